@@ -1,0 +1,46 @@
+# Helpers every area uses, so that a subsystem's CMakeLists is three lines.
+
+set_property(GLOBAL PROPERTY TAVIX_CORE_LIBS "")
+
+# tavix_library(<area> [DEPS libs...])
+# Builds every .cpp of the calling folder into tavix_<area>. Core libraries
+# never see the GUI toolkit's headers: including GTK/WebKit/X11 from one fails
+# to compile, and the check below fails the configure if one links it.
+function(tavix_library area)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(_src)
+    add_library(tavix_${area} STATIC ${_src})
+  else()
+    add_library(tavix_${area} INTERFACE)
+  endif()
+  set(_scope PUBLIC)
+  if(NOT _src)
+    set(_scope INTERFACE)
+  endif()
+  target_include_directories(tavix_${area} ${_scope} ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(tavix_${area} ${_scope} nlohmann_json::nlohmann_json Threads::Threads ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY TAVIX_CORE_LIBS tavix_${area})
+endfunction()
+
+# tavix_test(<area> DEPS libs...) builds tests/<area>/*.cpp into test_<area>.
+function(tavix_test area)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(test_${area} ${_src})
+  target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(test_${area} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(test_${area} PRIVATE
+    TAVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVIX_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
+  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${area})
+endfunction()
+
+function(tavix_check_toolkit_confined)
+  get_property(_libs GLOBAL PROPERTY TAVIX_CORE_LIBS)
+  foreach(_l ${_libs})
+    get_target_property(_links ${_l} INTERFACE_LINK_LIBRARIES)
+    if(_links MATCHES "PkgConfig::GUI")
+      message(FATAL_ERROR "${_l} links the GUI toolkit; only src/platform/gtk and main.cpp may")
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,22 @@
+// Where the program keeps its files. The roaming configuration folder and the
+// local data folder of the Windows layout map to the XDG config and data
+// folders; TAVIX_CONFIG_DIR and TAVIX_LOCAL_DIR override both (tests, portable runs).
+#pragma once
+
+#include <filesystem>
+
+namespace tavix {
+
+inline constexpr const char* kAppId = "app.tavix.dock";
+
+// "$XDG_CONFIG_HOME/app.tavix.dock" (default ~/.config/app.tavix.dock).
+std::filesystem::path config_dir();
+// "$XDG_DATA_HOME/app.tavix.dock" (default ~/.local/share/app.tavix.dock).
+std::filesystem::path local_dir();
+
+// The parents that hold an application's folder, used by the profile
+// migration to find the older identifier's folders.
+std::filesystem::path roaming_base();
+std::filesystem::path local_base();
+
+}  // namespace tavix
