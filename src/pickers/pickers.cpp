@@ -1,0 +1,76 @@
+#include "pickers/pickers.h"
+
+#include "i18n/i18n.h"
+
+namespace tavix::pickers {
+namespace fs = std::filesystem;
+namespace {
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return !p.empty() && fs::is_directory(p, ec);
+}
+
+}  // namespace
+
+DialogSpec resolve_open(const OpenRequest& req) {
+  DialogSpec s;
+  s.folders = req.folders;
+  s.owner = req.owner;
+  if (is_dir(req.start)) s.folder = req.start;
+  s.title = tr(req.title);
+  if (req.filter && !req.folders) {
+    s.filter = FileFilter{tr(req.filter->name), req.filter->spec};
+    std::string_view spec = req.filter->spec;
+    while (!spec.empty()) {
+      size_t semi = spec.find(';');
+      std::string_view one = spec.substr(0, semi);
+      if (!one.empty()) s.patterns.emplace_back(one);
+      spec = semi == std::string_view::npos ? std::string_view{} : spec.substr(semi + 1);
+    }
+  }
+  return s;
+}
+
+DialogSpec resolve_save(const SaveRequest& req) {
+  DialogSpec s;
+  s.save = true;
+  s.owner = req.owner;
+  s.confirm_overwrite = true;
+  if (is_dir(req.start))
+    s.folder = req.start;
+  else if (is_dir(req.suggested.parent_path()))
+    s.folder = req.suggested.parent_path();
+  s.proposed_name = req.suggested.filename().string();
+  std::string ext = req.suggested.extension().string();
+  if (!ext.empty()) s.default_ext = ext.substr(1);
+  s.title = tr("另存为");
+  return s;
+}
+
+std::optional<fs::path> pick_open_path(FilePicker& picker, const OpenRequest& req) {
+  auto chosen = picker.run(resolve_open(req));
+  if (!chosen || chosen->empty()) return std::nullopt;
+  std::error_code ec;
+  auto st = fs::status(*chosen, ec);
+  if (ec) return std::nullopt;
+  if (req.folders ? !fs::is_directory(st) : !fs::is_regular_file(st)) return std::nullopt;
+  return chosen;
+}
+
+std::optional<fs::path> pick_save_path(FilePicker& picker, const SaveRequest& req) {
+  auto chosen = picker.run(resolve_save(req));
+  if (!chosen || chosen->empty() || !chosen->has_filename()) return std::nullopt;
+  if (!is_dir(chosen->parent_path())) return std::nullopt;
+  return chosen;
+}
+
+std::optional<fs::path> FakePicker::run(const DialogSpec& spec) {
+  shown.push_back(spec);
+  if (answers.empty()) return std::nullopt;
+  auto a = answers.front();
+  answers.erase(answers.begin());
+  return a;
+}
+
+}  // namespace tavix::pickers
