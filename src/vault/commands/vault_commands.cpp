@@ -1,0 +1,130 @@
+#include "vault/commands/vault_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "app/commands.h"
+#include "i18n/i18n.h"
+#include "platform/runtime.h"
+#include "vault/entry_json.h"
+#include "vault/vault_core.h"
+
+namespace tavix::vault {
+namespace {
+using app::ArgType;
+using nlohmann::json;
+
+Result<json> null_or(const Status& st) {
+  if (!st.ok()) return err(st.error());
+  return json(nullptr);
+}
+
+// Runs work on the blocking pool and answers from there; a job that cannot
+// be queued or that throws answers as a failed derivation does.
+void on_blocking(const app::CallContext& c, app::Reply reply, std::function<Status()> work) {
+  auto job = [work = std::move(work)]() -> Result<json> {
+    try {
+      return null_or(work());
+    } catch (...) {
+      return err(tr("派生根密钥失败"));
+    }
+  };
+  if (!c.app.runtime ||
+      !c.app.runtime->run_blocking<Result<json>>(job, [reply](Result<json> r) { reply.answer(r); }))
+    reply.reject(tr("派生根密钥失败"));
+}
+
+}  // namespace
+
+void register_vault_commands(app::CommandTable& t, VaultCore& v) {
+  t.add(app::sync_command("vault_state", {app::app_param()},
+                          [&v](const app::CallContext&, const app::Args&) -> Result<json> {
+                            return json::parse(vault_status_json(v.vault_state()));
+                          }));
+  t.add(app::sync_command("vault_lock", {app::app_param()},
+                          [&v](const app::CallContext&, const app::Args&) -> Result<json> {
+                            v.vault_lock();
+                            return json(nullptr);
+                          }));
+  t.add(app::deferred_async_command(
+      "vault_unlock", {app::app_param(), app::arg("password", ArgType::Text)},
+      [&v](app::CallContext c, app::Args a, app::Reply reply) {
+        std::string pw = a.at<std::string>("password");
+        on_blocking(c, reply, [&v, pw = std::move(pw)]() mutable {
+          Status st = v.vault_unlock(pw);
+          wipe(pw);
+          return st;
+        });
+      }));
+  t.add(app::deferred_async_command(
+      "vault_create",
+      {app::app_param(), app::arg("password", ArgType::Text), app::arg("confirm", ArgType::Text)},
+      [&v](app::CallContext c, app::Args a, app::Reply reply) {
+        std::string pw = a.at<std::string>("password"), confirm = a.at<std::string>("confirm");
+        on_blocking(c, reply, [&v, pw = std::move(pw), confirm = std::move(confirm)]() mutable {
+          Status st = v.vault_create(pw, confirm);
+          wipe(pw);
+          wipe(confirm);
+          return st;
+        });
+      }));
+  t.add(app::deferred_async_command(
+      "vault_change_password",
+      {app::app_param(), app::arg("old", ArgType::Text), app::arg("new", ArgType::Text),
+       app::arg("confirm", ArgType::Text)},
+      [&v](app::CallContext c, app::Args a, app::Reply reply) {
+        std::string o = a.at<std::string>("old"), n = a.at<std::string>("new"),
+                    cf = a.at<std::string>("confirm");
+        on_blocking(c, reply, [&v, o = std::move(o), n = std::move(n), cf = std::move(cf)]() mutable {
+          Status st = v.vault_change_password(o, n, cf);
+          wipe(o);
+          wipe(n);
+          wipe(cf);
+          return st;
+        });
+      }));
+
+  auto entry_reader = [](const json& value) -> Result<std::any> {
+    auto in = entry_input_from_json(value);
+    if (!in.ok()) return err(in.error());
+    return std::any(std::move(in).value());
+  };
+  t.add(app::async_command(
+      "vault_save", {app::app_param(), app::record_arg("entry", entry_reader)},
+      [&v](const app::CallContext&, const app::Args& a) -> Result<json> {
+        // Args::get<T> only compiles for its built-in types: a record comes as std::any.
+        const auto* in = std::any_cast<EntryInput>(&a.at<std::any>("entry"));
+        if (!in) return err(app::invalid_args_text("entry", "vault_save", "not an entry"));
+        auto id = v.vault_save(*in);
+        if (!id.ok()) return err(id.error());
+        return json(*id);
+      }));
+  t.add(app::async_command("vault_delete", {app::app_param(), app::arg("id", ArgType::Text)},
+                           [&v](const app::CallContext&, const app::Args& a) -> Result<json> {
+                             return null_or(v.vault_delete(a.at<std::string>("id")));
+                           }));
+  t.add(app::async_command(
+      "vault_set_fav",
+      {app::app_param(), app::arg("id", ArgType::Text), app::arg("fav", ArgType::Bool)},
+      [&v](const app::CallContext&, const app::Args& a) -> Result<json> {
+        return null_or(v.vault_set_fav(a.at<std::string>("id"), a.at<bool>("fav")));
+      }));
+  t.add(app::sync_command("vault_get", {app::app_param(), app::arg("id", ArgType::Text)},
+                          [&v](const app::CallContext&, const app::Args& a) -> Result<json> {
+                            auto e = v.vault_get(a.at<std::string>("id"));
+                            if (!e.ok()) return err(e.error());
+                            return json::parse(entry_json(*e));
+                          }));
+  t.add(app::sync_command(
+      "vault_rows",
+      {app::app_param(), app::arg("query", ArgType::Text), app::arg("group", ArgType::Text),
+       app::arg("favOnly", ArgType::Bool)},
+      [&v](const app::CallContext&, const app::Args& a) -> Result<json> {
+        auto rows = v.vault_rows(a.at<std::string>("query"), a.at<std::string>("group"),
+                                 a.at<bool>("favOnly"));
+        if (!rows.ok()) return err(rows.error());
+        SecretString text = vault_rows_json(*rows);
+        return json::parse(view(text));
+      }));
+}
+
+}  // namespace tavix::vault

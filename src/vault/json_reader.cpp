@@ -1,0 +1,307 @@
+#include "vault/json_reader.h"
+
+namespace tavix::vault {
+namespace {
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+template <typename S>
+void append_utf8(S& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at s[i] (lead byte >= 0x80), or 0.
+std::size_t utf8_sequence(std::string_view s, std::size_t i) {
+  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = b(i);
+  std::size_t n;
+  std::uint32_t cp;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+    cp = c & 0x1F;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    cp = c & 0x0F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    cp = c & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (std::size_t k = 1; k < n; ++k) {
+    if ((b(i + k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(i + k) & 0x3F);
+  }
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
+  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
+  return n;
+}
+
+}  // namespace
+
+Error JsonReader::fail(std::string_view what) const {
+  std::size_t line = 1, col = 1;
+  for (std::size_t i = 0; i < pos_ && i < s_.size(); ++i) {
+    if (s_[i] == '\n') {
+      ++line;
+      col = 1;
+    } else {
+      ++col;
+    }
+  }
+  return err(std::string(what) + " at line " + std::to_string(line) + " column " +
+             std::to_string(col));
+}
+
+char JsonReader::peek() {
+  while (pos_ < s_.size() && is_ws(s_[pos_])) ++pos_;
+  return pos_ < s_.size() ? s_[pos_] : '\0';
+}
+
+bool JsonReader::consume(char c) {
+  if (peek() == c && pos_ < s_.size()) {
+    ++pos_;
+    return true;
+  }
+  return false;
+}
+
+Status JsonReader::expect(char c) {
+  if (consume(c)) return {};
+  if (pos_ >= s_.size()) return fail("unexpected end of input");
+  return fail(std::string("expected `") + c + "`");
+}
+
+Status JsonReader::enter() {
+  if (++depth_ > max_depth_) return fail("nesting too deep");
+  return {};
+}
+
+Status JsonReader::finish() {
+  if (peek() != '\0' || pos_ < s_.size()) return fail("trailing characters");
+  return {};
+}
+
+template <typename S>
+Status JsonReader::read_string_into(S& out) {
+  out.clear();
+  char first = peek();
+  if (first != '"') {
+    if (first == 'n') return fail("invalid type: null, expected a string");
+    return fail("invalid type, expected a string");
+  }
+  ++pos_;
+  for (;;) {
+    if (pos_ >= s_.size()) return fail("unterminated string");
+    char c = s_[pos_];
+    auto uc = static_cast<unsigned char>(c);
+    if (c == '"') {
+      ++pos_;
+      return {};
+    }
+    if (uc < 0x20) return fail("control character in string");
+    if (uc >= 0x80) {
+      std::size_t n = utf8_sequence(s_, pos_);
+      if (n == 0) return fail("invalid UTF-8 in string");
+      out.append(s_.data() + pos_, n);
+      pos_ += n;
+      continue;
+    }
+    if (c != '\\') {
+      out.push_back(c);
+      ++pos_;
+      continue;
+    }
+    if (++pos_ >= s_.size()) return fail("unterminated string");
+    char e = s_[pos_++];
+    switch (e) {
+      case '"': out.push_back('"'); break;
+      case '\\': out.push_back('\\'); break;
+      case '/': out.push_back('/'); break;
+      case 'b': out.push_back('\b'); break;
+      case 'f': out.push_back('\f'); break;
+      case 'n': out.push_back('\n'); break;
+      case 'r': out.push_back('\r'); break;
+      case 't': out.push_back('\t'); break;
+      case 'u': {
+        auto hex4 = [&](std::uint32_t& v) -> bool {
+          if (pos_ + 4 > s_.size()) return false;
+          v = 0;
+          for (int k = 0; k < 4; ++k) {
+            int h = hex_value(s_[pos_ + k]);
+            if (h < 0) return false;
+            v = (v << 4) | static_cast<std::uint32_t>(h);
+          }
+          pos_ += 4;
+          return true;
+        };
+        std::uint32_t cp;
+        if (!hex4(cp)) return fail("invalid \\u escape");
+        if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone surrogate in string");
+        if (cp >= 0xD800 && cp <= 0xDBFF) {
+          std::uint32_t lo;
+          if (pos_ + 2 > s_.size() || s_[pos_] != '\\' || s_[pos_ + 1] != 'u')
+            return fail("lone surrogate in string");
+          pos_ += 2;
+          if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return fail("lone surrogate in string");
+          cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default:
+        return fail("invalid escape");
+    }
+  }
+}
+
+Status JsonReader::read_string(std::string& out) { return read_string_into(out); }
+Status JsonReader::read_string(SecretString& out) { return read_string_into(out); }
+
+Status JsonReader::skip_number(bool* integral, bool* negative) {
+  std::size_t start = pos_;
+  *integral = true;
+  *negative = false;
+  if (pos_ < s_.size() && s_[pos_] == '-') {
+    *negative = true;
+    ++pos_;
+  }
+  auto digits = [&] {
+    std::size_t n = 0;
+    while (pos_ < s_.size() && s_[pos_] >= '0' && s_[pos_] <= '9') {
+      ++pos_;
+      ++n;
+    }
+    return n;
+  };
+  if (pos_ < s_.size() && s_[pos_] == '0') {
+    ++pos_;
+  } else if (digits() == 0) {
+    pos_ = start;
+    return fail("invalid number");
+  }
+  if (pos_ < s_.size() && s_[pos_] == '.') {
+    ++pos_;
+    *integral = false;
+    if (digits() == 0) return fail("invalid number");
+  }
+  if (pos_ < s_.size() && (s_[pos_] == 'e' || s_[pos_] == 'E')) {
+    ++pos_;
+    *integral = false;
+    if (pos_ < s_.size() && (s_[pos_] == '+' || s_[pos_] == '-')) ++pos_;
+    if (digits() == 0) return fail("invalid number");
+  }
+  return {};
+}
+
+Result<std::uint64_t> JsonReader::read_uint(std::uint64_t max) {
+  char c = peek();
+  if (c != '-' && (c < '0' || c > '9')) return fail("invalid type, expected an unsigned integer");
+  std::size_t start = pos_;
+  bool integral, negative;
+  TAVIX_TRY(skip_number(&integral, &negative));
+  if (negative) return fail("invalid value: negative number, expected an unsigned integer");
+  if (!integral) return fail("invalid type: floating point, expected an unsigned integer");
+  std::uint64_t v = 0;
+  for (std::size_t i = start; i < pos_; ++i) {
+    auto d = static_cast<std::uint64_t>(s_[i] - '0');
+    if (v > (max - d) / 10) return fail("number out of range");
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+Status JsonReader::read_literal(std::string_view word) {
+  if (s_.substr(pos_, word.size()) != word) return fail("invalid literal");
+  pos_ += word.size();
+  return {};
+}
+
+Result<bool> JsonReader::read_bool() {
+  char c = peek();
+  if (c == 't') {
+    TAVIX_TRY(read_literal("true"));
+    return true;
+  }
+  if (c == 'f') {
+    TAVIX_TRY(read_literal("false"));
+    return false;
+  }
+  return fail("invalid type, expected a boolean");
+}
+
+Status JsonReader::skip_value() {
+  char c = peek();
+  switch (c) {
+    case '"': {
+      SecretString sink;
+      return read_string(sink);
+    }
+    case '{': {
+      ++pos_;
+      TAVIX_TRY(enter());
+      if (!consume('}')) {
+        for (;;) {
+          if (peek() != '"') return fail("expected a member name");
+          std::string name;
+          TAVIX_TRY(read_string(name));
+          TAVIX_TRY(expect(':'));
+          TAVIX_TRY(skip_value());
+          if (consume(',')) continue;
+          TAVIX_TRY(expect('}'));
+          break;
+        }
+      }
+      leave();
+      return {};
+    }
+    case '[': {
+      ++pos_;
+      TAVIX_TRY(enter());
+      if (!consume(']')) {
+        for (;;) {
+          TAVIX_TRY(skip_value());
+          if (consume(',')) continue;
+          TAVIX_TRY(expect(']'));
+          break;
+        }
+      }
+      leave();
+      return {};
+    }
+    case 't': return read_literal("true");
+    case 'f': return read_literal("false");
+    case 'n': return read_literal("null");
+    case '\0':
+      return fail("unexpected end of input");
+    default: {
+      if (c != '-' && (c < '0' || c > '9')) return fail("expected a value");
+      bool integral, negative;
+      return skip_number(&integral, &negative);
+    }
+  }
+}
+
+}  // namespace tavix::vault

@@ -1,0 +1,306 @@
+// Unlocking, creating, locking and the idle gate of the vault.
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "i18n/i18n.h"
+#include "platform/shell.h"
+#include "vault/crypto.h"
+#include "vault/entry_json.h"
+#include "vault/text.h"
+#include "vault/vault_core.h"
+
+namespace tavix::vault {
+namespace fs = std::filesystem;
+
+void UnlockedVault::wipe_all() {
+  wipe_vault_entries(entries);
+  wipe(key);
+  wipe(salt);
+  entries.clear();
+}
+
+VaultPrefs read_vault_prefs(const fs::path& config_dir) {
+  VaultPrefs p;
+  std::ifstream in(config_dir / "prefs.json", std::ios::binary);
+  if (!in) return p;
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+  auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object()) return p;
+  auto u32 = [&](const char* key, std::uint32_t& out, std::uint32_t max) {
+    auto it = j.find(key);
+    if (it != j.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= UINT32_MAX)
+      out = std::min<std::uint32_t>(static_cast<std::uint32_t>(it->get<std::uint64_t>()), max);
+  };
+  VaultPrefs read;
+  u32("vaultLockMinutes", read.lock_minutes, 240);
+  u32("vaultClipClear", read.clip_clear, 600);
+  return read;
+}
+
+VaultEnv default_vault_env(platform::Shell* shell) {
+  VaultEnv env;
+  env.config_dir = []() -> Result<fs::path> { return config_dir(); };
+  env.now_ms = [] {
+    auto d = std::chrono::system_clock::now().time_since_epoch();
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
+  };
+  env.load_prefs = [] { return read_vault_prefs(config_dir()); };
+  env.shell = shell;
+  return env;
+}
+
+VaultCore::VaultCore(VaultEnv env) : env_(std::move(env)) {}
+
+VaultCore::~VaultCore() {
+  {
+    std::lock_guard<std::mutex> l(autolock_mu_);
+    autolock_stop_ = true;
+  }
+  autolock_cv_.notify_all();
+  if (autolock_thread_.joinable()) autolock_thread_.join();
+}
+
+std::uint64_t VaultCore::unix_now_secs() const { return env_.now_ms() / 1000; }
+
+void VaultCore::notify_vault_page(std::string_view hook) {
+  platform::Shell* shell = env_.shell;
+  if (!shell) return;
+  shell->post_to_main([shell, script = platform::page_hook_call(hook)]() mutable {
+    // Before the panel is built there is no page to tell.
+    if (shell->has_window("vault")) (void)shell->eval("vault", std::move(script));
+  });
+}
+
+void VaultCore::store(UnlockedVault v) {
+  std::lock_guard<std::mutex> lock(state_mu_);
+  state_.reset();  // the replaced vault wipes itself
+  state_.emplace(std::move(v));
+}
+
+namespace {
+bool idle_expired(std::uint64_t now, std::uint64_t last, std::uint32_t minutes) {
+  if (minutes == 0 || last == 0) return false;
+  std::uint64_t idle = now >= last ? now - last : 0;
+  return idle >= std::uint64_t(minutes) * 60;
+}
+}  // namespace
+
+Status VaultCore::vault_touch() {
+  VaultPrefs prefs = env_.load_prefs();
+  if (idle_expired(unix_now_secs(), last_activity_.load(), prefs.lock_minutes)) {
+    lock_vault();
+    return err(tr("已锁定"));
+  }
+  {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    if (!state_) return err(tr("已锁定"));
+  }
+  last_activity_.store(unix_now_secs());
+  return {};
+}
+
+void VaultCore::lock_vault() {
+  bool was_unlocked = false;
+  {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    if (state_) {
+      was_unlocked = true;
+      state_.reset();  // wipes entries, key and salt before the memory goes back
+    }
+  }
+  last_activity_.store(0);
+  if (!was_unlocked) return;
+  if (env_.clip_restore) env_.clip_restore();
+  notify_vault_page(kVaultLockedHook);
+}
+
+void VaultCore::autolock_tick() {
+  {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    if (!state_) return;
+  }
+  VaultPrefs prefs = env_.load_prefs();
+  if (idle_expired(unix_now_secs(), last_activity_.load(), prefs.lock_minutes)) lock_vault();
+}
+
+Status VaultCore::start_vault_autolock() {
+  try {
+    autolock_thread_ = std::thread([this] {
+      std::unique_lock<std::mutex> l(autolock_mu_);
+      for (;;) {
+        if (autolock_cv_.wait_for(l, std::chrono::seconds(kAutolockPeriodSecs),
+                                  [this] { return autolock_stop_; }))
+          return;
+        l.unlock();
+        autolock_tick();
+        l.lock();
+      }
+    });
+  } catch (const std::system_error&) {
+    return err("failed to spawn thread");
+  }
+  return {};
+}
+
+namespace {
+// Group tabs: trimmed, empty ones left out, ordered by their lower-case
+// form (stable), each distinct text once at its first place.
+std::vector<std::string> group_names(const EntryList& entries) {
+  struct G {
+    std::string lower, text;
+  };
+  std::vector<G> gs;
+  for (const Entry& e : entries) {
+    std::string_view g = trim_unicode(view(e.group));
+    if (g.empty()) continue;
+    gs.push_back({lower_unicode(g), std::string(g)});
+  }
+  std::stable_sort(gs.begin(), gs.end(), [](const G& a, const G& b) { return a.lower < b.lower; });
+  std::vector<std::string> out;
+  for (G& g : gs)
+    if (std::find(out.begin(), out.end(), g.text) == out.end()) out.push_back(std::move(g.text));
+  return out;
+}
+}  // namespace
+
+VaultStatus VaultCore::vault_state() {
+  VaultPrefs prefs = env_.load_prefs();
+  VaultStatus s;
+  s.lock_minutes = prefs.lock_minutes;
+  s.clip_clear = prefs.clip_clear;
+  std::lock_guard<std::mutex> lock(state_mu_);
+  if (state_) {
+    s.locked = false;
+    s.count = state_->entries.size();
+    s.groups = group_names(state_->entries);
+  }
+  // Only a file that is certainly not there counts as missing; one that
+  // cannot be looked at shows as present, so the page offers to unlock it
+  // (which then names the failure) and never to create a new vault over it.
+  auto path = vault_path();
+  if (path.ok()) {
+    struct stat st {};
+    s.exists = ::stat(path->c_str(), &st) == 0 || errno != ENOENT;
+  }
+  return s;
+}
+
+std::string vault_status_json(const VaultStatus& s) {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();  // members in the page's order
+  j["exists"] = s.exists;
+  j["locked"] = s.locked;
+  j["count"] = s.count;
+  j["groups"] = s.groups;
+  j["lockMinutes"] = s.lock_minutes;
+  j["clipClear"] = s.clip_clear;
+  return j.dump();
+}
+
+Status VaultCore::vault_unlock(std::string_view password) {
+  {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    if (state_) {
+      last_activity_.store(unix_now_secs());
+      return {};
+    }
+  }
+  Result<OpenedVault> opened = err("");
+  try {
+    opened = unlock_vault(password);
+  } catch (const std::exception&) {
+    return err(tr("派生根密钥失败"));
+  }
+  if (!opened.ok()) return std::move(opened).take_error();
+  auto salt = base64_decode(opened->header.salt);
+  if (!salt.ok()) {
+    wipe(opened->key);
+    wipe_vault_entries(opened->entries);
+    return err(tr("口令库文件已损坏"));
+  }
+  UnlockedVault v;
+  v.salt = std::move(*salt);
+  v.entries = std::move(opened->entries);
+  v.key = std::move(opened->key);
+  v.m_cost = opened->header.m_cost;
+  v.t_cost = opened->header.t_cost;
+  v.p_cost = opened->header.p_cost;
+  store(std::move(v));
+  last_activity_.store(unix_now_secs());
+  notify_vault_page(kVaultChangedHook);
+  return {};
+}
+
+Status VaultCore::vault_create(std::string_view password, std::string_view confirm) {
+  if (password != confirm) return err(tr("两次输入的密码不一致"));
+  if (count_code_points(password) < kMinPasswordChars)
+    return err(tr_fmt("主密码至少要 {min} 位", {{"min", std::to_string(kMinPasswordChars)}}));
+  TAVIX_ASSIGN_OR_RETURN(existing, read_vault_file());
+  if (existing) return err(tr("口令库已经存在"));
+  SecretBytes salt = random_bytes(kSaltLen);
+  Result<SecretBytes> key = err("");
+  try {
+    key = derive_vault_key(password, salt, kNewMCost, kNewTCost, kNewPCost);
+  } catch (const std::exception&) {
+    return err(tr("派生根密钥失败"));
+  }
+  if (!key.ok()) return std::move(key).take_error();
+  UnlockedVault v;
+  v.salt = std::move(salt);
+  v.key = std::move(*key);
+  v.m_cost = kNewMCost;
+  v.t_cost = kNewTCost;
+  v.p_cost = kNewPCost;
+  store(std::move(v));
+  last_activity_.store(unix_now_secs());
+  TAVIX_TRY(save_vault());
+  notify_vault_page(kVaultChangedHook);
+  return {};
+}
+
+Status VaultCore::vault_change_password(std::string_view old_pw, std::string_view new_pw,
+                                        std::string_view confirm) {
+  if (new_pw != confirm) return err(tr("两次输入的密码不一致"));
+  if (count_code_points(new_pw) < kMinPasswordChars)
+    return err(tr_fmt("主密码至少要 {min} 位", {{"min", std::to_string(kMinPasswordChars)}}));
+  TAVIX_TRY(vault_touch());
+  try {
+    return change_password_core(old_pw, new_pw);
+  } catch (const std::exception&) {
+    return err(tr("派生根密钥失败"));
+  }
+}
+
+Status VaultCore::change_password_core(std::string_view old_pw, std::string_view new_pw) {
+  {
+    // The old password is checked against the file, not the key in memory.
+    TAVIX_ASSIGN_OR_RETURN(opened, unlock_vault(old_pw));
+    wipe_vault_entries(opened.entries);
+    wipe(opened.key);
+  }
+  SecretBytes salt = random_bytes(kSaltLen);
+  TAVIX_ASSIGN_OR_RETURN(key, derive_vault_key(new_pw, salt, kNewMCost, kNewTCost, kNewPCost));
+  {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    if (!state_) {
+      wipe(key);
+      return err(tr("已锁定"));
+    }
+    wipe(state_->key);
+    wipe(state_->salt);
+    state_->key = std::move(key);
+    state_->salt = std::move(salt);
+    state_->m_cost = kNewMCost;
+    state_->t_cost = kNewTCost;
+    state_->p_cost = kNewPCost;
+  }
+  return save_vault();
+}
+
+}  // namespace tavix::vault

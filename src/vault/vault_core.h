@@ -1,0 +1,191 @@
+// The password vault in memory and on disk: the one slot that holds the
+// unlocked vault, the activity clock, the file operations (open, seal,
+// save), the lock lifecycle with auto-lock, and the entry and list commands.
+//
+// Threads and ownership:
+// - The slot (`UnlockedVault` or empty = locked) is guarded by state_mu_,
+//   held only for a lookup, a change or a snapshot; never across file
+//   access, key derivation, page notification or the clipboard.
+// - save_mu_ serialises whole saves: snapshot, seal, write, flush and
+//   rename happen under it, so saves land in the order their snapshots were
+//   taken. It is always taken before state_mu_, never while holding it.
+// - The activity time is an atomic read and written outside both locks.
+// - Every public method is safe from any thread. Key derivation runs inside
+//   vault_unlock, vault_create and vault_change_password: callers run those
+//   on the blocking pool, never on the main thread.
+// - Page hooks are posted to the main thread through the Shell; nothing
+//   here waits for them.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+#include "vault/entry.h"
+#include "vault/secure.h"
+#include "vault/vault_file.h"
+
+namespace tavix::platform {
+class Shell;
+}
+
+namespace tavix::vault {
+
+// The two preferences the vault reads, afresh on every use.
+struct VaultPrefs {
+  std::uint32_t lock_minutes = 10;  // 0: never lock by itself
+  std::uint32_t clip_clear = 30;    // seconds
+};
+
+// What the vault needs of the rest of the program. Tests replace the clock,
+// the folder and the preferences; the program wires the real ones.
+struct VaultEnv {
+  std::function<Result<std::filesystem::path>()> config_dir;
+  std::function<std::uint64_t()> now_ms;  // wall clock, ms since the epoch, 0 before it
+  std::function<VaultPrefs()> load_prefs;
+  platform::Shell* shell = nullptr;      // may be null: no page to notify
+  std::function<void()> clip_restore;    // takes a copied secret off the clipboard; may be empty
+};
+
+// The real environment: config_dir() of core/paths, the system clock and
+// the vault preferences read from prefs.json in that folder.
+VaultEnv default_vault_env(platform::Shell* shell);
+
+// Reads vaultLockMinutes and vaultClipClear from prefs.json in the folder
+// (defaults 10 and 30, clamped to 240 and 600; a missing or invalid file
+// gives the defaults).
+VaultPrefs read_vault_prefs(const std::filesystem::path& config_dir);
+
+// The unlocked vault. Destroying it wipes the entries and the key first.
+struct UnlockedVault {
+  SecretBytes salt;  // 16 raw bytes
+  EntryList entries;
+  SecretBytes key;   // 32 bytes
+  std::uint32_t m_cost = 0, t_cost = 0, p_cost = 0;
+
+  UnlockedVault() = default;
+  UnlockedVault(UnlockedVault&&) noexcept = default;
+  UnlockedVault& operator=(UnlockedVault&&) noexcept = default;
+  UnlockedVault(const UnlockedVault&) = delete;
+  UnlockedVault& operator=(const UnlockedVault&) = delete;
+  ~UnlockedVault() { wipe_all(); }
+  void wipe_all();
+};
+
+// What a successful open of vault.json yields.
+struct OpenedVault {
+  EntryList entries;
+  SecretBytes key;
+  VaultFile header;
+};
+
+struct VaultStatus {
+  bool exists = false;
+  bool locked = true;
+  std::uint64_t count = 0;
+  std::vector<std::string> groups;
+  std::uint32_t lock_minutes = 0;
+  std::uint32_t clip_clear = 0;
+};
+std::string vault_status_json(const VaultStatus& s);
+
+// One list row; carries no secret.
+struct VaultRow {
+  SecretString id, title, username, host, group;
+  TagList tags;
+  bool fav = false;
+  bool has_totp = false;
+  std::uint64_t updated = 0;
+};
+using RowList = std::vector<VaultRow, SecureAllocator<VaultRow>>;
+SecretString vault_rows_json(const RowList& rows);
+
+// The host shown for an address: the host of an absolute URL that has one,
+// otherwise the text unchanged.
+std::string entry_host(std::string_view url);
+// The same through the full address parser only (tests compare the two).
+std::string entry_host_slow(std::string_view url);
+
+inline constexpr const char* kVaultChangedHook = "__vaultChanged";
+inline constexpr const char* kVaultLockedHook = "__vaultLocked";
+inline constexpr std::size_t kMinPasswordChars = 8;
+inline constexpr std::uint64_t kAutolockPeriodSecs = 15;
+
+class VaultCore {
+ public:
+  explicit VaultCore(VaultEnv env);
+  ~VaultCore();  // stops the auto-lock thread
+  VaultCore(const VaultCore&) = delete;
+  VaultCore& operator=(const VaultCore&) = delete;
+
+  // ---- the file ----
+  Result<std::filesystem::path> vault_path() const;
+  // nullopt: no vault.json. Only "no such file" counts as absent; any other
+  // failure to look at or read the file is an error, so no caller mistakes
+  // an unreadable vault for a missing one.
+  Result<std::optional<VaultFile>> read_vault_file() const;
+  // Opens vault.json with the password. Takes no lock, touches no state.
+  Result<OpenedVault> unlock_vault(std::string_view password) const;
+  // Seals the slot's current contents into vault.json.
+  Status save_vault();
+
+  // ---- the lifecycle ----
+  std::uint64_t unix_now_secs() const;
+  std::uint64_t last_activity() const { return last_activity_.load(); }
+  Status vault_touch();
+  void lock_vault();
+  void notify_vault_page(std::string_view hook);
+  // One pass of the auto-lock thread's loop.
+  void autolock_tick();
+  // Starts the thread that calls autolock_tick every 15 seconds.
+  Status start_vault_autolock();
+
+  // ---- commands ----
+  VaultStatus vault_state();
+  Status vault_unlock(std::string_view password);
+  Status vault_create(std::string_view password, std::string_view confirm);
+  Status vault_change_password(std::string_view old_pw, std::string_view new_pw,
+                               std::string_view confirm);
+  void vault_lock() { lock_vault(); }
+
+  Result<std::string> vault_save(const EntryInput& input);
+  Status vault_delete(std::string_view id);
+  Status vault_set_fav(std::string_view id, bool fav);
+  Result<Entry> vault_get(std::string_view id);
+  Result<RowList> vault_rows(std::string_view query, std::string_view group, bool fav_only);
+
+  // Runs fn(std::optional<UnlockedVault>&) under the slot's lock. For the
+  // other vault features (copying, codes, import, export) and for tests.
+  template <typename F>
+  auto with_state(F&& fn) {
+    std::lock_guard<std::mutex> lock(state_mu_);
+    return fn(state_);
+  }
+
+ private:
+  Status change_password_core(std::string_view old_pw, std::string_view new_pw);
+  void store(UnlockedVault v);
+  Status write_vault_bytes(const std::filesystem::path& path, std::string_view text);
+
+  VaultEnv env_;
+  std::mutex state_mu_;
+  std::optional<UnlockedVault> state_;
+  std::atomic<std::uint64_t> last_activity_{0};
+  std::mutex save_mu_;
+
+  std::mutex autolock_mu_;
+  std::condition_variable autolock_cv_;
+  bool autolock_stop_ = false;
+  std::thread autolock_thread_;
+};
+
+}  // namespace tavix::vault

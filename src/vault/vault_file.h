@@ -1,0 +1,41 @@
+// vault.json: the header record, its exact pretty form, and reading it with
+// the distinction that matters for safety: a file that is not there versus
+// one that is there but cannot be read.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/result.h"
+
+namespace tavix::vault {
+
+struct VaultFile {
+  std::uint32_t version = 1;
+  std::string kdf = "argon2id";
+  std::uint32_t m_cost = 65536;  // KiB
+  std::uint32_t t_cost = 3;
+  std::uint32_t p_cost = 4;
+  std::string salt;   // Base64 of 16 bytes
+  std::string nonce;  // Base64 of 12 bytes
+  std::string ct;     // Base64 of ciphertext + 16-byte tag
+  bool operator==(const VaultFile&) const = default;
+};
+
+// Bounds on the costs of a file being opened. A damaged header must not be
+// able to make an unlock run for hours or take all memory; the program
+// itself always writes 65536 / 3 / 4.
+inline constexpr std::uint32_t kMaxOpenMCost = 1048576;  // KiB (1 GiB)
+inline constexpr std::uint32_t kMaxOpenTCost = 16;
+inline constexpr std::uint32_t kMaxOpenPCost = 64;
+
+// Reads the header object (or its positional array); the error is the
+// reader's own message, which callers replace with their text.
+Result<VaultFile> parse_vault_file(std::string_view text);
+
+// "{\n  \"version\": 1,\n … \n}" with no line break at the end.
+std::string write_vault_file(const VaultFile& f);
+
+}  // namespace tavix::vault
