@@ -1,0 +1,43 @@
+#include "records/update.h"
+
+#include "records/schema.h"
+
+namespace tavix {
+
+namespace rec {
+
+template <>
+struct Schema<Release> {
+  static constexpr std::string_view name = "Release";
+  static constexpr auto fields = std::make_tuple(
+      field("version", &Release::version), field("notes", &Release::notes),
+      field("url", &Release::url), field("size", &Release::size),
+      field("sha256", &Release::sha256), field("publishedAt", &Release::publishedAt));
+  static Release base() { return {}; }
+};
+
+template <>
+struct Schema<UpdateResp> {
+  static constexpr std::string_view name = "UpdateResp";
+  static constexpr auto fields =
+      std::make_tuple(field("update", &UpdateResp::update), field("latest", &UpdateResp::latest));
+  static UpdateResp base() { return {}; }
+};
+
+template <>
+struct Schema<Persisted> {
+  static constexpr std::string_view name = "Persisted";
+  static constexpr auto fields =
+      std::make_tuple(field("info", &Persisted::info), field("latest", &Persisted::latest),
+                      field("path", &Persisted::path), field("checkedAt", &Persisted::checkedAt));
+  static Persisted base() { return {}; }
+};
+
+}  // namespace rec
+
+TAVIX_RECORD_CODECS(Release)
+TAVIX_RECORD_CODECS(std::optional<Release>)
+TAVIX_RECORD_CODECS(UpdateResp)
+TAVIX_RECORD_CODECS(Persisted)
+
+}  // namespace tavix

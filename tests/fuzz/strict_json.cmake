@@ -1,0 +1,1 @@
+tavix_fuzz(strict_json SOURCE ${CMAKE_CURRENT_LIST_DIR}/strict_json.cpp DEPS tavix_records)

@@ -1,0 +1,168 @@
+#include "records/vault.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "records/args.h"
+#include "records/bitwarden.h"
+#include "support.h"
+
+namespace tavix {
+namespace {
+
+using nlohmann::json;
+using testing::FailsWith;
+
+TEST(VaultEntryRead, DefaultsPositionalFormAndTypeErrors) {
+  auto e = read_json_text<Entry>(R"({"id":"a-0","title":"t","unknown":{"x":1}})");
+  ASSERT_TRUE(e.ok()) << e.error();
+  Entry want;
+  want.id = "a-0";
+  want.title = "t";
+  EXPECT_EQ(*e, want);
+
+  auto eleven = read_json_text<Entry>(R"(["i","t","u","p","url","n","g",["x"],true,"",[["f","v",true]]])");
+  ASSERT_TRUE(eleven.ok()) << eleven.error();
+  EXPECT_EQ(eleven->created, 0u);
+  ASSERT_EQ(eleven->fields.size(), 1u);
+  EXPECT_TRUE(eleven->fields[0].hidden);
+  EXPECT_FALSE(read_json_text<Entry>(R"(["","","","","","","",[],false,"",[],0,0,0])").ok());
+
+  for (const char* bad : {R"({"created":-1})", R"({"created":1.5})", R"({"title":null})",
+                          R"({"tags":[1]})", R"({"fields":{}})", R"({"id":"a","id":"b"})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_json_text<Entry>(bad).ok());
+  }
+  Entry only_title;
+  only_title.title = "x";
+  EXPECT_EQ(write_compact(only_title),
+            R"({"id":"","title":"x","username":"","password":"","url":"","note":"","group":"",)"
+            R"("tags":[],"fav":false,"totp":"","fields":[],"created":0,"updated":0})");
+}
+
+TEST(VaultEntryInput, ArgumentReadingIgnoresTimeStamps) {
+  auto in = read_arg<EntryInput>(
+      json::parse(R"({"entry":{"title":"t","created":5,"updated":"x","fields":[{"name":"n"}]}})"),
+      "entry", "vault_save");
+  ASSERT_TRUE(in.ok()) << in.error();
+  EXPECT_EQ(in->title, "t");
+  ASSERT_EQ(in->fields.size(), 1u);
+  EXPECT_EQ(in->fields[0].name, "n");
+  EXPECT_TRUE(FailsWith(read_arg<EntryInput>(json::parse(R"({"entry":{"fav":"yes"}})"), "entry", "vault_save"),
+                        {"invalid args `entry` for command `vault_save`: invalid type: string \"yes\""}));
+  auto empty = read_arg<EntryInput>(json{{"entry", json::object()}}, "entry", "vault_save");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, EntryInput{});
+  EXPECT_EQ(vault_entry_field_index("updated"), 12);
+  EXPECT_EQ(entry_input_field_index("created"), -1);
+}
+
+TEST(VaultPlaintext, EmptyVaultIsFourteenBytesAndRepeatsFail) {
+  EXPECT_EQ(write_compact(Vault{}), R"({"entries":[]})");
+  EXPECT_EQ(write_compact(Vault{}).size(), 14u);
+  auto v = read_json_text<Vault>("{}");
+  ASSERT_TRUE(v.ok());
+  EXPECT_TRUE(v->entries.empty());
+  EXPECT_FALSE(read_json_text<Vault>(R"({"entries":[],"entries":[]})").ok());
+  EXPECT_FALSE(read_json_text<Vault>(R"({"entries":[]} x)").ok());
+}
+
+TEST(VaultFileRead, AbsentMembersTakeTheParametersOfANewVault) {
+  auto f = read_json_text<VaultFile>(R"({"salt":"AAAAAAAAAAAAAAAAAAAAAA=="})");
+  ASSERT_TRUE(f.ok()) << f.error();
+  EXPECT_EQ(f->version, 1u);
+  EXPECT_EQ(f->kdf, "argon2id");
+  EXPECT_EQ(f->mCost, 65536u);
+  EXPECT_EQ(f->tCost, 3u);
+  EXPECT_EQ(f->pCost, 4u);
+  auto pos = read_json_text<VaultFile>(R"([2,"x"])");
+  ASSERT_TRUE(pos.ok());
+  EXPECT_EQ(pos->version, 2u);
+  EXPECT_EQ(pos->mCost, 65536u);
+  for (const char* bad : {R"({"mCost":-1})", R"({"mCost":4294967296})", R"({"tCost":1.0})",
+                          R"({"kdf":"a","kdf":"b"})", R"({"version":1,})", R"({} {})",
+                          R"([1,"",1,1,1,"","","",""])"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_json_text<VaultFile>(bad).ok());
+  }
+  VaultFile w;
+  w.salt = "s";
+  EXPECT_EQ(write_pretty(w),
+            "{\n  \"version\": 1,\n  \"kdf\": \"argon2id\",\n  \"mCost\": 65536,\n  \"tCost\": 3,\n"
+            "  \"pCost\": 4,\n  \"salt\": \"s\",\n  \"nonce\": \"\",\n  \"ct\": \"\"\n}");
+}
+
+TEST(VaultFileCosts, BoundedSoADamagedHeaderCannotHangAnUnlock) {
+  struct Case {
+    std::uint32_t m, t, p;
+    bool ok;
+  } cases[] = {
+      {65536, 3, 4, true},       {8, 1, 1, true},           {kVaultMaxMCost, 1, 1, true},
+      {kVaultMaxMCost + 1, 3, 4, false}, {0, 3, 4, false},  {65536, 0, 4, false},
+      {65536, 3, 0, false},      {65536, kVaultMaxTCost, 4, true},
+      {65536, kVaultMaxTCost + 1, 4, false},                {65536, 4294967295u, 4, false},
+      {65536, 3, kVaultMaxPCost + 1, false},
+  };
+  for (const auto& c : cases) {
+    VaultFile f;
+    f.mCost = c.m;
+    f.tCost = c.t;
+    f.pCost = c.p;
+    auto s = check_vault_costs(f);
+    EXPECT_EQ(s.ok(), c.ok) << c.m << "/" << c.t << "/" << c.p;
+    if (!s.ok()) {
+      EXPECT_EQ(s.error(), "口令库文件已损坏");
+    }
+  }
+}
+
+TEST(VaultResults, KeyOrders) {
+  VaultRow row{"i", "t", "u", "example.org", "g", {"a"}, true, false, 9};
+  EXPECT_EQ(write_compact(row),
+            R"({"id":"i","title":"t","username":"u","host":"example.org","group":"g",)"
+            R"("tags":["a"],"fav":true,"hasTotp":false,"updated":9})");
+  EXPECT_EQ(write_compact(VaultStatus{true, true, 0, {}, 10, 30}),
+            R"({"exists":true,"locked":true,"count":0,"groups":[],"lockMinutes":10,"clipClear":30})");
+  EXPECT_EQ(write_compact(TotpCode{"004321", 30}), R"({"code":"004321","remain":30})");
+  EXPECT_EQ(write_compact(ImportResult{1, 2, 3, 4}),
+            R"({"added":1,"updated":2,"skipped":3,"nonLogin":4})");
+}
+
+TEST(BitwardenRead, ExportEdgeCases) {
+  auto empty = read_json_text<BwDoc>("{}");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(*empty, BwDoc{});
+
+  auto items = read_json_text<BwDoc>(R"({"items":[]})");
+  ASSERT_TRUE(items.ok());
+  ASSERT_TRUE(items->items.has_value());
+  EXPECT_TRUE(items->items->empty());
+  auto null_items = read_json_text<BwDoc>(R"({"items":null})");
+  ASSERT_TRUE(null_items.ok());
+  EXPECT_FALSE(null_items->items.has_value());
+
+  auto doc = read_json_text<BwDoc>(R"({"encrypted":false,"folders":[{"id":"f","name":"Work"}],
+    "items":[{"type":1,"name":null,"notes":null,"login":{"uris":[{"uri":"https://a","match":null}],
+    "username":"u"},"card":{"number":"4","brand":"V","number":"5"},"x":1,"x":2}]})");
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  const BwItem& it = doc->items->at(0);
+  EXPECT_EQ(it.type, 1u);
+  EXPECT_FALSE(it.name.has_value());
+  ASSERT_TRUE(it.login && it.login->uris);
+  EXPECT_EQ(it.login->uris->at(0).uri, "https://a");
+  ASSERT_TRUE(it.card.has_value());
+  EXPECT_EQ(it.card->get().dump(), R"({"brand":"V","number":"5"})");
+
+  for (const char* bad : {R"({"items":[{"favorite":null}]})", R"({"items":[{"type":null}]})",
+                          R"({"items":[{"type":1.0}]})", R"({"items":[{"type":-1}]})",
+                          R"({"items":[{"type":4294967296}]})", R"({"items":[{"name":"a","name":"b"}]})",
+                          R"({"folders":[{"name":"a","name":"b"}]})", R"({"items":[{"fields":[{"name":1}]}]})",
+                          R"({} {})", R"({"items":{}})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(read_json_text<BwDoc>(bad).ok());
+  }
+  EXPECT_TRUE(read_json_text<BwDoc>(R"({"items":[{"type":4294967295}]})").ok());
+}
+
+}  // namespace
+}  // namespace tavix
