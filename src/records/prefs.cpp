@@ -70,14 +70,10 @@ struct Schema<AppPrefs> {
       field("panelPos", &P::panelPos), field("mediaRoots", &P::mediaRoots),
       field("dockMediaLib", &P::dockMediaLib), field("mediaWebEnabled", &P::mediaWebEnabled),
       field("mediaWebPort", &P::mediaWebPort));
-  // Absent keys take the defaults, except that an absent engine list reads
-  // as empty (sanitising decides what an empty list becomes) and the
-  // read-only fields as none.
-  static AppPrefs base() {
-    AppPrefs p = default_prefs();
-    p.searchEngines.clear();
-    return p;
-  }
+  // Every absent key takes its default, the engine list included: a file
+  // that never mentions engines gets the built-in ones, while an explicit []
+  // stays empty. The read-only fields default to none.
+  static AppPrefs base() { return default_prefs(); }
 };
 
 }  // namespace rec

@@ -13,12 +13,6 @@ namespace {
 using nlohmann::json;
 using testing::FailsWith;
 
-AppPrefs defaults_without_engines() {
-  AppPrefs p = default_prefs();
-  p.searchEngines.clear();
-  return p;
-}
-
 TEST(PrefsDefaults, GoldenFileAndCompactForm) {
   EXPECT_EQ(write_pretty(default_prefs()), testing::fixture("prefs.default.json"));
   std::string compact = write_compact(default_prefs());
@@ -32,11 +26,11 @@ TEST(PrefsDefaults, GoldenFileAndCompactForm) {
   EXPECT_FALSE(v.contains("searchEngine"));
 }
 
-TEST(PrefsRead, EmptyObjectOrArrayGiveDefaultsWithAnEmptyEngineList) {
+TEST(PrefsRead, EmptyObjectOrArrayGiveDefaultsButAnExplicitEmptyEngineListStays) {
   for (const char* text : {"{}", "[]", " { } "}) {
     auto p = read_json_text<AppPrefs>(text);
     ASSERT_TRUE(p.ok()) << p.error();
-    EXPECT_EQ(*p, defaults_without_engines());
+    EXPECT_EQ(*p, default_prefs());
   }
   auto only = read_json_text<AppPrefs>(R"({"searchEngines":[]})");
   ASSERT_TRUE(only.ok());
@@ -46,7 +40,7 @@ TEST(PrefsRead, EmptyObjectOrArrayGiveDefaultsWithAnEmptyEngineList) {
 TEST(PrefsRead, PositionalForms) {
   auto p = read_json_text<AppPrefs>(R"([40,"dark"])");
   ASSERT_TRUE(p.ok()) << p.error();
-  AppPrefs want = defaults_without_engines();
+  AppPrefs want = default_prefs();
   want.iconSize = 40;
   want.theme = "dark";
   EXPECT_EQ(*p, want);
@@ -60,7 +54,7 @@ TEST(PrefsRead, PositionalForms) {
   auto p23 = read_json_value<AppPrefs>(json::parse(a23.dump()));
   ASSERT_TRUE(p23.ok()) << p23.error();
   EXPECT_EQ(p23->iconSize, 50u);
-  EXPECT_TRUE(p23->searchEngines.empty());
+  EXPECT_EQ(p23->searchEngines, default_prefs().searchEngines);
   EXPECT_FALSE(p23->searchEngine.has_value());
 
   // 61 elements with the read-only pair at 24 and 25; 62 is too many.
@@ -142,7 +136,7 @@ TEST(PrefsRead, TopLevelKindsAndArgumentErrors) {
   // An argument that leaves keys out resets them to the defaults.
   auto only = read_arg<AppPrefs>(json{{"prefs", {{"iconSize", 48}}}}, "prefs", "save_prefs");
   ASSERT_TRUE(only.ok());
-  AppPrefs want = defaults_without_engines();
+  AppPrefs want = default_prefs();
   want.iconSize = 48;
   EXPECT_EQ(*only, want);
 }
