@@ -1,0 +1,111 @@
+#!/usr/bin/env bash
+# Throughput of the HTTP layer's file answers beside nginx, over loopback with
+# wrk at 16 connections: a 1 MiB file and a small file, from the same folder.
+# Every answer of our servers closes its connection, so nginx is measured the
+# same way (keepalive_timeout 0) for the comparison, and with keep-alive for
+# reference. Target: our requests per second >= 0.8 x nginx's.
+#
+#   BUILD_DIR=build bash bench/http/run.sh   (DURATION=5 ROUNDS=3 THREADS=4 LOOPS=4)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD_DIR=${BUILD_DIR:-build}
+DURATION=${DURATION:-5}
+ROUNDS=${ROUNDS:-3}
+CONNS=16
+THREADS=${THREADS:-4}
+srv="$BUILD_DIR/tests/http/tavix_http_testserver"
+[ -x "$srv" ] || { echo "missing $srv: cmake --build $BUILD_DIR --target tavix_http_testserver"; exit 1; }
+command -v wrk >/dev/null || { echo "wrk is not installed"; exit 1; }
+command -v nginx >/dev/null || { echo "nginx is not installed"; exit 1; }
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+chmod 755 "$tmp"
+mkdir -p "$tmp/www" "$tmp/nginx/logs"
+head -c 1048576 /dev/urandom > "$tmp/www/big.bin"
+head -c 1024 /dev/urandom > "$tmp/www/small.bin"
+chmod -R a+rX "$tmp/www"
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+
+"$srv" --root "$tmp/www" --max-conn 1024 --loops "${LOOPS:-4}" > "$tmp/ours.out" &
+pids+=($!)
+ours=""
+for _ in $(seq 50); do
+  ours=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$tmp/ours.out"); [ -n "$ours" ] && break; sleep 0.1
+done
+[ -n "$ours" ] || { echo "our server did not start"; exit 1; }
+
+start_nginx() {  # $1 name, $2 keepalive_timeout; sets nginx_port
+  local dir="$tmp/nginx-$1" port
+  port=$(free_port)
+  mkdir -p "$dir/logs"
+  cat > "$dir/nginx.conf" <<CONF
+worker_processes auto;
+pid $dir/nginx.pid;
+error_log $dir/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  keepalive_timeout $2;
+  client_body_temp_path $dir/body;
+  proxy_temp_path $dir/proxy;
+  fastcgi_temp_path $dir/fastcgi;
+  uwsgi_temp_path $dir/uwsgi;
+  scgi_temp_path $dir/scgi;
+  default_type application/octet-stream;
+  server { listen 127.0.0.1:$port; root $tmp/www; }
+}
+CONF
+  nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' >"$dir/logs/start.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do
+    curl -s -o /dev/null "http://127.0.0.1:$port/small.bin" && break; sleep 0.1
+  done
+  nginx_port=$port
+}
+start_nginx close 0
+ng_close=$nginx_port
+start_nginx keep 65
+ng_keep=$nginx_port
+
+rps() {  # $1 url -> requests per second
+  wrk -t"$THREADS" -c"$CONNS" -d"${DURATION}s" "$1" 2>&1 | tee -a "$tmp/wrk.log" |
+    awk '/^Requests\/sec:/ {print $2}'
+}
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# The machine may be busy with other work: ours and nginx take turns, ROUNDS
+# times, and the medians are compared.
+status=0
+printf '%-10s %14s %14s %14s %8s\n' file "ours req/s" "nginx close" "nginx keep" ratio
+for f in big.bin small.bin; do
+  : > "$tmp/a"; : > "$tmp/b"
+  for _ in $(seq "$ROUNDS"); do
+    rps "http://127.0.0.1:$ours/$f" >> "$tmp/a"
+    rps "http://127.0.0.1:$ng_close/$f" >> "$tmp/b"
+  done
+  a=$(median < "$tmp/a")
+  b=$(median < "$tmp/b")
+  c=$(rps "http://127.0.0.1:$ng_keep/$f")
+  ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+  printf '%-10s %14s %14s %14s %8s\n' "$f" "$a" "$b" "$c" "$ratio"
+  awk -v r="$ratio" 'BEGIN { exit !(r >= 0.8) }' || status=1
+done
+if grep -q 'Non-2xx\|Socket errors' "$tmp/wrk.log"; then
+  echo "wrk reported errors:"; grep 'Non-2xx\|Socket errors' "$tmp/wrk.log"
+fi
+if [ "$status" = 0 ]; then
+  echo "target met: ours >= 0.8 x nginx (same one-request-per-connection protocol)"
+else
+  echo "target missed"
+fi
+exit "$status"

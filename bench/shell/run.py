@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Shell benchmarks: the real program against a bare WebKitGTK window.
+
+  python3 bench/shell/run.py [BUILD_DIR] [--runs N]
+
+1. invoke round trip: p50/p99 per call of invoke('__test_echo') through the
+   real bridge and dispatcher, against a bare evaluate-script echo
+   (bench_shell_bare echo). Target: at most 1.3x.
+2. start-up: process start until the dock page has loaded, against the bare
+   window showing the same static page (bench_shell_bare load). Target: at
+   most 1.3x.
+
+Runs under its own Xvfb when no DISPLAY is set (xvfb-run).
+"""
+import json
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+HERE = os.path.join(ROOT, "bench", "shell")
+TARGET = 1.3
+
+PRELUDE = """
+window.__benchCall = () => invoke('__test_echo', { text: 'x' });
+window.__benchReport = (o) => invoke('__e2e_report', { bench: o });
+"""
+
+
+def reexec_under_xvfb():
+    if os.environ.get("DISPLAY"):
+        return
+    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable] + sys.argv
+    sys.exit(subprocess.call(cmd))
+
+
+def run_until(cmd, env, marker, timeout=60):
+    """Starts cmd, returns (seconds until a stdout line contains marker, that line)."""
+    start = time.perf_counter()
+    p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        deadline = start + timeout
+        for line in p.stdout:
+            if marker in line:
+                return time.perf_counter() - start, line.strip()
+            if time.perf_counter() > deadline:
+                break
+        raise RuntimeError(f"{cmd[0]}: no line with {marker!r}")
+    finally:
+        p.terminate()
+        try:
+            p.wait(5)
+        except subprocess.TimeoutExpired:
+            p.kill()
+
+
+def main():
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    runs = 10
+    if "--runs" in sys.argv:
+        runs = int(sys.argv[sys.argv.index("--runs") + 1])
+        args = [a for a in args if a != str(runs)]
+    build = os.path.abspath(args[0] if args else os.path.join(ROOT, "build"))
+    program = os.path.join(build, "tavixdock")
+    bare = os.path.join(build, "bench", "shell", "bench_shell_bare")
+    for exe in (program, bare):
+        if not os.access(exe, os.X_OK):
+            sys.exit(f"missing {exe}: build the targets tavixdock and bench_shell_bare")
+    reexec_under_xvfb()
+
+    tmp = tempfile.mkdtemp(prefix="tavix-bench-")
+    env = dict(os.environ, TAVIX_E2E="1", TAVIX_CONFIG_DIR=os.path.join(tmp, "config"),
+               TAVIX_LOCAL_DIR=os.path.join(tmp, "local"), ASAN_OPTIONS="detect_leaks=0", NO_AT_BRIDGE="1")
+    harness = open(os.path.join(HERE, "harness.js")).read()
+    invoke_js = os.path.join(tmp, "invoke.js")
+    with open(invoke_js, "w") as f:
+        f.write(PRELUDE + harness)
+    empty_js = os.path.join(tmp, "empty.js")
+    open(empty_js, "w").close()
+
+    try:
+        # 1. Round trips (3 runs each, medians of the figures).
+        ours, theirs = [], []
+        for _ in range(3):
+            _, line = run_until([program], dict(env, TAVIX_E2E_SCRIPT=invoke_js), 'E2E {"bench"', 120)
+            ours.append(json.loads(line[4:])["bench"])
+            _, line = run_until([bare, "echo", os.path.join(HERE, "harness.js")], env, "BENCH ", 120)
+            theirs.append(json.loads(line[6:]))
+        med = lambda rows, k: statistics.median(r[k] for r in rows)
+        print("invoke round trip (ms per call; batches of 25, WebKit timers are 1 ms coarse)")
+        print(f"  {'':10} {'p50':>8} {'p99':>8} {'mean':>8}")
+        for name, rows in (("bridge", ours), ("bare echo", theirs)):
+            print(f"  {name:10} {med(rows, 'p50_ms'):8.4f} {med(rows, 'p99_ms'):8.4f} {med(rows, 'mean_ms'):8.4f}")
+        results = []
+        for k in ("p50_ms", "p99_ms"):
+            ratio = med(ours, k) / max(med(theirs, k), 1e-9)
+            results.append(ratio <= TARGET)
+            print(f"  {k[:3]} ratio {ratio:.2f}x (target <= {TARGET}x): {'PASS' if ratio <= TARGET else 'FAIL'}")
+
+        # 2. Start-up.
+        page = os.path.join(ROOT, "ui", "index.html")
+        t_ours, t_bare = [], []
+        for _ in range(runs):
+            t, _ = run_until([program], dict(env, TAVIX_E2E_SCRIPT=empty_js), "E2E loaded dock")
+            t_ours.append(t * 1000)
+            t, _ = run_until([bare, "load", page], env, "loaded")
+            t_bare.append(t * 1000)
+        mo, mb = statistics.median(t_ours), statistics.median(t_bare)
+        print(f"start-up to page loaded (ms, median of {runs}): program {mo:.0f}, bare window {mb:.0f}")
+        ratio = mo / mb
+        results.append(ratio <= TARGET)
+        print(f"  ratio {ratio:.2f}x (target <= {TARGET}x): {'PASS' if ratio <= TARGET else 'FAIL'}")
+        return 0 if all(results) else 1
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,116 @@
+#include "dock/commands.h"
+
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/runtime.h"
+#include "platform/shell.h"
+
+namespace tavix::dock {
+
+using nlohmann::json;
+
+json screens_json(const std::vector<MonitorSnap>& snap) {
+  json out = json::array();
+  for (std::size_t i = 0; i < snap.size(); ++i) {
+    const Rect& r = snap[i].rect;
+    json o = json::object();
+    o["index"] = i;
+    o["primary"] = snap[i].primary;
+    o["x"] = r.left;
+    o["y"] = r.top;
+    o["w"] = static_cast<std::int32_t>(std::int64_t{r.right} - r.left);
+    o["h"] = static_cast<std::int32_t>(std::int64_t{r.bottom} - r.top);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+namespace {
+
+app::RecordReader edge_reader() {
+  return [](const json& v) -> Result<std::any> {
+    auto e = read_json_value<DockEdge>(v);
+    if (!e) return err(e.error());
+    return std::any(*e);
+  };
+}
+
+// Rejects the command with "dock move did not run" when the main thread
+// drops the move job without running it (the loop ended meanwhile).
+struct MoveGuard {
+  app::Reply reply;
+  bool ran = false;
+  ~MoveGuard() {
+    if (!ran) reply.reject("dock move did not run");
+  }
+};
+
+}  // namespace
+
+void register_dock_commands(app::CommandTable& t, DockCommandDeps deps) {
+  auto get_bar = deps.bar;
+
+  t.add(app::sync_command("list_screens", {}, [get_bar](const app::CallContext&, const app::Args&) -> Result<json> {
+    DockBar* bar = get_bar ? get_bar() : nullptr;
+    return screens_json(bar ? bar->monitors() : std::vector<MonitorSnap>{});
+  }));
+
+  t.add(app::sync_command("get_dock_target", {}, [get_bar](const app::CallContext&, const app::Args&) -> Result<json> {
+    DockBar* bar = get_bar ? get_bar() : nullptr;
+    json o = json::object();
+    o["edge"] = std::string(to_word(bar ? bar->current_edge() : DockEdge::Right));
+    o["monitor"] = bar ? bar->monitor_index() : 0;
+    return o;
+  }));
+
+  t.add(app::sync_command("set_dock_height", {app::arg("height", app::ArgType::Number)},
+                          [get_bar](const app::CallContext&, const app::Args& a) -> Result<json> {
+                            if (DockBar* bar = get_bar ? get_bar() : nullptr) bar->set_content_height(a.at<double>("height"));
+                            return json(nullptr);
+                          }));
+
+  auto placement = deps.placement;
+  t.add(app::deferred_async_command(
+      "set_dock_target", {app::app_param(), app::record_arg("edge", edge_reader()), app::arg("monitor", app::ArgType::U64)},
+      [get_bar, placement](app::CallContext c, app::Args a, app::Reply reply) {
+        DockEdge edge = std::any_cast<DockEdge>(a.at<std::any>("edge"));
+        std::uint64_t monitor = a.at<std::uint64_t>("monitor");
+        auto guard = std::make_shared<MoveGuard>();
+        guard->reply = reply;
+        platform::TaskRuntime* rt = c.app.runtime;
+        bool posted = c.app.shell->post_to_main([guard, get_bar, placement, edge, monitor, rt] {
+          guard->ran = true;
+          DockBar* bar = get_bar ? get_bar() : nullptr;
+          if (!bar) {
+            guard->reply.reject("dock move did not run");
+            return;
+          }
+          if (auto st = bar->move_appbar(edge, monitor); !st) {
+            guard->reply.reject(st.error());
+            return;
+          }
+          // What to record, read on the main thread where the monitors are
+          // fresh; the file is written on the worker pool.
+          auto snap = bar->monitors();
+          DockSettings s;
+          s.edge = bar->current_edge();
+          s.monitor = monitor < snap.size() ? monitor : 0;
+          if (s.monitor < snap.size()) s.monitor_bounds = bounds_of(snap[s.monitor].rect);
+          app::Reply reply = guard->reply;
+          auto write = [placement, s, reply] {
+            Status st = placement.save ? placement.save(s) : Status{};
+            if (!st) reply.reject(st.error());
+            else reply.resolve(json(nullptr));
+          };
+          if (!rt || !rt->spawn(write)) write();
+        });
+        if (!posted) {
+          guard->ran = true;
+          reply.reject("the event loop has ended");
+        }
+      }));
+}
+
+}  // namespace tavix::dock

@@ -1,0 +1,163 @@
+#include "filesearch/file_response.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "filesearch/content_type.h"
+#include "http/stream.h"
+#include "http/text.h"
+
+namespace tavix::filesearch {
+namespace {
+
+bool parse_number(std::string_view text, uint64_t& out) {
+  unsigned long long v = 0;
+  if (!http::parse_u64(http::trim_ws(text), v)) return false;
+  out = v;
+  return true;
+}
+
+FileReply unsatisfiable(std::string_view type, uint64_t size) {
+  FileReply r;
+  r.status = 416;
+  r.content_type = type;
+  r.content_range = "bytes */" + std::to_string(size);
+  return r;
+}
+
+// Closes the descriptor whatever way the read ends.
+struct Fd {
+  int fd;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+std::optional<ByteRange> parse_range(std::string_view header, uint64_t size) {
+  constexpr std::string_view kPrefix = "bytes=";
+  if (size == 0 || header.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
+  std::string_view spec = http::trim_ws(header.substr(kPrefix.size()));
+  if (spec.find(',') != std::string_view::npos) return std::nullopt;
+  size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  std::string_view start_text = http::trim_ws(spec.substr(0, dash));
+  std::string_view end_text = http::trim_ws(spec.substr(dash + 1));
+  const uint64_t last = size - 1;
+  ByteRange r;
+  if (!start_text.empty()) {
+    if (!parse_number(start_text, r.start)) return std::nullopt;
+    if (end_text.empty()) {
+      r.end = last;
+    } else if (!parse_number(end_text, r.end)) {
+      return std::nullopt;
+    }
+    if (r.end < r.start) return std::nullopt;
+    r.end = std::min(r.end, last);
+    if (r.start > last) return std::nullopt;
+  } else {
+    uint64_t n = 0;
+    if (!parse_number(end_text, n) || n == 0) return std::nullopt;
+    r.start = n <= size ? size - n : 0;
+    r.end = last;
+  }
+  // Written as a difference: start + window could wrap for starts near 2^64.
+  if (r.end - r.start > kMaxReplyBytes - 1) r.end = r.start + (kMaxReplyBytes - 1);
+  return r;
+}
+
+namespace {
+
+// Checks, opens and positions the file and decides status and range; the
+// body is left to the caller.
+FileResult open_reply(const std::string& path, std::optional<std::string_view> range, Fd& f,
+                      uint64_t& start, uint64_t& want) {
+  // A NUL would cut the name short at the system call, naming another file.
+  if (path.find('\0') != std::string::npos) return FileFailure{404, "文件不存在"};
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return FileFailure{404, "文件不存在"};
+  if (!S_ISREG(st.st_mode)) return FileFailure{403, "只能读取文件"};
+
+  std::string_view type = content_type_for(path);
+  const uint64_t size = static_cast<uint64_t>(st.st_size);
+  FileReply reply;
+  reply.content_type = type;
+  uint64_t end = 0;  // inclusive; unused for the empty file
+  start = 0;
+  if (size == 0) {
+    reply.status = 200;
+  } else if (!range) {
+    end = std::min(size, kMaxReplyBytes) - 1;
+    reply.status = size <= kMaxReplyBytes ? 200 : 206;
+  } else {
+    auto r = parse_range(*range, size);
+    if (!r) return unsatisfiable(type, size);
+    start = r->start;
+    end = r->end;
+    reply.status = 206;
+  }
+
+  // Non-blocking open, so a name swapped for a pipe since the check cannot
+  // hang the reader; the descriptor is checked again for a regular file.
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (f.fd < 0) return FileFailure{500, "打开失败：" + http::io_error_text(errno)};
+  struct stat fst{};
+  if (::fstat(f.fd, &fst) != 0 || !S_ISREG(fst.st_mode)) return FileFailure{403, "只能读取文件"};
+  if (start > 0 && ::lseek(f.fd, static_cast<off_t>(start), SEEK_SET) < 0)
+    return FileFailure{500, "定位失败：" + http::io_error_text(errno)};
+
+  want = size == 0 ? 0 : end - start + 1;
+  if (reply.status == 206)
+    reply.content_range = "bytes " + std::to_string(start) + "-" + std::to_string(end) + "/" +
+                          std::to_string(size);
+  return reply;
+}
+
+}  // namespace
+
+FileResult serve_local_file(const std::string& path, std::optional<std::string_view> range) {
+  Fd f{-1};
+  uint64_t start = 0, want = 0;
+  FileResult res = open_reply(path, range, f, start, want);
+  auto* reply = std::get_if<FileReply>(&res);
+  if (!reply || reply->status == 416) return res;
+
+  reply->body.resize(want);
+  uint64_t got = 0;
+  while (got < want) {
+    ssize_t n = ::read(f.fd, reply->body.data() + got, want - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FileFailure{500, "读取失败：" + http::io_error_text(errno)};
+    }
+    if (n == 0) break;  // the file shrank since its size was read
+    got += static_cast<uint64_t>(n);
+  }
+  reply->body.resize(got);
+  if (got > 0 && got < want && reply->content_range) {
+    // Say what is actually sent.
+    std::string& cr = *reply->content_range;
+    size_t dash = cr.find('-'), slash = cr.find('/');
+    cr = cr.substr(0, dash + 1) + std::to_string(start + got - 1) + cr.substr(slash);
+  }
+  return res;
+}
+
+FileResult serve_local_file_stream(const std::string& path,
+                                   std::optional<std::string_view> range) {
+  Fd f{-1};
+  uint64_t start = 0, want = 0;
+  FileResult res = open_reply(path, range, f, start, want);
+  auto* reply = std::get_if<FileReply>(&res);
+  if (!reply || reply->status == 416) return res;
+  reply->file = std::make_shared<http::FileBody>(f.fd, start, want);
+  f.fd = -1;  // now owned by the body
+  return res;
+}
+
+}  // namespace tavix::filesearch

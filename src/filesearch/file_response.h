@@ -1,0 +1,55 @@
+// A local file, or one byte range of it, read into memory for an answer.
+// Shared by the file scheme and the servers that hand out files. Stateless;
+// any thread; each call opens the file anew.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "http/message.h"
+
+namespace tavix::filesearch {
+
+// At most this much of a file goes into one answer; a player asks for the
+// rest with further ranges.
+inline constexpr uint64_t kMaxReplyBytes = 8388608;
+
+struct FileReply {
+  uint16_t status = 200;                     // 200, 206 or 416
+  std::string_view content_type;             // from the fixed table
+  std::optional<std::string> content_range;  // for 206 and 416
+  std::string body;                          // empty for 416
+  // Set instead of `body` by serve_local_file_stream: the same bytes, left in
+  // the open file for the server to send from there.
+  std::shared_ptr<const http::FileBody> file;
+};
+
+// A refusal: status and a message sent as it is.
+struct FileFailure {
+  uint16_t status = 500;
+  std::string message;
+};
+
+using FileResult = std::variant<FileReply, FileFailure>;
+
+// The byte range a "Range" header selects in a file of `size` bytes (> 0),
+// already cut to the reply window: {start, end} inclusive, or nothing when
+// the header asks for something unsatisfiable or of an unsupported form.
+struct ByteRange {
+  uint64_t start = 0;
+  uint64_t end = 0;
+};
+std::optional<ByteRange> parse_range(std::string_view header, uint64_t size);
+
+FileResult serve_local_file(const std::string& path, std::optional<std::string_view> range);
+
+// The same answer with the body left in the file: a server sends it without
+// holding up to 8 MiB per connection in memory.
+FileResult serve_local_file_stream(const std::string& path,
+                                   std::optional<std::string_view> range);
+
+}  // namespace tavix::filesearch

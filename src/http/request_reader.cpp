@@ -1,0 +1,152 @@
+#include "http/request_reader.h"
+
+#include <utility>
+
+#include "http/text.h"
+#include "i18n/i18n.h"
+
+namespace tavix::http {
+namespace {
+
+constexpr std::string_view kTerminator = "\r\n\r\n";
+
+}  // namespace
+
+unsigned long long content_length_value(std::string_view value) {
+  unsigned long long n = 0;
+  return parse_u64(trim_ws(value), n) ? n : 0;
+}
+
+RequestReader::RequestReader() { buf_.reserve(kHeadReadSize); }
+
+size_t RequestReader::next_read_size() const {
+  return head_complete() ? kBodyReadSize : kHeadReadSize;
+}
+
+ParseState RequestReader::fail(std::string text) {
+  error_ = std::move(text);
+  state_ = ParseState::Error;
+  return state_;
+}
+
+ParseState RequestReader::feed(std::string_view bytes) {
+  if (state_ != ParseState::NeedMore) return state_;
+  buf_.append(bytes);
+  if (head_complete()) return check_body();
+
+  if (buf_.size() >= kTerminator.size()) {
+    size_t from = scanned_ >= 3 ? scanned_ - 3 : 0;
+    size_t at = std::string_view(buf_).find(kTerminator, from);
+    if (at != std::string_view::npos) {
+      head_len_ = at + kTerminator.size();
+      return parse_head();
+    }
+    scanned_ = buf_.size();
+  }
+  if (buf_.size() > kMaxHeadBytes) return fail(tr("请求头过大"));
+  return state_;
+}
+
+ParseState RequestReader::end_of_stream() {
+  if (state_ != ParseState::NeedMore) return state_;
+  if (!head_complete()) return state_;
+  return fail(tr("请求体不完整"));
+}
+
+ParseState RequestReader::parse_head() {
+  const std::string_view head(buf_.data(), head_len_);
+
+  // Lines at every CR LF; the first is the request line. Splitting raw bytes
+  // at ASCII delimiters and decoding each piece equals decoding first, since
+  // a replaced sequence never swallows an ASCII byte.
+  size_t eol = head.find("\r\n");
+  std::string_view line = head.substr(0, eol);
+  size_t sp1 = line.find(' ');
+  std::string_view m = line.substr(0, sp1);
+  std::string_view t;
+  if (sp1 != std::string_view::npos) {
+    std::string_view after = line.substr(sp1 + 1);
+    t = after.substr(0, after.find(' '));
+  }
+  std::string method = ascii_upper(trim_ws(utf8_lossy(m)));
+  std::string target(trim_ws(utf8_lossy(t)));
+  if (method.empty() || target.empty()) return fail(tr("请求行无效"));
+
+  req_ = HttpRequest{};
+  req_.method = std::move(method);
+  size_t q = target.find('?');
+  if (q == std::string::npos) {
+    req_.path = std::move(target);
+  } else {
+    req_.path = target.substr(0, q);
+    req_.query = target.substr(q + 1);
+  }
+
+  unsigned long long length = 0;
+  size_t pos = eol + 2;
+  while (pos < head.size()) {
+    size_t end = head.find("\r\n", pos);
+    if (end == std::string_view::npos) end = head.size();
+    std::string_view piece = head.substr(pos, end - pos);
+    pos = end + 2;
+    size_t colon = piece.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string name = ascii_lower(trim_ws(utf8_lossy(piece.substr(0, colon))));
+    std::string value(trim_ws(utf8_lossy(piece.substr(colon + 1))));
+    if (name == "content-length") length = content_length_value(value);
+    req_.headers.emplace_back(std::move(name), std::move(value));
+  }
+
+  if (length > kMaxBodyBytes) return fail(tr("请求体过大"));
+  body_len_ = static_cast<size_t>(length);
+  return check_body();
+}
+
+ParseState RequestReader::check_body() {
+  if (buf_.size() - head_len_ < body_len_) return state_;
+  req_.body.assign(buf_, head_len_, body_len_);
+  req_.rest.assign(buf_, head_len_ + body_len_, std::string::npos);
+  state_ = ParseState::Complete;
+  return state_;
+}
+
+HttpRequest RequestReader::take() {
+  HttpRequest out = std::move(req_);
+  *this = RequestReader();
+  return out;
+}
+
+ReadOutcome read_request(Stream& stream) {
+  RequestReader reader;
+  std::string chunk(kBodyReadSize, '\0');
+  for (;;) {
+    IoResult r = stream.read(chunk.data(), reader.next_read_size());
+    ParseState s;
+    if (!r.ok() && !is_timeout_error(r.error)) {
+      ReadOutcome out;
+      out.kind = ReadOutcome::Kind::Error;
+      out.error = io_error_text(r.error);
+      return out;
+    }
+    if (!r.ok() || r.n == 0) {
+      s = reader.end_of_stream();
+      if (s == ParseState::NeedMore) return ReadOutcome{};
+    } else {
+      s = reader.feed(std::string_view(chunk.data(), r.n));
+    }
+    if (s == ParseState::Complete) {
+      ReadOutcome out;
+      out.kind = ReadOutcome::Kind::Request;
+      out.request = reader.take();
+      return out;
+    }
+    if (s == ParseState::Error) {
+      ReadOutcome out;
+      out.kind = ReadOutcome::Kind::Error;
+      out.error = reader.error();
+      return out;
+    }
+  }
+}
+
+}  // namespace tavix::http

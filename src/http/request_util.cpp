@@ -1,0 +1,98 @@
+#include "http/request_util.h"
+
+#include "http/text.h"
+
+namespace tavix::http {
+namespace {
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+bool constant_time_equal(std::string_view a, std::string_view b) {
+  // Walk the longer text whole so that the time does not tell how much of a
+  // guess was right; a length mismatch is folded into the same result.
+  size_t n = a.size() > b.size() ? a.size() : b.size();
+  volatile unsigned char diff = a.size() == b.size() ? 0 : 1;
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
+    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
+    diff = diff | static_cast<unsigned char>(x ^ y);
+  }
+  return diff == 0;
+}
+
+bool check_token(const HttpRequest& req, std::string_view token) {
+  bool found = false;
+  // Every candidate is compared, so a match does not end the work early.
+  for (const auto& [name, raw] : req.headers) {
+    if (name != "authorization") continue;
+    std::string_view v = trim_ws(raw);
+    if (v.size() < 7) continue;
+    std::string_view scheme = v.substr(0, 7);
+    if (scheme != "Bearer " && scheme != "bearer ") continue;
+    if (constant_time_equal(trim_ws(v.substr(7)), token)) found = true;
+  }
+  std::string_view q = req.query;
+  size_t pos = 0;
+  while (pos <= q.size()) {
+    size_t amp = q.find('&', pos);
+    if (amp == std::string_view::npos) amp = q.size();
+    std::string_view piece = q.substr(pos, amp - pos);
+    size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.substr(0, eq) == "token" &&
+        constant_time_equal(piece.substr(eq + 1), token))
+      found = true;
+    pos = amp + 1;
+  }
+  return found;
+}
+
+std::optional<std::string> query_param(const HttpRequest& req, std::string_view name) {
+  std::string_view q = req.query;
+  size_t pos = 0;
+  while (pos <= q.size()) {
+    size_t amp = q.find('&', pos);
+    if (amp == std::string_view::npos) amp = q.size();
+    std::string_view piece = q.substr(pos, amp - pos);
+    size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.substr(0, eq) == name)
+      return percent_decode(piece.substr(eq + 1));
+    pos = amp + 1;
+  }
+  return std::nullopt;
+}
+
+std::string percent_decode(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+        hex_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+      i += 2;
+    } else {
+      bytes.push_back(text[i]);
+    }
+  }
+  return utf8_lossy(bytes);
+}
+
+std::vector<std::string> path_segments(std::string_view path) {
+  std::vector<std::string> out;
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > pos) out.push_back(percent_decode(path.substr(pos, slash - pos)));
+    pos = slash + 1;
+  }
+  return out;
+}
+
+}  // namespace tavix::http

@@ -1,0 +1,484 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <pthread.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "core/log.h"
+#include "http/host_check.h"
+#include "http/request_reader.h"
+#include "http/response_writer.h"
+#include "i18n/i18n.h"
+
+namespace tavix::http {
+
+struct HttpServer::Shared {
+  ServerOptions opt;
+  Handler handler;
+  std::string machine;
+  int listen_fd = -1;
+  int wake_fd = -1;
+  uint16_t port = 0;
+  std::vector<std::thread> loops;
+  std::atomic<bool> stopping{false};
+
+  mutable std::mutex mu;
+  std::condition_variable cv;
+  std::atomic<size_t> active{0};     // every accepted connection not yet closed
+  std::atomic<size_t> free_loops{0};  // loop threads not running a handler
+  std::unordered_set<int> handling;  // descriptors owned by handler threads (under mu)
+
+  // Handler threads are kept for a while after their request and reused:
+  // creating a thread per request costs more than a small answer.
+  struct Job {
+    int fd;
+    std::string peer;
+    HttpRequest request;
+  };
+  std::deque<Job> jobs;  // complete requests no handler thread has taken yet
+  size_t idle = 0;       // handler threads waiting for a job
+  std::condition_variable work_cv;
+
+  ~Shared() {
+    if (listen_fd >= 0) ::close(listen_fd);
+    if (wake_fd >= 0) ::close(wake_fd);
+  }
+};
+
+namespace {
+
+using Shared = HttpServer::Shared;
+
+// A connection whose request is still arriving; owned by the loop thread.
+struct Pending {
+  int fd = -1;
+  int epoll_fd = -1;  // the loop's epoll while registered there, else -1
+  std::string peer;
+  RequestReader reader;
+  Clock::time_point deadline;
+  bool done = false;
+
+  // Leaves the loop: before the descriptor is closed or handed to a handler,
+  // so the loop never hears of it again.
+  void finish() {
+    done = true;
+    if (epoll_fd >= 0) ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+    epoll_fd = -1;
+  }
+};
+
+void name_thread(const std::string& name) {
+  ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
+}
+
+// Closes after the answer without resetting it: stop sending, take what the
+// peer still had in flight, then close, so unread input does not turn the
+// close into a reset that could discard the answer at the peer.
+void close_gently(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  char sink[4096];
+  for (int i = 0; i < 16; ++i)
+    if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+  ::close(fd);
+}
+
+void forget(Shared& s) {
+  s.active.fetch_sub(1);
+  if (s.stopping.load()) {
+    std::lock_guard lock(s.mu);  // stop() waits on cv for the count to reach 0
+    s.cv.notify_all();
+  }
+}
+
+// A short answer from the loop thread (400, 403): one non-blocking write,
+// since the loop must never wait on one peer.
+void answer_now(Shared& s, int fd, const HttpResponse& r) {
+  std::string bytes = response_head(r) + r.body;
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  close_gently(fd);
+  forget(s);
+}
+
+// How long a handler thread without work waits for the next request.
+constexpr auto kIdleThreadLife = std::chrono::seconds(30);
+
+void run_handler(Shared* s, int fd, std::string peer, HttpRequest req) {
+  {
+    Connection conn(fd, std::move(peer), s->opt.io_timeout);
+    conn.stream().set_deadline(Clock::now() + s->opt.response_deadline);
+    std::optional<HttpResponse> resp;
+    try {
+      resp = s->handler(req, conn);
+    } catch (const std::exception& e) {
+      log_line(s->opt.log_tag, std::string("handler failed: ") + e.what());
+      resp = json_error(500, "internal error");
+    } catch (...) {
+      log_line(s->opt.log_tag, "handler failed");
+      resp = json_error(500, "internal error");
+    }
+    if (resp) (void)write_response(conn.stream(), *resp);
+  }
+  {
+    // Leave the set before the descriptor is closed, so that stop() never
+    // shuts down a number the system has already handed out again.
+    std::lock_guard lock(s->mu);
+    s->handling.erase(fd);
+  }
+  close_gently(fd);
+  forget(*s);
+}
+
+void handler_thread(std::shared_ptr<Shared> s) {
+  name_thread(s->opt.thread_name);
+  std::unique_lock lock(s->mu);
+  for (;;) {
+    if (s->jobs.empty()) {
+      ++s->idle;
+      bool got = s->work_cv.wait_for(lock, kIdleThreadLife,
+                                     [&] { return !s->jobs.empty() || s->stopping.load(); });
+      --s->idle;
+      if (!got || s->jobs.empty()) return;
+    }
+    Shared::Job job = std::move(s->jobs.front());
+    s->jobs.pop_front();
+    lock.unlock();
+    run_handler(s.get(), job.fd, std::move(job.peer), std::move(job.request));
+    lock.lock();
+  }
+}
+
+// `alone`: the calling loop thread watches no other connection, so it may
+// run the handler itself as long as another loop thread stays free to accept.
+void dispatch(const std::shared_ptr<Shared>& s, Pending& p, bool alone) {
+  HttpRequest req = p.reader.take();
+  p.finish();
+  if (s->opt.check_host) {
+    auto host = req.header("host");
+    if (host && !host_allowed(*host, s->machine)) {
+      answer_now(*s, p.fd, json_error(403, tr("不接受这个主机名")));
+      return;
+    }
+  }
+  if (alone && s->free_loops.fetch_sub(1) > 1) {
+    // Running it here saves a hand-over to another thread per request.
+    {
+      std::lock_guard lock(s->mu);
+      s->handling.insert(p.fd);
+    }
+    run_handler(s.get(), p.fd, std::move(p.peer), std::move(req));
+    s->free_loops.fetch_add(1);
+    return;
+  }
+  if (alone) s->free_loops.fetch_add(1);
+  std::lock_guard lock(s->mu);
+  s->handling.insert(p.fd);
+  s->jobs.push_back({p.fd, std::move(p.peer), std::move(req)});
+  // Every job needs a thread of its own now: a handler may run long (a
+  // WebSocket), so no job waits behind another.
+  if (s->jobs.size() <= s->idle) {
+    s->work_cv.notify_one();
+    return;
+  }
+  try {
+    std::thread(handler_thread, s).detach();
+  } catch (const std::exception& e) {
+    log_line(s->opt.log_tag, std::string("no thread for a connection: ") + e.what());
+    s->jobs.pop_back();
+    s->handling.erase(p.fd);
+    ::close(p.fd);
+    s->active.fetch_sub(1);
+    s->cv.notify_all();
+  }
+}
+
+// Reads what has arrived. Each read asks for at most next_read_size() bytes,
+// which keeps the head limit exact. True when the request is complete; the
+// caller dispatches it.
+bool read_some(const std::shared_ptr<Shared>& s, Pending& p) {
+  char buf[kBodyReadSize];
+  for (;;) {
+    ssize_t n = ::recv(p.fd, buf, p.reader.next_read_size(), MSG_DONTWAIT);
+    ParseState st;
+    if (n > 0) {
+      st = p.reader.feed(std::string_view(buf, static_cast<size_t>(n)));
+    } else if (n == 0) {
+      st = p.reader.end_of_stream();
+      if (st == ParseState::NeedMore) {
+        p.finish();
+        ::close(p.fd);
+        forget(*s);
+        return false;
+      }
+    } else if (errno == EINTR) {
+      continue;
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return false;
+    } else {
+      int e = errno;
+      p.finish();
+      answer_now(*s, p.fd, json_error(400, io_error_text(e)));
+      return false;
+    }
+    if (st == ParseState::Complete) return true;
+    if (st == ParseState::Error) {
+      p.finish();
+      answer_now(*s, p.fd, json_error(400, p.reader.error()));
+      return false;
+    }
+  }
+}
+
+// A request that did not arrive in time is dropped as a silent peer would be;
+// one cut off inside its body is refused, never handed on shortened.
+void expire(Shared& s, Pending& p) {
+  p.finish();
+  if (p.reader.end_of_stream() == ParseState::Error) {
+    answer_now(s, p.fd, json_error(400, p.reader.error()));
+  } else {
+    ::close(p.fd);
+    forget(s);
+  }
+}
+
+std::string peer_text(const sockaddr_in& a) {
+  char buf[INET_ADDRSTRLEN] = {};
+  ::inet_ntop(AF_INET, &a.sin_addr, buf, sizeof buf);
+  return buf;
+}
+
+size_t live(const std::vector<std::unique_ptr<Pending>>& pending) {
+  return static_cast<size_t>(
+      std::count_if(pending.begin(), pending.end(), [](const auto& p) { return !p->done; }));
+}
+
+// Accepts until the queue is empty. A complete request is handed to a
+// handler thread, except the last one, which this thread may run itself once
+// the queue is drained and it watches nothing else: nothing it accepted is
+// left waiting behind that handler.
+void accept_all(const std::shared_ptr<Shared>& s, int ep,
+                std::vector<std::unique_ptr<Pending>>& pending, Clock::time_point& backoff_until) {
+  std::unique_ptr<Pending> ready;
+  for (;;) {
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int fd = ::accept4(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len,
+                       SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        log_line(s->opt.log_tag, "accept: " + io_error_text(errno));
+        backoff_until = Clock::now() + std::chrono::milliseconds(100);
+      }
+      break;
+    }
+    if (s->active.fetch_add(1) >= s->opt.max_connections) {
+      s->active.fetch_sub(1);
+      ::close(fd);
+      continue;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto p = std::make_unique<Pending>();
+    p->fd = fd;
+    p->peer = peer_text(addr);
+    p->deadline = Clock::now() + s->opt.request_deadline;
+    if (read_some(s, *p)) {  // the request often arrives with the connection
+      if (ready) dispatch(s, *ready, false);
+      ready = std::move(p);
+      continue;
+    }
+    if (p->done) continue;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.ptr = p.get();
+    if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
+      log_line(s->opt.log_tag, "epoll: " + io_error_text(errno));
+      p->done = true;
+      ::close(fd);
+      forget(*s);
+      continue;
+    }
+    p->epoll_fd = ep;
+    pending.push_back(std::move(p));
+  }
+  if (ready) dispatch(s, *ready, live(pending) == 0);
+}
+
+// Tags of the two fixed descriptors in a loop's epoll; connections carry
+// their Pending's address.
+constexpr uint64_t kWakeTag = 1;
+constexpr uint64_t kListenTag = 2;
+
+bool watch_listener(Shared& s, int ep) {
+  // Exclusive: a new connection wakes one loop thread, not all of them.
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLEXCLUSIVE;
+  ev.data.u64 = kListenTag;
+  return ::epoll_ctl(ep, EPOLL_CTL_ADD, s.listen_fd, &ev) == 0;
+}
+
+void loop(std::shared_ptr<Shared> s) {
+  name_thread(s->opt.thread_name);
+  int ep = ::epoll_create1(EPOLL_CLOEXEC);
+  epoll_event wake{};
+  wake.events = EPOLLIN;  // never drained: it wakes every loop thread
+  wake.data.u64 = kWakeTag;
+  if (ep < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, s->wake_fd, &wake) != 0 ||
+      !watch_listener(*s, ep)) {
+    log_line(s->opt.log_tag, "epoll: " + io_error_text(errno));
+    if (ep >= 0) ::close(ep);
+    return;
+  }
+  std::vector<std::unique_ptr<Pending>> pending;
+  Clock::time_point backoff_until{};
+  bool listening = true;
+  epoll_event events[64];
+  while (!s->stopping.load()) {
+    auto now = Clock::now();
+    if (!listening && now >= backoff_until) listening = watch_listener(*s, ep);
+    Clock::time_point next = listening ? Clock::time_point::max() : backoff_until;
+    for (auto& p : pending) next = std::min(next, p->deadline);
+    int timeout = -1;
+    if (next != Clock::time_point::max()) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
+      timeout = static_cast<int>(std::clamp<long long>(ms, 0, 60000));
+    }
+    int n = ::epoll_wait(ep, events, 64, timeout);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      log_line(s->opt.log_tag, "epoll_wait: " + io_error_text(errno));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
+    if (s->stopping.load()) break;
+
+    // New connections first: a handler this thread runs itself must not
+    // leave a connection it was told about waiting in the queue.
+    bool incoming = false;
+    for (int i = 0; i < n; ++i)
+      if (events[i].data.u64 == kListenTag) incoming = true;
+    if (incoming && listening) {
+      accept_all(s, ep, pending, backoff_until);
+      if (backoff_until > Clock::now()) {
+        // Out of descriptors: stop listening for a moment instead of spinning.
+        ::epoll_ctl(ep, EPOLL_CTL_DEL, s->listen_fd, nullptr);
+        listening = false;
+      }
+    }
+    for (int i = 0; i < n; ++i) {
+      uint64_t tag = events[i].data.u64;
+      if (tag == kWakeTag || tag == kListenTag) continue;
+      auto* p = static_cast<Pending*>(events[i].data.ptr);
+      if (!p->done && read_some(s, *p)) dispatch(s, *p, live(pending) == 1);
+    }
+    now = Clock::now();
+    for (auto& p : pending)
+      if (!p->done && now >= p->deadline) expire(*s, *p);
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [](const auto& p) { return p->done; }),
+                  pending.end());
+  }
+  for (auto& p : pending) {
+    p->finish();
+    ::close(p->fd);
+    forget(*s);
+  }
+  ::close(ep);
+}
+
+}  // namespace
+
+Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options, Handler handler) {
+  auto s = std::make_shared<Shared>();
+  s->opt = std::move(options);
+  s->handler = std::move(handler);
+  if (s->opt.check_host) s->machine = machine_name();
+  if (s->opt.max_connections == 0) s->opt.max_connections = 1;
+  if (s->opt.loop_threads == 0) s->opt.loop_threads = 1;
+  s->free_loops = s->opt.loop_threads;
+
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(s->opt.port);
+  if (::inet_pton(AF_INET, s->opt.bind_address.c_str(), &addr.sin_addr) != 1)
+    return err("not an IPv4 address: " + s->opt.bind_address);
+
+  s->listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (s->listen_fd < 0) return err("socket: " + io_error_text(errno));
+  int one = 1;
+  ::setsockopt(s->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (::bind(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+    return err("bind " + s->opt.bind_address + ":" + std::to_string(s->opt.port) + ": " +
+               io_error_text(errno));
+  // Let the system hold a connection until its first bytes arrive, so that
+  // one wake-up of a loop thread both accepts and reads most requests.
+  int defer = 1;
+  ::setsockopt(s->listen_fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
+  if (::listen(s->listen_fd, SOMAXCONN) != 0) return err("listen: " + io_error_text(errno));
+  socklen_t len = sizeof addr;
+  if (::getsockname(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+    return err("getsockname: " + io_error_text(errno));
+  s->port = ntohs(addr.sin_port);
+
+  s->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (s->wake_fd < 0) return err("eventfd: " + io_error_text(errno));
+
+  try {
+    for (size_t i = 0; i < s->opt.loop_threads; ++i) s->loops.emplace_back(loop, s);
+  } catch (const std::exception& e) {
+    return err(std::string("thread: ") + e.what());
+  }
+  std::unique_ptr<HttpServer> server(new HttpServer());
+  server->shared_ = std::move(s);
+  return server;
+}
+
+HttpServer::~HttpServer() { stop(); }
+
+uint16_t HttpServer::port() const { return shared_ ? shared_->port : 0; }
+
+size_t HttpServer::active_connections() const {
+  if (!shared_) return 0;
+  return shared_->active.load();
+}
+
+void HttpServer::stop() {
+  if (!shared_) return;
+  Shared& s = *shared_;
+  if (!s.stopping.exchange(true)) {
+    uint64_t one = 1;
+    (void)::write(s.wake_fd, &one, sizeof one);
+  }
+  for (auto& t : s.loops)
+    if (t.joinable()) t.join();
+  std::unique_lock lock(s.mu);
+  // Free the port at once (a server restarted on the same port must bind),
+  // and reset connections still waiting in the accept queue.
+  if (s.listen_fd >= 0) {
+    ::close(s.listen_fd);
+    s.listen_fd = -1;
+  }
+  s.work_cv.notify_all();
+  for (int fd : s.handling) ::shutdown(fd, SHUT_RDWR);
+  // Handlers whose I/O was just cut end at once; one busy elsewhere is not
+  // waited for long, and keeps the shared state alive by itself.
+  s.cv.wait_for(lock, std::chrono::seconds(2), [&] { return s.active == 0; });
+}
+
+}  // namespace tavix::http

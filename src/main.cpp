@@ -1,0 +1,197 @@
+// The process entry: builds the application context (the compiled-in pages
+// and the configured dock window) on a thread with an 8 MiB stack, carries
+// the older identifier's folders over, starts the toolkit and the shell,
+// creates the dock window once the loop runs, calls the setup hook, and runs
+// the loop until an exit request ends it.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "app/app.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "migrate/migrate.h"
+#include "platform/gtk/assets.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/toolkit_types.h"
+#include "platform/gtk/dock_x11.h"
+
+namespace {
+
+using tavix::platform::gtk::AssetStore;
+using tavix::platform::gtk::GtkShell;
+
+constexpr int kFatalExit = 101;
+constexpr size_t kContextStack = 8u * 1024 * 1024;
+constexpr int kDockWidth = 64;
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(nullptr);
+  _exit(kFatalExit);
+}
+
+// The application context: what the program was built with. Built before
+// anything else; a broken build (a page asset missing or corrupt) ends here.
+struct AppContext {
+  std::unique_ptr<AssetStore> assets;
+  std::string error;
+};
+
+void* build_context(void* arg) {
+  auto* ctx = static_cast<AppContext*>(arg);
+  try {
+    ctx->assets = std::make_unique<AssetStore>(tavix::platform::gtk::embedded_ui_assets());
+    for (const char* required : {"index.html", "bridge.js"}) {
+      if (!ctx->assets->get(required)) ctx->error = std::string("the page asset ") + required + " is missing or corrupt";
+    }
+  } catch (const std::exception& e) {
+    ctx->error = e.what();
+  } catch (...) {
+    ctx->error = "unknown error";
+  }
+  return nullptr;
+}
+
+AppContext make_context() {
+  AppContext ctx;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t t;
+  int rc = pthread_create(&t, &attr, build_context, &ctx);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_join(t, nullptr);
+  if (!ctx.error.empty()) fatal("error while creating the application context: " + ctx.error);
+  return ctx;
+}
+
+std::string read_text(const char* path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fatal(std::string("cannot read ") + path);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The dock strip until the dock bar places it: the right edge of the primary
+// monitor, 64 px wide, full height.
+tavix::platform::WindowOptions dock_window_options() {
+  tavix::platform::WindowOptions o;
+  o.label = "dock";
+  o.page = "index.html";
+  o.title = "TavixDock";
+  auto mon = tavix::platform::gtk::primary_monitor_rect().value_or(tavix::platform::Rect{0, 0, 1920, 1080});
+  o.width = kDockWidth;
+  o.height = mon.height;
+  o.x = mon.x + mon.width - kDockWidth;
+  o.y = mon.y;
+  o.decorations = false;
+  o.resizable = false;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  o.role = tavix::platform::WindowRole::Dock;
+  // Shown by the dock bar once it stands in its band.
+  o.visible = false;
+  return o;
+}
+
+struct Program {
+  std::unique_ptr<GtkShell> shell;
+  std::unique_ptr<tavix::app::Application> app;
+};
+
+// Called once the loop runs: the configured window, then the setup hook.
+gboolean on_ready(gpointer data) {
+  auto* p = static_cast<Program*>(data);
+  if (auto st = p->shell->create_window(dock_window_options()); !st) {
+    fatal("Failed to setup app: error encountered during setup hook: " + st.error());
+  }
+  // The dock bar's desktop parts, before the setup hook registers the bar.
+  tavix::dock::install_dock(*p->shell, tavix::platform::gtk::make_dock_platform(*p->shell));
+  if (auto st = p->app->setup(); !st) {
+    fatal("Failed to setup app: error encountered during setup hook: " + st.error());
+  }
+  // Test hook (only with TAVIX_EXTRA_WINDOW set): one more window of the program.
+  if (const char* extra = std::getenv("TAVIX_EXTRA_WINDOW"); extra && *extra) {
+    tavix::platform::WindowOptions o;
+    o.label = "e2e-extra";
+    o.page = extra;
+    o.width = 480;
+    o.height = 360;
+    o.x = 100;
+    o.y = 100;
+    if (auto st = p->shell->create_window(o); !st) tavix::log_line("shell", "extra window: " + st.error());
+  }
+  return G_SOURCE_REMOVE;
+}
+
+// Window events go to the application once it has a handler for them.
+template <typename App>
+void forward_window_events(App* app, tavix::platform::gtk::ShellHooks& hooks) {
+  if constexpr (requires(App& a, const tavix::platform::WindowEvent& e) { a.on_window_event(e); }) {
+    hooks.window_event = [app](const tavix::platform::WindowEvent& e) { app->on_window_event(e); };
+  }
+}
+
+gboolean on_signal(gpointer data) {
+  static_cast<GtkShell*>(data)->request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  AppContext ctx = make_context();
+  // Before anything opens the data folders (the web view profile below included).
+  tavix::migrate::migrate_profile(tavix::kAppId);
+  if (!gtk_init_check(&argc, &argv)) fatal("failed to build the application: cannot open the display");
+
+  tavix::platform::gtk::ShellOptions opts;
+  opts.data_dir = (tavix::local_dir() / tavix::migrate::kProfileDir).string();
+  // Test hooks: off unless the test environment sets them.
+  if (const char* script = std::getenv("TAVIX_E2E_SCRIPT"); script && *script) {
+    opts.test_mode = true;
+    opts.test_script = read_text(script);
+  }
+
+  Program p;
+  p.shell = std::make_unique<GtkShell>(*ctx.assets, std::move(opts));
+  p.app = tavix::app::make_application(*p.shell);
+  if (!p.app) fatal("failed to build the application");
+
+  auto* app = p.app.get();
+  tavix::platform::gtk::ShellHooks hooks;
+  hooks.invoke = [app](tavix::app::CommandCall call) { return app->invoke(std::move(call)); };
+  hooks.serve_scheme = [app](tavix::app::SchemeRequest req, tavix::app::SchemeResponder respond) {
+    app->serve_scheme(std::move(req), std::move(respond));
+  };
+  hooks.exit_requested = [app] { app->on_exit_requested(); };
+  forward_window_events(app, hooks);
+  p.shell->set_hooks(std::move(hooks));
+
+  // A termination request from the system is an exit request like any other.
+  g_unix_signal_add(SIGTERM, on_signal, p.shell.get());
+  g_unix_signal_add(SIGINT, on_signal, p.shell.get());
+  g_idle_add(on_ready, &p);
+
+  int code = p.shell->run();
+  // Feature threads may still be running; end the process without unwinding
+  // objects they may use.
+  std::fflush(nullptr);
+  _exit(code);
+}

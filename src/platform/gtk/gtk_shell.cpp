@@ -1,0 +1,405 @@
+#include "platform/gtk/gtk_shell.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include <nlohmann/json.hpp>
+
+#include "core/log.h"
+#include "platform/gtk/bridge_text.h"
+#include "platform/gtk/shell_window.h"
+
+namespace tavix::platform::gtk {
+namespace {
+
+std::atomic<bool> g_loop_ended{false};
+
+// Page calls carry a positive integer id below 2^53 (exact in a JS number).
+constexpr double kMaxCallId = 9007199254740991.0;
+
+std::string take_string(char* s) {
+  std::string out = s ? s : "";
+  g_free(s);
+  return out;
+}
+
+// A page string as UTF-8 with every character kept: NUL included, which a C
+// string would end at (a command name "quit\0x" must not become "quit").
+std::string js_string(JSCValue* v) {
+  GBytes* b = jsc_value_to_string_as_bytes(v);
+  if (!b) return {};
+  gsize n = 0;
+  auto* data = static_cast<const char*>(g_bytes_get_data(b, &n));
+  std::string out(data ? data : "", data ? n : 0);
+  g_bytes_unref(b);
+  return out;
+}
+
+// A scheme request waiting for the program's answer. Whoever drops the last
+// reference without having answered gets the request answered with an error,
+// so every request is finished exactly once.
+struct PendingScheme {
+  WebKitURISchemeRequest* req;
+  std::atomic<bool> answered{false};
+  explicit PendingScheme(WebKitURISchemeRequest* r) : req(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))) {}
+  ~PendingScheme() {
+    if (answered.exchange(true)) return;
+    post_main([req = req] {
+      GError* e = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "no answer");
+      webkit_uri_scheme_request_finish_error(req, e);
+      g_error_free(e);
+      g_object_unref(req);
+    });
+  }
+};
+
+void finish_with_response(WebKitURISchemeRequest* req, int status, const char* reason,
+                          const std::vector<std::pair<std::string, std::string>>& headers,
+                          std::string body) {
+  auto* owned = new std::string(std::move(body));
+  GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                             [](gpointer p) { delete static_cast<std::string*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* resp = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(resp, static_cast<guint>(status), reason && *reason ? reason : nullptr);
+  SoupMessageHeaders* h = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  bool has_origin = false;
+  for (const auto& [name, value] : headers) {
+    if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0) {
+      webkit_uri_scheme_response_set_content_type(resp, value.c_str());
+      soup_message_headers_replace(h, "Content-Type", value.c_str());
+      continue;
+    }
+    if (g_ascii_strcasecmp(name.c_str(), "Access-Control-Allow-Origin") == 0) has_origin = true;
+    soup_message_headers_append(h, name.c_str(), value.c_str());
+  }
+  // A page's fetch() across schemes fails without this header.
+  if (!has_origin) soup_message_headers_append(h, "Access-Control-Allow-Origin", std::string(kAppOrigin).c_str());
+  webkit_uri_scheme_response_set_http_headers(resp, h);  // takes ownership
+  webkit_uri_scheme_request_finish_with_response(req, resp);
+  g_object_unref(resp);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void finish_refused(WebKitURISchemeRequest* req) {
+  GError* e = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "refused");
+  webkit_uri_scheme_request_finish_error(req, e);
+  g_error_free(e);
+}
+
+}  // namespace
+
+bool post_main(std::function<void()> fn) {
+  if (g_loop_ended.load(std::memory_order_acquire)) return false;
+  // An idle source (rather than g_main_context_invoke) so that a post from the
+  // main thread itself runs after the current event, never inside it.
+  auto* box = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer d) -> gboolean {
+        (*static_cast<std::function<void()>*>(d))();
+        return G_SOURCE_REMOVE;
+      },
+      box, [](gpointer d) { delete static_cast<std::function<void()>*>(d); });
+  return true;
+}
+
+GtkShell::GtkShell(AssetStore& assets, ShellOptions opts) : assets_(assets), opts_(std::move(opts)) {
+  WebKitWebsiteDataManager* dm = nullptr;
+  if (!opts_.data_dir.empty()) {
+    std::string cache = opts_.data_dir + "/cache";
+    dm = webkit_website_data_manager_new("base-data-directory", opts_.data_dir.c_str(),
+                                         "base-cache-directory", cache.c_str(), nullptr);
+  }
+  context_ = dm ? webkit_web_context_new_with_website_data_manager(dm) : webkit_web_context_new();
+  if (dm) g_object_unref(dm);
+
+  webkit_web_context_register_uri_scheme(context_, "app", ShellCallbacks::on_app_scheme, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, "tavixfile", ShellCallbacks::on_file_scheme, this, nullptr);
+  webkit_web_context_register_uri_scheme(context_, "tavixthumb", ShellCallbacks::on_thumb_scheme, this, nullptr);
+  WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
+  for (const char* s : {"app", "tavixfile", "tavixthumb"}) {
+    webkit_security_manager_register_uri_scheme_as_secure(sm, s);
+    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, s);
+  }
+
+  // Software rendering: the accelerated path on machines without a GPU burns
+  // a core repainting and costs ~150 MiB more.
+  auto make_settings = [this] {
+    WebKitSettings* s = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    if (opts_.test_mode) webkit_settings_set_enable_write_console_messages_to_stdout(s, TRUE);
+    return s;
+  };
+  program_settings_ = make_settings();
+  site_settings_ = make_settings();
+
+  bridge_js_ = assets_.get("bridge.js");
+  if (!bridge_js_) log_line("shell", "bridge.js is missing: pages cannot call the program");
+
+  GtkSettings* gs = gtk_settings_get_default();
+  if (gs) {
+    g_signal_connect(gs, "notify::gtk-theme-name", G_CALLBACK(ShellCallbacks::on_theme), this);
+    g_signal_connect(gs, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(ShellCallbacks::on_theme), this);
+  }
+}
+
+GtkShell::~GtkShell() {
+  if (GtkSettings* gs = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(gs, this);
+  while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->window);
+  g_clear_object(&program_settings_);
+  g_clear_object(&site_settings_);
+  g_clear_object(&context_);
+}
+
+int GtkShell::run() {
+  running_ = true;
+  gtk_main();
+  running_ = false;
+  g_loop_ended.store(true, std::memory_order_release);
+  return exit_code_.load();
+}
+
+void GtkShell::request_exit(int code) {
+  exit_code_.store(code);
+  post_main([this] {
+    // The program's exit sequence runs for every request that reaches the
+    // loop; it never cancels the exit.
+    if (hooks_.exit_requested) hooks_.exit_requested();
+    if (!quitting_ && running_) {
+      quitting_ = true;
+      gtk_main_quit();
+    }
+  });
+}
+
+bool GtkShell::trusted_view(WebKitWebView* view) const {
+  Window* w = view ? find_view(view) : nullptr;
+  if (!w || !w->program) return false;
+  const char* uri = webkit_web_view_get_uri(view);
+  return uri && is_program_uri(uri);
+}
+
+void GtkShell::handle_message(Window& w, JSCValue* msg) {
+  const char* uri = webkit_web_view_get_uri(w.view);
+  if (!w.program || !uri || !is_program_uri(uri)) {
+    if (!w.refused_call_logged) {
+      w.refused_call_logged = true;
+      log_line("shell", "refused a page call from " + uri_scheme(uri ? uri : "") + ": page in window " + w.label);
+    }
+    return;
+  }
+  if (!jsc_value_is_object(msg)) return;
+  JSCValue* idv = jsc_value_object_get_property(msg, "id");
+  JSCValue* cmdv = jsc_value_object_get_property(msg, "cmd");
+  JSCValue* argsv = jsc_value_object_get_property(msg, "args");
+  JSCValue* bytesv = jsc_value_object_get_property(msg, "bytes");
+  double id = jsc_value_is_number(idv) ? jsc_value_to_double(idv) : 0;
+  bool well_formed = id >= 1 && id <= kMaxCallId && std::floor(id) == id && jsc_value_is_string(cmdv);
+
+  app::CommandCall call;
+  if (well_formed) {
+    call.name = js_string(cmdv);
+    if (jsc_value_is_string(bytesv)) {
+      // A byte body travels as a string of code points 0–255 (a message keeps
+      // no typed arrays on its way here).
+      auto bytes = bytes_from_byte_string(js_string(bytesv));
+      well_formed = bytes.has_value();
+      if (bytes) call.payload = std::move(*bytes);
+      call.is_bytes = true;
+    } else if (jsc_value_is_string(argsv)) {
+      call.payload = js_string(argsv);
+    } else {
+      call.payload = "{}";
+    }
+  }
+  g_object_unref(idv);
+  g_object_unref(cmdv);
+  g_object_unref(argsv);
+  g_object_unref(bytesv);
+  if (!well_formed) {
+    log_line("shell", "dropped a malformed page call in window " + w.label);
+    return;
+  }
+
+  auto call_id = static_cast<std::uint64_t>(id);
+  std::shared_ptr<ViewRef> ref = w.ref;
+  std::uint64_t generation = ref->generation;
+  auto deliver = [ref, generation, call_id](bool ok, std::string json) {
+    auto send = [ref, generation, call_id, ok, json = std::move(json)] {
+      // The page that asked is gone (closed, reloaded or navigated): drop it.
+      if (!ref->view || ref->generation != generation) return;
+      std::string js = reply_script(call_id, ok, json);
+      webkit_web_view_evaluate_javascript(ref->view, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    };
+    // On the main thread (a synchronous command) the answer goes out at once:
+    // evaluation only queues a message to the page, so this is safe inside
+    // the handler. From any other thread it is posted.
+    if (g_main_context_is_owner(g_main_context_default())) {
+      send();
+    } else {
+      post_main(std::move(send));
+    }
+  };
+
+  // Test hook (only with TAVIX_E2E_SCRIPT set): a page reports a result line.
+  if (opts_.test_mode && call.name == "__e2e_report") {
+    std::printf("E2E %s\n", call.payload.c_str());
+    std::fflush(stdout);
+    deliver(true, "null");
+    return;
+  }
+  // Test hook (only with TAVIX_E2E_SCRIPT set): emits {event, payload} to every page.
+  if (opts_.test_mode && call.name == "__e2e_emit") {
+    auto args = nlohmann::json::parse(call.payload, nullptr, false);
+    if (args.is_object() && args.contains("event") && args["event"].is_string()) {
+      emit(args["event"].get<std::string>(), args.value("payload", nlohmann::json()).dump());
+      deliver(true, "null");
+    } else {
+      deliver(false, json_string("__e2e_emit needs {event, payload}"));
+    }
+    return;
+  }
+
+  call.window_label = w.label;
+  auto answered = std::make_shared<std::atomic<bool>>(false);
+  call.respond = [answered, deliver, name = call.name](bool ok, std::string json) {
+    if (answered->exchange(true)) {
+      log_line("shell", "command " + name + " answered twice; the second answer is dropped");
+      return;
+    }
+    deliver(ok, std::move(json));
+  };
+  std::string name = call.name;
+  bool routed = hooks_.invoke && hooks_.invoke(std::move(call));
+  if (!routed && !answered->exchange(true)) deliver(false, command_not_found_json(name));
+}
+
+void GtkShell::serve_app_scheme(WebKitURISchemeRequest* req) {
+  if (!trusted_view(webkit_uri_scheme_request_get_web_view(req))) {
+    finish_refused(req);
+    return;
+  }
+  std::string path = asset_path_from_uri(webkit_uri_scheme_request_get_uri(req));
+  auto bytes = path.empty() ? nullptr : assets_.get(path);
+  if (!bytes) {
+    finish_with_response(req, 404, "Not Found", {{"Content-Type", "text/plain; charset=utf-8"}}, "not found");
+    return;
+  }
+  finish_with_response(req, 200, "OK", {{"Content-Type", std::string(mime_for_path(path))}}, *bytes);
+}
+
+void GtkShell::serve_async_scheme(WebKitURISchemeRequest* req, const char* scheme) {
+  WebKitWebView* view = webkit_uri_scheme_request_get_web_view(req);
+  if (!trusted_view(view)) {
+    Window* w = view ? find_view(view) : nullptr;
+    if (w && !w->refused_scheme_logged) {
+      w->refused_scheme_logged = true;
+      const char* uri = webkit_web_view_get_uri(view);
+      log_line("shell", std::string("refused a ") + scheme + ": request from " + uri_scheme(uri ? uri : "") +
+                            ": page in window " + w->label);
+    }
+    finish_refused(req);
+    return;
+  }
+  app::SchemeRequest r;
+  r.scheme = scheme;
+  r.uri = webkit_uri_scheme_request_get_uri(req);
+  if (const char* m = webkit_uri_scheme_request_get_http_method(req)) r.method = m;
+  r.window_label = find_view(view)->label;
+  if (SoupMessageHeaders* h = webkit_uri_scheme_request_get_http_headers(req)) {
+    SoupMessageHeadersIter it;
+    soup_message_headers_iter_init(&it, h);
+    const char *name, *value;
+    while (soup_message_headers_iter_next(&it, &name, &value)) r.headers.emplace_back(name, value);
+  }
+  auto pending = std::make_shared<PendingScheme>(req);
+  app::SchemeResponder respond = [pending](app::SchemeResponse resp) {
+    if (pending->answered.exchange(true)) return;
+    WebKitURISchemeRequest* rq = pending->req;
+    post_main([rq, resp = std::move(resp)]() mutable {
+      finish_with_response(rq, resp.status, resp.reason.c_str(), resp.headers, std::move(resp.body));
+      g_object_unref(rq);
+    });
+  };
+  if (!hooks_.serve_scheme) {
+    respond(app::SchemeResponse{404, "Not Found", {{"Content-Type", "text/plain; charset=utf-8"}}, "not found"});
+    return;
+  }
+  hooks_.serve_scheme(std::move(r), std::move(respond));
+}
+
+void GtkShell::emit(std::string_view event, std::string payload_json) {
+  auto send = [this, js = event_script(event, payload_json)] {
+    for (auto& [label, w] : windows_) {
+      const char* uri = webkit_web_view_get_uri(w->view);
+      if (!w->program || !uri || !is_program_uri(uri)) continue;
+      webkit_web_view_evaluate_javascript(w->view, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr,
+                                          nullptr, nullptr, nullptr);
+    }
+  };
+  // Like replies: at once on the main thread (so an event sent by a command
+  // reaches the page before the command's answer), posted from elsewhere.
+  if (g_main_context_is_owner(g_main_context_default())) {
+    send();
+  } else {
+    post_main(std::move(send));
+  }
+}
+
+Status GtkShell::eval(std::string_view label, std::string script) {
+  Window* w = find(label);
+  if (!w) return err("window not found: " + std::string(label));
+  webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, ShellCallbacks::on_eval_done, new std::string(w->label));
+  return {};
+}
+
+void GtkShell::theme_changed() {
+  GtkSettings* gs = gtk_settings_get_default();
+  gboolean prefer_dark = FALSE;
+  gchar* theme = nullptr;
+  g_object_get(gs, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+  std::string name = take_string(theme);
+  for (auto& c : name) c = static_cast<char>(g_ascii_tolower(c));
+  bool light = !prefer_dark && name.find("dark") == std::string::npos;
+  for (auto& [label, w] : windows_) send_event(*w, WindowEventKind::ThemeChanged, light);
+}
+
+void GtkShell::send_event(const Window& w, WindowEventKind kind, bool flag) {
+  if (hooks_.window_event) hooks_.window_event(WindowEvent{w.label, kind, flag});
+}
+
+// ---- signal handlers ----
+
+void ShellCallbacks::on_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  w->shell->handle_message(*w, webkit_javascript_result_get_js_value(r));
+}
+
+void ShellCallbacks::on_app_scheme(WebKitURISchemeRequest* req, gpointer ud) {
+  static_cast<GtkShell*>(ud)->serve_app_scheme(req);
+}
+void ShellCallbacks::on_file_scheme(WebKitURISchemeRequest* req, gpointer ud) {
+  static_cast<GtkShell*>(ud)->serve_async_scheme(req, "tavixfile");
+}
+void ShellCallbacks::on_thumb_scheme(WebKitURISchemeRequest* req, gpointer ud) {
+  static_cast<GtkShell*>(ud)->serve_async_scheme(req, "tavixthumb");
+}
+
+void ShellCallbacks::on_theme(GObject*, GParamSpec*, gpointer ud) { static_cast<GtkShell*>(ud)->theme_changed(); }
+
+void ShellCallbacks::on_eval_done(GObject* view, GAsyncResult* res, gpointer ud) {
+  std::unique_ptr<std::string> label(static_cast<std::string*>(ud));
+  GError* e = nullptr;
+  JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), res, &e);
+  if (e) {
+    log_line("shell", "script in window " + *label + " failed: " + e->message);
+    g_error_free(e);
+  }
+  if (v) g_object_unref(v);
+}
+
+}  // namespace tavix::platform::gtk

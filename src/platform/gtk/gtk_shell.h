@@ -1,0 +1,132 @@
+// The webview shell on GTK 3 + WebKitGTK 4.1 (X11): the program's windows,
+// each holding one web view, the page bridge (page calls in, replies and
+// events out), the app scheme serving the compiled-in pages, and the two
+// asynchronous schemes tavixfile: and tavixthumb:.
+//
+// Threads: the shell and every toolkit object belong to the main thread.
+// post_to_main(), emit() and request_exit() are safe from any thread, and so
+// are the responders handed out with page calls and scheme requests. A page
+// answer or an event sent on the main thread goes out at once (evaluation
+// only queues a message to the page); from another thread it is posted to the
+// main thread first. Scheme requests are always finished on the main thread,
+// exactly once (an unanswered request is failed when its responder is
+// dropped). The shell lives until the process exits (main() ends with
+// _exit), so work posted to the main thread may refer to it.
+//
+// Trust: only the program's own pages (the app scheme, in windows created
+// for a program page) reach the bridge and the custom schemes. Every message
+// is checked against the sending view's current address; outside pages, site
+// windows included, get no bridge script and no message handler, and their
+// scheme requests are refused.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/app.h"
+#include "platform/gtk/assets.h"
+#include "platform/shell.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitURISchemeRequest WebKitURISchemeRequest;
+typedef struct _JSCValue JSCValue;
+
+namespace tavix::platform::gtk {
+
+// Runs fn on the main loop after the current event; false once the loop has ended.
+bool post_main(std::function<void()> fn);
+
+// What the shell forwards to the program (all called on the main thread).
+struct ShellHooks {
+  // A page call; false when no command has the name.
+  std::function<bool(app::CommandCall)> invoke;
+  std::function<void(app::SchemeRequest, app::SchemeResponder)> serve_scheme;
+  std::function<void(const WindowEvent&)> window_event;
+  std::function<void()> exit_requested;
+};
+
+struct ShellOptions {
+  std::string data_dir;   // the web view profile (cookies, local storage); "" = WebKit's default
+  bool test_mode = false; // test hook: prints page titles and loads, answers "__e2e_report"
+  std::string test_script;        // test hook: script added to the "dock" window's page
+};
+
+class GtkShell final : public Shell {
+ public:
+  GtkShell(AssetStore& assets, ShellOptions opts);
+  ~GtkShell() override;
+  GtkShell(const GtkShell&) = delete;
+  GtkShell& operator=(const GtkShell&) = delete;
+
+  void set_hooks(ShellHooks hooks) { hooks_ = std::move(hooks); }
+
+  // Runs the main loop until an exit request ends it; gives the exit code.
+  int run();
+
+  Status create_window(const WindowOptions& opts) override;
+  bool has_window(std::string_view label) const override;
+  std::vector<std::string> window_labels() const override;
+  Status show(std::string_view label) override;
+  Status hide(std::string_view label) override;
+  Status focus(std::string_view label) override;
+  Status minimize(std::string_view label) override;
+  Status unminimize(std::string_view label) override;
+  Status close(std::string_view label) override;
+  Status set_position(std::string_view label, int x, int y) override;
+  Status set_size(std::string_view label, int width, int height) override;
+  std::optional<Rect> outer_rect(std::string_view label) const override;
+  bool is_visible(std::string_view label) const override;
+  bool is_minimized(std::string_view label) const override;
+  double scale_factor(std::string_view label) const override;
+  Status eval(std::string_view label, std::string script) override;
+  void emit(std::string_view event, std::string payload_json) override;
+  bool post_to_main(std::function<void()> fn) override { return post_main(std::move(fn)); }
+  void request_exit(int code) override;
+
+  // The toolkit window of a label (nullptr when none), for the dock bar code.
+  GtkWidget* native_window(std::string_view label) const;
+
+  // One window: its toolkit objects and what the shell tracks about it.
+  struct Window;
+  // What a reply needs to find its page again: cleared when the view goes,
+  // bumped when the view commits a new document (so a stale reply is dropped).
+  struct ViewRef {
+    WebKitWebView* view = nullptr;
+    std::uint64_t generation = 0;
+  };
+
+ private:
+  friend struct ShellCallbacks;
+
+  Window* find(std::string_view label) const;
+  Window* find_view(WebKitWebView* view) const;
+  void handle_message(Window& w, JSCValue* msg);
+  void serve_app_scheme(WebKitURISchemeRequest* req);
+  void serve_async_scheme(WebKitURISchemeRequest* req, const char* scheme);
+  void window_destroyed(Window& w);
+  void send_event(const Window& w, WindowEventKind kind, bool flag = false);
+  void theme_changed();
+  bool trusted_view(WebKitWebView* view) const;
+
+  AssetStore& assets_;
+  ShellOptions opts_;
+  ShellHooks hooks_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitSettings* program_settings_ = nullptr;
+  WebKitSettings* site_settings_ = nullptr;
+  std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::shared_ptr<const std::string> bridge_js_;
+  std::atomic<int> exit_code_{0};
+  bool quitting_ = false;
+  bool running_ = false;
+};
+
+}  // namespace tavix::platform::gtk

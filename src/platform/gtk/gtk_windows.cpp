@@ -1,0 +1,327 @@
+// Window operations of the GTK shell: building a window around a web view,
+// and the per-window signals that become window events.
+#include <cstdio>
+
+#include "core/log.h"
+#include "platform/gtk/bridge_text.h"
+#include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/shell_window.h"
+#include "platform/gtk/toolkit_types.h"
+
+namespace tavix::platform::gtk {
+namespace {
+
+const char* const k_program_pages[] = {"app://*/*", nullptr};
+
+WebKitUserScript* page_script(const std::string& source, WebKitUserScriptInjectionTime when) {
+  // Top frame only and only on the program's own pages: an outside page (or an
+  // outside frame inside one of ours) never sees the bridge.
+  return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, k_program_pages, nullptr);
+}
+
+int window_scale(GtkWidget* win) { return std::max(1, gtk_widget_get_scale_factor(win)); }
+
+std::optional<Rect> frame_rect(GtkWidget* win) {
+  int scale = window_scale(win);
+  GdkWindow* gw = gtk_widget_get_window(win);
+  if (gw && gtk_widget_get_realized(win)) {
+    GdkRectangle r;
+    // The frame (with the manager's decorations): configure events under a
+    // reparenting manager give frame-relative positions, so ask GDK.
+    gdk_window_get_frame_extents(gw, &r);
+    return to_physical(r, scale);
+  }
+  int x = 0, y = 0, w = 0, h = 0;
+  gtk_window_get_position(GTK_WINDOW(win), &x, &y);
+  gtk_window_get_size(GTK_WINDOW(win), &w, &h);
+  return to_physical(GdkRectangle{x, y, w, h}, scale);
+}
+
+}  // namespace
+
+GtkShell::Window* GtkShell::find(std::string_view label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.get();
+}
+
+GtkShell::Window* GtkShell::find_view(WebKitWebView* view) const {
+  return static_cast<Window*>(g_object_get_data(G_OBJECT(view), "tavix-window"));
+}
+
+GtkWidget* GtkShell::native_window(std::string_view label) const {
+  Window* w = find(label);
+  return w ? w->window : nullptr;
+}
+
+Status GtkShell::create_window(const WindowOptions& o) {
+  if (o.label.empty()) return err("a window needs a label");
+  if (find(o.label)) return err("a window labelled " + o.label + " already exists");
+  auto w = std::make_unique<Window>();
+  w->shell = this;
+  w->label = o.label;
+  w->program = !is_outside_page(o.page);
+  w->resizable = o.resizable;
+  std::string url = page_url(o.page);
+
+  w->ucm = webkit_user_content_manager_new();
+  WebKitWebView* related = nullptr;
+  if (w->program) {
+    // One content manager per view, so a message tells which window sent it.
+    g_signal_connect(w->ucm, "script-message-received::ipc", G_CALLBACK(ShellCallbacks::on_message), w.get());
+    webkit_user_content_manager_register_script_message_handler(w->ucm, "ipc");
+    if (bridge_js_) {
+      WebKitUserScript* s = page_script(*bridge_js_, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
+      webkit_user_content_manager_add_script(w->ucm, s);
+      webkit_user_script_unref(s);
+    }
+    // Test hook (only with TAVIX_E2E_SCRIPT set): the test's script runs in the dock page.
+    if (!opts_.test_script.empty() && o.label == "dock") {
+      WebKitUserScript* s = page_script(opts_.test_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+      webkit_user_content_manager_add_script(w->ucm, s);
+      webkit_user_script_unref(s);
+    }
+    // The program's pages share one web process; outside sites get their own.
+    for (auto& [label, other] : windows_) {
+      if (other->program) {
+        related = other->view;
+        break;
+      }
+    }
+  }
+  WebKitSettings* settings = w->program ? program_settings_ : site_settings_;
+  if (related) {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                           w->ucm, "settings", settings, nullptr));
+  } else {
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+                                           w->ucm, "settings", settings, nullptr));
+  }
+  g_object_set_data(G_OBJECT(w->view), "tavix-window", w.get());
+  w->ref->view = w->view;
+
+  GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  w->window = win;
+  GtkWindow* gwin = GTK_WINDOW(win);
+  if (!o.title.empty()) gtk_window_set_title(gwin, o.title.c_str());
+  gtk_window_set_resizable(gwin, o.resizable);
+  if (o.resizable) {
+    gtk_window_set_default_size(gwin, std::max(1, o.width), std::max(1, o.height));
+  } else {
+    // A fixed-size window takes its content's size (a default size would stay
+    // its floor), and a web view asks for more than a narrow strip: give the
+    // view the size instead.
+    gtk_widget_set_size_request(GTK_WIDGET(w->view), std::max(1, o.width), std::max(1, o.height));
+  }
+  gtk_window_set_decorated(gwin, o.decorations);
+  gtk_window_set_keep_above(gwin, o.always_on_top);
+  gtk_window_set_skip_taskbar_hint(gwin, o.skip_taskbar);
+  gtk_window_set_skip_pager_hint(gwin, o.skip_taskbar);
+  gtk_window_set_focus_on_map(gwin, o.focus);
+  gtk_window_set_type_hint(gwin, type_hint(o.role));
+  if (o.role == WindowRole::Dock) gtk_window_stick(gwin);
+  if (o.x && o.y) gtk_window_move(gwin, *o.x, *o.y);
+  if (o.transparent) {
+    if (GdkVisual* v = gdk_screen_get_rgba_visual(gtk_widget_get_screen(win))) gtk_widget_set_visual(win, v);
+    gtk_widget_set_app_paintable(win, TRUE);
+    GdkRGBA clear{0, 0, 0, 0};
+    webkit_web_view_set_background_color(w->view, &clear);
+  }
+  gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(w->view));
+  gtk_widget_show(GTK_WIDGET(w->view));
+
+  Window* raw = w.get();
+  g_signal_connect(win, "delete-event", G_CALLBACK(ShellCallbacks::on_delete), raw);
+  g_signal_connect(win, "destroy", G_CALLBACK(ShellCallbacks::on_destroy), raw);
+  g_signal_connect(win, "focus-in-event", G_CALLBACK(ShellCallbacks::on_focus_in), raw);
+  g_signal_connect(win, "focus-out-event", G_CALLBACK(ShellCallbacks::on_focus_out), raw);
+  g_signal_connect(win, "configure-event", G_CALLBACK(ShellCallbacks::on_configure), raw);
+  g_signal_connect(win, "window-state-event", G_CALLBACK(ShellCallbacks::on_window_state), raw);
+  g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), raw);
+  g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), raw);
+  if (opts_.test_mode) g_signal_connect(w->view, "notify::title", G_CALLBACK(ShellCallbacks::on_title), raw);
+
+  windows_.emplace(o.label, std::move(w));
+  webkit_web_view_load_uri(raw->view, url.c_str());
+  if (o.visible) gtk_widget_show(win);
+  return {};
+}
+
+bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
+
+std::vector<std::string> GtkShell::window_labels() const {
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+#define TAVIX_WINDOW_OR_FAIL(w, label)                                        \
+  Window* w = find(label);                                                  \
+  if (!w) return err("window not found: " + std::string(label))
+
+Status GtkShell::show(std::string_view label) {
+  TAVIX_WINDOW_OR_FAIL(w, label);
+  gtk_widget_show(w->window);
+  return {};
+}
+
+Status GtkShell::hide(std::string_view label) {
+  TAVIX_WINDOW_OR_FAIL(w, label);
+  gtk_widget_hide(w->window);
+  return {};
+}
+
+Status GtkShell::focus(std::string_view label) {
+  TAVIX_WINDOW_OR_FAIL(w, label);
+  gtk_window_present(GTK_WINDOW(w->window));
+  return {};
+}
+
+Status GtkShell::minimize(std::string_view label) {
+  TAVIX_WINDOW_OR_FAIL(w, label);
+  gtk_window_iconify(GTK_WINDOW(w->window));
+  w->minimized = true;  // the manager's confirmation arrives later as a state event
+  return {};
+}
+
+Status GtkShell::unminimize(std::string_view label) {
+  TAVIX_WINDOW_OR_FAIL(w, label);
+  gtk_window_deiconify(GTK_WINDOW(w->window));
+  w->minimized = false;
+  return {};
+}
+
+Status GtkShell::close(std::string_view label) {
+  TAVIX_WINDOW_OR_FAIL(w, label);
+  gtk_window_close(GTK_WINDOW(w->window));  // delete-event first, like a close by the user
+  return {};
+}
+
+Status GtkShell::set_position(std::string_view label, int x, int y) {
+  TAVIX_WINDOW_OR_FAIL(w, label);
+  int scale = window_scale(w->window);
+  gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
+  return {};
+}
+
+Status GtkShell::set_size(std::string_view label, int width, int height) {
+  TAVIX_WINDOW_OR_FAIL(w, label);
+  if (width <= 0 || height <= 0) return err("window size must be positive");
+  if (!w->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+  gtk_window_resize(GTK_WINDOW(w->window), width, height);
+  return {};
+}
+
+#undef TAVIX_WINDOW_OR_FAIL
+
+std::optional<Rect> GtkShell::outer_rect(std::string_view label) const {
+  Window* w = find(label);
+  if (!w) return std::nullopt;
+  return frame_rect(w->window);
+}
+
+bool GtkShell::is_visible(std::string_view label) const {
+  Window* w = find(label);
+  return w && gtk_widget_get_visible(w->window);
+}
+
+bool GtkShell::is_minimized(std::string_view label) const {
+  Window* w = find(label);
+  return w && w->minimized;
+}
+
+double GtkShell::scale_factor(std::string_view label) const {
+  Window* w = find(label);
+  return w ? static_cast<double>(window_scale(w->window)) : 1.0;
+}
+
+void GtkShell::window_destroyed(Window& w) {
+  g_signal_handlers_disconnect_by_data(w.window, &w);
+  g_signal_handlers_disconnect_by_data(w.view, &w);
+  g_signal_handlers_disconnect_by_data(w.ucm, &w);
+  g_object_set_data(G_OBJECT(w.view), "tavix-window", nullptr);
+  w.ref->view = nullptr;
+  g_object_unref(w.ucm);
+  std::string label = w.label;
+  windows_.erase(windows_.find(label));  // w is gone from here on
+  if (hooks_.window_event) hooks_.window_event(WindowEvent{label, WindowEventKind::Destroyed, false});
+  // The last window gone asks the loop to end, as closing the last window does.
+  if (windows_.empty() && running_) request_exit(0);
+}
+
+// ---- per-window signals ----
+
+gboolean ShellCallbacks::on_delete(GtkWidget*, GdkEvent*, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  w->shell->send_event(*w, WindowEventKind::CloseRequested);
+  return FALSE;  // the window closes
+}
+
+void ShellCallbacks::on_destroy(GtkWidget*, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  w->shell->window_destroyed(*w);
+}
+
+gboolean ShellCallbacks::on_focus_in(GtkWidget*, GdkEvent*, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  w->shell->send_event(*w, WindowEventKind::Focused, true);
+  return FALSE;
+}
+
+gboolean ShellCallbacks::on_focus_out(GtkWidget*, GdkEvent*, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  w->shell->send_event(*w, WindowEventKind::Blurred, false);
+  return FALSE;
+}
+
+gboolean ShellCallbacks::on_configure(GtkWidget* win, GdkEvent*, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  auto r = frame_rect(win);
+  if (r) {
+    bool moved = !w->last_rect || w->last_rect->x != r->x || w->last_rect->y != r->y;
+    bool resized = !w->last_rect || w->last_rect->width != r->width || w->last_rect->height != r->height;
+    w->last_rect = r;
+    if (moved) w->shell->send_event(*w, WindowEventKind::Moved);
+    if (resized) w->shell->send_event(*w, WindowEventKind::Resized);
+  }
+  return FALSE;
+}
+
+gboolean ShellCallbacks::on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  if (e->changed_mask & GDK_WINDOW_STATE_ICONIFIED) {
+    w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+  }
+  return FALSE;
+}
+
+void ShellCallbacks::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  if (ev == WEBKIT_LOAD_COMMITTED) {
+    ++w->ref->generation;  // replies meant for the previous document are dropped
+    w->refused_call_logged = false;
+    w->refused_scheme_logged = false;
+  }
+  if (ev == WEBKIT_LOAD_FINISHED && w->shell->opts_.test_mode) {
+    std::printf("E2E loaded %s %s\n", w->label.c_str(), webkit_web_view_get_uri(view));
+    std::fflush(stdout);
+  }
+}
+
+void ShellCallbacks::on_title(GObject*, GParamSpec*, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  const char* t = webkit_web_view_get_title(w->view);
+  std::printf("E2E title %s %s\n", w->label.c_str(), t ? t : "");
+  std::fflush(stdout);
+}
+
+void ShellCallbacks::on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason why,
+                                               gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  const char* reason = why == WEBKIT_WEB_PROCESS_CRASHED                  ? "crashed"
+                       : why == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "ran out of memory"
+                                                                          : "was ended";
+  log_line("shell", std::string("the page process of window ") + w->label + " " + reason + "; reloading");
+  webkit_web_view_reload(view);
+}
+
+}  // namespace tavix::platform::gtk

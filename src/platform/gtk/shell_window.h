@@ -1,0 +1,48 @@
+// The shell's record of one window (internal to the GTK shell; main thread).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "platform/gtk/gtk_shell.h"
+
+namespace tavix::platform::gtk {
+
+struct GtkShell::Window {
+  GtkShell* shell = nullptr;
+  std::string label;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitUserContentManager* ucm = nullptr;
+  bool program = false;          // created for one of the program's pages
+  bool minimized = false;
+  bool resizable = true;         // fixed-size windows carry their size on the view
+  bool refused_call_logged = false;    // one log line per document for refused calls
+  bool refused_scheme_logged = false;  // … and for refused scheme requests
+  std::optional<Rect> last_rect; // physical pixels, to tell moves from resizes
+  std::shared_ptr<ViewRef> ref = std::make_shared<ViewRef>();
+};
+
+// Signal handlers (they need the shell's private members).
+struct ShellCallbacks {
+  static void on_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer ud);
+  static void on_app_scheme(WebKitURISchemeRequest* req, gpointer ud);
+  static void on_file_scheme(WebKitURISchemeRequest* req, gpointer ud);
+  static void on_thumb_scheme(WebKitURISchemeRequest* req, gpointer ud);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer ud);
+  static void on_destroy(GtkWidget*, gpointer ud);
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer ud);
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer ud);
+  static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer ud);
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer ud);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer ud);
+  static void on_title(GObject*, GParamSpec*, gpointer ud);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer ud);
+  static void on_theme(GObject*, GParamSpec*, gpointer ud);
+  static void on_eval_done(GObject* view, GAsyncResult* res, gpointer ud);
+};
+
+}  // namespace tavix::platform::gtk

@@ -1,0 +1,122 @@
+#include "platform/runtime.h"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace tavix::platform {
+
+namespace {
+thread_local std::string t_thread_name;
+}
+
+void set_current_thread_name(std::string name) {
+  // The kernel keeps 15 bytes plus the terminator; longer names are cut there.
+  std::string kernel = name.substr(0, 15);
+  pthread_setname_np(pthread_self(), kernel.c_str());
+  t_thread_name = std::move(name);
+}
+
+const std::string& current_thread_name() { return t_thread_name; }
+
+Result<std::thread> spawn_named_thread(std::string name, std::function<void()> body) {
+  try {
+    return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+      set_current_thread_name(std::move(name));
+      body();
+    });
+  } catch (const std::system_error& e) {
+    return err(e.what());
+  }
+}
+
+TaskRuntime::TaskRuntime() : TaskRuntime(Options{}) {}
+
+TaskRuntime::TaskRuntime(Options opts) {
+  size_t n = opts.workers;
+  if (n == 0) n = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 8);
+  workers_.max = n;
+  workers_.name = std::move(opts.worker_name);
+  blocking_.max = std::max<size_t>(1, opts.blocking_max);
+  blocking_.name = std::move(opts.blocking_name);
+  for (size_t i = 0; i < n; ++i) {
+    auto t = spawn_named_thread(workers_.name + "-" + std::to_string(i), [this] { run_loop(workers_); });
+    if (t.ok()) workers_.threads.push_back(std::move(t).value());
+  }
+}
+
+TaskRuntime::~TaskRuntime() {
+  stop_pool(workers_);
+  stop_pool(blocking_);
+  // Blocking jobs may queue continuations on the workers while stopping;
+  // those are refused (spawn returns false) and destroyed with the job.
+}
+
+void TaskRuntime::stop_pool(Pool& pool) {
+  std::deque<std::function<void()>> dropped;
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lk(pool.mu);
+    pool.stopping = true;
+    dropped.swap(pool.queue);
+  }
+  pool.cv.notify_all();
+  // Destroy the dropped tasks outside the lock: their destructors may answer
+  // replies, which may spawn again (and be refused).
+  dropped.clear();
+  {
+    std::lock_guard lk(pool.mu);
+    threads.swap(pool.threads);
+  }
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+bool TaskRuntime::spawn(std::function<void()> task) { return push(workers_, std::move(task), false); }
+
+bool TaskRuntime::spawn_blocking(std::function<void()> job) { return push(blocking_, std::move(job), true); }
+
+size_t TaskRuntime::blocking_threads() const {
+  std::lock_guard lk(blocking_.mu);
+  return blocking_.threads.size();
+}
+
+bool TaskRuntime::push(Pool& pool, std::function<void()> task, bool grow) {
+  {
+    std::unique_lock lk(pool.mu);
+    if (pool.stopping) {
+      lk.unlock();
+      return false;  // task destroyed here, outside the lock
+    }
+    pool.queue.push_back(std::move(task));
+    if (grow && pool.idle < pool.queue.size() && pool.threads.size() < pool.max) {
+      auto t = spawn_named_thread(pool.name + "-" + std::to_string(pool.threads.size()),
+                                  [this, &pool] { run_loop(pool); });
+      // A refused thread leaves the job queued for the threads that exist;
+      // with none at all it waits until one can be started by a later job.
+      if (t.ok()) pool.threads.push_back(std::move(t).value());
+    }
+  }
+  pool.cv.notify_one();
+  return true;
+}
+
+void TaskRuntime::run_loop(Pool& pool) {
+  for (;;) {
+    std::function<void()> task;
+    {
+      std::unique_lock lk(pool.mu);
+      ++pool.idle;
+      pool.cv.wait(lk, [&] { return pool.stopping || !pool.queue.empty(); });
+      --pool.idle;
+      if (pool.stopping) return;
+      task = std::move(pool.queue.front());
+      pool.queue.pop_front();
+    }
+    task();
+  }
+}
+
+}  // namespace tavix::platform

@@ -1,0 +1,85 @@
+#include "prefs/prefs_file.h"
+
+#include <mutex>
+
+#include "core/fileio.h"
+#include "core/paths.h"
+#include "json/strict.h"
+#include "prefs/sanitize.h"
+
+namespace tavix::prefs {
+namespace {
+
+constexpr const char* kFileName = "prefs.json";
+
+// The one lock of every read-modify-write of prefs.json in this process.
+std::mutex& write_lock() {
+  static std::mutex mu;
+  return mu;
+}
+
+StoredPrefs read_at(const std::filesystem::path& path) {
+  StoredPrefs s;
+  FileRead f = read_file(path);
+  if (f.status == ReadStatus::NotFound) {
+    s.prefs = default_prefs();
+    return s;
+  }
+  if (f.status == ReadStatus::Failed) {
+    s.state = StoredPrefs::State::Bad;
+    s.reason = f.error;
+    std::error_code ec;
+    s.is_folder = std::filesystem::is_directory(path, ec);
+    s.prefs = default_prefs();
+    return s;
+  }
+  std::string_view text = f.bytes;
+  if (text.size() > 2 && text.substr(0, 3) == json::kBom) text.remove_prefix(3);
+  auto parsed = read_json_text<AppPrefs>(text);
+  if (!parsed.ok()) {
+    s.state = StoredPrefs::State::Bad;
+    s.reason = parsed.error();
+    s.prefs = default_prefs();
+    return s;
+  }
+  s.state = StoredPrefs::State::Ok;
+  s.prefs = sanitize_prefs(std::move(*parsed));
+  return s;
+}
+
+// Caller holds write_lock(). A file we could not read is moved aside before
+// it is replaced, so a hand edit gone wrong is never silently lost.
+Status write_locked(const std::filesystem::path& path, const StoredPrefs& stored, const AppPrefs& p) {
+  if (stored.state == StoredPrefs::State::Bad && !stored.is_folder) {
+    if (!keep_aside_bad(path, "store", stored.reason))
+      return err(path.filename().string() + " cannot be read and cannot be kept aside; not overwritten");
+  }
+  return write_file_atomic(path, write_pretty(p));
+}
+
+}  // namespace
+
+std::filesystem::path prefs_path() { return config_dir() / kFileName; }
+
+AppPrefs load_prefs() { return read_at(prefs_path()).prefs; }
+
+StoredPrefs read_stored_prefs() { return read_at(prefs_path()); }
+
+Result<PrefsChange> update_prefs(const std::function<void(AppPrefs&)>& change) {
+  const auto path = prefs_path();
+  std::lock_guard<std::mutex> lock(write_lock());
+  StoredPrefs stored = read_at(path);
+  PrefsChange c{stored.prefs, stored.prefs};
+  change(c.now);
+  c.now = sanitize_prefs(std::move(c.now));
+  TAVIX_TRY(write_locked(path, stored, c.now));
+  return c;
+}
+
+Status write_prefs(const AppPrefs& p) {
+  const auto path = prefs_path();
+  std::lock_guard<std::mutex> lock(write_lock());
+  return write_locked(path, read_at(path), p);
+}
+
+}  // namespace tavix::prefs

@@ -1,0 +1,59 @@
+// prefs.json: where it lives, reading it, and the one way to change it.
+//
+// There is no copy of the preferences in memory: every reader calls
+// load_prefs(), which reads the file afresh, so the next reader sees what
+// any writer wrote.
+//
+// Threads: every function is safe from any thread. All writers go through
+// update_prefs(), which holds one process-wide lock around reading the
+// stored record, changing it, sanitising it and writing it back, so writers
+// on different threads (pages, agent, phone) never undo each other's
+// fields. Readers take no lock: each write replaces the file atomically
+// (temp file, flush, rename), so a reader sees the old or the new file.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "core/result.h"
+#include "records/prefs.h"
+
+namespace tavix::prefs {
+
+// config_dir()/"prefs.json".
+std::filesystem::path prefs_path();
+
+// The stored record, sanitised; the defaults when the file is missing,
+// unreadable or invalid (a leading byte-order mark is skipped). Never fails
+// and never touches the file.
+AppPrefs load_prefs();
+
+// What the file holds, for writers and for checks.
+struct StoredPrefs {
+  enum class State { Missing, Ok, Bad };
+  State state = State::Missing;
+  AppPrefs prefs;      // sanitised when Ok; the defaults otherwise
+  std::string reason;  // Bad: why it could not be read
+  bool is_folder = false;
+};
+StoredPrefs read_stored_prefs();
+
+// The record as it was before a change and as it was written.
+struct PrefsChange {
+  AppPrefs old;
+  AppPrefs now;
+};
+
+// Under the process-wide lock: reads the stored record (the defaults when
+// there is none), lets `change` edit it, sanitises it and writes the whole
+// record atomically. A stored file that cannot be read is first kept aside
+// as prefs.json.bad (logged under "[store]"). The error is the write's text;
+// then nothing was written.
+Result<PrefsChange> update_prefs(const std::function<void(AppPrefs&)>& change);
+
+// Replaces the whole stored record with `p` as given (the caller sanitises),
+// under the same lock and with the same keeping aside.
+Status write_prefs(const AppPrefs& p);
+
+}  // namespace tavix::prefs

@@ -1,0 +1,155 @@
+// The edits of the item list and undo. Each edit: change the list and record
+// its undo entry under the items lock, write items.json, then let the other
+// subsystems catch up.
+#include <algorithm>
+#include <set>
+
+#include "i18n/i18n.h"
+#include "store/item_norm.h"
+#include "store/item_store.h"
+
+namespace tavix::store {
+
+void ItemStore::after_change(const Ctx& c) const {
+  if (opts_.hooks.touch_sync_meta) opts_.hooks.touch_sync_meta();
+}
+
+Result<std::string> ItemStore::upsert_item(const Ctx& c, Item item, Actor actor) {
+  TAVIX_TRY(ensure_items_loaded(c.state));
+  TAVIX_ASSIGN_OR_RETURN(norm, normalize_item(std::move(item)));
+  auto changed = c.state.update_items([&](std::vector<Item>& list) -> Result<std::string> {
+    std::vector<Item> snapshot = list;
+    std::string label;
+    auto same = std::find_if(list.begin(), list.end(), [&](const Item& it) { return it.id == norm.id; });
+    if (!norm.id.empty() && same != list.end()) {
+      *same = norm;
+      label = tr_fmt("修改「{name}」", {{"name", norm.name}});
+    } else {
+      if (norm.id.empty()) {
+        TAVIX_ASSIGN_OR_RETURN(id, new_id(list));
+        norm.id = std::move(id);
+      }
+      list.push_back(norm);
+      label = tr_fmt("新建「{name}」", {{"name", norm.name}});
+    }
+    history_->push(std::move(label), actor, std::move(snapshot));
+    return norm.id;
+  });
+  if (!changed.ok()) return changed;
+  TAVIX_TRY(save_items(c.state));
+  after_change(c);
+  if (opts_.hooks.sync_item_run) opts_.hooks.sync_item_run(norm.id, norm);
+  broadcast(c.shell);
+  return norm.id;
+}
+
+Status ItemStore::remove_item(const Ctx& c, std::string_view id, Actor actor) {
+  TAVIX_TRY(ensure_items_loaded(c.state));
+  c.state.update_items([&](std::vector<Item>& list) {
+    auto first = std::find_if(list.begin(), list.end(), [&](const Item& it) { return it.id == id; });
+    if (first == list.end()) return;
+    std::vector<Item> snapshot = list;
+    std::string name = first->name;
+    std::erase_if(list, [&](const Item& it) { return it.id == id; });
+    history_->push(tr_fmt("删除「{name}」", {{"name", name}}), actor, std::move(snapshot));
+  });
+  TAVIX_TRY(save_items(c.state));
+  std::string key(id);
+  if (opts_.hooks.close_item_site_windows) opts_.hooks.close_item_site_windows(key);
+  if (opts_.hooks.drop_item_run) opts_.hooks.drop_item_run(key);
+  after_change(c);
+  broadcast(c.shell);
+  return {};
+}
+
+Status ItemStore::set_hidden(const Ctx& c, std::string_view id, bool hidden, Actor actor) {
+  TAVIX_TRY(ensure_items_loaded(c.state));
+  enum class Outcome { Missing, Unchanged, Changed };
+  Outcome outcome = c.state.update_items([&](std::vector<Item>& list) {
+    std::vector<Item> snapshot = list;
+    std::string name;
+    bool found = false, changed = false;
+    for (auto& it : list) {
+      if (it.id != id) continue;
+      found = true;
+      name = it.name;
+      if (it.hidden != hidden) {
+        it.hidden = hidden;
+        changed = true;
+      }
+    }
+    if (!found) return Outcome::Missing;
+    if (!changed) return Outcome::Unchanged;
+    history_->push(tr_fmt(hidden ? "隐藏「{name}」" : "显示「{name}」", {{"name", name}}), actor,
+                   std::move(snapshot));
+    return Outcome::Changed;
+  });
+  if (outcome == Outcome::Missing) return err(tr_fmt("没有这个图标：{id}", {{"id", id}}));
+  if (outcome == Outcome::Unchanged) return {};
+  TAVIX_TRY(save_items(c.state));
+  after_change(c);
+  broadcast(c.shell);
+  return {};
+}
+
+Status ItemStore::reorder_item_list(const Ctx& c, const std::vector<std::string>& ids, Actor actor) {
+  TAVIX_TRY(ensure_items_loaded(c.state));
+  Status st = c.state.update_items([&](std::vector<Item>& list) -> Status {
+    if (ids.size() != list.size())
+      return err("order length " + std::to_string(ids.size()) + " != item count " + std::to_string(list.size()));
+    std::vector<Item> next;
+    next.reserve(list.size());
+    std::set<std::string_view> placed;
+    for (const auto& id : ids) {
+      auto it = std::find_if(list.begin(), list.end(), [&](const Item& x) { return x.id == id; });
+      if (it == list.end()) return err("unknown item id " + id);
+      if (!placed.insert(id).second) return err("duplicate item id " + id);
+      next.push_back(*it);
+    }
+    next.swap(list);
+    history_->push(tr("调整图标顺序"), actor, std::move(next));  // `next` now holds the old order
+    return {};
+  });
+  TAVIX_TRY(st);
+  TAVIX_TRY(save_items(c.state));
+  after_change(c);
+  broadcast(c.shell);
+  return {};
+}
+
+Result<std::string> ItemStore::undo_last(const Ctx& c) {
+  if (history_->size() == 0) return err(tr("没有可以撤销的修改"));
+  // Loaded first: an undo that cannot load the list leaves its entry in place.
+  TAVIX_TRY(ensure_items_loaded(c.state));
+  struct Taken {
+    std::optional<HistoryEntry> entry;
+    std::vector<Item> before;
+  };
+  // The entry is taken and the list restored in one step under the items
+  // lock, so an edit running at the same time is either undone by a later
+  // undo or comes after this one, never lost in between.
+  Taken t = c.state.update_items([&](std::vector<Item>& list) {
+    Taken r;
+    r.entry = history_->take_newest();
+    if (!r.entry) return r;
+    r.before = list;
+    list = r.entry->items;
+    return r;
+  });
+  if (!t.entry) return err(tr("没有可以撤销的修改"));
+  TAVIX_TRY(save_items(c.state));
+  for (const auto& gone : t.before) {
+    bool kept = std::any_of(t.entry->items.begin(), t.entry->items.end(),
+                            [&](const Item& it) { return it.id == gone.id; });
+    if (kept) continue;
+    if (opts_.hooks.close_item_site_windows) opts_.hooks.close_item_site_windows(gone.id);
+    if (opts_.hooks.drop_item_run) opts_.hooks.drop_item_run(gone.id);
+  }
+  if (opts_.hooks.sync_item_run)
+    for (const auto& it : t.entry->items) opts_.hooks.sync_item_run(it.id, it);
+  after_change(c);
+  broadcast(c.shell);
+  return tr_fmt("已撤销：{label}", {{"label", t.entry->label}});
+}
+
+}  // namespace tavix::store

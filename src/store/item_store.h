@@ -1,0 +1,115 @@
+// The dock's items: the ordered list in AppState, its file items.json (with
+// two seed items when the file does not exist yet), the edits the pages and
+// the agent make, and undo.
+//
+// Threads: every method is safe from any thread. Locks, always in this
+// order: AppState's items_loaded -> this store's file lock -> AppState's
+// items lock -> the history lock. An edit changes the list and pushes its
+// undo entry under the items lock, so the history order is the edit order;
+// the file is written after the items lock is released, under the file
+// lock, from a copy taken inside it, so the last save writes the newest list.
+// The hooks run on the calling thread with no lock held.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/result.h"
+#include "history/history.h"
+#include "records/item.h"
+#include "store/app_state.h"
+
+namespace tavix::platform {
+class Shell;
+}
+
+namespace tavix::store {
+
+// What the other subsystems do after a change of the list. Unset hooks do
+// nothing (features not built yet).
+struct ItemHooks {
+  std::function<void()> touch_sync_meta;
+  std::function<void(const std::string& id, const Item& item)> sync_item_run;
+  std::function<void(const std::string& id)> drop_item_run;
+  std::function<void(const std::string& id)> close_item_site_windows;
+  std::function<void()> notify_phone_sites;
+};
+
+struct StoreOptions {
+  std::function<std::filesystem::path()> config_dir;  // unset: core's config_dir()
+  History* history = nullptr;                         // unset: program_history()
+  ItemHooks hooks;
+  bool fsync = true;  // flush items.json to disk before it replaces the old file
+  // Nanoseconds since the Unix epoch (negative before it); unset: system clock.
+  std::function<std::int64_t()> now_ns;
+};
+
+// What one call works on.
+struct Ctx {
+  AppState& state;
+  platform::Shell* shell = nullptr;  // nullptr: nothing to tell the pages
+};
+
+// The two items of a new installation.
+Item seed_item(std::string id, std::string name, std::string url, std::string color);
+std::vector<Item> seed_items();
+
+class ItemStore {
+ public:
+  explicit ItemStore(StoreOptions opts = {});
+  ItemStore(const ItemStore&) = delete;
+  ItemStore& operator=(const ItemStore&) = delete;
+
+  std::filesystem::path config_dir() const;
+  std::filesystem::path items_path() const;
+
+  // Loads items.json once (seeds when it does not exist). An unreadable file
+  // is an error and nothing is written; a file that does not parse gives an
+  // empty list and is kept aside as items.json.bad before the next save.
+  Status ensure_items_loaded(AppState& st);
+  Status save_items(AppState& st);
+  std::optional<Item> find_item(AppState& st, std::string_view id);
+  Result<std::vector<Item>> list_items(AppState& st);
+
+  // Tells the phones and the pages that the list changed; never fails.
+  void broadcast(platform::Shell* shell) const;
+
+  // The edits. Each records the list as it was under a label, writes
+  // items.json and then runs the hooks and the broadcast.
+  Result<std::string> upsert_item(const Ctx& c, Item item, Actor actor);
+  Status remove_item(const Ctx& c, std::string_view id, Actor actor);
+  Status set_hidden(const Ctx& c, std::string_view id, bool hidden, Actor actor);
+  Status reorder_item_list(const Ctx& c, const std::vector<std::string>& ids, Actor actor);
+
+  // Restores the newest history entry; gives "已撤销：{label}".
+  Result<std::string> undo_last(const Ctx& c);
+
+  // Replaces the whole list and forgets the undo history, in one step under
+  // the items lock (a synchronised state must not be undone into another
+  // machine's changes). Gives the list that was replaced. Does not save.
+  std::vector<Item> replace_all(AppState& st, std::vector<Item> items);
+
+  History& history() const { return *history_; }
+  const ItemHooks& hooks() const { return opts_.hooks; }
+
+ private:
+  Result<std::vector<Item>> load_or_seed();
+  Status write_locked(const std::string& text);  // file lock held
+  Result<std::string> new_id(const std::vector<Item>& items);  // items lock held
+  void after_change(const Ctx& c) const;
+
+  StoreOptions opts_;
+  History* history_;
+  std::mutex file_mu_;
+  std::optional<std::string> bad_reason_;  // items.json did not parse (file lock)
+  std::atomic<std::int64_t> last_id_{0};   // the newest id handed out
+};
+
+}  // namespace tavix::store

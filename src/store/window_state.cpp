@@ -1,0 +1,101 @@
+#include "store/window_state.h"
+
+#include <mutex>
+#include <optional>
+
+#include "core/fileio.h"
+#include "core/log.h"
+#include "store/item_norm.h"
+#include "store/item_store.h"
+
+namespace tavix::store {
+namespace fs = std::filesystem;
+namespace {
+
+std::mutex g_settings_mu;
+std::mutex g_window_state_mu;
+
+template <class T>
+Result<T> parse_file(const fs::path& path) {
+  FileRead r = read_file(path);
+  if (r.status != ReadStatus::Ok) return err(r.status == ReadStatus::NotFound ? "not found" : r.error);
+  std::string_view text = r.bytes;
+  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  return read_json_text<T>(text);
+}
+
+// Before a write replaces `path`: keeps a file that exists but does not parse.
+template <class T>
+void keep_aside_if_damaged(const fs::path& path) {
+  FileRead r = read_file(path);
+  if (r.status == ReadStatus::NotFound) return;
+  std::string_view text = r.bytes;
+  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  auto parsed = r.status == ReadStatus::Ok ? read_json_text<T>(text) : Result<T>(Error{r.error});
+  if (!parsed.ok()) keep_aside_bad(path, "store", parsed.error());
+}
+
+template <class T>
+Status write_record(const fs::path& path, const T& value) {
+  keep_aside_if_damaged<T>(path);
+  return write_file_atomic(path, write_pretty(value));
+}
+
+}  // namespace
+
+fs::path settings_path(const fs::path& dir) { return dir / "settings.json"; }
+fs::path window_state_path(const fs::path& dir) { return dir / "window_state.json"; }
+
+DockSettings load_dock_settings(const fs::path& dir) {
+  auto r = parse_file<DockSettings>(settings_path(dir));
+  return r.ok() ? std::move(r).value() : DockSettings{};
+}
+
+Status save_dock_settings(const fs::path& dir, const DockSettings& s) {
+  std::lock_guard lk(g_settings_mu);
+  return write_record(settings_path(dir), s);
+}
+
+WindowStates load_window_states(const fs::path& dir) {
+  auto r = parse_file<WindowStates>(window_state_path(dir));
+  return r.ok() ? std::move(r).value() : WindowStates{};
+}
+
+Status save_window_states(const fs::path& dir, const WindowStates& map) {
+  std::lock_guard lk(g_window_state_mu);
+  return write_record(window_state_path(dir), map);
+}
+
+Status merge_window_states(const fs::path& dir, const std::vector<std::pair<std::string, SavedGeom>>& pairs) {
+  if (pairs.empty()) return {};
+  std::lock_guard lk(g_window_state_mu);
+  WindowStates map = load_window_states(dir);
+  for (const auto& [key, geom] : pairs) map[key] = geom;
+  return write_record(window_state_path(dir), map);
+}
+
+void migrate_window_states(const fs::path& dir, ItemStore& store, AppState& st) {
+  if (load_window_states(dir).empty()) return;
+  (void)store.ensure_items_loaded(st);
+  std::vector<Item> items = st.items();
+
+  std::lock_guard lk(g_window_state_mu);
+  WindowStates map = load_window_states(dir);  // again, under the lock
+  size_t moved = 0;
+  for (const auto& it : items) {
+    auto address = normalize_url(it.url);
+    if (!address.ok()) continue;
+    auto found = map.find(*address);
+    if (found == map.end()) continue;
+    SavedGeom geom = found->second;
+    map.erase(found);
+    map["item:" + it.id] = geom;
+    ++moved;
+  }
+  if (moved == 0) return;
+  Status saved = write_record(window_state_path(dir), map);
+  if (!saved.ok()) log_line("store", "window-state migration failed: " + saved.error());
+  log_line("store", "window state: refiled " + std::to_string(moved) + " entr(ies) under their icons");
+}
+
+}  // namespace tavix::store

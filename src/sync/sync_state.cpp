@@ -1,0 +1,130 @@
+#include "sync/sync_state.h"
+
+#include <algorithm>
+#include <mutex>
+#include <set>
+
+#include "core/log.h"
+#include "i18n/i18n.h"
+#include "platform/shell.h"
+#include "store/item_norm.h"
+#include "sync/icon_files.h"
+#include "sync/sync_meta.h"
+#include "util/base64.h"
+
+namespace tavix::sync {
+namespace {
+
+std::mutex g_apply_mu;
+
+// Evaluates the script in the dock page on the main thread, when the dock
+// window exists by then (safe from any thread).
+void post_to_dock(platform::Shell* shell, std::string script) {
+  if (!shell) return;
+  shell->post_to_main([shell, script = std::move(script)]() mutable {
+    if (shell->has_window("dock")) (void)shell->eval("dock", std::move(script));
+  });
+}
+
+}  // namespace
+
+nlohmann::json to_json(const SyncSnapshot& s) {
+  nlohmann::json blobs = nlohmann::json::object();
+  for (const auto& [k, v] : s.blobs) blobs[k] = v;
+  return nlohmann::json{{"items", write_value(s.items)},
+                        {"icons", s.icons},
+                        {"blobs", std::move(blobs)},
+                        {"updatedAt", s.updatedAt},
+                        {"device", s.device}};
+}
+
+nlohmann::json to_json(const ApplyResult& r) {
+  return nlohmann::json{{"items", r.items}, {"blobs", r.blobs}, {"dropped", r.dropped}};
+}
+
+Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const std::vector<std::string>& need) {
+  TAVIX_TRY(store.ensure_items_loaded(st));
+  SyncSnapshot s;
+  s.items = st.items();
+  auto dir = store.config_dir();
+  s.icons = load_icons_json_value(dir);
+  s.blobs = read_icon_blobs(dir, need);
+  s.updatedAt = sync_updated_at(dir);
+  s.device = device_name();
+  return s;
+}
+
+Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& c, ApplyInput in) {
+  std::lock_guard apply(g_apply_mu);
+  TAVIX_TRY(store.ensure_items_loaded(c.state));
+  if (!in.icons.is_object()) return err("icons: expected an object");
+  auto dir = store.config_dir();
+  ApplyResult res;
+
+  for (const auto& [key, b64] : in.blobs) {
+    if (!is_icon_hash(key)) {
+      ++res.dropped;
+      continue;
+    }
+    auto bytes = base64_decode(b64);
+    if (!bytes || icon_hash(*bytes) != key || !sniff_image_mime(*bytes)) {
+      ++res.dropped;
+      continue;
+    }
+    Status w = write_icon_file(dir, key, *bytes);
+    if (!w.ok()) return Error{w.error()};
+    ++res.blobs;
+  }
+
+  TAVIX_TRY(save_icons_json_value(dir, in.icons));
+
+  // A peer's item goes through the same rules as a local edit; one that
+  // fails them is left out rather than stored in a form nothing expects.
+  std::vector<Item> items;
+  items.reserve(in.items.size());
+  for (auto& it : in.items) {
+    std::string id = it.id;
+    auto n = store::normalize_item(std::move(it));
+    if (n.ok())
+      items.push_back(std::move(n).value());
+    else
+      log_line("store", "sync: dropped item \"" + id + "\": " + n.error());
+  }
+  res.items = items.size();
+  std::set<std::string> kept;
+  for (const auto& it : items) kept.insert(it.id);
+
+  std::vector<Item> before = store.replace_all(c.state, std::move(items));
+  TAVIX_TRY(store.save_items(c.state));
+
+  const auto& hooks = store.hooks();
+  std::set<std::string> gone;
+  for (const auto& it : before)
+    if (!kept.count(it.id) && gone.insert(it.id).second) {
+      if (hooks.close_item_site_windows) hooks.close_item_site_windows(it.id);
+      if (hooks.drop_item_run) hooks.drop_item_run(it.id);
+    }
+
+  update_sync_meta(dir, [&](SyncMeta& m) {
+    if (!in.updatedAt.empty()) m.updatedAt = in.updatedAt;
+    m.lastSyncAt = now_rfc3339();
+  });
+  if (hooks.notify_phone_sites) hooks.notify_phone_sites();
+  post_to_dock(c.shell, "window.__dockRefresh && window.__dockRefresh()");
+  return res;
+}
+
+bool eval_in_dock(platform::Shell* shell, std::string script) {
+  if (!shell || !shell->has_window("dock")) return false;
+  post_to_dock(shell, std::move(script));
+  return true;
+}
+
+Status sync_command(platform::Shell* shell, std::string_view what) {
+  if (what != "push" && what != "pull") return err(tr_fmt("未知的同步指令: {other}", {{"other", what}}));
+  std::string script = "window.__syncForce && window.__syncForce('" + std::string(what) + "')";
+  if (!eval_in_dock(shell, std::move(script))) return err(tr("dock 窗口没有运行"));
+  return {};
+}
+
+}  // namespace tavix::sync

@@ -1,0 +1,66 @@
+// The native side of item and icon synchronisation: the snapshot the dock
+// page's sync client sends to the server, the apply of a state the server
+// sent, and the hand-over of push/pull requests to the dock page.
+//
+// Threads: get_sync_state and apply_sync_state run on worker threads; one
+// apply lock is held across all steps of an apply, so two applies never
+// interleave. sync_command runs on the main thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/result.h"
+#include "records/item.h"
+#include "store/item_store.h"
+
+namespace tavix::platform {
+class Shell;
+}
+
+namespace tavix::sync {
+
+struct SyncSnapshot {
+  std::vector<Item> items;
+  nlohmann::json icons;
+  std::map<std::string, std::string> blobs;  // hash -> base64
+  std::string updatedAt;
+  std::string device;
+};
+nlohmann::json to_json(const SyncSnapshot& s);
+
+struct ApplyInput {
+  std::vector<Item> items;
+  nlohmann::json icons;  // an object (the command refuses anything else)
+  std::vector<std::pair<std::string, std::string>> blobs;  // hash -> base64
+  std::string updatedAt;
+};
+
+struct ApplyResult {
+  std::size_t items = 0;    // items now stored
+  std::size_t blobs = 0;    // icon files written
+  std::size_t dropped = 0;  // blobs refused
+};
+nlohmann::json to_json(const ApplyResult& r);
+
+Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const std::vector<std::string>& need);
+
+// Stores a state from the server: icon files, icons.json, the items (each
+// normalised; those that fail are dropped and logged), sync.json. Items that
+// vanished get their runs stopped and site windows closed; the undo history
+// is cleared. Never announced as a local change.
+Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& c, ApplyInput in);
+
+// Posts the script to the dock page; false when there is no dock window.
+// Main thread (it looks the window up).
+bool eval_in_dock(platform::Shell* shell, std::string script);
+
+// "push" or "pull": asks the dock page's sync client to do it now.
+Status sync_command(platform::Shell* shell, std::string_view what);
+
+}  // namespace tavix::sync

@@ -1,0 +1,119 @@
+// The registered command rows against the full list of page commands: every
+// row must be one of these names with the same kind, so the table only grows
+// toward the list.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <set>
+#include <string_view>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/application.h"
+#include "app/commands.h"
+#include "command_names.h"
+
+namespace tavix::app {
+namespace {
+
+
+// Commands that act on the calling window, and those that take the shared state.
+const std::string_view kTakesWindow[] = {"clip_edit_layout", "close_note",           "ctx_copy_text",
+                                         "drag_clip_files",  "get_note_target",      "note_resize",
+                                         "set_clip_edit_layout"};
+const std::string_view kTakesState[] = {"apply_sync_state", "get_clip_edit_target", "get_ctx_menu",
+                                        "get_dock_menu",    "get_edit_target",      "get_editor_prefill",
+                                        "get_editor_view",  "get_settings_view",    "get_sync_state",
+                                        "list_items",       "open_clip_edit",       "open_editor",
+                                        "open_settings"};
+
+bool has_param(const CommandRow& row, ParamKind k) {
+  for (const auto& p : row.params)
+    if (p.kind == k) return true;
+  return false;
+}
+
+TEST(CommandListTest, ListIsComplete) {
+  std::set<std::string_view> names;
+  size_t counts[3] = {0, 0, 0};
+  for (const auto& c : kAllCommands) {
+    EXPECT_TRUE(names.insert(c.name).second) << c.name;
+    ++counts[static_cast<int>(c.kind)];
+    EXPECT_GE(c.name.size(), 4u);
+    EXPECT_LE(c.name.size(), 28u);
+  }
+  EXPECT_EQ(names.size(), 204u);
+  EXPECT_EQ(counts[static_cast<int>(K::Sync)], 107u);
+  EXPECT_EQ(counts[static_cast<int>(K::Async)], 87u);
+  EXPECT_EQ(counts[static_cast<int>(K::Dispatcher)], 10u);
+}
+
+TEST(CommandListTest, RegisteredRowsAreInTheList) {
+  ::unsetenv("TAVIX_E2E");
+  CommandTable t;
+  register_builtin_commands(t);
+  t.freeze();
+  EXPECT_GT(t.size(), 0u);
+  for (const auto& row : t.rows()) {
+    const NameKind* match = nullptr;
+    for (const auto& c : kAllCommands)
+      if (c.name == row.name) match = &c;
+    ASSERT_NE(match, nullptr) << row.name << " is not a page command";
+    EXPECT_EQ(kind_name(row.kind), kind_name(match->kind)) << row.name;
+    bool window_cmd = std::find(std::begin(kTakesWindow), std::end(kTakesWindow), row.name) != std::end(kTakesWindow);
+    bool state_cmd = std::find(std::begin(kTakesState), std::end(kTakesState), row.name) != std::end(kTakesState);
+    EXPECT_EQ(has_param(row, ParamKind::Window), window_cmd) << row.name;
+    EXPECT_EQ(has_param(row, ParamKind::St), state_cmd) << row.name;
+    EXPECT_EQ(t.find(row.name), &row);
+  }
+  // A name of the list that is not built yet is simply not found.
+  for (const auto& c : kAllCommands) {
+    if (t.find(c.name) == nullptr) {
+      EXPECT_EQ(not_found_text(c.name), "Command " + std::string(c.name) + " not found");
+    }
+  }
+}
+
+TEST(CommandListTest, TestOnlyRowsOnlyWithTheE2eSwitch) {
+  ::setenv("TAVIX_E2E", "1", 1);
+  CommandTable with;
+  register_builtin_commands(with);
+  ::unsetenv("TAVIX_E2E");
+  CommandTable without;
+  register_builtin_commands(without);
+  EXPECT_NE(with.find("__test_echo"), nullptr);
+  EXPECT_NE(with.find("__test_echo_async"), nullptr);
+  EXPECT_EQ(without.find("__test_echo"), nullptr);
+  EXPECT_EQ(without.find("__test_echo_async"), nullptr);
+}
+
+TEST(CommandTableTest, FindsEveryNameOfAFullTable) {
+  CommandTable t;
+  for (const auto& c : kAllCommands)
+    t.add(CommandRow{std::string(c.name), c.kind, {}, [](const CallContext&, const Args&) -> Result<nlohmann::json> {
+                       return Error{"x"};
+                     }, nullptr});
+  t.freeze();
+  for (const auto& c : kAllCommands) {
+    const CommandRow* r = t.find(c.name);
+    ASSERT_NE(r, nullptr) << c.name;
+    EXPECT_EQ(r->name, c.name);
+  }
+  for (std::string_view miss : {"", "q", "quit_", "Quit", "list_item", "list_itemss", "open_vault "})
+    EXPECT_EQ(t.find(miss), nullptr) << miss;
+}
+
+TEST(CommandTableDeathTest, RepeatedNameAborts) {
+  auto h = [](const CallContext&, const Args&) -> Result<nlohmann::json> { return Error{"x"}; };
+  EXPECT_DEATH(
+      {
+        CommandTable t;
+        t.add(sync_command("quit", {}, h));
+        t.add(sync_command("quit", {}, h));
+      },
+      "repeated");
+}
+
+}  // namespace
+}  // namespace tavix::app

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# The item commands from the dock page of the real program: list_items (the
+# two seeds on a fresh install), save_item, reorder_items, set_item_hidden,
+# delete_item and undo, with items.json checked on disk after each step, and
+# the rejections the page sees for a bad item, a short order and an empty
+# history. The page waits after each step until the test has looked at the
+# file: the test then writes a status into sync.json, which get_sync_meta
+# reads afresh on every call.
+set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
+e2e_enter_xvfb "$@"
+e2e_setup
+
+cat >"$E2E_TMP/dock.js" <<'JS'
+(async () => {
+  const report = (o) => invoke('__e2e_report', o);
+  const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+  const ids = async () => (await invoke('list_items', {})).map((i) => i.id);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  // Reports a step, then waits until the test has checked items.json.
+  const step = async (name, o) => {
+    await report(Object.assign({ step: name }, o));
+    for (let i = 0; i < 400; i++) {
+      const m = await invoke('get_sync_meta', {});
+      if (m.status === 'go-' + name) return;
+      await sleep(50);
+    }
+    await report({ step: 'timeout ' + name });
+  };
+  try {
+    await step('list', { ids: await ids() });
+    await step('save', { r: await settle(invoke('save_item', { item: { id: '', name: 'E2E', url: ' e2e.example ' } })), ids: await ids() });
+    const all = await ids();
+    const created = all[2];
+    await step('reorder', { r: await settle(invoke('reorder_items', { ids: [created, all[0], all[1]] })), ids: await ids() });
+    await step('hide', { r: await settle(invoke('set_item_hidden', { id: created, hidden: true })) });
+    await step('delete', { r: await settle(invoke('delete_item', { id: 'seed-github' })), ids: await ids() });
+    await step('undo', { r: await settle(invoke('undo', {})), ids: await ids() });
+    const hist = await invoke('get_history', {});
+    await step('refusals', {
+      noName: await settle(invoke('save_item', { item: { url: 'x.com' } })),
+      noHost: await settle(invoke('save_item', { item: { name: 'R', kind: 'remote', command: 'ls' } })),
+      short: await settle(invoke('reorder_items', { ids: [created] })),
+      unknown: await settle(invoke('set_item_hidden', { id: 'nope', hidden: true })),
+      history: hist.map((h) => h.label + '/' + h.actor),
+    });
+    for (let i = 0; i < 3; i++) await invoke('undo', {});
+    await step('drained', { r: await settle(invoke('undo', {})), ids: await ids() });
+  } catch (e) {
+    await report({ step: 'error', e: String(e) });
+  }
+  invoke('quit', {});
+})();
+JS
+export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
+cfg="$TAVIX_CONFIG_DIR"
+e2e_start_app
+
+# items.json as "id:name:url:hidden" lines, in file order.
+items() { python3 -c 'import json,sys; [print("%s:%s:%s:%s" % (i["id"], i["name"], i["url"], i["hidden"])) for i in json.load(open(sys.argv[1]))]' "$cfg/items.json"; }
+go() {
+  printf '{"status":"go-%s"}' "$1" >"$cfg/sync.json.tmp" && mv "$cfg/sync.json.tmp" "$cfg/sync.json"
+}
+expect() { e2e_wait_line "$APP_OUT" "E2E $1" 30; }
+
+expect '{"step":"list","ids":["seed-github","seed-google"]}'
+[ "$(items)" = $'seed-github:GitHub:https://github.com/:False\nseed-google:Google:https://www.google.com/:False' ] \
+  || e2e_fail "seeds not on disk: $(items)"
+e2e_ok "list_items on a fresh install gives the two seeds, written to items.json"
+go list
+
+expect '{"step":"save","r":{"ok":null},"ids":["seed-github","seed-google","'
+new=$(items | sed -n 3p)
+case "$new" in *:E2E:https://e2e.example/:False) ;; *) e2e_fail "saved item not on disk: $(items)" ;; esac
+id=${new%%:*}
+[ ${#id} -ge 19 ] || e2e_fail "new id is not a clock id: $id"
+e2e_ok "save_item appends the item normalised, with a fresh id"
+go save
+
+expect "{\"step\":\"reorder\",\"r\":{\"ok\":null},\"ids\":[\"$id\",\"seed-github\",\"seed-google\"]}"
+[ "$(items | cut -d: -f1 | paste -sd,)" = "$id,seed-github,seed-google" ] || e2e_fail "order not on disk: $(items)"
+e2e_ok "reorder_items writes the new order"
+go reorder
+
+expect '{"step":"hide","r":{"ok":null}}'
+items | grep -q "^$id:E2E:https://e2e.example/:True$" || e2e_fail "hidden flag not on disk: $(items)"
+e2e_ok "set_item_hidden writes the flag"
+go hide
+
+expect "{\"step\":\"delete\",\"r\":{\"ok\":null},\"ids\":[\"$id\",\"seed-google\"]}"
+[ "$(items | cut -d: -f1 | paste -sd,)" = "$id,seed-google" ] || e2e_fail "delete not on disk: $(items)"
+e2e_ok "delete_item removes the item from items.json"
+go delete
+
+expect "{\"step\":\"undo\",\"r\":{\"ok\":\"已撤销：删除「GitHub」\"},\"ids\":[\"$id\",\"seed-github\",\"seed-google\"]}"
+[ "$(items | cut -d: -f1 | paste -sd,)" = "$id,seed-github,seed-google" ] || e2e_fail "undo not on disk: $(items)"
+e2e_ok "undo brings the deleted item back at its place"
+go undo
+
+expect '{"step":"refusals","noName":{"err":"invalid args `item` for command `save_item`: missing field `name`"},"noHost":{"err":"远程运行需要填写 SSH 主机"},"short":{"err":"order length 1 != item count 3"},"unknown":{"err":"没有这个图标：nope"},"history":["隐藏「E2E」/user","调整图标顺序/user","新建「E2E」/user"]}'
+[ "$(items | wc -l)" = 3 ] || e2e_fail "a refused edit changed items.json"
+e2e_ok "refused edits reject with their texts and leave items.json alone; get_history lists newest first"
+go refusals
+
+expect '{"step":"drained","r":{"err":"没有可以撤销的修改"},"ids":["seed-github","seed-google"]}'
+[ "$(items | cut -d: -f1 | paste -sd,)" = "seed-github,seed-google" ] || e2e_fail "undo chain not on disk: $(items)"
+e2e_ok "undo walks back to the seeds, then reports nothing to undo"
+go drained
+
+e2e_wait_exit "$APP_PID" 20
+[ "$E2E_RC" = 0 ] || e2e_fail "program ended with code $E2E_RC"
+grep -q '"step":"timeout\|"step":"error' "$APP_OUT" && e2e_fail "page step failed"
+e2e_ok "quit ends the program with code 0"

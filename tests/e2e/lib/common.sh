@@ -1,0 +1,125 @@
+# Shared parts of the end-to-end scripts (sourced, not run on its own).
+# Each script runs the real program under its own Xvfb with a time limit, so a
+# test can never hang: the whole script is re-run inside xvfb-run and every
+# wait has a deadline.
+
+E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
+BUILD_DIR=${BUILD_DIR:-build}
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$E2E_ROOT/$BUILD_DIR" ;; esac
+TAVIX_BIN=${TAVIX_BIN:-$BUILD_DIR/tavixdock}
+
+# Re-runs the calling script inside a fresh X server (1920x1080x24).
+e2e_enter_xvfb() {
+  if [ -n "${E2E_INSIDE_XVFB:-}" ]; then return 0; fi
+  if [ ! -x "$TAVIX_BIN" ]; then
+    echo "missing program: $TAVIX_BIN (build it first)" >&2
+    exit 1
+  fi
+  exec timeout -k 5 "${E2E_TIME_LIMIT:-90}" xvfb-run -a -s "-screen 0 1920x1080x24" \
+    env E2E_INSIDE_XVFB=1 BUILD_DIR="$BUILD_DIR" TAVIX_BIN="$TAVIX_BIN" bash "$0" "$@"
+}
+
+# A scratch folder, fresh data folders, test hooks on, leak reports off (the
+# toolkit keeps its caches until exit), cleanup on every exit path.
+e2e_setup() {
+  E2E_NAME=$(basename "$0" .sh)
+  E2E_TMP=$(mktemp -d "/tmp/tavix-e2e-$E2E_NAME.XXXXXX")
+  E2E_OUT="$BUILD_DIR/e2e"
+  mkdir -p "$E2E_OUT"
+  export TAVIX_CONFIG_DIR="$E2E_TMP/config" TAVIX_LOCAL_DIR="$E2E_TMP/local"
+  export XDG_CONFIG_HOME="$E2E_TMP/xdg-config" XDG_DATA_HOME="$E2E_TMP/xdg-data" XDG_CACHE_HOME="$E2E_TMP/xdg-cache"
+  export TAVIX_E2E=1
+  export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+  export NO_AT_BRIDGE=1
+  E2E_PIDS=()
+  trap e2e_cleanup EXIT
+}
+
+e2e_cleanup() {
+  local rc=$? p
+  set +e  # a process that already ended must not stop the cleanup
+  for p in "${E2E_PIDS[@]:-}"; do
+    [ -n "$p" ] && kill "$p" 2>/dev/null
+  done
+  wait 2>/dev/null
+  if [ "${E2E_KEEP:-0}" != 1 ]; then rm -rf "$E2E_TMP"; fi
+  exit "$rc"
+}
+
+e2e_fail() {
+  echo "FAIL [$E2E_NAME]: $*" >&2
+  if [ -n "${APP_OUT:-}" ] && [ -f "$APP_OUT" ]; then
+    echo "--- program stdout" >&2; tail -n 40 "$APP_OUT" >&2
+  fi
+  if [ -n "${APP_ERR:-}" ] && [ -f "$APP_ERR" ]; then
+    echo "--- program stderr" >&2; tail -n 40 "$APP_ERR" >&2
+  fi
+  exit 1
+}
+
+e2e_ok() { echo "ok [$E2E_NAME]: $*"; }
+
+# Starts the program in the background: APP_PID, APP_OUT, APP_ERR.
+e2e_start_app() {
+  APP_OUT="$E2E_TMP/app.out"
+  APP_ERR="$E2E_TMP/app.err"
+  timeout -k 3 60 "$TAVIX_BIN" >"$APP_OUT" 2>"$APP_ERR" &
+  APP_PID=$!
+  E2E_PIDS+=("$APP_PID")
+}
+
+# e2e_wait_line <file> <fixed text> [seconds]: waits until a line of the file
+# contains the text; fails the test when the deadline passes.
+e2e_wait_line() {
+  local file=$1 text=$2 secs=${3:-30}
+  local deadline=$(( $(date +%s) + secs ))
+  while ! grep -qF -- "$text" "$file" 2>/dev/null; do
+    if [ "$(date +%s)" -ge "$deadline" ]; then e2e_fail "no line containing: $text"; fi
+    if [ -n "${APP_PID:-}" ] && ! kill -0 "$APP_PID" 2>/dev/null; then
+      grep -qF -- "$text" "$file" 2>/dev/null && return 0
+      e2e_fail "program ended before printing: $text"
+    fi
+    sleep 0.1
+  done
+}
+
+# e2e_wait_exit <pid> [seconds]: sets E2E_RC to the exit code, or fails.
+# (Not in a $(...) subshell: only this shell can wait for its children.)
+e2e_wait_exit() {
+  local pid=$1 secs=${2:-15}
+  local deadline=$(( $(date +%s) + secs ))
+  while kill -0 "$pid" 2>/dev/null; do
+    if [ "$(date +%s)" -ge "$deadline" ]; then e2e_fail "program did not exit within ${secs}s"; fi
+    sleep 0.1
+  done
+  E2E_RC=0
+  wait "$pid" || E2E_RC=$?
+}
+
+# A window manager, for tests that want one.
+e2e_start_openbox() {
+  openbox --sm-disable >/dev/null 2>&1 &
+  E2E_PIDS+=("$!")
+  local i
+  for i in $(seq 50); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    sleep 0.1
+  done
+  e2e_fail "openbox did not start"
+}
+
+# e2e_pixel <png> <x> <y>: "r g b" of one pixel.
+e2e_pixel() {
+  convert "$1" -format '%[fx:int(255*p{'"$2"','"$3"'}.r)] %[fx:int(255*p{'"$2"','"$3"'}.g)] %[fx:int(255*p{'"$2"','"$3"'}.b)]' info:
+}
+
+# e2e_pixel_near <png> <x> <y> <r> <g> <b> [tolerance]
+e2e_pixel_near() {
+  local got r g b tol=${7:-12}
+  got=$(e2e_pixel "$1" "$2" "$3")
+  read -r r g b <<<"$got"
+  local dr=$(( r - $4 )) dg=$(( g - $5 )) db=$(( b - $6 ))
+  [ ${dr#-} -le "$tol" ] && [ ${dg#-} -le "$tol" ] && [ ${db#-} -le "$tol" ] && return 0
+  echo "pixel ($2,$3) is ($got), expected about ($4 $5 $6)" >&2
+  return 1
+}

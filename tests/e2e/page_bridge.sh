@@ -1,0 +1,133 @@
+#!/usr/bin/env bash
+# The page bridge of the real program: a page's invoke() of a synchronous and
+# an asynchronous command resolves, argument errors reject with the wrapped
+# "invalid args …" text, an unknown name with "Command x not found". Pages
+# from http://127.0.0.1 get no bridge and their tavixfile:/tavixthumb:
+# requests are refused, both in a site window and in the dock's own window
+# after it navigated there (where the message handler exists but every call
+# is dropped). A termination signal ends the program with code 0.
+set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
+e2e_enter_xvfb "$@"
+e2e_setup
+
+www="$E2E_TMP/www"
+mkdir -p "$www"
+cat >"$www/probe.html" <<'HTML'
+<!doctype html><meta charset="utf-8"><title>probe</title>
+<script>
+(async () => {
+  const mh = window.webkit && window.webkit.messageHandlers;
+  const res = {
+    invoke: typeof window.invoke,
+    reply: typeof window.__ipcReply,
+    handler: !!(mh && mh.ipc),
+  };
+  res.fetch = await fetch('tavixfile://localhost/etc/hostname').then(r => 'status ' + r.status, () => 'failed');
+  res.img = await new Promise((done) => {
+    const i = new Image();
+    i.onload = () => done('loaded');
+    i.onerror = () => done('failed');
+    i.src = 'tavixthumb://localhost/x.png';
+  });
+  res.app = await fetch('app://dock/bridge.js').then(r => 'status ' + r.status, () => 'failed');
+  document.title = 'probe ' + JSON.stringify(res);
+})();
+</script>
+HTML
+cat >"$www/inside.html" <<'HTML'
+<!doctype html><meta charset="utf-8"><title>inside</title>
+<script>
+(async () => {
+  const mh = window.webkit && window.webkit.messageHandlers;
+  const h = mh && mh.ipc;
+  const res = { invoke: typeof window.invoke, handler: !!h };
+  if (h) {
+    h.postMessage({ id: 1, cmd: '__e2e_report', args: '{"leak":true}' });
+    h.postMessage({ id: 2, cmd: 'quit', args: '{}' });
+  }
+  res.img = await new Promise((done) => {
+    const i = new Image();
+    i.onload = () => done('loaded');
+    i.onerror = () => done('failed');
+    i.src = 'tavixfile://localhost/etc/hostname';
+  });
+  document.title = 'inside ' + JSON.stringify(res);
+})();
+</script>
+HTML
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+python3 -m http.server --bind 127.0.0.1 --directory "$www" "$port" >"$E2E_TMP/http.log" 2>&1 &
+E2E_PIDS+=("$!")
+for _ in $(seq 100); do
+  curl -fs "http://127.0.0.1:$port/probe.html" >/dev/null && break
+  sleep 0.1
+done
+
+cat >"$E2E_TMP/dock.js" <<JS
+(async () => {
+  const report = (o) => invoke('__e2e_report', o);
+  const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
+  await report({ bridge: typeof window.invoke, listen: typeof window.listen });
+  await report({ sync: await settle(invoke('__test_echo', { text: 'h\u00e9llo "1"\nline2' })) });
+  await report({ async: await settle(invoke('__test_echo_async', { text: 'async' })) });
+  await report({ badType: await settle(invoke('__test_echo', { text: 5 })) });
+  await report({ missing: await settle(invoke('__test_echo', {})) });
+  await report({ unknown: await settle(invoke('x', {})) });
+  await report({ caseMatters: await settle(invoke('Quit', {})) });
+  const n = [...Array(50).keys()].map(String);
+  const back = await Promise.all(n.map((t) => invoke('__test_echo_async', { text: t })));
+  await report({ concurrent: back.join() === n.join() });
+  const seen = [];
+  const unlisten = listen('e2e-ping', (p, e) => seen.push([e, p]));
+  await new Promise((done) => {
+    const stop = listen('e2e-pong', () => { stop(); done(); });
+    invoke('__e2e_emit', { event: 'e2e-ping', payload: { n: 1, s: '</script>' } })
+      .then(() => { unlisten(); return invoke('__e2e_emit', { event: 'e2e-ping', payload: { n: 2 } }); })
+      .then(() => invoke('__e2e_emit', { event: 'e2e-pong', payload: null }));
+  });
+  await report({ events: seen });
+  await report({ fileFetch: await fetch('tavixfile://localhost/nothing').then((r) => 'answered', () => 'failed') });
+  await report({ phase: 'navigate' });
+  location.href = 'http://127.0.0.1:$port/inside.html';
+})();
+JS
+export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
+export TAVIX_EXTRA_WINDOW="http://127.0.0.1:$port/probe.html"
+e2e_start_app
+
+expect() { e2e_wait_line "$APP_OUT" "E2E $1" 30; }
+expect '{"bridge":"function","listen":"function"}'
+expect '{"sync":{"ok":"héllo \"1\"\nline2"}}'
+e2e_ok "synchronous command resolves"
+expect '{"async":{"ok":"async"}}'
+e2e_ok "asynchronous command resolves"
+expect '{"badType":{"err":"invalid args `text` for command `__test_echo`: '
+expect '{"missing":{"err":"invalid args `text` for command `__test_echo`: command __test_echo missing required key text"}}'
+e2e_ok "argument errors reject with the wrapped text"
+expect '{"unknown":{"err":"Command x not found"}}'
+expect '{"caseMatters":{"err":"Command Quit not found"}}'
+e2e_ok "unknown names reject with Command … not found"
+expect '{"concurrent":true}'
+expect '{"events":[["e2e-ping",{"n":1,"s":"</script>"}]]}'
+e2e_ok "emitted events reach listeners, and not after unlisten"
+expect '{"fileFetch":"answered"}'
+e2e_ok "50 concurrent calls each get their own answer; the dock page reaches tavixfile:"
+
+expect 'title e2e-extra probe {"invoke":"undefined","reply":"undefined","handler":false,"fetch":"failed","img":"failed","app":"failed"}'
+grep -q "refused a tavix.*: request from http: page in window e2e-extra" "$APP_ERR" || e2e_fail "site window's scheme request not refused"
+e2e_ok "a site window from http://127.0.0.1 has no bridge and cannot load tavixfile:/tavixthumb:"
+
+expect 'title dock inside {"invoke":"undefined","handler":true,"img":"failed"}'
+sleep 1
+grep -q '"leak":true' "$APP_OUT" && e2e_fail "a call from an http page reached the program"
+kill -0 "$APP_PID" 2>/dev/null || e2e_fail "quit from an http page ended the program"
+grep -q "refused a page call from http: page in window dock" "$APP_ERR" || e2e_fail "no refusal logged"
+grep -q "refused a tavixfile: request from http: page in window dock" "$APP_ERR" || e2e_fail "dock's scheme request not refused after navigating away"
+e2e_ok "calls and scheme requests from an http page in the dock's window are dropped"
+
+kill -TERM "$APP_PID"
+e2e_wait_exit "$APP_PID" 15
+[ "$E2E_RC" = 0 ] || e2e_fail "termination ended the program with code $E2E_RC"
+e2e_ok "termination runs the exit request and ends with code 0"

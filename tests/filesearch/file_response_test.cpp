@@ -1,0 +1,225 @@
+#include "filesearch/file_response.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "filesearch/content_type.h"
+#include "support/temp_dir.h"
+
+namespace tavix::filesearch {
+namespace {
+
+using tavix::testing::TempDir;
+
+std::string make_file(const TempDir& dir, const std::string& name, size_t size) {
+  std::string p = (dir / name).string();
+  std::ofstream f(p, std::ios::binary);
+  for (size_t i = 0; i < size; ++i) f.put(static_cast<char>('0' + i % 10));
+  return p;
+}
+
+// A large file without writing its bytes: a hole reads as zeros.
+std::string make_sparse(const TempDir& dir, const std::string& name, off_t size) {
+  std::string p = (dir / name).string();
+  std::ofstream(p, std::ios::binary).put('x');
+  EXPECT_EQ(::truncate(p.c_str(), size), 0);
+  return p;
+}
+
+FileReply reply(const FileResult& r) {
+  if (auto* f = std::get_if<FileFailure>(&r)) {
+    ADD_FAILURE() << f->status << " " << f->message;
+    return {};
+  }
+  return std::get<FileReply>(r);
+}
+
+TEST(ServeLocalFile, RangeTableOnAThousandBytes) {
+  TempDir dir;
+  std::string p = make_file(dir, "a.bin", 1000);
+  struct Case {
+    std::optional<std::string> range;
+    uint16_t status;
+    std::string content_range;
+    uint64_t first, len;  // expected slice of the file
+  } cases[] = {
+      {std::nullopt, 200, "", 0, 1000},
+      {"bytes=0-", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=0-99", 206, "bytes 0-99/1000", 0, 100},
+      {"bytes=-500", 206, "bytes 500-999/1000", 500, 500},
+      {"bytes=-2000", 206, "bytes 0-999/1000", 0, 1000},
+      {"bytes=990-5000", 206, "bytes 990-999/1000", 990, 10},
+      {"bytes= 10 - 20", 206, "bytes 10-20/1000", 10, 11},
+      {"bytes=+5-+6", 206, "bytes 5-6/1000", 5, 2},
+      {"bytes=999-999", 206, "bytes 999-999/1000", 999, 1},
+      {"bytes=1000-", 416, "bytes */1000", 0, 0},
+      {"bytes=5-2", 416, "bytes */1000", 0, 0},
+      {"bytes=-0", 416, "bytes */1000", 0, 0},
+      {"bytes=0-1,5-6", 416, "bytes */1000", 0, 0},
+      {"bytes=abc-", 416, "bytes */1000", 0, 0},
+      {"items=0-9", 416, "bytes */1000", 0, 0},
+      {"Bytes=0-9", 416, "bytes */1000", 0, 0},
+      {"bytes=", 416, "bytes */1000", 0, 0},
+      {"bytes=5", 416, "bytes */1000", 0, 0},
+      {"bytes=-", 416, "bytes */1000", 0, 0},
+      {"bytes=+-5", 416, "bytes */1000", 0, 0},
+      {"bytes=0-99999999999999999999999", 416, "bytes */1000", 0, 0},
+      {"bytes=18446744073709551615-", 416, "bytes */1000", 0, 0},
+  };
+  std::string whole = make_file(dir, "ref", 1000);
+  std::ifstream in(whole, std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range.value_or("(none)"));
+    auto r = reply(serve_local_file(p, c.range ? std::optional<std::string_view>(*c.range)
+                                               : std::nullopt));
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.content_range.value_or(""), c.content_range);
+    EXPECT_EQ(r.body, all.substr(c.first, c.len));
+    EXPECT_EQ(r.content_type, "application/octet-stream");
+
+    // The streaming form decides the same and leaves the same bytes in the file.
+    auto s = reply(serve_local_file_stream(
+        p, c.range ? std::optional<std::string_view>(*c.range) : std::nullopt));
+    EXPECT_EQ(s.status, c.status);
+    EXPECT_EQ(s.content_range, r.content_range);
+    EXPECT_EQ(s.body, "");
+    if (c.status == 416) {
+      EXPECT_FALSE(s.file);
+    } else {
+      ASSERT_TRUE(s.file);
+      std::string bytes(s.file->length, '\0');
+      ASSERT_EQ(::pread(s.file->fd, bytes.data(), bytes.size(), s.file->offset),
+                static_cast<ssize_t>(bytes.size()));
+      EXPECT_EQ(bytes, r.body);
+    }
+  }
+}
+
+TEST(ServeLocalFile, EightMiBWindow) {
+  TempDir dir;
+  auto exact = reply(serve_local_file(make_sparse(dir, "a.mp4", 8388608), std::nullopt));
+  EXPECT_EQ(exact.status, 200);
+  EXPECT_EQ(exact.body.size(), 8388608u);
+  EXPECT_FALSE(exact.content_range);
+  EXPECT_EQ(exact.content_type, "video/mp4");
+
+  auto over = reply(serve_local_file(make_sparse(dir, "b.mp4", 8388609), std::nullopt));
+  EXPECT_EQ(over.status, 206);
+  EXPECT_EQ(over.body.size(), 8388608u);
+  EXPECT_EQ(over.content_range, "bytes 0-8388607/8388609");
+
+  std::string big = make_sparse(dir, "c.mkv", 20971520);
+  auto ranged = reply(serve_local_file(big, "bytes=0-99999999"));
+  EXPECT_EQ(ranged.status, 206);
+  EXPECT_EQ(ranged.content_range, "bytes 0-8388607/20971520");
+  EXPECT_EQ(ranged.body.size(), 8388608u);
+
+  auto tail = reply(serve_local_file(big, "bytes=-100"));
+  EXPECT_EQ(tail.content_range, "bytes 20971420-20971519/20971520");
+}
+
+TEST(ParseRange, WindowNearTheTopOfTheNumberRange) {
+  const uint64_t huge = ~0ull;
+  auto r = parse_range("bytes=-1232", huge);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->start, huge - 1232);
+  EXPECT_EQ(r->end, huge - 1);
+  r = parse_range("bytes=18446744073709551000-", huge);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->end, huge - 1);
+  r = parse_range("bytes=0-", huge);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->end, kMaxReplyBytes - 1);
+}
+
+TEST(ServeLocalFile, EmptyFileIgnoresRange) {
+  TempDir dir;
+  std::string p = make_file(dir, "empty.png", 0);
+  for (std::optional<std::string_view> range : {std::optional<std::string_view>{},
+                                                std::optional<std::string_view>{"bytes=0-9"},
+                                                std::optional<std::string_view>{"junk"}}) {
+    auto r = reply(serve_local_file(p, range));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "");
+    EXPECT_FALSE(r.content_range);
+    EXPECT_EQ(r.content_type, "image/png");
+  }
+}
+
+TEST(ServeLocalFile, Failures) {
+  TempDir dir;
+  auto fail = [](const FileResult& r) { return std::get<FileFailure>(r); };
+  auto missing = fail(serve_local_file((dir / "nope.txt").string(), std::nullopt));
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.message, "文件不存在");
+  auto folder = fail(serve_local_file(dir.path().string(), std::nullopt));
+  EXPECT_EQ(folder.status, 403);
+  EXPECT_EQ(folder.message, "只能读取文件");
+  std::string fifo = (dir / "pipe.mp3").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(fail(serve_local_file(fifo, std::nullopt)).message, "只能读取文件");
+  // A NUL would cut the name short at the system call.
+  std::string real = make_file(dir, "real.txt", 3);
+  EXPECT_EQ(fail(serve_local_file(real + std::string("\0.png", 5), std::nullopt)).status, 404);
+  if (::geteuid() != 0) {
+    std::string locked = make_file(dir, "locked.txt", 3);
+    ::chmod(locked.c_str(), 0);
+    auto r = fail(serve_local_file(locked, std::nullopt));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_TRUE(r.message.starts_with("打开失败：")) << r.message;
+  }
+}
+
+TEST(ServeLocalFile, FollowsLinks) {
+  TempDir dir;
+  std::string target = make_file(dir, "t.bin", 10);
+  std::string link = (dir / "l.jpg").string();
+  ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+  auto r = reply(serve_local_file(link, std::nullopt));
+  EXPECT_EQ(r.body, "0123456789");
+  EXPECT_EQ(r.content_type, "image/jpeg");  // by the name asked for
+}
+
+TEST(ContentType, WholeTable) {
+  std::pair<const char*, const char*> rows[] = {
+      {"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"},
+      {"jfif", "image/jpeg"}, {"gif", "image/gif"}, {"bmp", "image/bmp"},
+      {"webp", "image/webp"}, {"ico", "image/x-icon"}, {"avif", "image/avif"},
+      {"svg", "image/svg+xml"}, {"tif", "image/tiff"}, {"tiff", "image/tiff"},
+      {"heic", "image/heic"}, {"heif", "image/heic"}, {"psd", "image/vnd.adobe.photoshop"},
+      {"raw", "image/x-dcraw"}, {"cr2", "image/x-dcraw"}, {"nef", "image/x-dcraw"},
+      {"arw", "image/x-dcraw"}, {"dng", "image/x-dcraw"}, {"tga", "image/x-tga"},
+      {"mp4", "video/mp4"}, {"m4v", "video/mp4"}, {"webm", "video/webm"},
+      {"mkv", "video/x-matroska"}, {"mov", "video/quicktime"}, {"avi", "video/x-msvideo"},
+      {"wmv", "video/x-ms-wmv"}, {"asf", "video/x-ms-wmv"}, {"flv", "video/x-flv"},
+      {"f4v", "video/x-f4v"}, {"mpg", "video/mpeg"}, {"mpe", "video/mpeg"},
+      {"mpeg", "video/mpeg"}, {"ts", "video/mp2t"}, {"m2ts", "video/mp2t"},
+      {"3gp", "video/3gpp"}, {"ogv", "video/ogg"}, {"vob", "video/dvd"},
+      {"rm", "application/vnd.rn-realmedia"}, {"rmvb", "application/vnd.rn-realmedia"},
+      {"mp3", "audio/mpeg"}, {"wav", "audio/wav"}, {"flac", "audio/flac"},
+      {"m4a", "audio/mp4"}, {"aac", "audio/mp4"}, {"ogg", "audio/ogg"},
+      {"oga", "audio/ogg"}, {"opus", "audio/ogg"}, {"wma", "audio/x-ms-wma"},
+      {"aif", "audio/aiff"}, {"aiff", "audio/aiff"}, {"ape", "audio/x-ape"},
+      {"wv", "audio/x-wavpack"}, {"mid", "audio/midi"}, {"midi", "audio/midi"},
+      {"amr", "audio/amr"}, {"pdf", "application/pdf"},
+  };
+  EXPECT_EQ(std::size(rows), 58u);
+  for (auto [ext, type] : rows) {
+    EXPECT_EQ(content_type_for(std::string("/x/a.") + ext), type) << ext;
+    EXPECT_EQ(content_type_for(std::string("/x/B.") + ext + ""), type) << ext;
+  }
+  EXPECT_EQ(content_type_for("/x/PHOTO.JPG"), "image/jpeg");
+  EXPECT_EQ(content_type_for("/x/a.tar.gz"), "application/octet-stream");
+  EXPECT_EQ(content_type_for("/x/.png"), "application/octet-stream");  // a dot-file has no extension
+  EXPECT_EQ(content_type_for("/x/noext"), "application/octet-stream");
+  EXPECT_EQ(content_type_for("/x.png/noext"), "application/octet-stream");
+  EXPECT_EQ(content_type_for("/x/a."), "application/octet-stream");
+}
+
+}  // namespace
+}  // namespace tavix::filesearch

@@ -1,0 +1,178 @@
+#include "fullscreen/watch.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tavix::fullscreen {
+namespace {
+
+const Rect kMon{0, 0, 1920, 1080};
+
+TEST(FullscreenWindow, WhatCounts) {
+  struct Row {
+    const char* what;
+    TopWindow w;
+    bool counts;
+  };
+  const Row rows[] = {
+      {"covers the monitor", {1, Rect{0, 0, 1920, 1080}}, true},
+      {"3 px short on every side", {1, Rect{3, 3, 1917, 1077}}, true},
+      {"5 px short on the left", {1, Rect{5, 0, 1920, 1080}}, false},
+      {"maximised below the band", {1, Rect{0, 0, 1844, 1080}}, false},
+      {"hidden", {1, Rect{0, 0, 1920, 1080}, false}, false},
+      {"minimised", {1, Rect{0, 0, 1920, 1080}, true, true}, false},
+      {"the desktop", {1, Rect{0, 0, 1920, 1080}, true, false, true}, false},
+      {"cloaked", {1, Rect{0, 0, 1920, 1080}, true, false, false, true}, false},
+      {"no rectangle", {1, std::nullopt}, false},
+      {"own panel at full size", {7, Rect{0, 0, 1920, 1080}}, false},
+      {"full-screen state a little short", {1, Rect{0, 0, 1900, 1060}, true, false, false, false, true}, true},
+      {"full-screen state on another monitor", {1, Rect{1920, 0, 3840, 1080}, true, false, false, false, true}, false},
+      {"covers the next monitor", {1, Rect{1920, 0, 3840, 1080}}, false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(is_fullscreen_window(r.w, kMon, {7}), r.counts) << r.what;
+  EXPECT_TRUE(is_shell_class("Progman"));
+  EXPECT_TRUE(is_shell_class("WorkerW"));
+  EXPECT_TRUE(is_shell_class("Shell_TrayWnd"));
+  EXPECT_FALSE(is_shell_class("progman"));
+}
+
+TEST(FullscreenHysteresis, TwoTicksInARow) {
+  Hysteresis h;
+  using A = Hysteresis::Act;
+  EXPECT_EQ(h.observe(true), A::None);
+  EXPECT_EQ(h.observe(false), A::None);  // one flickering tick resets
+  EXPECT_EQ(h.observe(true), A::None);
+  EXPECT_EQ(h.observe(true), A::Hide);
+  h.acted(true);
+  EXPECT_TRUE(h.hidden());
+  EXPECT_EQ(h.observe(true), A::None);
+  EXPECT_EQ(h.observe(false), A::None);
+  EXPECT_EQ(h.observe(false), A::Show);
+}
+
+// Ticks without waiting: each wait advances a fake clock by its time-out
+// (or not at all when woken).
+class FakeWaiter final : public Waiter {
+ public:
+  std::chrono::milliseconds now{0};
+  bool woken = false;
+  void wait(std::chrono::milliseconds t) override {
+    if (woken) woken = false;
+    else now += t;
+  }
+  void wake() override { woken = true; }
+};
+
+struct WatchRig {
+  FakeWaiter waiter;
+  bool placed = true;
+  bool full = false;
+  bool dock = true;
+  int fail_actions = 0;
+  std::vector<std::pair<std::chrono::milliseconds, bool>> actions;  // when, hide
+  std::unique_ptr<FullscreenWatch> watch;
+
+  WatchRig() {
+    WatchDeps d;
+    d.waiter = &waiter;
+    d.placed = [this] { return placed; };
+    d.scene = [this] {
+      Scene s;
+      s.monitor = kMon;
+      if (full) s.windows.push_back(TopWindow{1, kMon});
+      s.windows.push_back(TopWindow{2, Rect{0, 0, 800, 600}});
+      return std::optional<Scene>(s);
+    };
+    d.has_dock = [this] { return dock; };
+    d.set_dock_hidden = [this](bool hide) -> Status {
+      if (fail_actions > 0) {
+        --fail_actions;
+        return err("no window");
+      }
+      actions.emplace_back(waiter.now, hide);
+      return {};
+    };
+    watch = std::make_unique<FullscreenWatch>(std::move(d));
+  }
+};
+
+TEST(FullscreenWatchLoop, HidesAfterTwoObservationsAndShowsAgain) {
+  WatchRig r;
+  r.watch->run_ticks(3);
+  EXPECT_TRUE(r.actions.empty());
+  r.full = true;
+  r.watch->run_ticks(2);
+  ASSERT_EQ(r.actions.size(), 1u);
+  EXPECT_EQ(r.actions[0], (std::pair{std::chrono::milliseconds(2000), true}));  // 0.8 s after it went full screen
+  r.full = false;
+  r.watch->run_ticks(2);
+  ASSERT_EQ(r.actions.size(), 2u);
+  EXPECT_FALSE(r.actions[1].second);
+}
+
+TEST(FullscreenWatchLoop, OneTickFlickerChangesNothing) {
+  WatchRig r;
+  for (int i = 0; i < 5; ++i) {
+    r.full = i % 2 == 0;
+    r.watch->run_ticks(1);
+  }
+  EXPECT_TRUE(r.actions.empty());
+}
+
+TEST(FullscreenWatchLoop, OffUnplacedOrFailingActions) {
+  WatchRig r;
+  r.full = true;
+  r.watch->set_enabled(false);
+  r.watch->run_ticks(4);
+  EXPECT_TRUE(r.actions.empty());
+  r.watch->set_enabled(true);
+  r.watch->run_ticks(2);
+  ASSERT_EQ(r.actions.size(), 1u);
+  // Switched off while hidden: shown again with the window still there.
+  r.watch->set_enabled(false);
+  r.watch->run_ticks(2);
+  ASSERT_EQ(r.actions.size(), 2u);
+  EXPECT_FALSE(r.actions[1].second);
+
+  // A failed hide is tried again at every tick; a missing dock keeps the count.
+  WatchRig f;
+  f.full = true;
+  f.fail_actions = 2;
+  f.watch->run_ticks(4);
+  ASSERT_EQ(f.actions.size(), 1u);
+  EXPECT_EQ(f.actions[0].first, std::chrono::milliseconds(1600));
+  WatchRig g;
+  g.full = true;
+  g.dock = false;
+  g.watch->run_ticks(3);
+  g.dock = true;
+  g.watch->run_ticks(1);
+  EXPECT_EQ(g.actions.size(), 1u);
+  // Unplaced: nothing counts.
+  WatchRig u;
+  u.full = true;
+  u.placed = false;
+  u.watch->run_ticks(4);
+  EXPECT_TRUE(u.actions.empty());
+}
+
+TEST(FullscreenWatchLoop, WakeShortensTheWait) {
+  WatchRig r;
+  r.full = true;
+  r.waiter.wake();
+  r.watch->run_ticks(2);
+  ASSERT_EQ(r.actions.size(), 1u);
+  EXPECT_EQ(r.actions[0].first, std::chrono::milliseconds(400));
+}
+
+TEST(FullscreenWatchLoop, RealParkWaiterKeepsAnEarlyWake) {
+  ParkWaiter w;
+  w.wake();
+  auto t0 = std::chrono::steady_clock::now();
+  w.wait(std::chrono::seconds(10));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+}
+
+}  // namespace
+}  // namespace tavix::fullscreen

@@ -1,0 +1,286 @@
+#include "http/server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "http/response_writer.h"
+
+namespace tavix::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A client socket; reads give up after a few seconds so a broken server
+// fails the test instead of hanging it.
+class Client {
+ public:
+  explicit Client(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    timeval tv{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~Client() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  void half_close() { ::shutdown(fd_, SHUT_WR); }
+  void send(std::string_view s) { (void)::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
+  // Everything until the server closes (or the read time-out).
+  std::string read_all() {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+  }
+  // True when the server closed the connection (end of stream or reset).
+  bool closed_by_server() {
+    char c;
+    ssize_t n = ::recv(fd_, &c, 1, 0);
+    return n == 0 || (n < 0 && errno == ECONNRESET);
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+std::unique_ptr<HttpServer> start(ServerOptions opt, Handler h) {
+  auto r = HttpServer::start(std::move(opt), std::move(h));
+  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
+  return r.ok() ? std::move(r).value() : nullptr;
+}
+
+Handler echo() {
+  return [](HttpRequest& req, Connection&) -> std::optional<HttpResponse> {
+    return HttpResponse::raw(200, req.method + " " + req.path + " " + req.body, kTextType);
+  };
+}
+
+constexpr uint64_t content_size() { return (3 << 20) - 5; }
+
+bool wait_for(const std::function<bool()>& cond) {
+  for (int i = 0; i < 500; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return cond();
+}
+
+TEST(HttpServer, AnswersAndCloses) {
+  auto srv = start({}, echo());
+  ASSERT_TRUE(srv);
+  Client c(srv->port());
+  ASSERT_TRUE(c.connected());
+  c.send("POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz");
+  std::string out = c.read_all();
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\n")) << out;
+  EXPECT_TRUE(out.ends_with("\r\n\r\nPOST /a xyz")) << out;
+  EXPECT_TRUE(wait_for([&] { return srv->active_connections() == 0; }));
+}
+
+TEST(HttpServer, BadRequestsGet400WithTheReadersText) {
+  auto srv = start({}, echo());
+  ASSERT_TRUE(srv);
+  Client c(srv->port());
+  c.send("GET\r\n\r\n");
+  std::string out = c.read_all();
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 400 Bad Request\r\n")) << out;
+  EXPECT_TRUE(out.ends_with("{\"error\":\"请求行无效\"}")) << out;
+}
+
+TEST(HttpServer, BodiesStraightFromAFile) {
+  char name[] = "/tmp/tavix-srv-XXXXXX";
+  int fd = ::mkstemp(name);
+  ASSERT_GE(fd, 0);
+  ::unlink(name);
+  std::string content(3 << 20, 'q');
+  content[5] = 'X';
+  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  auto srv = start({}, [fd](HttpRequest&, Connection&) -> std::optional<HttpResponse> {
+    auto r = HttpResponse::raw(200, "", "application/octet-stream");
+    r.file = std::make_shared<FileBody>(::dup(fd), 5, content_size());
+    return r;
+  });
+  ASSERT_TRUE(srv);
+  Client c(srv->port());
+  c.send("GET / HTTP/1.1\r\n\r\n");
+  std::string out = c.read_all();
+  size_t head_end = out.find("\r\n\r\n");
+  ASSERT_NE(head_end, std::string::npos);
+  EXPECT_EQ(out.substr(head_end + 4), content.substr(5, content_size()));
+  ::close(fd);
+}
+
+TEST(HttpServer, ConnectionsBeyondTheCapAreClosedAtOnce) {
+  ServerOptions opt;
+  opt.max_connections = 2;
+  auto srv = start(opt, echo());
+  ASSERT_TRUE(srv);
+  Client a(srv->port()), b(srv->port());
+  a.send("GET / HTTP/1.1\r\n");
+  b.send("GET / HTTP/1.1\r\n");
+  ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 2; }));
+  Client extra(srv->port());
+  extra.send("GET / HTTP/1.1\r\n");
+  EXPECT_TRUE(extra.closed_by_server());
+  // The held ones are still served once they finish.
+  a.send("\r\n");
+  EXPECT_TRUE(a.read_all().starts_with("HTTP/1.1 200 OK"));
+  ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 1; }));
+  Client later(srv->port());
+  later.send("GET /later HTTP/1.1\r\n\r\n");
+  EXPECT_NE(later.read_all().find("GET /later"), std::string::npos);
+}
+
+TEST(HttpServer, RequestDeadline) {
+  ServerOptions opt;
+  opt.request_deadline = 300ms;
+  auto srv = start(opt, echo());
+  ASSERT_TRUE(srv);
+  // A head that never ends is dropped without an answer.
+  Client slow(srv->port());
+  slow.send("GET / HTTP/1.1\r\nX: ");
+  EXPECT_EQ(slow.read_all(), "");
+  // A body that stops short is refused, not handed on shortened.
+  Client cut(srv->port());
+  cut.send("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345");
+  std::string out = cut.read_all();
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 400")) << out;
+  EXPECT_NE(out.find("请求体不完整"), std::string::npos);
+  EXPECT_TRUE(wait_for([&] { return srv->active_connections() == 0; }));
+}
+
+TEST(HttpServer, ShortBodyAtEndOfStreamIsRefused) {
+  auto srv = start({}, echo());
+  ASSERT_TRUE(srv);
+  Client c(srv->port());
+  c.send("POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\n12345");
+  c.half_close();  // the server sees the end of the stream and can still answer
+  std::string out = c.read_all();
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 400")) << out;
+  EXPECT_NE(out.find("请求体不完整"), std::string::npos);
+}
+
+TEST(HttpServer, SlowPeersDoNotHoldUpOthers) {
+  ServerOptions opt;
+  opt.max_connections = 256;
+  auto srv = start(opt, echo());
+  ASSERT_TRUE(srv);
+  std::vector<std::unique_ptr<Client>> loris;
+  for (int i = 0; i < 100; ++i) {
+    loris.push_back(std::make_unique<Client>(srv->port()));
+    loris.back()->send("GET / HTTP/1.1\r\nHost: x\r\n");
+  }
+  ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 100; }));
+  for (int i = 0; i < 5; ++i) {
+    Client c(srv->port());
+    c.send("GET /ok HTTP/1.1\r\n\r\n");
+    EXPECT_NE(c.read_all().find("GET /ok"), std::string::npos);
+  }
+}
+
+TEST(HttpServer, HostCheckOnLanServers) {
+  ServerOptions opt;
+  opt.check_host = true;
+  auto srv = start(opt, echo());
+  ASSERT_TRUE(srv);
+  struct Case {
+    std::string host_line;
+    bool ok;
+  } cases[] = {
+      {"Host: evil.example\r\n", false},
+      {"Host: 127.0.0.1:" + std::to_string(srv->port()) + "\r\n", true},
+      {"Host: localhost\r\n", true},
+      {"", true},  // clients that send no Host are not browsers
+  };
+  for (const auto& c : cases) {
+    Client cl(srv->port());
+    cl.send("GET / HTTP/1.1\r\n" + c.host_line + "\r\n");
+    std::string out = cl.read_all();
+    EXPECT_EQ(out.starts_with("HTTP/1.1 200"), c.ok) << c.host_line << out;
+    if (!c.ok) {
+      EXPECT_TRUE(out.starts_with("HTTP/1.1 403 Forbidden")) << out;
+    }
+  }
+  // Off by default (loopback servers).
+  auto plain = start({}, echo());
+  Client cl(plain->port());
+  cl.send("GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n");
+  EXPECT_TRUE(cl.read_all().starts_with("HTTP/1.1 200"));
+}
+
+TEST(HttpServer, HandlerMayTakeTheConnection) {
+  auto srv = start({}, [](HttpRequest&, Connection& conn) -> std::optional<HttpResponse> {
+    conn.clear_deadline();
+    (void)write_all(conn.stream(), "HTTP/1.1 101 Switching Protocols\r\n\r\nhi");
+    return std::nullopt;
+  });
+  ASSERT_TRUE(srv);
+  Client c(srv->port());
+  c.send("GET /ws HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(c.read_all(), "HTTP/1.1 101 Switching Protocols\r\n\r\nhi");
+}
+
+TEST(HttpServer, StopCutsBlockedHandlersShort) {
+  std::atomic<bool> entered{false};
+  auto srv = start({}, [&](HttpRequest&, Connection& conn) -> std::optional<HttpResponse> {
+    entered = true;
+    char b;
+    (void)conn.stream().read(&b, 1);  // waits for bytes that never come
+    return std::nullopt;
+  });
+  ASSERT_TRUE(srv);
+  Client c(srv->port());
+  Client idle(srv->port());
+  idle.send("GET / HTTP/1.1\r\n");  // still sending its head
+  c.send("GET / HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(wait_for([&] { return entered.load(); }));
+  ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 2; }));
+  const uint16_t port = srv->port();
+  srv->stop();
+  EXPECT_EQ(srv->active_connections(), 0u);
+  EXPECT_TRUE(c.closed_by_server());
+  EXPECT_TRUE(idle.closed_by_server());
+  srv->stop();  // twice is fine
+  // The port is free again for a new server.
+  ServerOptions again;
+  again.port = port;
+  auto next = start(again, echo());
+  ASSERT_TRUE(next);
+  Client d(next->port());
+  d.send("GET /again HTTP/1.1\r\n\r\n");
+  EXPECT_NE(d.read_all().find("GET /again"), std::string::npos);
+}
+
+TEST(HttpServer, BindFailureIsReported) {
+  auto a = start({}, echo());
+  ASSERT_TRUE(a);
+  ServerOptions same;
+  same.port = a->port();
+  auto b = HttpServer::start(same, echo());
+  ASSERT_FALSE(b.ok());
+  EXPECT_NE(b.error().find("bind"), std::string::npos);
+  ServerOptions bad;
+  bad.bind_address = "not-an-address";
+  EXPECT_FALSE(HttpServer::start(bad, echo()).ok());
+}
+
+}  // namespace
+}  // namespace tavix::http

@@ -1,0 +1,129 @@
+// The dock strip page (ui/index.html + dock.js) in Chromium against a fake
+// bridge: tiles with names and icons, the preferences it reads, outside text
+// kept as text, clicks and right-clicks, the refresh hooks and the height report.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const ui = join(here, '..', '..', 'ui');
+const files = {
+  '/index.html': ['text/html; charset=utf-8', readFileSync(join(ui, 'index.html'))],
+  '/dock.js': ['text/javascript', readFileSync(join(ui, 'dock.js'))],
+  '/dock.css': ['text/css', readFileSync(join(ui, 'dock.css'))],
+};
+
+let server;
+let origin;
+let browser;
+
+before(async () => {
+  server = createServer((req, res) => {
+    const f = files[req.url.split('?')[0]];
+    if (!f) { res.writeHead(404); res.end(); return; }
+    res.writeHead(200, { 'content-type': f[0] });
+    res.end(f[1]);
+  });
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  origin = `http://127.0.0.1:${server.address().port}`;
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await new Promise((r) => server.close(r));
+});
+
+const ITEMS = [
+  { id: '1', name: 'Mail', icon: '', color: '#aa3300', hidden: false },
+  { id: '2', name: '<img src=x onerror="window.__pwned=1">', icon: 'javascript:alert(1)', color: 'red;background:url(x)', hidden: false },
+  { id: '3', name: 'Secret', icon: '', hidden: true },
+];
+
+// The fake bridge: answers from window.__answers, records every call.
+async function openDock({ items = ITEMS, prefs = {} } = {}) {
+  const page = await browser.newPage({ viewport: { width: 60, height: 600 } });
+  await page.addInitScript(([its, pr]) => {
+    window.__calls = [];
+    window.__answers = { list_items: its, get_prefs: pr };
+    const listeners = {};
+    window.listen = (ev, cb) => { (listeners[ev] ||= []).push(cb); return () => {}; };
+    window.__emit = (ev) => (listeners[ev] || []).forEach((cb) => cb(null, ev));
+    window.invoke = (name, args) => {
+      window.__calls.push([name, args]);
+      return name in window.__answers ? Promise.resolve(structuredClone(window.__answers[name])) : Promise.resolve(null);
+    };
+  }, [items, { iconSize: 34, showLabels: true, dockTransparency: 0, ...prefs }]);
+  await page.goto(`${origin}/index.html`);
+  await page.waitForFunction(() => document.querySelectorAll('.tile').length > 0 || window.__calls.length > 1);
+  return page;
+}
+
+const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c[0] === n).map((c) => c[1]), name);
+
+test('tiles show the visible items with their names; outside text stays text', async () => {
+  const page = await openDock();
+  const labels = await page.$$eval('.tile .label', (els) => els.map((e) => e.textContent));
+  assert.deepEqual(labels, ['Mail', '<img src=x onerror="window.__pwned=1">']);
+  assert.equal(await page.evaluate(() => window.__pwned), undefined);
+  assert.equal(await page.$$eval('.tile img', (els) => els.length), 0, 'a javascript: icon is not loaded');
+  const bg = await page.$$eval('.tile .icon', (els) => els.map((e) => e.style.background));
+  assert.match(bg[0], /rgb\(170, 51, 0\)/);
+  assert.equal(bg[1], '', 'an invalid colour is not applied');
+  assert.equal(await page.$eval('.tile .icon', (e) => e.textContent), 'M');
+  await page.close();
+});
+
+test('preferences: icon size is clamped, labels can be hidden, the veil follows transparency', async () => {
+  const page = await openDock({ prefs: { iconSize: 500, showLabels: false, dockTransparency: 40 } });
+  assert.equal(await page.$eval('.tile .icon', (e) => getComputedStyle(e).width), '96px');
+  assert.equal(await page.$eval('.tile .label', (e) => getComputedStyle(e).display), 'none');
+  assert.equal(await page.evaluate(() => document.documentElement.style.getPropertyValue('--dock-veil')), '0.6');
+  await page.close();
+});
+
+test('click opens the item; right-click opens its menu or the dock menu', async () => {
+  const page = await openDock();
+  await page.click('.tile[data-id="1"]');
+  await page.click('.tile[data-id="2"]', { button: 'right' });
+  await page.click('#error', { button: 'right', force: true }).catch(() => {});
+  await page.evaluate(() => document.body.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, clientY: 500 })));
+  assert.deepEqual(await calls(page, 'open_item'), [{ id: '1' }]);
+  const menus = await calls(page, 'open_dock_menu');
+  assert.equal(menus[0].id, '2');
+  assert.equal(menus[0].fromDock, true);
+  assert.ok(menus.some((m) => !('id' in m)), 'an empty spot opens the dock menu without an id');
+  await page.close();
+});
+
+test('__dockRefresh and items-changed re-read the list; __states paints dots', async () => {
+  const page = await openDock();
+  await page.evaluate(() => { window.__answers.list_items = [{ id: '9', name: 'New', hidden: false }]; window.__dockRefresh(); });
+  await page.waitForFunction(() => document.querySelector('.tile .label')?.textContent === 'New');
+  await page.evaluate(() => { window.__answers.list_items = [{ id: '9', name: 'New' }, { id: '10', name: 'Two' }]; window.__emit('items-changed'); });
+  await page.waitForFunction(() => document.querySelectorAll('.tile').length === 2);
+  await page.evaluate(() => window.__states({ 9: 'running', 10: 'bogus class' }));
+  assert.deepEqual(await page.$$eval('.tile .dot', (els) => els.map((e) => e.className)), ['dot running', 'dot']);
+  await page.close();
+});
+
+test('the content height is reported once per change', async () => {
+  const page = await openDock();
+  await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'set_dock_height'));
+  const first = await calls(page, 'set_dock_height');
+  assert.equal(first.length, 1);
+  assert.ok(first[0].height > 0 && Number.isInteger(first[0].height));
+  await page.evaluate(() => { window.__answers.list_items = [...window.__answers.list_items, { id: '5', name: 'More' }]; window.__dockRefresh(); });
+  await page.waitForFunction(() => window.__calls.filter((c) => c[0] === 'set_dock_height').length === 2);
+  const after = await calls(page, 'set_dock_height');
+  assert.ok(after[1].height > first[0].height);
+  await page.close();
+});

@@ -1,0 +1,92 @@
+#include "prefs/commands.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "prefs/support.h"
+
+namespace tavix::prefs {
+namespace {
+
+using nlohmann::json;
+using testing::PrefsTest;
+
+class PrefsCommands : public PrefsTest {
+ protected:
+  void SetUp() override {
+    PrefsTest::SetUp();
+    register_prefs_commands(table_);
+    table_.freeze();
+  }
+  // Runs a command the way the dispatcher does: arguments first, then the handler.
+  Result<json> call(const std::string& name, const json& payload) {
+    const app::CommandRow* row = table_.find(name);
+    if (!row) return err("no row " + name);
+    auto args = app::read_args(*row, &payload, "settings");
+    if (!args.ok()) return Error{args.error()};
+    app::CallContext ctx{app_, name, "settings"};
+    return row->handler(ctx, *args);
+  }
+  app::CommandTable table_;
+};
+
+TEST_F(PrefsCommands, GetPrefsAnswersTheCompactRecord) {
+  auto r = call("get_prefs", json::object());
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->size(), 59u);
+  EXPECT_EQ((*r)["iconSize"], 34);
+  EXPECT_EQ((*r)["searchEngines"].size(), 3u);
+  EXPECT_FALSE(r->contains("searchEngine"));
+  EXPECT_FALSE(std::filesystem::exists(file()));
+}
+
+TEST_F(PrefsCommands, SavePrefsStoresTheWholeRecordAndRefusesBadOnes) {
+  json p = json::parse(write_compact(default_prefs()));
+  p["iconSize"] = 80;
+  auto r = call("save_prefs", json{{"prefs", p}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_TRUE(r->is_null());
+  EXPECT_EQ(load_prefs().iconSize, 56u);
+
+  auto bad = call("save_prefs", json{{"prefs", {{"phonePort", 70000}}}});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().rfind("invalid args `prefs` for command `save_prefs`: ", 0), 0u) << bad.error();
+  EXPECT_EQ(load_prefs().iconSize, 56u);
+}
+
+TEST_F(PrefsCommands, OneFieldCommands) {
+  EXPECT_TRUE(call("set_file_preview", {{"on", false}}).ok());
+  EXPECT_TRUE(call("set_search_width", {{"width", "half"}}).ok());
+  EXPECT_TRUE(call("set_panel_pinned", {{"label", "vault"}, {"pinned", true}}).ok());
+  EXPECT_EQ(call("set_panel_pinned", {{"label", "Vault"}, {"pinned", true}}).error(), "unknown panel: Vault");
+  EXPECT_EQ(*call("set_edge_hotkey", {{"side", "left"}, {"chord", "ctrl+win+k"}}), json("Ctrl+Win+K"));
+  EXPECT_EQ(*call("set_long_press", {{"chord", "nonsense"}}), json("off"));
+  EXPECT_TRUE(call("set_notebook_dir", {{"dir", "/srv/n"}}).ok());
+  EXPECT_FALSE(call("set_notebook_dir", {{"dir", "n"}}).ok());
+  AppPrefs p = load_prefs();
+  EXPECT_FALSE(p.filePreview);
+  EXPECT_EQ(p.searchWidth, "half");
+  EXPECT_EQ(p.pinnedPanels, "vault");
+  EXPECT_EQ(p.edgeHotkeyLeft, "Ctrl+Win+K");
+  EXPECT_EQ(p.notebookDir, "/srv/n");
+
+  auto side = call("set_edge_hotkey", {{"side", "top"}, {"chord", "Ctrl+K"}});
+  ASSERT_FALSE(side.ok());
+  EXPECT_EQ(side.error().rfind("invalid args `side` for command `set_edge_hotkey`: unknown variant", 0), 0u)
+      << side.error();
+}
+
+TEST_F(PrefsCommands, ParseChord) {
+  EXPECT_EQ(*call("parse_chord", {{"text", "ctrl+alt+k"}}), json("Ctrl+Alt+K"));
+  auto pair = call("parse_chord", {{"text", "Ctrl+Win"}, {"hold", true}});
+  ASSERT_FALSE(pair.ok());
+  EXPECT_NE(pair.error().find("Windows 常常只送出一个键"), std::string::npos);
+  auto no_key = call("parse_chord", {{"text", "Ctrl+Win"}, {"hold", nullptr}});
+  ASSERT_FALSE(no_key.ok());
+  EXPECT_NE(no_key.error().find("只有修饰键"), std::string::npos);
+  EXPECT_EQ(*call("parse_chord", {{"text", "Ctrl+Alt"}, {"hold", true}}), json("Ctrl+Alt"));
+}
+
+}  // namespace
+}  // namespace tavix::prefs

@@ -1,0 +1,150 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "json/strict.h"
+#include "prefs/sanitize.h"
+#include "prefs/support.h"
+#include "records/codec.h"
+
+namespace tavix::prefs {
+namespace {
+
+using testing::PrefsTest;
+namespace fs = std::filesystem;
+
+std::string fixture(const char* name) {
+  auto r = read_file(fs::path(TAVIX_FIXTURES) / "prefs" / name);
+  EXPECT_EQ(r.status, ReadStatus::Ok) << name;
+  return r.bytes;
+}
+
+using PrefsFile = PrefsTest;
+
+TEST_F(PrefsFile, DefaultsWrittenAsTheGoldenFile) {
+  ASSERT_FALSE(fs::exists(file().parent_path()));  // the folder is created by the write
+  ASSERT_TRUE(write_prefs(default_prefs()).ok());
+  const std::string text = stored_text();
+  EXPECT_EQ(text, fixture("default.json"));
+  EXPECT_EQ(text.substr(0, 15), "{\n  \"iconSize\":");
+  EXPECT_EQ(text.back(), '}');
+  EXPECT_EQ(load_prefs(), default_prefs());
+  // No temp file is left beside it.
+  int files = 0;
+  for (const auto& e : fs::directory_iterator(file().parent_path())) files += e.is_regular_file();
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(PrefsFile, MissingFileGivesDefaultsAndIsNotCreated) {
+  EXPECT_EQ(load_prefs(), default_prefs());
+  EXPECT_EQ(read_stored_prefs().state, StoredPrefs::State::Missing);
+  EXPECT_FALSE(fs::exists(file()));
+}
+
+// What a file holding `text` reads as. Every faulty file gives the defaults
+// for all keys, not just the faulty one, and is left as it is.
+TEST_F(PrefsFile, ReadingTable) {
+  AppPrefs icon40 = read_json_text<AppPrefs>(R"({"iconSize": 40})").value();
+  icon40 = sanitize_prefs(icon40);
+  ASSERT_EQ(icon40.iconSize, 40u);
+  AppPrefs empty_object = sanitize_prefs(read_json_text<AppPrefs>("{}").value());
+
+  struct Case {
+    const char* name;
+    std::string text;
+    StoredPrefs::State state;
+    AppPrefs want;
+  } cases[] = {
+      {"bom only", "\xEF\xBB\xBF", StoredPrefs::State::Bad, default_prefs()},
+      {"bom and {}", "\xEF\xBB\xBF{}", StoredPrefs::State::Ok, empty_object},
+      {"one key", R"({"iconSize": 40})", StoredPrefs::State::Ok, icon40},
+      {"bom and one key", "\xEF\xBB\xBF{\"iconSize\": 40}", StoredPrefs::State::Ok, icon40},
+      {"repeated key", R"({"iconSize": 40, "theme": "dark", "iconSize": 41})", StoredPrefs::State::Bad,
+       default_prefs()},
+      {"trailing word", R"({"iconSize": 40} x)", StoredPrefs::State::Bad, default_prefs()},
+      {"port too big", R"({"iconSize": 40, "phonePort": 70000})", StoredPrefs::State::Bad, default_prefs()},
+      {"negative size", R"({"iconSize": -1})", StoredPrefs::State::Bad, default_prefs()},
+      {"empty file", "", StoredPrefs::State::Bad, default_prefs()},
+      {"two marks", "\xEF\xBB\xBF\xEF\xBB\xBF{}", StoredPrefs::State::Bad, default_prefs()},
+      {"trailing blanks", "{\"iconSize\": 40} \t\r\n", StoredPrefs::State::Ok, icon40},
+      {"unknown key", R"({"foo": [1, {"a": 2}], "iconSize": 40})", StoredPrefs::State::Ok, icon40},
+      {"positional form", "[40]", StoredPrefs::State::Ok, sanitize_prefs(read_json_text<AppPrefs>("[40]").value())},
+  };
+  for (const auto& c : cases) {
+    put(c.text);
+    StoredPrefs s = read_stored_prefs();
+    EXPECT_EQ(s.state, c.state) << c.name << ": " << s.reason;
+    EXPECT_EQ(load_prefs(), c.want) << c.name;
+    EXPECT_EQ(stored_text(), c.text) << c.name << ": reading must not touch the file";
+  }
+  EXPECT_TRUE(logs().empty());
+}
+
+TEST_F(PrefsFile, UnknownKeysAndOlderKeysAreNotWrittenBack) {
+  put(R"({"foo": 1, "searchEngines": [], "searchEngine": "google", "searchEngineUrl": "https://s.example/?q={q}"})");
+  AppPrefs p = load_prefs();
+  ASSERT_EQ(p.searchEngines.size(), 4u);  // the older form was folded in
+  EXPECT_EQ(p.searchEngines[0].name, "s.example");
+  EXPECT_FALSE(p.searchEngine.has_value());
+  ASSERT_TRUE(update_prefs([](AppPrefs&) {}).ok());
+  const std::string text = stored_text();
+  for (const char* gone : {"\"foo\"", "\"searchEngine\"", "\"searchEngineUrl\""})
+    EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+  EXPECT_EQ(load_prefs(), p);
+}
+
+TEST_F(PrefsFile, UnreadableFileIsKeptAsideBeforeTheNextWrite) {
+  const std::string broken = R"({"iconSize": 40, "iconSize": 41})";
+  put(broken);
+  EXPECT_EQ(load_prefs(), default_prefs());  // the fallback while it is there
+  auto c = update_prefs([](AppPrefs& p) { p.showLabels = false; });
+  ASSERT_TRUE(c.ok()) << c.error();
+  EXPECT_EQ(c->old, default_prefs());
+
+  auto bad = read_file(fs::path(file()) += ".bad");
+  ASSERT_EQ(bad.status, ReadStatus::Ok);
+  EXPECT_EQ(bad.bytes, broken);
+  AppPrefs want = default_prefs();
+  want.showLabels = false;
+  EXPECT_EQ(load_prefs(), want);
+  auto lines = logs();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[store] prefs.json", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("prefs.json.bad"), std::string::npos) << lines[0];
+
+  // A later good write keeps no further copy and logs nothing.
+  ASSERT_TRUE(update_prefs([](AppPrefs& p) { p.iconSize = 30; }).ok());
+  EXPECT_EQ(logs().size(), 1u);
+  EXPECT_EQ(read_file(fs::path(file()) += ".bad").bytes, broken);
+}
+
+TEST_F(PrefsFile, AFolderInThePlaceOfTheFileFailsTheWrite) {
+  fs::create_directories(file());
+  EXPECT_EQ(load_prefs(), default_prefs());
+  auto c = update_prefs([](AppPrefs& p) { p.iconSize = 30; });
+  ASSERT_FALSE(c.ok());
+  EXPECT_FALSE(c.error().empty());
+  EXPECT_TRUE(fs::is_directory(file()));  // not moved aside, not replaced
+  EXPECT_FALSE(fs::exists(fs::path(file()) += ".bad"));
+  EXPECT_FALSE(write_prefs(default_prefs()).ok());
+}
+
+TEST_F(PrefsFile, UpdateSanitisesWhatItWrites) {
+  auto c = update_prefs([](AppPrefs& p) {
+    p.iconSize = 500;
+    p.hotkey = "ctrl+shift+k";
+    p.syncKey = "  key  ";
+  });
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->now.iconSize, 56u);
+  EXPECT_EQ(c->now.hotkey, "Ctrl+Shift+K");
+  EXPECT_EQ(c->now.syncKey, "key");
+  EXPECT_EQ(load_prefs(), c->now);
+  // The raw text holds the sanitised values too.
+  auto raw = read_json_text<AppPrefs>(stored_text());
+  ASSERT_TRUE(raw.ok());
+  EXPECT_EQ(*raw, c->now);
+}
+
+}  // namespace
+}  // namespace tavix::prefs

@@ -1,0 +1,414 @@
+// The GTK shell against a real X server (run by tests/e2e/shell_gui.sh under
+// Xvfb with openbox): window operations and their events, and the page
+// bridge and custom schemes driven from a real page, with the program side
+// replaced by hooks that each test sets.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/log.h"
+#include "platform/gtk/assets.h"
+#include "platform/gtk/gtk_shell.h"
+
+namespace tavix::platform::gtk {
+namespace {
+
+using nlohmann::json;
+
+GtkShell* g_shell = nullptr;
+
+bool pump_until(const std::function<bool()>& done, int ms = 10000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void pump_for(int ms) {
+  pump_until([] { return false; }, ms);
+}
+
+struct Recorder {
+  std::vector<WindowEvent> events;
+  std::vector<app::CommandCall> calls;   // every call the hooks saw
+  std::vector<json> results;             // payloads of the page's "result" calls
+  std::vector<std::string> logs;
+  std::function<bool(app::CommandCall&)> on_call;  // a test's own commands
+  std::function<void(app::SchemeRequest, app::SchemeResponder)> on_scheme;
+
+  bool saw(const std::string& label, WindowEventKind kind) const {
+    for (const auto& e : events)
+      if (e.label == label && e.kind == kind) return true;
+    return false;
+  }
+};
+
+class ShellGui : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rec_ = std::make_shared<Recorder>();
+    auto rec = rec_;
+    ShellHooks hooks;
+    hooks.window_event = [rec](const WindowEvent& e) { rec->events.push_back(e); };
+    hooks.invoke = [rec](app::CommandCall call) {
+      if (call.name == "result") {
+        rec->results.push_back(json::parse(call.payload));
+        call.respond(true, "null");
+        return true;
+      }
+      bool routed = rec->on_call && rec->on_call(call);
+      rec->calls.push_back(call);
+      return routed;
+    };
+    hooks.serve_scheme = [rec](app::SchemeRequest req, app::SchemeResponder respond) {
+      if (rec->on_scheme) rec->on_scheme(std::move(req), std::move(respond));
+    };
+    g_shell->set_hooks(std::move(hooks));
+    set_log_sink([rec](std::string_view line) { rec->logs.emplace_back(line); });
+  }
+
+  void TearDown() override {
+    for (const auto& label : g_shell->window_labels()) (void)g_shell->close(label);
+    pump_until([] { return g_shell->window_labels().empty(); });
+    g_shell->set_hooks({});
+    set_log_sink(nullptr);
+  }
+
+  static WindowOptions plain(const std::string& label, bool visible = true) {
+    WindowOptions o;
+    o.label = label;
+    o.page = "index.html";
+    o.width = 300;
+    o.height = 200;
+    o.x = 100;
+    o.y = 120;
+    o.decorations = false;
+    o.visible = visible;
+    return o;
+  }
+
+  // A program page whose bridge answers: evaluates `invoke('ready')` until it arrives.
+  void open_page(const std::string& label) {
+    ASSERT_TRUE(g_shell->create_window(plain(label)).ok());
+    bool ready = pump_until([&] {
+      (void)g_shell->eval(label, "window.invoke && invoke('result', {ready: true})");
+      pump_for(50);
+      return !rec_->results.empty();
+    });
+    ASSERT_TRUE(ready) << "page never reached the bridge";
+    rec_->results.clear();
+  }
+
+  // Runs a page script that ends in invoke('result', …) and gives that payload.
+  std::optional<json> page_result(const std::string& label, const std::string& script) {
+    size_t before = rec_->results.size();
+    if (!g_shell->eval(label, script).ok()) return std::nullopt;
+    if (!pump_until([&] { return rec_->results.size() > before; })) return std::nullopt;
+    return rec_->results[before];
+  }
+
+  std::shared_ptr<Recorder> rec_;
+};
+
+TEST_F(ShellGui, WindowOperationsAndTheirEvents) {
+  ASSERT_TRUE(g_shell->create_window(plain("w1", /*visible=*/false)).ok());
+  EXPECT_FALSE(g_shell->native_window("w1") == nullptr);
+  EXPECT_TRUE(g_shell->has_window("w1"));
+  EXPECT_EQ(g_shell->window_labels(), std::vector<std::string>{"w1"});
+  EXPECT_FALSE(g_shell->is_visible("w1"));
+
+  ASSERT_TRUE(g_shell->show("w1").ok());
+  EXPECT_TRUE(g_shell->is_visible("w1"));
+  EXPECT_TRUE(pump_until([] { return g_shell->outer_rect("w1") == Rect{100, 120, 300, 200}; }))
+      << g_shell->outer_rect("w1")->x << "," << g_shell->outer_rect("w1")->y;
+
+  ASSERT_TRUE(g_shell->set_position("w1", 400, 300).ok());
+  EXPECT_TRUE(pump_until([] { return g_shell->outer_rect("w1")->x == 400 && g_shell->outer_rect("w1")->y == 300; }));
+  EXPECT_TRUE(pump_until([&] { return rec_->saw("w1", WindowEventKind::Moved); }));
+
+  ASSERT_TRUE(g_shell->set_size("w1", 320, 240).ok());
+  EXPECT_TRUE(pump_until([] { return g_shell->outer_rect("w1")->width == 320 && g_shell->outer_rect("w1")->height == 240; }));
+  EXPECT_TRUE(pump_until([&] { return rec_->saw("w1", WindowEventKind::Resized); }));
+  EXPECT_EQ(g_shell->scale_factor("w1"), 1.0);
+
+  ASSERT_TRUE(g_shell->focus("w1").ok());
+  EXPECT_TRUE(pump_until([&] { return rec_->saw("w1", WindowEventKind::Focused); }));
+
+  ASSERT_TRUE(g_shell->minimize("w1").ok());
+  EXPECT_TRUE(g_shell->is_minimized("w1"));
+  ASSERT_TRUE(g_shell->unminimize("w1").ok());
+  EXPECT_FALSE(g_shell->is_minimized("w1"));
+
+  ASSERT_TRUE(g_shell->hide("w1").ok());
+  EXPECT_FALSE(g_shell->is_visible("w1"));
+
+  rec_->events.clear();
+  ASSERT_TRUE(g_shell->close("w1").ok());
+  ASSERT_TRUE(pump_until([] { return !g_shell->has_window("w1"); }));
+  std::vector<WindowEventKind> kinds;
+  for (const auto& e : rec_->events)
+    if (e.kind == WindowEventKind::CloseRequested || e.kind == WindowEventKind::Destroyed) kinds.push_back(e.kind);
+  EXPECT_EQ(kinds, (std::vector{WindowEventKind::CloseRequested, WindowEventKind::Destroyed}));
+}
+
+TEST_F(ShellGui, FixedSizeWindowKeepsTheGivenSize) {
+  WindowOptions o = plain("strip");
+  o.width = 64;
+  o.height = 500;
+  o.resizable = false;
+  ASSERT_TRUE(g_shell->create_window(o).ok());
+  EXPECT_TRUE(pump_until([] { return g_shell->outer_rect("strip") == Rect{100, 120, 64, 500}; }))
+      << g_shell->outer_rect("strip")->width;
+  ASSERT_TRUE(g_shell->set_size("strip", 48, 400).ok());
+  EXPECT_TRUE(pump_until([] { return g_shell->outer_rect("strip")->width == 48; }, 3000))
+      << g_shell->outer_rect("strip")->width << "x" << g_shell->outer_rect("strip")->height;
+}
+
+TEST_F(ShellGui, MissingWindowsAndBadArgumentsAreErrors) {
+  ASSERT_TRUE(g_shell->create_window(plain("one")).ok());
+  auto dup = g_shell->create_window(plain("one"));
+  ASSERT_FALSE(dup.ok());
+  EXPECT_EQ(dup.error(), "a window labelled one already exists");
+  EXPECT_FALSE(g_shell->create_window(plain("")).ok());
+  EXPECT_FALSE(g_shell->set_size("one", 0, 10).ok());
+
+  for (auto st : {g_shell->show("nope"), g_shell->hide("nope"), g_shell->focus("nope"), g_shell->minimize("nope"),
+                  g_shell->unminimize("nope"), g_shell->close("nope"), g_shell->set_position("nope", 1, 1),
+                  g_shell->set_size("nope", 1, 1), g_shell->eval("nope", "1")}) {
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "window not found: nope");
+  }
+  EXPECT_FALSE(g_shell->outer_rect("nope"));
+  EXPECT_FALSE(g_shell->is_visible("nope"));
+  EXPECT_FALSE(g_shell->is_minimized("nope"));
+  EXPECT_EQ(g_shell->scale_factor("nope"), 1.0);
+  EXPECT_EQ(g_shell->native_window("nope"), nullptr);
+  EXPECT_NE(g_shell->native_window("one"), nullptr);
+}
+
+TEST_F(ShellGui, CallsReachTheProgramAndAnswersReachThePage) {
+  rec_->on_call = [](app::CommandCall& c) {
+    if (c.name == "echo") {
+      c.respond(true, c.payload);
+      return true;
+    }
+    if (c.name == "later") {  // answered from another thread
+      std::thread([r = c.respond] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        r(true, R"("from a thread")");
+      }).detach();
+      return true;
+    }
+    if (c.name == "twice") {
+      c.respond(true, "1");
+      c.respond(true, "2");
+      return true;
+    }
+    if (c.name == "answered_then_unknown") {  // a router that answers and still says "not mine"
+      c.respond(false, R"("own error")");
+      return false;
+    }
+    if (c.name == "fails") {
+      c.respond(false, R"("失败了")");
+      return true;
+    }
+    if (c.name == "bad_json") {
+      c.respond(true, "{not json");
+      return true;
+    }
+    return false;
+  };
+  open_page("p1");
+  const std::string settle =
+      "const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));";
+  auto run = [&](const std::string& call) {
+    return page_result("p1", "(async () => { " + settle + " invoke('result', await settle(" + call + ")); })()");
+  };
+
+  EXPECT_EQ(run("invoke('echo', {a: [1, 'x'], s: '\\u2028\"'})"), json::parse(R"({"ok":{"a":[1,"x"],"s":"\u2028\""}})"));
+  EXPECT_EQ(run("invoke('echo')"), json::parse(R"({"ok":{}})")) << "no arguments send an empty object";
+  EXPECT_EQ(run("invoke('later', {})"), json::parse(R"({"ok":"from a thread"})"));
+  EXPECT_EQ(run("invoke('twice', {})"), json::parse(R"({"ok":1})"));
+  EXPECT_EQ(run("invoke('answered_then_unknown', {})"), json::parse(R"({"err":"own error"})"));
+  EXPECT_EQ(run("invoke('fails', {})"), json::parse(R"({"err":"失败了"})"));
+  EXPECT_EQ(run("invoke('nope', {})"), json::parse(R"({"err":"Command nope not found"})"));
+  EXPECT_EQ(run("invoke('', {})"), json::parse(R"({"err":"Command  not found"})"));
+  EXPECT_EQ(run("invoke('echo\\0x', {})"), json::parse(R"({"err":"Command echo\u0000x not found"})"))
+      << "a NUL does not cut the name short";
+  auto bad = run("invoke('bad_json', {})");
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE((*bad)["err"].get<std::string>().starts_with("bad reply")) << *bad;
+  auto big = run("invoke('echo', {x: 1n})");  // not serialisable: rejected in the page
+  ASSERT_TRUE(big);
+  EXPECT_TRUE(big->contains("err"));
+
+  bool twice_logged = false;
+  for (const auto& l : rec_->logs) twice_logged |= l.find("command twice answered twice") != std::string::npos;
+  EXPECT_TRUE(twice_logged);
+
+  size_t seen = 0;
+  for (const auto& c : rec_->calls) {
+    EXPECT_EQ(c.window_label, "p1");
+    EXPECT_FALSE(c.is_bytes);
+    seen += c.name == "echo";
+  }
+  EXPECT_EQ(seen, 2u) << "the call that could not be serialised never left the page";
+}
+
+TEST_F(ShellGui, ByteBodiesArriveAsBytes) {
+  std::optional<app::CommandCall> got;
+  rec_->on_call = [&](app::CommandCall& c) {
+    if (c.name != "bytes") return false;
+    got = c;
+    c.respond(true, std::to_string(c.payload.size()));
+    return true;
+  };
+  open_page("p2");
+  auto r = page_result("p2", "invoke('bytes', new Uint8Array([0, 1, 255, 10])).then((n) => invoke('result', {n}))");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["n"], 4);
+  ASSERT_TRUE(got);
+  EXPECT_TRUE(got->is_bytes);
+  EXPECT_EQ(got->payload, std::string("\x00\x01\xff\x0a", 4));
+}
+
+TEST_F(ShellGui, MalformedMessagesAreDropped) {
+  open_page("p3");
+  rec_->calls.clear();
+  auto r = page_result("p3",
+                       "const h = webkit.messageHandlers.ipc;"
+                       "h.postMessage('junk'); h.postMessage({id: -1, cmd: 'x'}); h.postMessage({id: 1.5, cmd: 'x'});"
+                       "h.postMessage({id: 2, cmd: 7}); h.postMessage({cmd: 'x'}); h.postMessage(null);"
+                       "invoke('result', {sent: true});");
+  ASSERT_TRUE(r);
+  pump_for(100);
+  EXPECT_TRUE(rec_->calls.empty()) << rec_->calls.front().name;
+}
+
+// A reply meant for a page that has since reloaded is dropped, even when the
+// new page has a call with the same id waiting.
+TEST_F(ShellGui, StaleRepliesAreDroppedAfterReload) {
+  std::vector<app::CommandCall> held;
+  rec_->on_call = [&](app::CommandCall& c) {
+    if (c.name != "hold") return false;
+    held.push_back(c);
+    return true;
+  };
+  open_page("p4");
+  ASSERT_TRUE(g_shell->eval("p4", "window.__old = true; invoke('hold', {n: 1})").ok());
+  ASSERT_TRUE(pump_until([&] { return held.size() == 1; }));
+  rec_->results.clear();
+  ASSERT_TRUE(g_shell->eval("p4", "location.reload()").ok());
+  // Only the reloaded page (without __old) makes the second call.
+  ASSERT_TRUE(pump_until([&] {
+    (void)g_shell->eval("p4", "window.__old || !window.invoke || window.__x || "
+                              "(window.__x = 1, invoke('hold', {n: 2}).then((v) => invoke('result', {v})))");
+    pump_for(50);
+    return held.size() == 2;
+  }));
+  held[0].respond(true, R"("stale")");
+  pump_for(100);
+  held[1].respond(true, R"("fresh")");
+  ASSERT_TRUE(pump_until([&] { return !rec_->results.empty(); }));
+  EXPECT_EQ(rec_->results[0], json::parse(R"({"v":"fresh"})"));
+}
+
+TEST_F(ShellGui, EventsReachListenersFromAnyThread) {
+  open_page("p5");
+  ASSERT_TRUE(g_shell->eval("p5", "listen('ev', (p, e) => invoke('result', {p, e}))").ok());
+  pump_for(50);
+  g_shell->emit("ev", R"({"k":2})");
+  ASSERT_TRUE(pump_until([&] { return rec_->results.size() == 1; }));
+  EXPECT_EQ(rec_->results[0], json::parse(R"({"p":{"k":2},"e":"ev"})"));
+  std::thread([] { g_shell->emit("ev", "[1,\"\\u2029\"]"); }).join();
+  g_shell->emit("other", "1");
+  ASSERT_TRUE(pump_until([&] { return rec_->results.size() == 2; }));
+  EXPECT_EQ(rec_->results[1], json::parse(R"({"p":[1,"\u2029"],"e":"ev"})"));
+  pump_for(100);
+  EXPECT_EQ(rec_->results.size(), 2u);
+}
+
+TEST_F(ShellGui, SchemeRequestsAreAnsweredExactlyOnce) {
+  std::vector<app::SchemeRequest> seen;
+  rec_->on_scheme = [&](app::SchemeRequest req, app::SchemeResponder respond) {
+    seen.push_back(req);
+    if (req.uri.find("/drop") != std::string::npos) return;  // responder dropped unanswered
+    std::thread([req, respond] {
+      if (req.uri.find("/twice") != std::string::npos) {
+        respond(app::SchemeResponse{200, "OK", {{"Content-Type", "text/plain"}}, "first"});
+        respond(app::SchemeResponse{200, "OK", {{"Content-Type", "text/plain"}}, "second"});
+        return;
+      }
+      respond(app::SchemeResponse{206, "Partial Content",
+                                  {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Range", "bytes 0-1/9"}},
+                                  req.scheme + " ok"});
+    }).detach();
+  };
+  open_page("p6");
+  const std::string fetch_fn =
+      "const get = (u, o) => fetch(u, o).then(async (r) => ({status: r.status, type: r.headers.get('content-type'), "
+      "body: await r.text()}), (e) => ({failed: true}));";
+  auto r = page_result("p6", "(async () => { " + fetch_fn +
+                                 " invoke('result', {"
+                                 " file: await get('tavixfile://host/a%20b.txt?x=1', {headers: {Range: 'bytes=0-1'}}),"
+                                 " thumb: await get('tavixthumb://host/t.png'),"
+                                 " twice: await get('tavixfile://host/twice'),"
+                                 " drop: await get('tavixfile://host/drop') }); })()");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["file"], json::parse(R"({"status":206,"type":"text/plain; charset=utf-8","body":"tavixfile ok"})"));
+  EXPECT_EQ((*r)["thumb"]["body"], "tavixthumb ok");
+  EXPECT_EQ((*r)["twice"]["body"], "first");
+  EXPECT_EQ((*r)["drop"], json::parse(R"({"failed":true})"));
+
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[0].scheme, "tavixfile");
+  EXPECT_EQ(seen[0].uri, "tavixfile://host/a%20b.txt?x=1");
+  EXPECT_EQ(seen[0].method, "GET");
+  EXPECT_EQ(seen[0].window_label, "p6");
+  bool has_range = false;
+  for (const auto& [k, v] : seen[0].headers) has_range |= (k == "Range" && v == "bytes=0-1");
+  EXPECT_TRUE(has_range);
+  EXPECT_EQ(seen[1].scheme, "tavixthumb");
+}
+
+TEST_F(ShellGui, PostToMainRunsOnTheMainThreadAfterTheCurrentEvent) {
+  auto main_id = std::this_thread::get_id();
+  std::vector<std::string> order;
+  std::thread::id ran_on;
+  std::thread([&] { EXPECT_TRUE(g_shell->post_to_main([&] { ran_on = std::this_thread::get_id(); })); }).join();
+  ASSERT_TRUE(g_shell->post_to_main([&] { order.push_back("posted"); }));
+  order.push_back("caller");
+  ASSERT_TRUE(pump_until([&] { return order.size() == 2 && ran_on == main_id; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"caller", "posted"}));
+}
+
+}  // namespace
+}  // namespace tavix::platform::gtk
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "no display: run through tests/e2e/shell_gui.sh\n");
+    return 77;
+  }
+  tavix::platform::gtk::AssetStore assets(tavix::platform::gtk::embedded_ui_assets());
+  tavix::platform::gtk::ShellOptions opts;
+  opts.data_dir = g_get_tmp_dir() + std::string("/tavix-shell-gui-") + std::to_string(getpid());
+  tavix::platform::gtk::GtkShell shell(assets, opts);
+  tavix::platform::gtk::g_shell = &shell;
+  int rc = RUN_ALL_TESTS();
+  std::fflush(nullptr);
+  _exit(rc);  // the web processes end with us
+}

@@ -1,0 +1,185 @@
+// The snapshot sent to the sync server and the apply of a state it sent.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "../store/store_fixture.h"
+#include "sync/icon_files.h"
+#include "sync/sync_meta.h"
+#include "sync/sync_state.h"
+
+namespace tavix::sync {
+namespace {
+using nlohmann::json;
+using store::testing::make_item;
+using store::testing::slurp;
+using store::testing::spit;
+
+const std::string kPng = std::string("\x89PNG\r\n\x1A\n", 8) + "pixels";
+const std::string kGif = "GIF89a-frame";
+const std::string kSvg = "\xEF\xBB\xBF \n\t<svg xmlns='http://www.w3.org/2000/svg'/>";
+
+class SyncStateTest : public store::testing::StoreFixture {
+ protected:
+  void SetUp() override {
+    shell.create_window({.label = "dock"});
+    spit(items_json(), R"([{"id":"old","name":"Old","url":"https://old.example/"}])");
+  }
+  std::pair<std::string, std::string> blob(const std::string& bytes) { return {icon_hash(bytes), base64_encode(bytes)}; }
+  ApplyInput input(std::vector<Item> items, std::vector<std::pair<std::string, std::string>> blobs = {}) {
+    return ApplyInput{std::move(items), json{{"https://a.example/", {{"sha", icon_hash(kPng)}}}}, std::move(blobs),
+                      "2024-05-01T10:00:00+00:00"};
+  }
+};
+
+TEST(IconFilesTest, HashEncodeAndSniff) {
+  EXPECT_EQ(icon_hash(""), "cbf29ce484222325");
+  EXPECT_EQ(icon_hash("a"), "af63dc4c8601ec8c");
+  EXPECT_EQ(base64_encode(""), "");
+  EXPECT_EQ(base64_encode("f"), "Zg==");
+  EXPECT_EQ(base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(base64_encode("foo\xff"), "Zm9v/w==");
+  EXPECT_TRUE(is_icon_hash("0123456789abcdef"));
+  for (const char* bad : {"0123456789ABCDEF", "0123456789abcde", "../../etc/passwd", "0123456789abcdeg"})
+    EXPECT_FALSE(is_icon_hash(bad)) << bad;
+  const std::pair<std::string, const char*> cases[] = {
+      {kPng, "image/png"},        {"\xFF\xD8\xFF\xE0", "image/jpeg"}, {kGif, "image/gif"},
+      {"RIFF1234WEBPx", "image/webp"}, {std::string("\0\0\1\0", 4), "image/x-icon"}, {"BMxx", "image/bmp"},
+      {kSvg, "image/svg+xml"},    {"<?xml version='1.0'?>", "image/svg+xml"}, {"<!DOCTYPE svg>", "image/svg+xml"},
+  };
+  for (const auto& [bytes, mime] : cases) EXPECT_EQ(sniff_image_mime(bytes).value_or("none"), mime);
+  for (const char* not_image : {"plain text", "RIFF1234WEBP", "<html>", ""}) EXPECT_FALSE(sniff_image_mime(not_image));
+}
+
+TEST_F(SyncStateTest, SnapshotTable) {
+  store::ItemStore st(options());
+  auto s = get_sync_state(st, state, {});
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->items.size(), 1u);
+  EXPECT_EQ(s->icons, json::object());  // no icons.json
+  EXPECT_TRUE(s->blobs.empty());
+  EXPECT_FALSE(s->device.empty());
+  EXPECT_EQ(s->updatedAt.size(), 25u);  // from items.json's time
+
+  ASSERT_TRUE(write_icon_file(cfg(), icon_hash(kPng), kPng).ok());
+  spit(cfg() / "icons.json", "[1,2]");
+  std::string h = icon_hash(kPng), upper = h;
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(ch));
+  s = get_sync_state(st, state, {h, h, upper, h.substr(1), "ffffffffffffffff", "../items.json"});
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ(s->icons, json::array({1, 2}));
+  EXPECT_EQ(s->blobs, (std::map<std::string, std::string>{{h, base64_encode(kPng)}}));
+  json j = to_json(*s);
+  EXPECT_EQ(j["blobs"][h], base64_encode(kPng));
+  EXPECT_EQ(j["items"][0]["id"], "old");
+  EXPECT_EQ(j["items"][0].size(), 19u);
+}
+
+TEST_F(SyncStateTest, ApplyMatrix) {
+  store::ItemStore st(options());
+  ASSERT_TRUE(st.upsert_item(ctx(), make_item("mine", "Mine"), Actor::User).ok());
+  EXPECT_EQ(history.size(), 1u);
+  calls.take();
+  shell.run_posted();
+  size_t emits = shell.emits().size();
+
+  std::string upper = icon_hash(kGif);
+  for (auto& ch : upper) ch = static_cast<char>(std::toupper(ch));
+  Item bad_remote = make_item("r", "R");
+  bad_remote.kind = "remote";
+  Item bare = make_item("keep", "Keep", "keep.example");
+  std::vector<std::pair<std::string, std::string>> blobs = {
+      blob(kPng),
+      blob(kSvg),
+      {icon_hash(kGif), "***"},                        // not base64
+      {upper, base64_encode(kGif)},                    // not the file-name form
+      {icon_hash("plain"), base64_encode("plain")},   // not an image
+      {icon_hash(kPng) == "0000000000000000" ? "1" : "0000000000000000", base64_encode(kPng)},  // wrong hash
+      {"../../evil", base64_encode(kPng)},             // never a path
+  };
+  auto r = apply_sync_state(st, ctx(), input({bare, bad_remote, make_item("mine", "Mine")}, blobs));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(r->blobs, 2u);
+  EXPECT_EQ(r->dropped, 5u);
+  EXPECT_EQ(r->items, 2u);  // the remote item without a host is dropped
+  EXPECT_EQ(to_json(*r).dump(), R"({"blobs":2,"dropped":5,"items":2})");
+
+  EXPECT_EQ(slurp(cfg() / "icons" / icon_hash(kPng)), kPng);
+  EXPECT_EQ(slurp(cfg() / "icons" / icon_hash(kSvg)), kSvg);
+  EXPECT_FALSE(std::filesystem::exists(cfg() / "icons" / upper));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cfg() / "icons"), {}), 2);
+  EXPECT_EQ(json::parse(slurp(cfg() / "icons.json"))["https://a.example/"]["sha"], icon_hash(kPng));
+
+  EXPECT_EQ(ids(), (std::vector<std::string>{"keep", "mine"}));
+  EXPECT_EQ(state.items()[0].url, "https://keep.example/");  // normalised like a local edit
+  EXPECT_EQ(ids_on_disk(), ids());
+  EXPECT_EQ(history.size(), 0u);  // another machine's state is not undone into
+
+  // Items that vanished have their windows closed and runs stopped; nothing
+  // else is told, and the change is not announced as a local one.
+  EXPECT_EQ(calls.take(), (std::vector<std::string>{"close:old", "drop:old", "phone"}));
+  EXPECT_EQ(shell.emits().size(), emits);
+  shell.run_posted();
+  auto evals = shell.evals("dock");
+  ASSERT_FALSE(evals.empty());
+  EXPECT_EQ(evals.back(), "window.__dockRefresh && window.__dockRefresh()");
+
+  SyncMeta m = load_sync_meta(cfg());
+  EXPECT_EQ(m.updatedAt, "2024-05-01T10:00:00+00:00");
+  EXPECT_EQ(m.lastSyncAt.size(), 25u);
+}
+
+TEST_F(SyncStateTest, EmptyStampKeepsTheStoredOneAndAnEmptyListEmptiesTheDock) {
+  spit(sync_path(cfg()), R"({"updatedAt":"2020-01-01T00:00:00+00:00"})");
+  store::ItemStore st(options());
+  auto in = input({});
+  in.updatedAt = "";
+  auto r = apply_sync_state(st, ctx(), in);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->items, 0u);
+  EXPECT_EQ(slurp(items_json()), "[]");
+  SyncMeta m = load_sync_meta(cfg());
+  EXPECT_EQ(m.updatedAt, "2020-01-01T00:00:00+00:00");
+  EXPECT_FALSE(m.lastSyncAt.empty());
+}
+
+TEST_F(SyncStateTest, TwoItemsOfOneIdAreBothStored) {
+  store::ItemStore st(options());
+  ASSERT_TRUE(apply_sync_state(st, ctx(), input({make_item("d", "1"), make_item("d", "2")})).ok());
+  ASSERT_EQ(state.items().size(), 2u);
+  EXPECT_EQ(state.items()[1].name, "2");
+}
+
+TEST_F(SyncStateTest, FailuresStopWhereTheyHappen) {
+  store::ItemStore st(options());
+  // icons.json cannot be written (a folder has its name): the new icon files
+  // stay, the items and sync.json do not change.
+  std::filesystem::create_directories(cfg() / "icons.json");
+  auto r = apply_sync_state(st, ctx(), input({make_item("n", "N")}, {blob(kPng)}));
+  EXPECT_FALSE(r.ok());
+  EXPECT_TRUE(std::filesystem::exists(cfg() / "icons" / icon_hash(kPng)));
+  EXPECT_EQ(ids(), std::vector<std::string>{"old"});
+  EXPECT_FALSE(std::filesystem::exists(sync_path(cfg())));
+
+  // icons.json only as an object.
+  auto in = input({});
+  in.icons = json::array();
+  std::filesystem::remove(cfg() / "icons.json");
+  EXPECT_FALSE(apply_sync_state(st, ctx(), in).ok());
+  EXPECT_FALSE(std::filesystem::exists(cfg() / "icons.json"));
+}
+
+TEST_F(SyncStateTest, SyncCommandHandsOverToTheDockPage) {
+  EXPECT_TRUE(sync_command(&shell, "push").ok());
+  EXPECT_TRUE(sync_command(&shell, "pull").ok());
+  EXPECT_EQ(sync_command(&shell, "Push").error(), "未知的同步指令: Push");
+  shell.run_posted();
+  auto evals = shell.evals("dock");
+  ASSERT_EQ(evals.size(), 2u);
+  EXPECT_EQ(evals[0], "window.__syncForce && window.__syncForce('push')");
+  EXPECT_EQ(evals[1].size(), 48u);
+  platform::FakeShell empty;
+  EXPECT_EQ(sync_command(&empty, "pull").error(), "dock 窗口没有运行");
+}
+
+}  // namespace
+}  // namespace tavix::sync

@@ -1,0 +1,102 @@
+// The page bridge of the program's own pages. The program adds this script at
+// document start to every page it serves from app://, in the top frame only;
+// a page may also load it itself (the second run does nothing).
+//
+//   invoke(name, args) -> Promise: runs the named command with one argument
+//     object (or a Uint8Array body); resolves with the parsed result, rejects
+//     with the error text.
+//   listen(event, cb) -> unlisten(): cb(payload, event) for each emitted event.
+//
+// window.__ipcReply and window.__ipcEvent are called by the program; both take
+// the JSON as a string and parse it here, so a reply is never run as script.
+(() => {
+  'use strict';
+  if (window.invoke || location.protocol !== 'app:' || window.top !== window) return;
+  const mh = window.webkit && window.webkit.messageHandlers;
+  const handler = mh && mh.ipc;
+  if (!handler) return;
+
+  const pending = new Map();
+  const listeners = new Map();
+  let seq = 0;
+
+  // A message keeps no typed arrays on its way to the program: a byte body
+  // goes as a string whose code points are the bytes.
+  const byteString = (u8) => {
+    let s = '';
+    for (let i = 0; i < u8.length; i += 0x8000) s += String.fromCharCode.apply(null, u8.subarray(i, i + 0x8000));
+    return s;
+  };
+
+  const invoke = (name, args) => new Promise((resolve, reject) => {
+    const id = ++seq;
+    const msg = { id, cmd: String(name) };
+    if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
+      msg.bytes = byteString(args instanceof Uint8Array ? args : new Uint8Array(args));
+    } else {
+      try {
+        msg.args = JSON.stringify(args === undefined ? {} : args);
+      } catch (e) {
+        reject(String(e && e.message || e));
+        return;
+      }
+      if (msg.args === undefined) msg.args = '{}';
+    }
+    pending.set(id, { resolve, reject });
+    try {
+      handler.postMessage(msg);
+    } catch (e) {
+      pending.delete(id);
+      reject(String(e && e.message || e));
+    }
+  });
+
+  const reply = (id, ok, text) => {
+    const p = pending.get(id);
+    if (!p) return;
+    pending.delete(id);
+    let value;
+    try {
+      value = JSON.parse(text);
+    } catch (e) {
+      p.reject('bad reply: ' + String(e && e.message || e));
+      return;
+    }
+    if (ok) p.resolve(value); else p.reject(value);
+  };
+
+  const listen = (event, cb) => {
+    const name = String(event);
+    let set = listeners.get(name);
+    if (!set) listeners.set(name, (set = new Set()));
+    const entry = { cb };
+    set.add(entry);
+    return () => { set.delete(entry); };
+  };
+
+  const deliver = (event, text) => {
+    const set = listeners.get(event);
+    if (!set || set.size === 0) return;
+    let payload;
+    try {
+      payload = JSON.parse(text);
+    } catch (e) {
+      return;
+    }
+    for (const { cb } of [...set]) {
+      try {
+        cb(payload, event);
+      } catch (e) {
+        console.error(e);
+      }
+    }
+  };
+
+  const fixed = (value) => ({ value, writable: false, configurable: false, enumerable: false });
+  Object.defineProperties(window, {
+    invoke: fixed(invoke),
+    listen: fixed(listen),
+    __ipcReply: fixed(reply),
+    __ipcEvent: fixed(deliver),
+  });
+})();
