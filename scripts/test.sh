@@ -12,22 +12,42 @@ bash scripts/build.sh build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_SANITIZ
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 fail=0
+passed=0
+failed=0
 
 echo "== unit tests"
-(cd build-ci && ctest --output-on-failure -j "$(nproc)" --timeout 300) || fail=1
+log=$(mktemp)
+(cd build-ci && ctest --output-on-failure -j "$(nproc)" --timeout 300) 2>&1 | tee "$log" || true
+if line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log"); then
+  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+  [ "$bad" -eq 0 ] || fail=1
+else
+  fail=1; failed=$((failed + 1))
+fi
 
 if ls tests/pages/*.test.mjs >/dev/null 2>&1; then
   echo "== page tests"
-  node --test --test-concurrency=4 tests/pages/ || fail=1
+  node --test --test-concurrency=4 tests/pages/ 2>&1 | tee "$log" || fail=1
+  p=$(grep -E '^(#|ℹ) pass [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$' || echo 0)
+  f=$(grep -E '^(#|ℹ) fail [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$' || echo 1)
+  passed=$((passed + p)); failed=$((failed + f))
 fi
 
 if ls tests/e2e/*.sh >/dev/null 2>&1; then
   echo "== end-to-end tests"
   for t in tests/e2e/*.sh; do
     echo "-- $t"
-    BUILD_DIR=build-ci bash "$t" || { echo "FAILED: $t"; fail=1; }
+    if BUILD_DIR=build-ci bash "$t"; then
+      passed=$((passed + 1))
+    else
+      echo "FAILED: $t"; fail=1; failed=$((failed + 1))
+    fi
   done
 fi
+rm -f "$log"
 
 echo "== finished in $(( $(date +%s) - start )) s"
+echo "all: $passed passed, $failed failed"
 exit $fail
