@@ -12,9 +12,12 @@
 (() => {
   'use strict';
   if (window.invoke || location.protocol !== 'app:' || window.top !== window) return;
-  const mh = window.webkit && window.webkit.messageHandlers;
-  const handler = mh && mh.ipc;
-  if (!handler) return;
+  // Calls leave as an event on the document; the program's relay (in a
+  // script world of its own, out of reach of the page and its frames) takes
+  // them to the program. One call is one string:
+  // "<id>:<name length>:<name><kind><body>", kind "j" (JSON) or "b" (bytes).
+  const post = (id, cmd, kind, body) =>
+    document.dispatchEvent(new CustomEvent('__tavix_ipc', { detail: id + ':' + cmd.length + ':' + cmd + kind + body }));
 
   const pending = new Map();
   const listeners = new Map();
@@ -30,21 +33,22 @@
 
   const invoke = (name, args) => new Promise((resolve, reject) => {
     const id = ++seq;
-    const msg = { id, cmd: String(name) };
+    let body, bytes;
     if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
-      msg.bytes = byteString(args instanceof Uint8Array ? args : new Uint8Array(args));
+      bytes = byteString(args instanceof Uint8Array ? args : new Uint8Array(args));
     } else {
       try {
-        msg.args = JSON.stringify(args === undefined ? {} : args);
+        body = JSON.stringify(args === undefined ? {} : args);
       } catch (e) {
         reject(String(e && e.message || e));
         return;
       }
-      if (msg.args === undefined) msg.args = '{}';
+      if (body === undefined) body = '{}';
     }
     pending.set(id, { resolve, reject });
     try {
-      handler.postMessage(msg);
+      if (bytes === undefined) post(id, String(name), 'j', body);
+      else post(id, String(name), 'b', bytes);
     } catch (e) {
       pending.delete(id);
       reject(String(e && e.message || e));

@@ -1,24 +1,26 @@
-// Round-trip harness, shared by the program and the bare yardstick: each
-// side defines window.__benchCall() (one call answered by the native side)
-// and window.__benchReport(obj). WebKit clamps timers to 1 ms, so calls are
-// timed in batches and each batch gives one per-call figure.
+// Round-trip harness, run in the dock page of the program in test mode:
+// window.__benchCall() is invoke() through the bridge and the dispatcher,
+// window.__benchEcho() a bare echo (one evaluate-script answer straight from
+// a message handler) in the same page and process. The two alternate batch
+// by batch, so machine load hits both alike. WebKit clamps timers to 1 ms,
+// so calls are timed in batches and each batch gives one per-call figure.
 (async () => {
-  const WARMUP = 300, BATCHES = 200, PER_BATCH = 25;
-  for (let i = 0; i < WARMUP; i++) await window.__benchCall();
-  const perCall = [];
-  const t0 = performance.now();
+  const WARMUP = 500, BATCHES = 100, PER_BATCH = 100;
+  const sides = { bridge: window.__benchCall, echo: window.__benchEcho };
+  for (const f of Object.values(sides)) for (let i = 0; i < WARMUP; i++) await f();
+  const per = { bridge: [], echo: [] };
   for (let b = 0; b < BATCHES; b++) {
-    const s = performance.now();
-    for (let i = 0; i < PER_BATCH; i++) await window.__benchCall();
-    perCall.push((performance.now() - s) / PER_BATCH);
+    for (const [name, f] of Object.entries(sides)) {
+      const s = performance.now();
+      for (let i = 0; i < PER_BATCH; i++) await f();
+      per[name].push((performance.now() - s) / PER_BATCH);
+    }
   }
-  const total = performance.now() - t0;
-  perCall.sort((a, b) => a - b);
-  const q = (p) => perCall[Math.min(perCall.length - 1, Math.floor(p * perCall.length))];
-  window.__benchReport({
-    calls: BATCHES * PER_BATCH,
-    mean_ms: +(total / (BATCHES * PER_BATCH)).toFixed(4),
-    p50_ms: +q(0.5).toFixed(4),
-    p99_ms: +q(0.99).toFixed(4),
-  });
+  const stats = (xs) => {
+    const v = [...xs].sort((a, b) => a - b);
+    const q = (p) => v[Math.min(v.length - 1, Math.floor(p * v.length))];
+    const mean = v.reduce((a, b) => a + b, 0) / v.length;
+    return { p50_ms: +q(0.5).toFixed(4), p99_ms: +q(0.99).toFixed(4), mean_ms: +mean.toFixed(4) };
+  };
+  window.__benchReport({ calls: BATCHES * PER_BATCH, bridge: stats(per.bridge), echo: stats(per.echo) });
 })();

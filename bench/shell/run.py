@@ -4,8 +4,9 @@
   python3 bench/shell/run.py [BUILD_DIR] [--runs N]
 
 1. invoke round trip: p50/p99 per call of invoke('__test_echo') through the
-   real bridge and dispatcher, against a bare evaluate-script echo
-   (bench_shell_bare echo). Target: at most 1.3x.
+   real bridge and dispatcher, against a bare evaluate-script echo in the same
+   page and process (the shell's test-mode "e2e_echo" handler), alternating
+   batch by batch. Target: at most 1.3x.
 2. start-up: process start until the dock page has loaded, against the bare
    window showing the same static page (bench_shell_bare load). Target: at
    most 1.3x.
@@ -26,8 +27,18 @@ HERE = os.path.join(ROOT, "bench", "shell")
 TARGET = 1.3
 
 PRELUDE = """
-window.__benchCall = () => invoke('__test_echo', { text: 'x' });
-window.__benchReport = (o) => invoke('__e2e_report', { bench: o });
+(() => {
+  const pending = new Map();
+  let seq = 0;
+  window.__e2eEcho = (id, text) => { const r = pending.get(id); pending.delete(id); r(JSON.parse(text)); };
+  window.__benchEcho = () => new Promise((resolve) => {
+    const id = ++seq;
+    pending.set(id, resolve);
+    window.webkit.messageHandlers.e2e_echo.postMessage({ id, args: JSON.stringify({ text: 'x' }) });
+  });
+  window.__benchCall = () => invoke('__test_echo', { text: 'x' });
+  window.__benchReport = (o) => invoke('__e2e_report', { bench: o });
+})();
 """
 
 
@@ -83,21 +94,19 @@ def main():
     open(empty_js, "w").close()
 
     try:
-        # 1. Round trips (3 runs each, medians of the figures).
-        ours, theirs = [], []
+        # 1. Round trips: 3 program runs, medians of each side's figures.
+        rows = []
         for _ in range(3):
-            _, line = run_until([program], dict(env, TAVIX_E2E_SCRIPT=invoke_js), 'E2E {"bench"', 120)
-            ours.append(json.loads(line[4:])["bench"])
-            _, line = run_until([bare, "echo", os.path.join(HERE, "harness.js")], env, "BENCH ", 120)
-            theirs.append(json.loads(line[6:]))
-        med = lambda rows, k: statistics.median(r[k] for r in rows)
-        print("invoke round trip (ms per call; batches of 25, WebKit timers are 1 ms coarse)")
+            _, line = run_until([program], dict(env, TAVIX_E2E_SCRIPT=invoke_js), 'E2E {"bench"', 180)
+            rows.append(json.loads(line[4:])["bench"])
+        med = lambda side, k: statistics.median(r[side][k] for r in rows)
+        print("invoke round trip (ms per call; batches of 100, WebKit timers are 1 ms coarse)")
         print(f"  {'':10} {'p50':>8} {'p99':>8} {'mean':>8}")
-        for name, rows in (("bridge", ours), ("bare echo", theirs)):
-            print(f"  {name:10} {med(rows, 'p50_ms'):8.4f} {med(rows, 'p99_ms'):8.4f} {med(rows, 'mean_ms'):8.4f}")
+        for name, side in (("bridge", "bridge"), ("bare echo", "echo")):
+            print(f"  {name:10} {med(side, 'p50_ms'):8.4f} {med(side, 'p99_ms'):8.4f} {med(side, 'mean_ms'):8.4f}")
         results = []
         for k in ("p50_ms", "p99_ms"):
-            ratio = med(ours, k) / max(med(theirs, k), 1e-9)
+            ratio = med("bridge", k) / max(med("echo", k), 1e-9)
             results.append(ratio <= TARGET)
             print(f"  {k[:3]} ratio {ratio:.2f}x (target <= {TARGET}x): {'PASS' if ratio <= TARGET else 'FAIL'}")
 

@@ -4,8 +4,7 @@
 # "invalid args …" text, an unknown name with "Command x not found". Pages
 # from http://127.0.0.1 get no bridge and their tavixfile:/tavixthumb:
 # requests are refused, both in a site window and in the dock's own window
-# after it navigated there (where the message handler exists but every call
-# is dropped). A termination signal ends the program with code 0.
+# after it navigated there. A termination signal ends the program with code 0.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 e2e_enter_xvfb "$@"
@@ -46,6 +45,9 @@ cat >"$www/inside.html" <<'HTML'
     h.postMessage({ id: 1, cmd: '__e2e_report', args: '{"leak":true}' });
     h.postMessage({ id: 2, cmd: 'quit', args: '{}' });
   }
+  // The program's relay listens for this event only on its own pages.
+  document.dispatchEvent(new CustomEvent('__tavix_ipc', { detail: [3, '__e2e_report', '{"leak":true}'] }));
+  document.dispatchEvent(new CustomEvent('__tavix_ipc', { detail: [4, 'quit', '{}'] }));
   res.img = await new Promise((done) => {
     const i = new Image();
     i.onload = () => done('loaded');
@@ -119,11 +121,10 @@ expect 'title e2e-extra probe {"invoke":"undefined","reply":"undefined","handler
 grep -q "refused a tavix.*: request from http: page in window e2e-extra" "$APP_ERR" || e2e_fail "site window's scheme request not refused"
 e2e_ok "a site window from http://127.0.0.1 has no bridge and cannot load tavixfile:/tavixthumb:"
 
-expect 'title dock inside {"invoke":"undefined","handler":true,"img":"failed"}'
+expect 'title dock inside {"invoke":"undefined","handler":false,"img":"failed"}'
 sleep 1
 grep -q '"leak":true' "$APP_OUT" && e2e_fail "a call from an http page reached the program"
 kill -0 "$APP_PID" 2>/dev/null || e2e_fail "quit from an http page ended the program"
-grep -q "refused a page call from http: page in window dock" "$APP_ERR" || e2e_fail "no refusal logged"
 grep -q "refused a tavixfile: request from http: page in window dock" "$APP_ERR" || e2e_fail "dock's scheme request not refused after navigating away"
 e2e_ok "calls and scheme requests from an http page in the dock's window are dropped"
 

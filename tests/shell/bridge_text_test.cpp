@@ -120,6 +120,41 @@ TEST(BridgeText, ByteBodiesComeBackByteForByte) {
   EXPECT_FALSE(bytes_from_byte_string("\xC1\xBF")) << "overlong";
 }
 
+TEST(BridgeText, PageCallsParse) {
+  auto c = parse_page_call(R"(7:4:echoj{"a":1})");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->id, 7u);
+  EXPECT_EQ(c->name, "echo");
+  EXPECT_FALSE(c->is_bytes);
+  EXPECT_EQ(c->body, R"({"a":1})");
+
+  // Names count UTF-16 units as the page does: 搜 is one, 😀 two.
+  c = parse_page_call("1:4:\xE6\x90\x9C\xF0\x9F\x98\x80xj{}");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->name, "\xE6\x90\x9C\xF0\x9F\x98\x80x");
+  // A name may hold ':' , NUL or nothing at all.
+  c = parse_page_call(std::string_view("2:5:a:\0:bj", 10));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->name, std::string_view("a:\0:b", 5));
+  EXPECT_EQ(c->body, "");
+  c = parse_page_call("3:0:j{}");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->name, "");
+  // Byte bodies.
+  c = parse_page_call("9007199254740991:1:xb\x01\xC3\xBF");
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->id, 9007199254740991u);
+  EXPECT_TRUE(c->is_bytes);
+  EXPECT_EQ(c->body, "\x01\xFF");
+
+  const std::string_view bad[] = {
+      "", "junk", ":1:xj{}", "0:1:xj{}", "-1:1:xj{}", "1.5:1:xj{}", "9007199254740992:1:xj{}",
+      "12345678901234567:1:xj{}", "1:x:xj{}", "1:1:x", "1:1:x?{}", "1:9:xj{}", "1:1234567890:xj",
+      "1:1:\xF0\x9F\x98\x80j", "1:1:\xFFj{}", "1:1:xb\xC4\x80", "1:2", "1:",
+  };
+  for (auto m : bad) EXPECT_FALSE(parse_page_call(m)) << m;
+}
+
 TEST(BridgeText, NotFoundTextKeepsTheNameExactly) {
   EXPECT_EQ(command_not_found_json("x"), R"("Command x not found")");
   EXPECT_EQ(command_not_found_json("quit "), R"("Command quit  not found")");

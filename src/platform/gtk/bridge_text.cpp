@@ -170,6 +170,57 @@ std::string event_script(std::string_view event, std::string_view payload_json) 
   return s;
 }
 
+std::optional<PageCall> parse_page_call(std::string_view msg) {
+  // Named limits: an id below 2^53 has at most 16 digits; a name length of
+  // more than 9 digits is no name.
+  constexpr std::size_t k_max_id_digits = 16, k_max_len_digits = 9;
+  constexpr std::uint64_t k_max_id = (std::uint64_t{1} << 53) - 1;
+  auto number = [&](std::size_t& pos, std::size_t max_digits) -> std::optional<std::uint64_t> {
+    std::size_t start = pos;
+    std::uint64_t v = 0;
+    while (pos < msg.size() && msg[pos] >= '0' && msg[pos] <= '9') {
+      if (pos - start == max_digits) return std::nullopt;
+      v = v * 10 + static_cast<std::uint64_t>(msg[pos] - '0');
+      ++pos;
+    }
+    if (pos == start || pos >= msg.size() || msg[pos] != ':') return std::nullopt;
+    ++pos;
+    return v;
+  };
+  std::size_t pos = 0;
+  auto id = number(pos, k_max_id_digits);
+  if (!id || *id == 0 || *id > k_max_id) return std::nullopt;
+  auto units = number(pos, k_max_len_digits);
+  if (!units) return std::nullopt;
+  // Walk the name by code points, counting UTF-16 units.
+  std::size_t start = pos;
+  std::uint64_t counted = 0;
+  while (counted < *units) {
+    if (pos >= msg.size()) return std::nullopt;
+    std::size_t n = utf8_sequence(msg, pos);
+    if (n == 0) return std::nullopt;
+    counted += n == 4 ? 2 : 1;
+    pos += n;
+  }
+  if (counted != *units || pos >= msg.size()) return std::nullopt;
+  PageCall call;
+  call.id = *id;
+  call.name.assign(msg.substr(start, pos - start));
+  char kind = msg[pos++];
+  std::string_view body = msg.substr(pos);
+  if (kind == 'j') {
+    call.body.assign(body);
+  } else if (kind == 'b') {
+    auto bytes = bytes_from_byte_string(body);
+    if (!bytes) return std::nullopt;
+    call.is_bytes = true;
+    call.body = std::move(*bytes);
+  } else {
+    return std::nullopt;
+  }
+  return call;
+}
+
 std::optional<std::string> bytes_from_byte_string(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());

@@ -48,6 +48,18 @@ std::string event_script(std::string_view event, std::string_view payload_json);
 // "Command {name} not found".
 std::string command_not_found_json(std::string_view name);
 
+// One call as the page sends it: "<id>:<n>:<name><kind><body>", where n is
+// the name's length in UTF-16 units (as the page counts), kind is 'j' (body =
+// the JSON text of the argument object) or 'b' (body = a byte string, below).
+struct PageCall {
+  std::uint64_t id = 0;     // 1 … 2^53 − 1
+  std::string name;
+  bool is_bytes = false;
+  std::string body;         // JSON text, or the bytes themselves
+};
+// nullopt for anything else (the call is dropped: it has no id to answer).
+std::optional<PageCall> parse_page_call(std::string_view msg);
+
 // A page's byte body arrives as a string whose code points are the bytes
 // (0–255), in UTF-8. Gives the bytes; nullopt when a code point is above 255
 // or the text is not valid UTF-8.

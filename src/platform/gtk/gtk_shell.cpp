@@ -1,6 +1,5 @@
 #include "platform/gtk/gtk_shell.h"
 
-#include <cmath>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -13,9 +12,6 @@ namespace tavix::platform::gtk {
 namespace {
 
 std::atomic<bool> g_loop_ended{false};
-
-// Page calls carry a positive integer id below 2^53 (exact in a JS number).
-constexpr double kMaxCallId = 9007199254740991.0;
 
 std::string take_string(char* s) {
   std::string out = s ? s : "";
@@ -190,40 +186,17 @@ void GtkShell::handle_message(Window& w, JSCValue* msg) {
     }
     return;
   }
-  if (!jsc_value_is_object(msg)) return;
-  JSCValue* idv = jsc_value_object_get_property(msg, "id");
-  JSCValue* cmdv = jsc_value_object_get_property(msg, "cmd");
-  JSCValue* argsv = jsc_value_object_get_property(msg, "args");
-  JSCValue* bytesv = jsc_value_object_get_property(msg, "bytes");
-  double id = jsc_value_is_number(idv) ? jsc_value_to_double(idv) : 0;
-  bool well_formed = id >= 1 && id <= kMaxCallId && std::floor(id) == id && jsc_value_is_string(cmdv);
-
-  app::CommandCall call;
-  if (well_formed) {
-    call.name = js_string(cmdv);
-    if (jsc_value_is_string(bytesv)) {
-      // A byte body travels as a string of code points 0–255 (a message keeps
-      // no typed arrays on its way here).
-      auto bytes = bytes_from_byte_string(js_string(bytesv));
-      well_formed = bytes.has_value();
-      if (bytes) call.payload = std::move(*bytes);
-      call.is_bytes = true;
-    } else if (jsc_value_is_string(argsv)) {
-      call.payload = js_string(argsv);
-    } else {
-      call.payload = "{}";
-    }
-  }
-  g_object_unref(idv);
-  g_object_unref(cmdv);
-  g_object_unref(argsv);
-  g_object_unref(bytesv);
-  if (!well_formed) {
+  std::optional<PageCall> parsed = jsc_value_is_string(msg) ? parse_page_call(js_string(msg)) : std::nullopt;
+  if (!parsed) {
     log_line("shell", "dropped a malformed page call in window " + w.label);
     return;
   }
+  app::CommandCall call;
+  call.name = std::move(parsed->name);
+  call.payload = std::move(parsed->body);
+  call.is_bytes = parsed->is_bytes;
 
-  auto call_id = static_cast<std::uint64_t>(id);
+  std::uint64_t call_id = parsed->id;
   std::shared_ptr<ViewRef> ref = w.ref;
   std::uint64_t generation = ref->generation;
   auto deliver = [ref, generation, call_id](bool ok, std::string json) {

@@ -14,10 +14,12 @@
 // _exit), so work posted to the main thread may refer to it.
 //
 // Trust: only the program's own pages (the app scheme, in windows created
-// for a program page) reach the bridge and the custom schemes. Every message
-// is checked against the sending view's current address; outside pages, site
-// windows included, get no bridge script and no message handler, and their
-// scheme requests are refused.
+// for a program page) reach the bridge and the custom schemes. The message
+// handler lives in a script world of its own, fed by a relay added to the top
+// frame of program pages only, so neither an outside page nor a frame inside
+// one of ours can post to it; every message is also checked against the
+// sending view's current address. Site windows get no bridge and no handler,
+// and scheme requests from anything but a program page are refused.
 #pragma once
 
 #include <atomic>

@@ -13,6 +13,25 @@ namespace {
 
 const char* const k_program_pages[] = {"app://*/*", nullptr};
 
+// The message handler lives in a script world of its own: the page's scripts,
+// and any frame inside the page (which could come from anywhere), run in the
+// main world and cannot see it. This relay, added to that world in the top
+// frame of the program's pages only, passes the bridge's calls on: the bridge
+// (main world) sends each call as a DOM event on the document, which both
+// worlds share.
+constexpr const char* k_bridge_world = "tavix-bridge";
+constexpr const char* k_relay_js = R"JS((() => {
+  const h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!h || window.top !== window) return;
+  // A call is one string, passed on as it is: "<id>:<name length>:<name>
+  // <kind><body>" (the program reads it; see parse_page_call).
+  document.addEventListener('__tavix_ipc', (e) => {
+    if (typeof e.detail !== 'string') return;
+    e.stopImmediatePropagation();
+    h.postMessage(e.detail);
+  });
+})();)JS";
+
 WebKitUserScript* page_script(const std::string& source, WebKitUserScriptInjectionTime when) {
   // Top frame only and only on the program's own pages: an outside page (or an
   // outside frame inside one of ours) never sees the bridge.
@@ -68,11 +87,23 @@ Status GtkShell::create_window(const WindowOptions& o) {
   if (w->program) {
     // One content manager per view, so a message tells which window sent it.
     g_signal_connect(w->ucm, "script-message-received::ipc", G_CALLBACK(ShellCallbacks::on_message), w.get());
-    webkit_user_content_manager_register_script_message_handler(w->ucm, "ipc");
+    webkit_user_content_manager_register_script_message_handler_in_world(w->ucm, "ipc", k_bridge_world);
+    WebKitUserScript* relay =
+        webkit_user_script_new_for_world(k_relay_js, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, k_bridge_world, k_program_pages,
+                                         nullptr);
+    webkit_user_content_manager_add_script(w->ucm, relay);
+    webkit_user_script_unref(relay);
     if (bridge_js_) {
       WebKitUserScript* s = page_script(*bridge_js_, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START);
       webkit_user_content_manager_add_script(w->ucm, s);
       webkit_user_script_unref(s);
+    }
+    // Test hook (only with TAVIX_E2E_SCRIPT set): a bare echo beside the bridge,
+    // the yardstick of the round-trip benchmark.
+    if (opts_.test_mode) {
+      g_signal_connect(w->ucm, "script-message-received::e2e_echo", G_CALLBACK(ShellCallbacks::on_test_echo), w.get());
+      webkit_user_content_manager_register_script_message_handler(w->ucm, "e2e_echo");
     }
     // Test hook (only with TAVIX_E2E_SCRIPT set): the test's script runs in the dock page.
     if (!opts_.test_script.empty() && o.label == "dock") {
@@ -305,6 +336,20 @@ void ShellCallbacks::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gp
     std::printf("E2E loaded %s %s\n", w->label.c_str(), webkit_web_view_get_uri(view));
     std::fflush(stdout);
   }
+}
+
+void ShellCallbacks::on_test_echo(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  JSCValue* msg = webkit_javascript_result_get_js_value(r);
+  JSCValue* id = jsc_value_object_get_property(msg, "id");
+  JSCValue* args = jsc_value_object_get_property(msg, "args");
+  gchar* text = jsc_value_to_string(args);
+  std::string js = "window.__e2eEcho(" + std::to_string(jsc_value_to_int32(id)) + "," + js_string_literal(text) + ")";
+  g_free(text);
+  g_object_unref(id);
+  g_object_unref(args);
+  webkit_web_view_evaluate_javascript(w->view, js.data(), static_cast<gssize>(js.size()), nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
 }
 
 void ShellCallbacks::on_title(GObject*, GParamSpec*, gpointer ud) {

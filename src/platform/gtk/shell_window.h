@@ -40,6 +40,7 @@ struct ShellCallbacks {
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer ud);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer ud);
   static void on_title(GObject*, GParamSpec*, gpointer ud);
+  static void on_test_echo(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer ud);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer ud);
   static void on_theme(GObject*, GParamSpec*, gpointer ud);
   static void on_eval_done(GObject* view, GAsyncResult* res, gpointer ud);

@@ -288,11 +288,13 @@ TEST_F(ShellGui, MalformedMessagesAreDropped) {
   open_page("p3");
   rec_->calls.clear();
   auto r = page_result("p3",
-                       "const h = webkit.messageHandlers.ipc;"
-                       "h.postMessage('junk'); h.postMessage({id: -1, cmd: 'x'}); h.postMessage({id: 1.5, cmd: 'x'});"
-                       "h.postMessage({id: 2, cmd: 7}); h.postMessage({cmd: 'x'}); h.postMessage(null);"
-                       "invoke('result', {sent: true});");
+                       "const send = (d) => document.dispatchEvent(new CustomEvent('__tavix_ipc', {detail: d}));"
+                       "send(['1:1:xj{}']); send(null); send({id: 1, cmd: 'x', args: '{}'}); send('junk'); send('-1:1:xj{}'); send('1.5:1:xj{}');"
+                       "send(':1:xj{}'); send('2:1:x?{}'); send('3:9:xj{}'); send('4:1:xb\u0100'); send('5:x:xj{}');"
+                       "invoke('result', {mainWorldHandler: typeof (window.webkit && window.webkit.messageHandlers"
+                       " && window.webkit.messageHandlers.ipc)});");
   ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["mainWorldHandler"], "undefined") << "the page itself never sees the message handler";
   pump_for(100);
   EXPECT_TRUE(rec_->calls.empty()) << rec_->calls.front().name;
 }
@@ -381,6 +383,26 @@ TEST_F(ShellGui, SchemeRequestsAreAnsweredExactlyOnce) {
   for (const auto& [k, v] : seen[0].headers) has_range |= (k == "Range" && v == "bytes=0-1");
   EXPECT_TRUE(has_range);
   EXPECT_EQ(seen[1].scheme, "tavixthumb");
+}
+
+// Frames inside a program page that come from elsewhere must not reach the
+// program, even though they share the page's view.
+TEST_F(ShellGui, FramesFromElsewhereCannotCall) {
+  open_page("p7");
+  rec_->calls.clear();
+  auto r = page_result("p7",
+                       "const f = document.createElement('iframe');"
+                       "f.src = 'data:text/html,<script>const mh = window.webkit && window.webkit.messageHandlers;"
+                       "if (mh && mh.ipc) mh.ipc.postMessage({id: 1, cmd: \\'from_frame\\', args: \\'{}\\'});"
+                       "try { parent.document.dispatchEvent(new CustomEvent(\\'__tavix_ipc\\', "
+                       "{detail: [1, \\'from_frame\\', \\'{}\\']})); } catch (e) {}"
+                       "parent.postMessage(typeof window.invoke, \\'*\\');</script>';"
+                       "addEventListener('message', (e) => invoke('result', {frameInvoke: e.data}), {once: true});"
+                       "document.body.appendChild(f);");
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)["frameInvoke"], "undefined");
+  pump_for(200);
+  for (const auto& c : rec_->calls) EXPECT_NE(c.name, "from_frame");
 }
 
 TEST_F(ShellGui, PostToMainRunsOnTheMainThreadAfterTheCurrentEvent) {
