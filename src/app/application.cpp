@@ -38,7 +38,7 @@ ProgramApp::ProgramApp(platform::Shell& shell, AppOptions opts)
   if (opts.register_commands)
     opts.register_commands(*table_);
   else
-    register_builtin_commands(*table_);
+    register_builtin_commands_on(*table_, &shell_);
   dispatcher_ = std::make_unique<Dispatcher>(*table_, handle_);
 }
 
@@ -133,6 +133,7 @@ std::unique_ptr<Application> make_application(platform::Shell& shell) {
   AppOptions opts;
   register_builtin_starts(opts.starts);
   register_builtin_setup(opts.setup);
+  register_builtin_apply_steps();
   opts.exit = default_exit_steps();
   return make_program_app(shell, std::move(opts));
 }

@@ -69,10 +69,16 @@ std::unique_ptr<ProgramApp> make_program_app(platform::Shell& shell, AppOptions 
 
 // The rows of every module in this build (modules.cpp).
 void register_builtin_commands(CommandTable& table);
+// The same, naming the shell the program-wide vault tells its page through
+// (kept from the first call that builds the vault; nullptr: no page is told).
+void register_builtin_commands_on(CommandTable& table, platform::Shell* shell);
 // The starts of every module in this build (modules.cpp).
 void register_builtin_starts(FeatureStarts& starts);
 // The setup services of every module in this build (modules.cpp).
 void register_builtin_setup(SetupServices& setup);
+// The preference apply steps of the features in this build, registered once
+// with the program's apply table before any command runs (modules.cpp).
+void register_builtin_apply_steps();
 // The exit steps of every module in this build (modules.cpp).
 ExitSteps default_exit_steps();
 

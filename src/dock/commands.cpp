@@ -1,6 +1,8 @@
 #include "dock/commands.h"
 
 #include <memory>
+#include <sstream>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -11,20 +13,19 @@ namespace tavix::dock {
 
 using nlohmann::json;
 
-json screens_json(const std::vector<MonitorSnap>& snap) {
-  json out = json::array();
+std::string screens_json(const std::vector<MonitorSnap>& snap) {
+  // Written by hand so the members keep the page's order.
+  std::ostringstream out;
+  out << '[';
   for (std::size_t i = 0; i < snap.size(); ++i) {
     const Rect& r = snap[i].rect;
-    json o = json::object();
-    o["index"] = i;
-    o["primary"] = snap[i].primary;
-    o["x"] = r.left;
-    o["y"] = r.top;
-    o["w"] = static_cast<std::int32_t>(std::int64_t{r.right} - r.left);
-    o["h"] = static_cast<std::int32_t>(std::int64_t{r.bottom} - r.top);
-    out.push_back(std::move(o));
+    if (i) out << ',';
+    out << "{\"index\":" << i << ",\"primary\":" << (snap[i].primary ? "true" : "false") << ",\"x\":" << r.left
+        << ",\"y\":" << r.top << ",\"w\":" << static_cast<std::int32_t>(std::int64_t{r.right} - r.left)
+        << ",\"h\":" << static_cast<std::int32_t>(std::int64_t{r.bottom} - r.top) << '}';
   }
-  return out;
+  out << ']';
+  return out.str();
 }
 
 namespace {
@@ -54,15 +55,17 @@ void register_dock_commands(app::CommandTable& t, DockCommandDeps deps) {
 
   t.add(app::sync_command("list_screens", {}, [get_bar](const app::CallContext&, const app::Args&) -> Result<json> {
     DockBar* bar = get_bar ? get_bar() : nullptr;
-    return screens_json(bar ? bar->monitors() : std::vector<MonitorSnap>{});
+    return app::json_text(screens_json(bar ? bar->monitors() : std::vector<MonitorSnap>{}));
   }));
 
   t.add(app::sync_command("get_dock_target", {}, [get_bar](const app::CallContext&, const app::Args&) -> Result<json> {
     DockBar* bar = get_bar ? get_bar() : nullptr;
-    json o = json::object();
-    o["edge"] = std::string(to_word(bar ? bar->current_edge() : DockEdge::Right));
-    o["monitor"] = bar ? bar->monitor_index() : 0;
-    return o;
+    std::string text = "{\"edge\":\"";
+    text += to_word(bar ? bar->current_edge() : DockEdge::Right);
+    text += "\",\"monitor\":";
+    text += std::to_string(bar ? bar->monitor_index() : 0);
+    text += '}';
+    return app::json_text(std::move(text));
   }));
 
   t.add(app::sync_command("set_dock_height", {app::arg("height", app::ArgType::Number)},

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -24,7 +26,8 @@ struct DockCommandDeps {
 
 void register_dock_commands(app::CommandTable& t, DockCommandDeps deps);
 
-// The JSON of list_screens for a snapshot.
-nlohmann::json screens_json(const std::vector<MonitorSnap>& snap);
+// The compact JSON text of list_screens for a snapshot, members in the
+// order index, primary, x, y, w, h.
+std::string screens_json(const std::vector<MonitorSnap>& snap);
 
 }  // namespace tavix::dock

@@ -5,7 +5,9 @@
 #include <future>
 #include <memory>
 
-#include "dock/files.h"
+#include "core/paths.h"
+#include "prefs/prefs_file.h"
+#include "store/window_state.h"
 
 namespace tavix::dock {
 
@@ -46,7 +48,7 @@ void install_dock(platform::Shell& shell, DockPlatform platform) {
   deps.monitors = in->platform.monitors.get();
   deps.look = in->platform.look.get();
   deps.timers = &in->timers;
-  deps.load_prefs = [] { return read_prefs_file(); };
+  deps.load_prefs = [] { return prefs::load_prefs(); };
   in->bar = std::make_unique<DockBar>(std::move(deps));
 
   fullscreen::WatchDeps w;
@@ -86,7 +88,7 @@ DockBar* dock_bar() {
 void start_fullscreen_watch() {
   Installed* in = g_in.load();
   if (!in) return;
-  in->watch->set_enabled(read_prefs_file().hideOnFullscreen);
+  in->watch->set_enabled(prefs::load_prefs().hideOnFullscreen);
   in->watch->start();
 }
 
@@ -103,7 +105,8 @@ void set_hide_on_fullscreen(bool on) {
 }
 
 PlacementStore file_placement() {
-  return PlacementStore{[] { return load_dock_settings(); }, [](const DockSettings& s) { return save_dock_settings(s); }};
+  return PlacementStore{[] { return store::load_dock_settings(config_dir()); },
+                        [](const DockSettings& s) { return store::save_dock_settings(config_dir(), s); }};
 }
 
 DockSettings reconcile_dock_placement(DockBar& bar, const PlacementStore& store) {

@@ -35,7 +35,7 @@ Result<std::any> read_prefs_arg(const json& v) {
 
 void register_prefs_commands(app::CommandTable& t) {
   t.add(app::sync_command("get_prefs", {}, [](const CallContext&, const Args&) -> Result<json> {
-    return json::parse(write_compact(load_prefs()));
+    return app::json_text(write_compact(load_prefs()));
   }));
   t.add(app::sync_command("save_prefs", {app::app_param(), app::record_arg("prefs", read_prefs_arg)},
                           [](const CallContext& c, const Args& a) {

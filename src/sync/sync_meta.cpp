@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "core/fileio.h"
-#include "records/prefs.h"
 #include "store/item_norm.h"
 
 namespace tavix::sync {
@@ -118,15 +117,6 @@ SyncMeta set_sync_meta(const fs::path& dir, const SyncMetaPatch& p) {
 void touch_sync_meta(const fs::path& dir, std::string_view sync_key) {
   if (sync_key.empty()) return;
   update_sync_meta(dir, [](SyncMeta& m) { m.updatedAt = now_rfc3339(); });
-}
-
-std::string read_sync_key(const fs::path& dir) {
-  FileRead r = read_file(dir / "prefs.json");
-  if (r.status != ReadStatus::Ok) return "";
-  std::string_view text = r.bytes;
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  auto prefs = read_json_text<AppPrefs>(text);
-  return prefs.ok() ? prefs->syncKey : "";
 }
 
 std::string device_name() {

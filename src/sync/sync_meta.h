@@ -57,9 +57,6 @@ SyncMeta set_sync_meta(const std::filesystem::path& dir, const SyncMetaPatch& pa
 // Stamps "updatedAt" with now when a sync key is set; never fails.
 void touch_sync_meta(const std::filesystem::path& dir, std::string_view sync_key);
 
-// The sync key as stored in prefs.json ("" when unset or unreadable).
-std::string read_sync_key(const std::filesystem::path& dir);
-
 // The name this machine announces: COMPUTERNAME when set (trimmed; blank
 // gives "TavixDock"), else the host name, else "TavixDock".
 std::string device_name();

@@ -28,18 +28,30 @@ void post_to_dock(platform::Shell* shell, std::string script) {
 
 }  // namespace
 
-nlohmann::json to_json(const SyncSnapshot& s) {
+namespace {
+std::string dump_compact(const nlohmann::json& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+}  // namespace
+
+std::string to_json_text(const SyncSnapshot& s) {
   nlohmann::json blobs = nlohmann::json::object();
   for (const auto& [k, v] : s.blobs) blobs[k] = v;
-  return nlohmann::json{{"items", write_value(s.items)},
-                        {"icons", s.icons},
-                        {"blobs", std::move(blobs)},
-                        {"updatedAt", s.updatedAt},
-                        {"device", s.device}};
+  std::string out = "{\"items\":";
+  out += write_compact(s.items);
+  out += ",\"icons\":";
+  out += dump_compact(s.icons);
+  out += ",\"blobs\":";
+  out += dump_compact(blobs);
+  out += ",\"updatedAt\":";
+  out += dump_compact(s.updatedAt);
+  out += ",\"device\":";
+  out += dump_compact(s.device);
+  out += '}';
+  return out;
 }
 
-nlohmann::json to_json(const ApplyResult& r) {
-  return nlohmann::json{{"items", r.items}, {"blobs", r.blobs}, {"dropped", r.dropped}};
+std::string to_json_text(const ApplyResult& r) {
+  return "{\"items\":" + std::to_string(r.items) + ",\"blobs\":" + std::to_string(r.blobs) +
+         ",\"dropped\":" + std::to_string(r.dropped) + "}";
 }
 
 Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const std::vector<std::string>& need) {

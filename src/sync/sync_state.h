@@ -32,7 +32,8 @@ struct SyncSnapshot {
   std::string updatedAt;
   std::string device;
 };
-nlohmann::json to_json(const SyncSnapshot& s);
+// Compact JSON text, members in declaration order.
+std::string to_json_text(const SyncSnapshot& s);
 
 struct ApplyInput {
   std::vector<Item> items;
@@ -46,7 +47,7 @@ struct ApplyResult {
   std::size_t blobs = 0;    // icon files written
   std::size_t dropped = 0;  // blobs refused
 };
-nlohmann::json to_json(const ApplyResult& r);
+std::string to_json_text(const ApplyResult& r);
 
 Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const std::vector<std::string>& need);
 

@@ -1,7 +1,6 @@
 // Unlocking, creating, locking and the idle gate of the vault.
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
@@ -9,6 +8,7 @@
 #include "core/paths.h"
 #include "i18n/i18n.h"
 #include "platform/shell.h"
+#include "prefs/prefs_file.h"
 #include "vault/crypto.h"
 #include "vault/entry_json.h"
 #include "vault/text.h"
@@ -24,25 +24,6 @@ void UnlockedVault::wipe_all() {
   entries.clear();
 }
 
-VaultPrefs read_vault_prefs(const fs::path& config_dir) {
-  VaultPrefs p;
-  std::ifstream in(config_dir / "prefs.json", std::ios::binary);
-  if (!in) return p;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-  auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object()) return p;
-  auto u32 = [&](const char* key, std::uint32_t& out, std::uint32_t max) {
-    auto it = j.find(key);
-    if (it != j.end() && it->is_number_unsigned() && it->get<std::uint64_t>() <= UINT32_MAX)
-      out = std::min<std::uint32_t>(static_cast<std::uint32_t>(it->get<std::uint64_t>()), max);
-  };
-  VaultPrefs read;
-  u32("vaultLockMinutes", read.lock_minutes, 240);
-  u32("vaultClipClear", read.clip_clear, 600);
-  return read;
-}
-
 VaultEnv default_vault_env(platform::Shell* shell) {
   VaultEnv env;
   env.config_dir = []() -> Result<fs::path> { return config_dir(); };
@@ -51,7 +32,11 @@ VaultEnv default_vault_env(platform::Shell* shell) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
   };
-  env.load_prefs = [] { return read_vault_prefs(config_dir()); };
+  env.load_prefs = [] {
+    // Read afresh on every use, so a saved change counts at the next tick.
+    AppPrefs p = prefs::load_prefs();
+    return VaultPrefs{p.vaultLockMinutes, p.vaultClipClear};
+  };
   env.shell = shell;
   return env;
 }

@@ -57,13 +57,10 @@ struct VaultEnv {
 };
 
 // The real environment: config_dir() of core/paths, the system clock and
-// the vault preferences read from prefs.json in that folder.
+// vaultLockMinutes / vaultClipClear from the stored preferences (load_prefs:
+// sanitised, so clamped to 240 and 600; the defaults when there is no
+// readable prefs.json).
 VaultEnv default_vault_env(platform::Shell* shell);
-
-// Reads vaultLockMinutes and vaultClipClear from prefs.json in the folder
-// (defaults 10 and 30, clamped to 240 and 600; a missing or invalid file
-// gives the defaults).
-VaultPrefs read_vault_prefs(const std::filesystem::path& config_dir);
 
 // The unlocked vault. Destroying it wipes the entries and the key first.
 struct UnlockedVault {

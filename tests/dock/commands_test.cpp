@@ -64,7 +64,8 @@ struct Commands {
       auto r = row->handler(c, *a);
       out.done = true;
       out.ok = r.ok();
-      out.json = r.ok() ? r->dump() : r.error();
+      // As the dispatcher answers: a record's own text as it stands.
+      out.json = r.ok() ? app::as_json_text(*r).value_or(r->dump()) : r.error();
     }
     return sp;
   }
@@ -77,10 +78,10 @@ TEST(DockCommands, ListScreens) {
   Commands cmds(rig);
   auto a = cmds.call("list_screens", json::object());
   ASSERT_TRUE(a->ok);
-  // (The command layer prints members in byte order; the page reads them by name.)
-  EXPECT_EQ(json::parse(a->json), json::parse(
+  // Exact text: the members keep their declared order.
+  EXPECT_EQ(a->json,
             R"([{"index":0,"primary":true,"x":0,"y":0,"w":1920,"h":1080},)"
-            R"({"index":1,"primary":false,"x":-2560,"y":0,"w":2560,"h":1440}])"));
+            R"({"index":1,"primary":false,"x":-2560,"y":0,"w":2560,"h":1440}])");
 }
 
 TEST(DockCommands, SetDockTargetMovesAndRecords) {
@@ -99,7 +100,7 @@ TEST(DockCommands, SetDockTargetMovesAndRecords) {
   ASSERT_EQ(cmds.saved.size(), 1u);
   EXPECT_EQ(cmds.saved[0], (DockSettings{DockEdge::Left, 0, std::array<std::int32_t, 4>{0, 0, 1920, 1080}}));
   // Monitor 5 does not exist: the dock reports the one it stands on.
-  EXPECT_EQ(json::parse(cmds.call("get_dock_target", json::object())->json), json::parse(R"({"edge":"left","monitor":0})"));
+  EXPECT_EQ(cmds.call("get_dock_target", json::object())->json, R"({"edge":"left","monitor":0})");
 
   // The same target again: nothing moves, the file is written again.
   rig.bar.calls.clear();

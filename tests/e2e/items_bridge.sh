@@ -54,6 +54,9 @@ cat >"$E2E_TMP/dock.js" <<'JS'
 JS
 export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
 cfg="$TAVIX_CONFIG_DIR"
+# The texts below are the Chinese ones: fix the language instead of
+# following the machine's locale.
+mkdir -p "$cfg" && printf '{"lang":"zh"}' >"$cfg/prefs.json"
 e2e_start_app
 
 # items.json as "id:name:url:hidden" lines, in file order.

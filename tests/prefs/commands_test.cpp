@@ -34,10 +34,16 @@ class PrefsCommands : public PrefsTest {
 TEST_F(PrefsCommands, GetPrefsAnswersTheCompactRecord) {
   auto r = call("get_prefs", json::object());
   ASSERT_TRUE(r.ok());
-  EXPECT_EQ(r->size(), 59u);
-  EXPECT_EQ((*r)["iconSize"], 34);
-  EXPECT_EQ((*r)["searchEngines"].size(), 3u);
-  EXPECT_FALSE(r->contains("searchEngine"));
+  // The record's own text, members in declaration order (not re-sorted).
+  auto text = app::as_json_text(*r);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_EQ(*text, write_compact(default_prefs()));
+  json v = json::parse(*text);
+  EXPECT_EQ(v.size(), 59u);
+  EXPECT_EQ(v["iconSize"], 34);
+  EXPECT_EQ(v["searchEngines"].size(), 3u);
+  EXPECT_FALSE(v.contains("searchEngine"));
+  EXPECT_NE(*text, v.dump());  // byte order would differ
   EXPECT_FALSE(std::filesystem::exists(file()));
 }
 

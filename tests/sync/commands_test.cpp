@@ -1,9 +1,13 @@
 // The rows of the item, undo and sync commands: their argument checks.
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "app/commands.h"
 #include "store/commands/store_commands.h"
+#include "support/temp_dir.h"
 
 namespace tavix::store {
 namespace {
@@ -50,6 +54,38 @@ TEST(StoreCommandsTest, ArgumentsAreCheckedBeforeAnythingRuns) {
   for (const char* name : {"list_items", "save_item", "delete_item", "reorder_items", "set_item_hidden", "get_history",
                            "undo", "get_sync_meta", "set_sync_meta", "get_sync_state", "apply_sync_state", "sync_command"})
     EXPECT_NE(t.find(name), nullptr) << name;
+}
+
+// Records reach the page as their own compact text, members in declaration
+// order, not re-sorted by a generic JSON value.
+TEST(StoreCommandsTest, RecordsAnswerInDeclarationOrder) {
+  tavix::testing::TempDir dir;
+  const char* before = std::getenv("TAVIX_CONFIG_DIR");
+  std::string saved = before ? before : "";
+  ::setenv("TAVIX_CONFIG_DIR", dir.path().c_str(), 1);
+  app::CommandTable t;
+  register_store_commands(t);
+  t.freeze();
+  auto text_of = [&](const char* name, const json& payload) -> std::string {
+    const app::CommandRow* row = t.find(name);
+    if (!row) return "no row";
+    auto args = app::read_args(*row, &payload, "settings");
+    if (!args.ok()) return args.error();
+    app::CallContext c;
+    c.command = name;
+    auto r = row->handler(c, *args);
+    if (!r.ok()) return r.error();
+    return app::as_json_text(*r).value_or("not a record text: " + r->dump());
+  };
+  EXPECT_EQ(text_of("get_sync_meta", json::object()),
+            R"({"updatedAt":"","serverRev":0,"lastSyncAt":"","peers":0,"status":"","error":""})");
+  EXPECT_EQ(text_of("set_sync_meta", json{{"status", "connected"}, {"peers", 2}}),
+            R"({"updatedAt":"","serverRev":0,"lastSyncAt":"","peers":2,"status":"connected","error":""})");
+  EXPECT_EQ(text_of("get_history", json::object()), "[]");
+  if (before)
+    ::setenv("TAVIX_CONFIG_DIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TAVIX_CONFIG_DIR");
 }
 
 }  // namespace

@@ -96,11 +96,6 @@ TEST_F(SyncMetaTest, LocalStampOnlyWithASyncKey) {
   EXPECT_EQ(m.updatedAt.size(), 25u);
   EXPECT_EQ(m.serverRev, 4);
   EXPECT_EQ(m.status, "connected");
-
-  spit(cfg() / "prefs.json", "\xEF\xBB\xBF{\"syncKey\":\" key \"}");
-  EXPECT_EQ(read_sync_key(cfg()), " key ");  // as stored
-  spit(cfg() / "prefs.json", "{");
-  EXPECT_EQ(read_sync_key(cfg()), "");
 }
 
 TEST_F(SyncMetaTest, UpdatedAtReported) {

@@ -68,7 +68,12 @@ TEST_F(SyncStateTest, SnapshotTable) {
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->icons, json::array({1, 2}));
   EXPECT_EQ(s->blobs, (std::map<std::string, std::string>{{h, base64_encode(kPng)}}));
-  json j = to_json(*s);
+  std::string text = to_json_text(*s);
+  EXPECT_EQ(text.rfind("{\"items\":[{", 0), 0u) << text;  // members in declaration order
+  json j = json::parse(text);
+  EXPECT_EQ(j.size(), 5u);
+  EXPECT_LT(text.find("\"icons\":"), text.find("\"blobs\":"));
+  EXPECT_LT(text.find("\"updatedAt\":"), text.find("\"device\":"));
   EXPECT_EQ(j["blobs"][h], base64_encode(kPng));
   EXPECT_EQ(j["items"][0]["id"], "old");
   EXPECT_EQ(j["items"][0].size(), 19u);
@@ -101,7 +106,7 @@ TEST_F(SyncStateTest, ApplyMatrix) {
   EXPECT_EQ(r->blobs, 2u);
   EXPECT_EQ(r->dropped, 5u);
   EXPECT_EQ(r->items, 2u);  // the remote item without a host is dropped
-  EXPECT_EQ(to_json(*r).dump(), R"({"blobs":2,"dropped":5,"items":2})");
+  EXPECT_EQ(to_json_text(*r), R"({"items":2,"blobs":2,"dropped":5})");
 
   EXPECT_EQ(slurp(cfg() / "icons" / icon_hash(kPng)), kPng);
   EXPECT_EQ(slurp(cfg() / "icons" / icon_hash(kSvg)), kSvg);

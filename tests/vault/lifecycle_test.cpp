@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -253,14 +254,23 @@ TEST(VaultLifecycle, LockWipesEveryText) {
 }
 
 TEST(VaultLifecycle, PreferencesFromTheFile) {
+  // The program's environment reads the stored preferences afresh each time.
   tavix::testing::TempDir d;
-  EXPECT_EQ(read_vault_prefs(d.path()).lock_minutes, 10u);
+  const char* before = std::getenv("TAVIX_CONFIG_DIR");
+  std::string saved = before ? before : "";
+  ::setenv("TAVIX_CONFIG_DIR", d.path().c_str(), 1);
+  VaultEnv env = default_vault_env(nullptr);
+  EXPECT_EQ(env.load_prefs().lock_minutes, 10u);
   std::ofstream(d.path() / "prefs.json") << "\xEF\xBB\xBF{\"vaultLockMinutes\": 999, \"vaultClipClear\": 0}";
-  VaultPrefs p = read_vault_prefs(d.path());
+  VaultPrefs p = env.load_prefs();
   EXPECT_EQ(p.lock_minutes, 240u);
   EXPECT_EQ(p.clip_clear, 0u);
   std::ofstream(d.path() / "prefs.json") << "not json";
-  EXPECT_EQ(read_vault_prefs(d.path()).clip_clear, 30u);
+  EXPECT_EQ(env.load_prefs().clip_clear, 30u);
+  if (before)
+    ::setenv("TAVIX_CONFIG_DIR", saved.c_str(), 1);
+  else
+    ::unsetenv("TAVIX_CONFIG_DIR");
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "core/paths.h"
 #include "history/history.h"
+#include "prefs/prefs_file.h"
 #include "store/window_state.h"
 #include "sync/sync_meta.h"
 #include "sync/sync_state.h"
@@ -70,13 +71,13 @@ app::RecordReader blobs_reader() {
   };
 }
 
-json meta_json(const SyncMeta& m) { return json::parse(write_compact(m)); }
+json meta_json(const SyncMeta& m) { return app::json_text(write_compact(m)); }
 
 void item_rows(app::CommandTable& t) {
   t.add(app::async_command("list_items", {app::st_param()},
                            [](const app::CallContext& c, const app::Args&) -> Result<json> {
                              TAVIX_ASSIGN_OR_RETURN(items, program_store().list_items(*c.app.state));
-                             return write_value(items);
+                             return app::json_text(write_compact(items));
                            }));
   t.add(app::async_command("save_item", {app::app_param(), app::record_arg("item", item_reader())},
                            [](const app::CallContext& c, const app::Args& a) -> Result<json> {
@@ -102,7 +103,7 @@ void item_rows(app::CommandTable& t) {
 
 void history_rows(app::CommandTable& t) {
   t.add(app::sync_command("get_history", {}, [](const app::CallContext&, const app::Args&) -> Result<json> {
-    return write_value(program_store().history().rows());
+    return app::json_text(write_compact(program_store().history().rows()));
   }));
   t.add(app::async_command("undo", {app::app_param()}, [](const app::CallContext& c, const app::Args&) -> Result<json> {
     TAVIX_ASSIGN_OR_RETURN(msg, program_store().undo_last(ctx_of(c)));
@@ -133,7 +134,7 @@ void sync_rows(app::CommandTable& t) {
                              TAVIX_ASSIGN_OR_RETURN(
                                  snap, sync::get_sync_state(program_store(), *c.app.state,
                                                             a.at<std::vector<std::string>>("need")));
-                             return sync::to_json(snap);
+                             return app::json_text(sync::to_json_text(snap));
                            }));
   t.add(app::async_command(
       "apply_sync_state",
@@ -146,7 +147,7 @@ void sync_rows(app::CommandTable& t) {
         in.blobs = std::any_cast<const std::vector<std::pair<std::string, std::string>>&>(a.at<std::any>("blobs"));
         in.updatedAt = a.at<std::string>("updatedAt");
         TAVIX_ASSIGN_OR_RETURN(res, sync::apply_sync_state(program_store(), ctx_of(c), std::move(in)));
-        return sync::to_json(res);
+        return app::json_text(sync::to_json_text(res));
       }));
   t.add(app::sync_command("sync_command", {app::app_param(), app::arg("what", ArgType::Text)},
                           [](const app::CallContext& c, const app::Args& a) -> Result<json> {
@@ -159,10 +160,7 @@ void sync_rows(app::CommandTable& t) {
 ItemStore& program_store() {
   static ItemStore store([] {
     StoreOptions o;
-    o.hooks.touch_sync_meta = [] {
-      auto dir = tavix::config_dir();
-      sync::touch_sync_meta(dir, sync::read_sync_key(dir));
-    };
+    o.hooks.touch_sync_meta = [] { sync::touch_sync_meta(tavix::config_dir(), prefs::load_prefs().syncKey); };
     return o;
   }());
   return store;

@@ -38,7 +38,7 @@ void on_blocking(const app::CallContext& c, app::Reply reply, std::function<Stat
 void register_vault_commands(app::CommandTable& t, VaultCore& v) {
   t.add(app::sync_command("vault_state", {app::app_param()},
                           [&v](const app::CallContext&, const app::Args&) -> Result<json> {
-                            return json::parse(vault_status_json(v.vault_state()));
+                            return app::json_text(vault_status_json(v.vault_state()));
                           }));
   t.add(app::sync_command("vault_lock", {app::app_param()},
                           [&v](const app::CallContext&, const app::Args&) -> Result<json> {
@@ -112,7 +112,7 @@ void register_vault_commands(app::CommandTable& t, VaultCore& v) {
                           [&v](const app::CallContext&, const app::Args& a) -> Result<json> {
                             auto e = v.vault_get(a.at<std::string>("id"));
                             if (!e.ok()) return err(e.error());
-                            return json::parse(entry_json(*e));
+                            return app::json_text(entry_json(*e));
                           }));
   t.add(app::sync_command(
       "vault_rows",
@@ -123,7 +123,7 @@ void register_vault_commands(app::CommandTable& t, VaultCore& v) {
                                  a.at<bool>("favOnly"));
         if (!rows.ok()) return err(rows.error());
         SecretString text = vault_rows_json(*rows);
-        return json::parse(view(text));
+        return app::json_text(std::string(view(text)));
       }));
 }
 

@@ -1,0 +1,202 @@
+// The program's module list as a whole: the rows of the modules without a
+// table of their own, record answers in declaration order, and the setup
+// services reading the stored preferences and placement.
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/application.h"
+#include "app/small_rows.h"
+#include "core/fileio.h"
+#include "i18n/i18n.h"
+#include "i18n/theme.h"
+#include "platform/fake_shell.h"
+#include "prefs/prefs_file.h"
+#include "records/dock.h"
+#include "store/window_state.h"
+#include "support/temp_dir.h"
+
+namespace tavix::app {
+namespace {
+using nlohmann::json;
+
+class ModulesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* v = std::getenv("TAVIX_CONFIG_DIR");
+    had_ = v != nullptr;
+    if (v) saved_ = v;
+    ::setenv("TAVIX_CONFIG_DIR", dir_.path().c_str(), 1);
+    ::unsetenv("TAVIX_E2E");
+    english_ = IS_ENGLISH.load();
+    theme_ = THEME_PREF.load();
+    register_builtin_commands(table_);
+    table_.freeze();
+  }
+  void TearDown() override {
+    if (had_)
+      ::setenv("TAVIX_CONFIG_DIR", saved_.c_str(), 1);
+    else
+      ::unsetenv("TAVIX_CONFIG_DIR");
+    IS_ENGLISH.store(english_);
+    THEME_PREF.store(theme_);
+  }
+
+  void write_prefs_text(const std::string& text) {
+    std::ofstream(dir_.path() / "prefs.json", std::ios::binary) << text;
+  }
+
+  // The page's view of one call: ok and the JSON text the dispatcher sends
+  // (or the error text).
+  struct Answer {
+    bool ok = false;
+    std::string text;
+  };
+  Answer call(const std::string& name, const json& payload) {
+    const CommandRow* row = table_.find(name);
+    if (!row) return {false, "no row " + name};
+    auto args = read_args(*row, &payload, "settings");
+    if (!args.ok()) return {false, args.error()};
+    CallContext c{AppHandle{&shell_, nullptr, nullptr}, name, "settings"};
+    auto r = row->handler(c, *args);
+    if (!r.ok()) return {false, r.error()};
+    return {true, as_json_text(*r).value_or(r->dump())};
+  }
+
+  tavix::testing::TempDir dir_;
+  platform::FakeShell shell_;
+  CommandTable table_;
+  bool had_ = false;
+  std::string saved_;
+  bool english_ = false;
+  uint8_t theme_ = 2;
+};
+
+TEST_F(ModulesTest, RecordsKeepTheirMemberOrder) {
+  IS_ENGLISH.store(false);
+  THEME_PREF.store(0);
+  EXPECT_EQ(call("i18n_boot", json::object()).text, R"({"lang":"zh","theme":"dark","dict":{}})");
+  EXPECT_EQ(call("vault_state", json::object()).text,
+            R"({"exists":false,"locked":true,"count":0,"groups":[],"lockMinutes":10,"clipClear":30})");
+  auto prefs = call("get_prefs", json::object());
+  ASSERT_TRUE(prefs.ok);
+  EXPECT_EQ(prefs.text, write_compact(prefs::load_prefs()));
+  EXPECT_EQ(call("get_dock_target", json::object()).text, R"({"edge":"right","monitor":0})");
+  EXPECT_EQ(call("list_screens", json::object()).text, "[]");
+  EXPECT_EQ(call("search_keys", json{{"names", {"VS Code", ""}}}).text,
+            R"([{"py":["vscode"],"initials":["vc"]},{"py":[],"initials":[]}])");
+  auto conf = call("config_files", json::object());
+  ASSERT_TRUE(conf.ok) << conf.text;
+  EXPECT_EQ(conf.text.rfind(R"({"groups":[{"label":)", 0), 0u) << conf.text;
+}
+
+TEST_F(ModulesTest, MinimizeOnBlurGoesThroughTheStoredPreferences) {
+  write_prefs_text(R"({"minimizeOnBlur":"vault, ,search"})");
+  EXPECT_EQ(call("panel_minimize_on_blur_state", {{"label", "search"}}).text, "true");
+  EXPECT_EQ(call("panel_minimize_on_blur_state", {{"label", "clipboard"}}).text, "false");
+
+  auto a = call("set_panel_minimize_on_blur", {{"label", "search"}, {"on", false}});
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, "null");
+  EXPECT_EQ(prefs::load_prefs().minimizeOnBlur, "vault");
+  ASSERT_TRUE(call("set_panel_minimize_on_blur", {{"label", "search"}, {"on", true}}).ok);
+  ASSERT_TRUE(call("set_panel_minimize_on_blur", {{"label", "search"}, {"on", true}}).ok);
+  std::string list = prefs::load_prefs().minimizeOnBlur;
+  EXPECT_EQ(list.find("search"), list.rfind("search")) << list;  // once
+  EXPECT_TRUE(csv_has_entry(list, "vault")) << list;
+  EXPECT_EQ(call("panel_minimize_on_blur_state", {{"label", "search"}}).text, "true");
+
+  // Not a panel: refused before anything is read or written.
+  std::string before = read_file(dir_.path() / "prefs.json").bytes;
+  auto bad = call("set_panel_minimize_on_blur", {{"label", "Search"}, {"on", true}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.text, "unknown panel: Search");
+  EXPECT_EQ(read_file(dir_.path() / "prefs.json").bytes, before);
+}
+
+TEST_F(ModulesTest, OneFieldSwitchesWriteTheirPreference) {
+  ASSERT_TRUE(call("set_file_match_path", {{"on", true}}).ok);
+  ASSERT_TRUE(call("set_file_clear_on_show", {{"on", true}}).ok);
+  auto rail = call("set_notebook_rail", {{"on", true}});
+  ASSERT_TRUE(rail.ok) << rail.text;  // the notebook panel is closed: nothing to place
+  AppPrefs p = prefs::load_prefs();
+  EXPECT_TRUE(p.fileMatchPath);
+  EXPECT_TRUE(p.fileClearOnShow);
+  EXPECT_TRUE(p.notebookRail);
+  ASSERT_TRUE(call("set_file_match_path", {{"on", false}}).ok);
+  EXPECT_FALSE(prefs::load_prefs().fileMatchPath);
+
+  auto typed = call("set_file_match_path", {{"on", "yes"}});
+  EXPECT_FALSE(typed.ok);
+  EXPECT_EQ(typed.text.rfind("invalid args `on` for command `set_file_match_path`", 0), 0u) << typed.text;
+}
+
+TEST_F(ModulesTest, SmallCommandsWithoutTheirFeature) {
+  EXPECT_EQ(call("search_context", json::object()).text, "null");
+  EXPECT_EQ(call("set_edge_hotkey_capture", {{"on", true}}).text, "null");
+  EXPECT_EQ(call("clear_media_password", json::object()).text, "null");
+  json all = {{"upper", true}, {"lower", true}, {"digits", true}, {"symbols", true}};
+  json len7 = all, none = {{"len", 8}, {"upper", false}, {"lower", false}, {"digits", false}, {"symbols", false}};
+  len7["len"] = 7;
+  EXPECT_EQ(call("vault_gen_password", len7).text, tr_fmt("长度要在 {min}–{max} 之间", {{"min", "8"}, {"max", "128"}}));
+  EXPECT_EQ(call("vault_gen_password", none).text, tr("至少要选一类字符"));
+  auto missing = call("ctx_explorer_terminal", {{"path", (dir_.path() / "gone").string()}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.text.rfind(tr_fmt("那个文件夹不在了：{path}", {{"path", ""}}), 0), 0u) << missing.text;
+  auto browser = call("open_in_browser", {{"browser", "Chrome"}, {"url", "example.com"}});
+  EXPECT_FALSE(browser.ok);
+  EXPECT_EQ(browser.text, tr_fmt("不认识的浏览器：{browser}", {{"browser", "Chrome"}}));
+}
+
+TEST_F(ModulesTest, SetupReadsLanguageThemeAndPlacementFromTheFiles) {
+  SetupServices s;
+  register_builtin_setup(s);
+  AppHandle app{&shell_, nullptr, nullptr};
+  platform::WindowOptions dock;
+  dock.label = "dock";
+  ASSERT_TRUE(shell_.create_window(dock).ok());
+
+  struct Row {
+    const char* lang;
+    const char* locale;
+    bool english;
+  };
+  const Row rows[] = {
+      {"zh", "en_US.UTF-8", false}, {"en", "zh_CN.UTF-8", true},     {"system", "zh_TW.UTF-8", false},
+      {"ZH", "de_DE.UTF-8", true},  {"english", "zh_CN.UTF-8", false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.lang);
+    write_prefs_text(std::string(R"({"lang":")") + r.lang + R"(","theme":"light"})");
+    ::setenv("LC_ALL", r.locale, 1);
+    THEME_PREF.store(2);
+    ASSERT_TRUE(setup_app(app, s, FeatureStarts{}).ok());
+    EXPECT_EQ(IS_ENGLISH.load(), r.english);
+    EXPECT_EQ(THEME_PREF.load(), 1);
+  }
+  ::unsetenv("LC_ALL");
+
+  // Without the dock bar the stored placement is used as it stands and the
+  // file is not rewritten.
+  DockSettings stored{DockEdge::Left, 3, std::nullopt};
+  ASSERT_TRUE(store::save_dock_settings(dir_.path(), stored).ok());
+  std::string text = read_file(store::settings_path(dir_.path())).bytes;
+  DockPlacement place = s.reconcile_placement(app);
+  EXPECT_EQ(place.edge, "left");
+  EXPECT_EQ(place.monitor, 3u);
+  EXPECT_EQ(read_file(store::settings_path(dir_.path())).bytes, text);
+}
+
+TEST(CsvHasEntry, PiecesAreTrimmedAndExact) {
+  EXPECT_TRUE(csv_has_entry("vault, ,search", "search"));
+  EXPECT_TRUE(csv_has_entry(" search ", "search"));
+  EXPECT_FALSE(csv_has_entry("searchbar", "search"));
+  EXPECT_FALSE(csv_has_entry("Search", "search"));
+  EXPECT_FALSE(csv_has_entry("", "search"));
+}
+
+}  // namespace
+}  // namespace tavix::app
