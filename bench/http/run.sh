@@ -5,7 +5,7 @@
 # same way (keepalive_timeout 0) for the comparison, and with keep-alive for
 # reference. Target: our requests per second >= 0.8 x nginx's.
 #
-#   BUILD_DIR=build bash bench/http/run.sh   (DURATION=5 ROUNDS=3 THREADS=4 LOOPS=4)
+#   BUILD_DIR=build bash bench/http/run.sh   (DURATION=5 ROUNDS=3 THREADS=4 LOOPS=nproc)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
@@ -34,7 +34,7 @@ chmod -R a+rX "$tmp/www"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-"$srv" --root "$tmp/www" --max-conn 1024 --loops "${LOOPS:-4}" > "$tmp/ours.out" &
+"$srv" --root "$tmp/www" --max-conn 1024 --loops "${LOOPS:-$(nproc)}" > "$tmp/ours.out" &
 pids+=($!)
 ours=""
 for _ in $(seq 50); do

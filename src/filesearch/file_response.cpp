@@ -79,8 +79,19 @@ FileResult open_reply(const std::string& path, std::optional<std::string_view> r
                       uint64_t& start, uint64_t& want) {
   // A NUL would cut the name short at the system call, naming another file.
   if (path.find('\0') != std::string::npos) return FileFailure{404, "文件不存在"};
+
+  // Opened first and checked through the descriptor: one look at the file,
+  // and a name swapped since cannot change what is read. Non-blocking, so a
+  // pipe cannot hang the open.
+  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return FileFailure{404, "文件不存在"};
+  if (f.fd < 0) {
+    int e = errno;
+    if (::stat(path.c_str(), &st) != 0) return FileFailure{404, "文件不存在"};
+    if (!S_ISREG(st.st_mode)) return FileFailure{403, "只能读取文件"};
+    return FileFailure{500, "打开失败：" + http::io_error_text(e)};
+  }
+  if (::fstat(f.fd, &st) != 0) return FileFailure{404, "文件不存在"};
   if (!S_ISREG(st.st_mode)) return FileFailure{403, "只能读取文件"};
 
   std::string_view type = content_type_for(path);
@@ -101,13 +112,8 @@ FileResult open_reply(const std::string& path, std::optional<std::string_view> r
     end = r->end;
     reply.status = 206;
   }
-
-  // Non-blocking open, so a name swapped for a pipe since the check cannot
-  // hang the reader; the descriptor is checked again for a regular file.
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (f.fd < 0) return FileFailure{500, "打开失败：" + http::io_error_text(errno)};
-  struct stat fst{};
-  if (::fstat(f.fd, &fst) != 0 || !S_ISREG(fst.st_mode)) return FileFailure{403, "只能读取文件"};
+  // The seek of a reader that reads on from here; pread and sendfile take
+  // the offset themselves, but a seek failure is still the answer's to give.
   if (start > 0 && ::lseek(f.fd, static_cast<off_t>(start), SEEK_SET) < 0)
     return FileFailure{500, "定位失败：" + http::io_error_text(errno)};
 
@@ -120,41 +126,56 @@ FileResult open_reply(const std::string& path, std::optional<std::string_view> r
 
 }  // namespace
 
+namespace {
+
+// Reads the reply's bytes into its body. A file that shrank since its size
+// was read gives fewer bytes, and the range then says what is sent.
+std::optional<FileFailure> read_body(int fd, uint64_t start, uint64_t want, FileReply& reply) {
+  reply.body.resize(want);
+  uint64_t got = 0;
+  while (got < want) {
+    ssize_t n = ::pread(fd, reply.body.data() + got, want - got, static_cast<off_t>(start + got));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return FileFailure{500, "读取失败：" + http::io_error_text(errno)};
+    }
+    if (n == 0) break;
+    got += static_cast<uint64_t>(n);
+  }
+  reply.body.resize(got);
+  if (got > 0 && got < want && reply.content_range) {
+    std::string& cr = *reply.content_range;
+    size_t dash = cr.find('-'), slash = cr.find('/');
+    cr = cr.substr(0, dash + 1) + std::to_string(start + got - 1) + cr.substr(slash);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 FileResult serve_local_file(const std::string& path, std::optional<std::string_view> range) {
   Fd f{-1};
   uint64_t start = 0, want = 0;
   FileResult res = open_reply(path, range, f, start, want);
   auto* reply = std::get_if<FileReply>(&res);
   if (!reply || reply->status == 416) return res;
-
-  reply->body.resize(want);
-  uint64_t got = 0;
-  while (got < want) {
-    ssize_t n = ::read(f.fd, reply->body.data() + got, want - got);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return FileFailure{500, "读取失败：" + http::io_error_text(errno)};
-    }
-    if (n == 0) break;  // the file shrank since its size was read
-    got += static_cast<uint64_t>(n);
-  }
-  reply->body.resize(got);
-  if (got > 0 && got < want && reply->content_range) {
-    // Say what is actually sent.
-    std::string& cr = *reply->content_range;
-    size_t dash = cr.find('-'), slash = cr.find('/');
-    cr = cr.substr(0, dash + 1) + std::to_string(start + got - 1) + cr.substr(slash);
-  }
+  if (auto failed = read_body(f.fd, start, want, *reply)) return *failed;
   return res;
 }
 
 FileResult serve_local_file_stream(const std::string& path,
                                    std::optional<std::string_view> range) {
+  // A small body is cheaper read at once and written with the head.
+  constexpr uint64_t kSmall = 16384;
   Fd f{-1};
   uint64_t start = 0, want = 0;
   FileResult res = open_reply(path, range, f, start, want);
   auto* reply = std::get_if<FileReply>(&res);
   if (!reply || reply->status == 416) return res;
+  if (want <= kSmall) {
+    if (auto failed = read_body(f.fd, start, want, *reply)) return *failed;
+    return res;
+  }
   reply->file = std::make_shared<http::FileBody>(f.fd, start, want);
   f.fd = -1;  // now owned by the body
   return res;

@@ -91,10 +91,13 @@ void name_thread(const std::string& name) {
 // peer still had in flight, then close, so unread input does not turn the
 // close into a reset that could discard the answer at the peer.
 void close_gently(int fd) {
-  ::shutdown(fd, SHUT_WR);
   char sink[4096];
-  for (int i = 0; i < 16; ++i)
-    if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+  // Usually nothing is left unread and a plain close sends no reset.
+  if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+    ::shutdown(fd, SHUT_WR);
+    for (int i = 0; i < 16; ++i)
+      if (::recv(fd, sink, sizeof sink, MSG_DONTWAIT) <= 0) break;
+  }
   ::close(fd);
 }
 
@@ -175,7 +178,7 @@ void dispatch(const std::shared_ptr<Shared>& s, Pending& p, bool alone) {
       return;
     }
   }
-  if (alone && s->free_loops.fetch_sub(1) > 1) {
+  if (alone && !s->stopping.load() && s->free_loops.fetch_sub(1) > 1) {
     // Running it here saves a hand-over to another thread per request.
     {
       std::lock_guard lock(s->mu);
@@ -185,7 +188,7 @@ void dispatch(const std::shared_ptr<Shared>& s, Pending& p, bool alone) {
     s->free_loops.fetch_add(1);
     return;
   }
-  if (alone) s->free_loops.fetch_add(1);
+  if (alone && !s->stopping.load()) s->free_loops.fetch_add(1);
   std::lock_guard lock(s->mu);
   s->handling.insert(p.fd);
   s->jobs.push_back({p.fd, std::move(p.peer), std::move(req)});
@@ -292,8 +295,6 @@ void accept_all(const std::shared_ptr<Shared>& s, int ep,
       ::close(fd);
       continue;
     }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     auto p = std::make_unique<Pending>();
     p->fd = fd;
     p->peer = peer_text(addr);
@@ -430,6 +431,9 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options, Han
   // one wake-up of a loop thread both accepts and reads most requests.
   int defer = 1;
   ::setsockopt(s->listen_fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer, sizeof defer);
+  // Accepted sockets inherit it: a head and a body written one after the
+  // other leave at once instead of waiting for an acknowledgement.
+  ::setsockopt(s->listen_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   if (::listen(s->listen_fd, SOMAXCONN) != 0) return err("listen: " + io_error_text(errno));
   socklen_t len = sizeof addr;
   if (::getsockname(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
@@ -464,6 +468,12 @@ void HttpServer::stop() {
   if (!s.stopping.exchange(true)) {
     uint64_t one = 1;
     (void)::write(s.wake_fd, &one, sizeof one);
+  }
+  {
+    // A loop thread may be running a handler itself: cut that handler's I/O
+    // short before waiting for the loop threads to end.
+    std::lock_guard lock(s.mu);
+    for (int fd : s.handling) ::shutdown(fd, SHUT_RDWR);
   }
   for (auto& t : s.loops)
     if (t.joinable()) t.join();

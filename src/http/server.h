@@ -2,13 +2,16 @@
 // per connection, then close.
 //
 // Threads: `loop_threads` loop threads per server accept connections and read
-// requests with poll(), so a peer that sends slowly holds a descriptor and a
-// buffer but no thread. A complete request runs the handler on a thread of its own, which
-// writes the answer and closes. Limits: at most `max_connections` at once (a
-// connection beyond that is closed as soon as it is accepted); a request must
-// arrive whole within `request_deadline` of its accept, and the answer must be
-// written within `response_deadline`. start()/stop() may be called from any
-// thread, but not concurrently for one server.
+// requests with epoll, so a peer that sends slowly holds a descriptor and a
+// buffer but no thread. A complete request runs its handler on a handler
+// thread (kept for reuse a while), which writes the answer and closes; a loop
+// thread that watches no other connection runs the handler itself, as long
+// as another loop thread stays free to accept. Limits: at most
+// `max_connections` at once (a connection beyond that is closed as soon as it
+// is accepted; the system holds a connection until its first bytes arrive);
+// a request must arrive whole within `request_deadline` of its accept, and
+// the answer must be written within `response_deadline`. start()/stop() may
+// be called from any thread, but not concurrently for one server.
 #pragma once
 
 #include <chrono>
@@ -74,7 +77,9 @@ class HttpServer {
   // Connections accepted and not yet closed.
   size_t active_connections() const;
   // Stops accepting, drops requests still arriving, cuts the connections of
-  // running handlers short and waits (bounded) for them to end. Idempotent.
+  // running handlers short and waits for them to end: at most 2 s for those
+  // on handler threads; one that a loop thread runs itself and that is busy
+  // with something other than its connection is waited for. Idempotent.
   void stop();
 
   struct Shared;

@@ -87,16 +87,8 @@ TEST(ServeLocalFile, RangeTableOnAThousandBytes) {
         p, c.range ? std::optional<std::string_view>(*c.range) : std::nullopt));
     EXPECT_EQ(s.status, c.status);
     EXPECT_EQ(s.content_range, r.content_range);
-    EXPECT_EQ(s.body, "");
-    if (c.status == 416) {
-      EXPECT_FALSE(s.file);
-    } else {
-      ASSERT_TRUE(s.file);
-      std::string bytes(s.file->length, '\0');
-      ASSERT_EQ(::pread(s.file->fd, bytes.data(), bytes.size(), s.file->offset),
-                static_cast<ssize_t>(bytes.size()));
-      EXPECT_EQ(bytes, r.body);
-    }
+    EXPECT_FALSE(s.file);  // small bodies come back in memory
+    EXPECT_EQ(s.body, r.body);
   }
 }
 
@@ -135,6 +127,26 @@ TEST(ParseRange, WindowNearTheTopOfTheNumberRange) {
   r = parse_range("bytes=0-", huge);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->end, kMaxReplyBytes - 1);
+}
+
+TEST(ServeLocalFile, StreamLeavesLargeBodiesInTheFile) {
+  TempDir dir;
+  std::string p = make_file(dir, "big.webm", 100000);
+  auto whole = reply(serve_local_file(p, "bytes=10-"));
+  auto s = reply(serve_local_file_stream(p, "bytes=10-"));
+  EXPECT_EQ(s.status, 206);
+  EXPECT_EQ(s.content_range, "bytes 10-99999/100000");
+  EXPECT_EQ(s.content_type, "video/webm");
+  EXPECT_EQ(s.body, "");
+  ASSERT_TRUE(s.file);
+  EXPECT_EQ(s.file->offset, 10u);
+  std::string bytes(s.file->length, '\0');
+  ASSERT_EQ(::pread(s.file->fd, bytes.data(), bytes.size(), s.file->offset),
+            static_cast<ssize_t>(bytes.size()));
+  EXPECT_EQ(bytes, whole.body);
+  auto refused = serve_local_file_stream(p, "bytes=5-2");
+  EXPECT_EQ(reply(refused).status, 416);
+  EXPECT_FALSE(reply(refused).file);
 }
 
 TEST(ServeLocalFile, EmptyFileIgnoresRange) {

@@ -196,6 +196,39 @@ TEST(HttpServer, SlowPeersDoNotHoldUpOthers) {
   }
 }
 
+// Handlers that run long (an upgraded connection, a slow scan) never keep
+// other clients waiting, however the loop threads share the work.
+TEST(HttpServer, LongHandlersDoNotBlockOthers) {
+  for (size_t loops : {1u, 2u, 4u}) {
+    SCOPED_TRACE(loops);
+    std::atomic<bool> release{false};
+    std::atomic<int> blocked{0};
+    ServerOptions opt;
+    opt.loop_threads = loops;
+    auto srv = start(opt, [&](HttpRequest& req, Connection&) -> std::optional<HttpResponse> {
+      if (req.path == "/block") {
+        ++blocked;
+        while (!release.load()) std::this_thread::sleep_for(1ms);
+      }
+      return HttpResponse::raw(200, req.path, kTextType);
+    });
+    ASSERT_TRUE(srv);
+    std::vector<std::unique_ptr<Client>> holders;
+    for (size_t i = 0; i < loops + 1; ++i) {
+      holders.push_back(std::make_unique<Client>(srv->port()));
+      holders.back()->send("GET /block HTTP/1.1\r\n\r\n");
+      ASSERT_TRUE(wait_for([&] { return blocked.load() == static_cast<int>(i + 1); }));
+    }
+    for (int i = 0; i < 3; ++i) {
+      Client c(srv->port());
+      c.send("GET /fast HTTP/1.1\r\n\r\n");
+      EXPECT_TRUE(c.read_all().ends_with("/fast"));
+    }
+    release = true;
+    for (auto& h : holders) EXPECT_TRUE(h->read_all().ends_with("/block"));
+  }
+}
+
 TEST(HttpServer, HostCheckOnLanServers) {
   ServerOptions opt;
   opt.check_host = true;
@@ -239,34 +272,41 @@ TEST(HttpServer, HandlerMayTakeTheConnection) {
 }
 
 TEST(HttpServer, StopCutsBlockedHandlersShort) {
-  std::atomic<bool> entered{false};
-  auto srv = start({}, [&](HttpRequest&, Connection& conn) -> std::optional<HttpResponse> {
-    entered = true;
-    char b;
-    (void)conn.stream().read(&b, 1);  // waits for bytes that never come
-    return std::nullopt;
-  });
-  ASSERT_TRUE(srv);
-  Client c(srv->port());
-  Client idle(srv->port());
-  idle.send("GET / HTTP/1.1\r\n");  // still sending its head
-  c.send("GET / HTTP/1.1\r\n\r\n");
-  ASSERT_TRUE(wait_for([&] { return entered.load(); }));
-  ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 2; }));
-  const uint16_t port = srv->port();
-  srv->stop();
-  EXPECT_EQ(srv->active_connections(), 0u);
-  EXPECT_TRUE(c.closed_by_server());
-  EXPECT_TRUE(idle.closed_by_server());
-  srv->stop();  // twice is fine
-  // The port is free again for a new server.
-  ServerOptions again;
-  again.port = port;
-  auto next = start(again, echo());
-  ASSERT_TRUE(next);
-  Client d(next->port());
-  d.send("GET /again HTTP/1.1\r\n\r\n");
-  EXPECT_NE(d.read_all().find("GET /again"), std::string::npos);
+  // With one loop thread the handler runs on a handler thread; with more, a
+  // loop thread may run it itself. Either way stop() cuts it short.
+  for (size_t loops : {1u, 2u, 4u}) {
+    SCOPED_TRACE(loops);
+    std::atomic<bool> entered{false};
+    ServerOptions opt;
+    opt.loop_threads = loops;
+    auto srv = start(opt, [&](HttpRequest&, Connection& conn) -> std::optional<HttpResponse> {
+      entered = true;
+      char b;
+      (void)conn.stream().read(&b, 1);  // waits for bytes that never come
+      return std::nullopt;
+    });
+    ASSERT_TRUE(srv);
+    Client c(srv->port());
+    c.send("GET / HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(wait_for([&] { return entered.load(); }));
+    Client idle(srv->port());
+    idle.send("GET / HTTP/1.1\r\n");  // still sending its head
+    ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 2; }));
+    const uint16_t port = srv->port();
+    srv->stop();
+    EXPECT_EQ(srv->active_connections(), 0u);
+    EXPECT_TRUE(c.closed_by_server());
+    EXPECT_TRUE(idle.closed_by_server());
+    srv->stop();  // twice is fine
+    // The port is free again for a new server.
+    ServerOptions again;
+    again.port = port;
+    auto next = start(again, echo());
+    ASSERT_TRUE(next);
+    Client d(next->port());
+    d.send("GET /again HTTP/1.1\r\n\r\n");
+    EXPECT_NE(d.read_all().find("GET /again"), std::string::npos);
+  }
 }
 
 TEST(HttpServer, BindFailureIsReported) {
