@@ -53,9 +53,13 @@ after(async () => {
 // (boot null: the bridge never appears; 'hang': the call never settles;
 // 'reject': the call fails). The answer is taken from window.name so a
 // reloaded page can be answered differently.
-async function openPage(context, { boot, delayMs = 0, clock = true, path = '/page.html' }) {
+// paused: the fake clock does not flow on its own, so only runFor() moves it
+// (an installed clock otherwise keeps running in real time, and a loaded
+// machine then lets a deadline pass between two checks).
+async function openPage(context, { boot, delayMs = 0, clock = true, paused = false, path = '/page.html' }) {
   const page = await context.newPage();
   if (clock) await page.clock.install({ time: 0 });
+  if (clock && paused) await page.clock.pauseAt(10000);
   await page.addInitScript(([b, d]) => {
     window.__bootCalls = 0;
     if (b === null) return;
@@ -79,7 +83,7 @@ const attr = (page, id, a) => page.evaluate(([i, n]) => document.getElementById(
 test('hidden until the pass has run; a bridge that never appears shows Chinese by 1.5 s', async () => {
   const context = await browser.newContext();
   for (const boot of [null, 'hang']) {
-    const page = await openPage(context, { boot });
+    const page = await openPage(context, { boot, paused: true });
     assert.equal(await visibility(page), 'hidden');
     await page.clock.runFor(1200);
     assert.equal(await visibility(page), 'hidden', `${boot}: still hidden at 1.2 s`);
@@ -106,7 +110,7 @@ test('a rejected boot leaves the page Chinese and dark, shown at once', async ()
 
 test('Chinese boot: shown as soon as the boot answers, nothing translated', async () => {
   const context = await browser.newContext();
-  const page = await openPage(context, { boot: { lang: 'zh', theme: 'light', dict: {} }, delayMs: 100 });
+  const page = await openPage(context, { boot: { lang: 'zh', theme: 'light', dict: {} }, delayMs: 100, paused: true });
   assert.equal(await visibility(page), 'hidden');
   await page.clock.runFor(100);
   await page.evaluate(() => window.__i18nReady);
@@ -171,7 +175,7 @@ test('English boot: the DOM pass and its rules', async () => {
 
 test('a boot slower than 1.3 s is too late: the page shows in Chinese', async () => {
   const context = await browser.newContext();
-  const page = await openPage(context, { boot: { lang: 'en', theme: 'light', dict: DICT }, delayMs: 2000 });
+  const page = await openPage(context, { boot: { lang: 'en', theme: 'light', dict: DICT }, delayMs: 2000, paused: true });
   await page.clock.runFor(1300);
   assert.equal(await visibility(page), '');
   assert.equal(await text(page, 'mixed'), '外观');
