@@ -140,14 +140,6 @@ gboolean on_ready(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-// Window events go to the application once it has a handler for them.
-template <typename App>
-void forward_window_events(App* app, tavix::platform::gtk::ShellHooks& hooks) {
-  if constexpr (requires(App& a, const tavix::platform::WindowEvent& e) { a.on_window_event(e); }) {
-    hooks.window_event = [app](const tavix::platform::WindowEvent& e) { app->on_window_event(e); };
-  }
-}
-
 gboolean on_signal(gpointer data) {
   static_cast<GtkShell*>(data)->request_exit(0);
   return G_SOURCE_CONTINUE;
@@ -181,7 +173,7 @@ int main(int argc, char** argv) {
     app->serve_scheme(std::move(req), std::move(respond));
   };
   hooks.exit_requested = [app] { app->on_exit_requested(); };
-  forward_window_events(app, hooks);
+  hooks.window_event = [app](const tavix::platform::WindowEvent& e) { app->on_window_event(e); };
   p.shell->set_hooks(std::move(hooks));
 
   // A termination request from the system is an exit request like any other.

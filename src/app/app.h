@@ -2,7 +2,8 @@
 // program: the toolkit side builds a Shell, hands it to an Application, and
 // forwards page calls, scheme requests and run events to it.
 //
-// Threads: invoke(), setup() and on_exit_requested() run on the main thread.
+// Threads: invoke(), setup(), on_exit_requested() and on_window_event() run
+// on the main thread.
 // serve_scheme() may be called on the main thread; it moves the work to the
 // blocking pool. A responder may be called from any thread, exactly once.
 #pragma once
@@ -64,6 +65,9 @@ class Application {
 
   // Answers a custom-scheme request on the blocking pool, exactly once.
   virtual void serve_scheme(SchemeRequest req, SchemeResponder respond) = 0;
+
+  // The one listener for the events of every window of the program.
+  virtual void on_window_event(const platform::WindowEvent&) {}
 };
 
 // Builds the program's application on the given shell (which must outlive it).

@@ -1,12 +1,16 @@
 #include "app/application.h"
 
 #include <atomic>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "dock/program.h"
+#include "i18n/theme.h"
+#include "prefs/broadcast.h"
 
 namespace tavix::app {
 
@@ -18,6 +22,8 @@ struct ProgramApp::Shared {
   SchemeFn file_scheme;
   SchemeFn thumb_scheme;
   bool delayed_prebuild = true;
+  std::function<void(bool)> follow_system_theme;
+  std::function<void(bool)> apply_backdrops;
   std::atomic<bool> running{true};  // false once the application is being destroyed
 };
 
@@ -33,6 +39,8 @@ ProgramApp::ProgramApp(platform::Shell& shell, AppOptions opts)
   shared_->file_scheme = std::move(opts.file_scheme);
   shared_->thumb_scheme = std::move(opts.thumb_scheme);
   shared_->delayed_prebuild = opts.delayed_prebuild;
+  shared_->follow_system_theme = std::move(opts.follow_system_theme);
+  shared_->apply_backdrops = std::move(opts.apply_backdrops);
   runtime_ = std::make_unique<platform::TaskRuntime>(std::move(opts.runtime));
   handle_ = AppHandle{&shell_, state_.get(), runtime_.get()};
   if (opts.register_commands)
@@ -69,6 +77,18 @@ Status ProgramApp::setup() {
 }
 
 void ProgramApp::on_exit_requested() { run_exit_sequence(shared_->exit, *shared_->clock); }
+
+void ProgramApp::on_window_event(const platform::WindowEvent& e) {
+  if (e.kind != platform::WindowEventKind::ThemeChanged) return;
+  // The shell reports the change once per window: only the first one flips.
+  const char* before = resolved_theme();
+  SYSTEM_LIGHT.store(e.flag);
+  if (shared_->follow_system_theme) shared_->follow_system_theme(e.flag);
+  const char* after = resolved_theme();
+  if (std::strcmp(before, after) == 0) return;
+  if (shared_->apply_backdrops) shared_->apply_backdrops(std::strcmp(after, "light") == 0);
+  prefs::broadcast_prefs(handle_);
+}
 
 namespace {
 // A scheme request's responder, answered exactly once: the first answer
@@ -129,12 +149,26 @@ std::unique_ptr<ProgramApp> make_program_app(platform::Shell& shell, AppOptions 
   return std::make_unique<ProgramApp>(shell, std::move(opts));
 }
 
+void attach_dock_theme(AppOptions& opts, std::function<dock::DockBar*()> bar) {
+  opts.follow_system_theme = [bar](bool system_light) {
+    if (dock::DockBar* b = bar()) {
+      b->theme().set_system_light(system_light);
+      b->theme().set_pref(THEME_PREF.load());
+    }
+  };
+  // The dock is the one window with a backdrop so far.
+  opts.apply_backdrops = [bar](bool) {
+    if (dock::DockBar* b = bar()) b->apply_dock_backdrop();
+  };
+}
+
 std::unique_ptr<Application> make_application(platform::Shell& shell) {
   AppOptions opts;
   register_builtin_starts(opts.starts);
   register_builtin_setup(opts.setup);
   register_builtin_apply_steps();
   opts.exit = default_exit_steps();
+  attach_dock_theme(opts, dock::dock_bar);
   return make_program_app(shell, std::move(opts));
 }
 

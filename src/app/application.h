@@ -20,6 +20,10 @@
 #include "platform/runtime.h"
 #include "store/app_state.h"
 
+namespace tavix::dock {
+class DockBar;
+}
+
 namespace tavix::app {
 
 using SchemeFn = std::function<SchemeResponse(const AppHandle&, const SchemeRequest&)>;
@@ -37,6 +41,11 @@ struct AppOptions {
   SchemeFn thumb_scheme;
   // Start the prebuild thread from setup() (tests that do not want it off).
   bool delayed_prebuild = true;
+  // A change of the desktop's theme: where other theme state follows the
+  // system's (light or not), and what re-applies the window backdrops when
+  // the effective theme flips (light or not); nullptr: nothing.
+  std::function<void(bool system_light)> follow_system_theme;
+  std::function<void(bool light)> apply_backdrops;
 };
 
 class ProgramApp : public Application {
@@ -48,6 +57,10 @@ class ProgramApp : public Application {
   Status setup() override;
   void on_exit_requested() override;
   void serve_scheme(SchemeRequest req, SchemeResponder respond) override;
+  // A theme change sets SYSTEM_LIGHT; only when that flips the effective
+  // theme are the backdrops re-applied and the pages told. Other events are
+  // not the program's business on this desktop.
+  void on_window_event(const platform::WindowEvent& e) override;
 
   const AppHandle& handle() const { return handle_; }
   AppState& state() { return *state_; }
@@ -66,6 +79,11 @@ class ProgramApp : public Application {
 };
 
 std::unique_ptr<ProgramApp> make_program_app(platform::Shell& shell, AppOptions opts);
+
+// The dock bar's part in a theme change: its own theme flags follow the
+// program's, and its backdrop is re-applied when the effective theme flips.
+// `bar` is asked each time (nullptr: no bar, nothing to do).
+void attach_dock_theme(AppOptions& opts, std::function<dock::DockBar*()> bar);
 
 // The rows of every module in this build (modules.cpp).
 void register_builtin_commands(CommandTable& table);

@@ -1,11 +1,11 @@
 #include "autostart/autostart.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "core/fileio.h"
 #include "core/log.h"
 #include "core/paths.h"
 
@@ -20,38 +20,10 @@ std::string store_error(const char* word, int code) {
 // Writes through a temp file in the same folder and renames it over the
 // entry, so a session manager never reads half an entry. Returns 0 or errno.
 int write_atomically(const fs::path& path, const std::string& bytes) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) return ec.value();
-  fs::path tmp = path;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return e;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0 || ::close(fd) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return e;
-  }
-  return 0;
+  WriteOptions o;
+  o.temp_name = path.filename().string() + ".tmp";
+  auto failure = write_file_atomic_os(path, bytes, o);
+  return failure ? failure->code : 0;
 }
 
 }  // namespace

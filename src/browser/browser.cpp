@@ -3,7 +3,6 @@
 #include "browser/spawn.h"
 #include "core/log.h"
 #include "i18n/i18n.h"
-#include "url/url.h"
 
 namespace tavix::browser {
 namespace fs = std::filesystem;
@@ -28,13 +27,6 @@ const Browser* find_browser(std::string_view id) {
   return nullptr;
 }
 
-std::string_view trim_ws(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 Error fail(std::string text) {
   log_line("browser", text);
   return Error{std::move(text)};
@@ -49,17 +41,6 @@ std::vector<fs::path> candidates(std::string_view browser, const std::vector<fs:
   for (const auto& root : roots)
     for (const char* place : b->places) out.push_back(root / place);
   return out;
-}
-
-Result<std::string> normalize_web_url(std::string_view text) {
-  std::string_view t = trim_ws(text);
-  if (t.empty()) return err(tr("网址不能为空"));
-  std::string full = t.find("://") == std::string_view::npos ? "https://" + std::string(t) : std::string(t);
-  auto parsed = url::parse(full);
-  if (!parsed.ok()) return err(tr_fmt("网址无效: {e}", {{"e", parsed.error()}}));
-  if (parsed->scheme() != "http" && parsed->scheme() != "https")
-    return err(tr_fmt("暂只支持 http/https，当前: {other}", {{"other", parsed->scheme()}}));
-  return parsed->href;
 }
 
 Status open_in_browser(std::string_view browser, std::string_view url, const Env& env) {

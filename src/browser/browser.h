@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "weburl/weburl.h"
 
 namespace tavix::browser {
 
@@ -19,13 +20,10 @@ namespace tavix::browser {
 std::vector<std::filesystem::path> candidates(std::string_view browser,
                                               const std::vector<std::filesystem::path>& roots);
 
-// Trims, puts "https://" in front of an address without "://", and accepts
-// only http and https; the canonical address or the error text.
-Result<std::string> normalize_web_url(std::string_view text);
-
 struct Env {
   std::vector<std::filesystem::path> roots{"/"};
-  std::function<Result<std::string>(std::string_view)> normalize_url = normalize_web_url;
+  // The address check: the item list's own, so that an address opens as it is stored.
+  std::function<Result<std::string>(std::string_view)> normalize_url = weburl::normalize_url;
 };
 
 // The page command `open_in_browser`: errors "不认识的浏览器：{browser}", the

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 #include "core/log.h"
 
@@ -48,51 +49,67 @@ FileRead read_file(const fs::path& path) {
   return r;
 }
 
-Status write_file_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& opts) {
+std::optional<WriteFailure> write_file_atomic_os(const fs::path& path, std::string_view bytes,
+                                                 const WriteOptions& opts) {
   static std::atomic<unsigned> seq{0};
+  using Step = WriteFailure::Step;
   fs::path dir = path.parent_path();
   if (!dir.empty()) {
     std::error_code ec;
     fs::create_directories(dir, ec);
-    if (ec) return err(ec.message());
+    if (ec) return WriteFailure{Step::Folder, ec.value()};
   }
-  fs::path tmp = path;
-  tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(seq.fetch_add(1));
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, opts.mode);
-  if (fd < 0) return err(std::strerror(errno));
-  // Keep the mode of a file being replaced only when it is stricter.
-  ::fchmod(fd, opts.mode);
+  fs::path tmp;
+  if (opts.temp_name.empty()) {
+    tmp = path;
+    tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(seq.fetch_add(1));
+  } else {
+    tmp = dir / opts.temp_name;
+  }
+  auto fail = [&](Step step, int code) {
+    if (!opts.keep_temp_on_failure) ::unlink(tmp.c_str());
+    return WriteFailure{step, code};
+  };
+  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (opts.no_follow ? O_NOFOLLOW : 0);
+  int fd = ::open(tmp.c_str(), flags, opts.mode);
+  // Nothing of ours to remove: the name may be someone else's file.
+  if (fd < 0) return WriteFailure{Step::Temp, errno};
+  auto fail_open = [&](int code) {
+    ::close(fd);
+    return fail(Step::Temp, code);
+  };
+  // A temp file left by an earlier run may carry wider permissions.
+  if (::fchmod(fd, opts.mode) != 0) return fail_open(errno);
   const char* p = bytes.data();
   size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      std::string e = std::strerror(errno);
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return err(e);
+      return fail_open(errno);
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
-  if (opts.fsync && ::fsync(fd) != 0) {
-    std::string e = std::strerror(errno);
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return err(e);
+  if (opts.fsync && ::fsync(fd) != 0) return fail_open(errno);
+  if (::close(fd) != 0) return fail(Step::Temp, errno);
+  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Step::Rename, errno);
+  if (opts.sync_folder) {
+    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd >= 0) {
+      ::fsync(dfd);
+      ::close(dfd);
+    }
   }
-  if (::close(fd) != 0) {
-    std::string e = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return err(e);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    std::string e = std::strerror(errno);
-    ::unlink(tmp.c_str());
-    return err(e);
-  }
-  return {};
+  return std::nullopt;
+}
+
+Status write_file_atomic(const fs::path& path, std::string_view bytes, const WriteOptions& opts) {
+  auto failure = write_file_atomic_os(path, bytes, opts);
+  if (!failure) return {};
+  if (failure->step == WriteFailure::Step::Folder)
+    return err(std::error_code(failure->code, std::system_category()).message());
+  return err(std::strerror(failure->code));
 }
 
 bool keep_aside_bad(const fs::path& path, std::string_view tag, std::string_view reason) {

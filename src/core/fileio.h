@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,12 +25,37 @@ FileRead read_file(const std::filesystem::path& path);
 struct WriteOptions {
   bool fsync = true;          // flush to disk before the rename
   unsigned mode = 0644;       // permission bits of a newly created file
+  // The temp file's exact name in the target's folder; empty: a name of
+  // its own for every write of this process.
+  std::string temp_name{};
+  bool no_follow = false;     // refuse a temp name that is a symbolic link
+  // Leave the temp file behind when a step fails (after a failed rename it
+  // holds the complete new content); otherwise it is removed.
+  bool keep_temp_on_failure = false;
+  bool sync_folder = false;   // after the rename, flush the folder too
+};
+
+// Where an atomic write stopped, and the OS error number (errno) it met.
+struct WriteFailure {
+  enum class Step {
+    Folder,  // creating the target's folder
+    Temp,    // opening, writing, flushing or closing the temp file
+    Rename,  // renaming the temp file over the target
+  };
+  Step step = Step::Temp;
+  int code = 0;
 };
 
 // Writes a temp file in the same folder, flushes, renames it over `path`.
 // A reader sees either the old or the new content, never a part of one.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          const WriteOptions& opts = {});
+
+// The same write for callers that word the failure themselves: nothing on
+// success, else the step and the OS error number. A failed flush of the
+// folder after the rename is not a failure (the new content is in place).
+std::optional<WriteFailure> write_file_atomic_os(const std::filesystem::path& path, std::string_view bytes,
+                                                 const WriteOptions& opts = {});
 
 // Moves a file that failed to read to "<name>.bad" (replacing an older one)
 // and logs it under `tag`. Returns false when it could not be moved.

@@ -7,6 +7,7 @@
 
 #include "core/result.h"
 #include "records/item.h"
+#include "weburl/weburl.h"
 
 namespace tavix::store {
 
@@ -14,17 +15,12 @@ inline constexpr std::string_view kDefaultBadgeColor = "#f47067";
 inline constexpr std::string_view kDefaultTileColor = "#58a6ff";
 inline constexpr std::size_t kBadgeMaxChars = 6;
 
-// True when the bytes are well-formed UTF-8.
-bool is_valid_utf8(std::string_view s);
-
-// Removes Unicode white space (the White_Space property) from both ends of
-// UTF-8 text. Bytes that are not valid UTF-8 are never removed.
-std::string_view trim_unicode(std::string_view s);
-
-// An http(s) address in its standard serialisation; "https://" is put in
-// front of text without "://". Errors: "网址不能为空", "网址无效: {e}",
-// "暂只支持 http/https，当前: {other}".
-Result<std::string> normalize_url(std::string_view text);
+// The text and address helpers the item list shares with the browser opener:
+// is_valid_utf8, trim_unicode (Unicode white space off both ends) and
+// normalize_url (the canonical http(s) address or the user's error text).
+using weburl::is_valid_utf8;
+using weburl::normalize_url;
+using weburl::trim_unicode;
 
 // True for a reference to an icon on this machine: "icons/…", "icons\…",
 // "file:…" (any case), or an absolute path ending in ".ico" or naming a file.

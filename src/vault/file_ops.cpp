@@ -136,46 +136,21 @@ Status VaultCore::save_vault() {
 }
 
 // Writes vault.json.tmp readable by the user only, flushes it to disk and
-// renames it over vault.json. A failed rename leaves the complete new file
-// in vault.json.tmp.
+// renames it over vault.json, then flushes the folder so that the rename
+// itself is durable. A failed rename leaves the complete new file in
+// vault.json.tmp.
 Status VaultCore::write_vault_bytes(const fs::path& path, std::string_view text) {
-  fs::path tmp = path.parent_path() / kTempName;
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return err(tr_fmt("写口令库失败：{e}", {{"e", os_error(errno)}}));
-  // A temporary file left by an older run may carry wider permissions.
-  if (::fchmod(fd, 0600) != 0) {
-    int e = errno;
-    ::close(fd);
-    return err(tr_fmt("写口令库失败：{e}", {{"e", os_error(e)}}));
-  }
-  const char* p = text.data();
-  std::size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(tr_fmt("写口令库失败：{e}", {{"e", os_error(e)}}));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return err(tr_fmt("写口令库失败：{e}", {{"e", os_error(e)}}));
-  }
-  if (::close(fd) != 0) return err(tr_fmt("写口令库失败：{e}", {{"e", os_error(errno)}}));
-  if (::rename(tmp.c_str(), path.c_str()) != 0)
-    return err(tr_fmt("保存口令库失败：{e}", {{"e", os_error(errno)}}));
-  // Make the rename itself durable.
-  int dfd = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return {};
+  WriteOptions o;
+  o.mode = 0600;
+  o.temp_name = kTempName;
+  o.no_follow = true;
+  o.keep_temp_on_failure = true;
+  o.sync_folder = true;
+  auto failure = write_file_atomic_os(path, text, o);
+  if (!failure) return {};
+  if (failure->step == WriteFailure::Step::Rename)
+    return err(tr_fmt("保存口令库失败：{e}", {{"e", os_error(failure->code)}}));
+  return err(tr_fmt("写口令库失败：{e}", {{"e", os_error(failure->code)}}));
 }
 
 }  // namespace tavix::vault

@@ -62,6 +62,15 @@ TEST_F(OpenInBrowser, StartsTheBrowserWithTheNormalisedAddressAsItsOnlyArgument)
   EXPECT_EQ(lines[0], "[browser] " + exe.string() + " 打开 https://example.com/a%20b?q=$(touch%20pwned);x");
 }
 
+// The address a dock item stores is the one the browser gets: the same
+// Unicode white space (here an ideographic space and a no-break space) is
+// trimmed.
+TEST_F(OpenInBrowser, TrimsAsTheItemListDoes) {
+  install_stand_in(tmp / "root" / "opt/google/chrome/chrome", tmp / "args");
+  ASSERT_TRUE(open_in_browser("chrome", "\u3000example.com/p\u00a0", env).ok());
+  EXPECT_EQ(wait_for_args(tmp / "args").at(1), "https://example.com/p");
+}
+
 TEST_F(OpenInBrowser, LaterCandidatesAndFoldersInTheWay) {
   // Nothing at the first places but a folder with the program's name; Chromium further down.
   fs::create_directories(tmp / "root" / "opt/google/chrome/chrome");

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,72 @@ TEST(FileIo, AtomicWriteHonoursMode) {
   struct stat st {};
   ASSERT_EQ(::stat(p.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+namespace fs = std::filesystem;
+
+std::vector<std::string> names_in(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(FileIo, AtomicWriteThroughANamedTempTightensALeftoverAndSyncsTheFolder) {
+  testing::TempDir d;
+  auto p = d / "vault.json";
+  // A temp file from an earlier run, readable by everyone.
+  ASSERT_TRUE(write_file_atomic(d / "vault.json.tmp", "junk", {.mode = 0666}).ok());
+  ASSERT_EQ(::chmod((d / "vault.json.tmp").c_str(), 0666), 0);
+  WriteOptions o{.mode = 0600, .temp_name = "vault.json.tmp", .no_follow = true, .sync_folder = true};
+  EXPECT_FALSE(write_file_atomic_os(p, "{}", o).has_value());
+  EXPECT_EQ(read_file(p).bytes, "{}");
+  struct stat st {};
+  ASSERT_EQ(::stat(p.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"vault.json"});
+}
+
+TEST(FileIo, AtomicWriteFailuresNameTheStepAndTheOsError) {
+  testing::TempDir d;
+  using Step = WriteFailure::Step;
+  // The folder cannot be made: a file is in the way.
+  ASSERT_TRUE(write_file_atomic(d / "file", "x").ok());
+  auto f = write_file_atomic_os(d / "file" / "a.json", "{}");
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->step, Step::Folder);
+  EXPECT_NE(f->code, 0);
+  EXPECT_FALSE(write_file_atomic(d / "file" / "a.json", "{}").ok());
+
+  // The temp name is a symbolic link: refused, and the link's target untouched.
+  ASSERT_TRUE(write_file_atomic(d / "target", "keep").ok());
+  fs::create_symlink(d / "target", d / "b.json.tmp");
+  f = write_file_atomic_os(d / "b.json", "{}", {.temp_name = "b.json.tmp", .no_follow = true});
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->step, Step::Temp);
+  EXPECT_EQ(f->code, ELOOP);
+  EXPECT_EQ(read_file(d / "target").bytes, "keep");
+  EXPECT_TRUE(fs::is_symlink(d / "b.json.tmp"));
+  EXPECT_FALSE(fs::exists(d / "b.json"));
+
+  // The rename fails (a non-empty folder has the target's name).
+  fs::create_directories(d / "c.json" / "inside");
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep);
+    f = write_file_atomic_os(d / "c.json", "new", {.temp_name = "c.json.tmp", .keep_temp_on_failure = keep});
+    ASSERT_TRUE(f.has_value());
+    EXPECT_EQ(f->step, Step::Rename);
+    EXPECT_EQ(f->code, EISDIR);
+    // Kept, the temp file holds the whole new content.
+    if (keep)
+      EXPECT_EQ(read_file(d / "c.json.tmp").bytes, "new");
+    else
+      EXPECT_FALSE(fs::exists(d / "c.json.tmp"));
+  }
+  // The text form is the OS's own description.
+  auto st = write_file_atomic(d / "c.json", "new");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), std::strerror(EISDIR));
 }
 
 TEST(FileIo, KeepAsideBadMovesTheFileAndLogs) {
