@@ -2,6 +2,15 @@
 
 set_property(GLOBAL PROPERTY TAVIX_CORE_LIBS "")
 
+# A fuzz build instruments everything it compiles: the fuzzer steers by the
+# coverage of the code under test, which lives in the libraries a target
+# links, not in the target's own file. Every program of the build then needs
+# the sanitizer runtimes at link time; only fuzz targets link libFuzzer.
+if(TAVIX_FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 # tavix_library(<area> [DEPS libs...])
 # Builds every .cpp of the calling folder into tavix_<area>. Core libraries
 # never see the GUI toolkit's headers: including GTK/WebKit/X11 from one fails
@@ -62,7 +71,6 @@ function(tavix_fuzz name)
   endif()
   add_executable(fuzz_${name} ${A_SOURCE})
   target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  target_compile_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+  target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
 endfunction()

@@ -9,6 +9,7 @@
 
 #include "core/log.h"
 #include "dock/program.h"
+#include "filesearch/scheme_handler.h"
 #include "i18n/theme.h"
 #include "prefs/broadcast.h"
 
@@ -169,6 +170,7 @@ std::unique_ptr<Application> make_application(platform::Shell& shell) {
   register_builtin_apply_steps();
   opts.exit = default_exit_steps();
   attach_dock_theme(opts, dock::dock_bar);
+  opts.file_scheme = filesearch::serve_file_scheme;
   return make_program_app(shell, std::move(opts));
 }
 

@@ -2,11 +2,16 @@
 // services, preference apply steps and exit steps. A module that is added to
 // the program adds its calls here.
 //
-// Test-only rows: when the environment variable TAVIX_E2E is "1", two echo
-// commands are added for the end-to-end tests of the page bridge:
-//   "__test_echo"       sync:  {text: string} -> the text
-//   "__test_echo_async" async: {text: string} -> the text, after a round trip
-//                              through the blocking pool
+// Test-only rows: when the environment variable TAVIX_E2E is "1", these are
+// added for the end-to-end tests:
+//   "__test_echo"        sync:  {text: string} -> the text
+//   "__test_echo_async"  async: {text: string} -> the text, after a round trip
+//                               through the blocking pool
+//   "__test_open_window" sync:  {label, page: string} -> null; opens a page of
+//                               the program in a new window with that label
+//                               (the label decides what the window may read)
+//   "__test_eval"        sync:  {label, script: string} -> null; runs the
+//                               script in that window's page
 // They exist nowhere else and are never registered in a normal run.
 #include <cstdlib>
 #include <cstring>
@@ -66,6 +71,26 @@ void register_test_only_commands(CommandTable& t) {
         c.app.runtime->run_blocking<std::string>([text] { return text; },
                                                  [reply](std::string echoed) { reply.resolve(json(echoed)); });
       }));
+  t.add(sync_command("__test_open_window", {app_param(), arg("label", ArgType::Text), arg("page", ArgType::Text)},
+                     [](const CallContext& c, const Args& a) -> Result<json> {
+                       platform::WindowOptions o;
+                       o.label = a.at<std::string>("label");
+                       o.page = a.at<std::string>("page");
+                       // Only the program's own pages: an address with a scheme would be a site.
+                       if (o.page.find(':') != std::string::npos) return Error{"not a page of the program: " + o.page};
+                       o.title = o.label;
+                       o.width = 480;
+                       o.height = 360;
+                       o.x = 200;
+                       o.y = 200;
+                       TAVIX_TRY(c.app.shell->create_window(o));
+                       return json(nullptr);
+                     }));
+  t.add(sync_command("__test_eval", {app_param(), arg("label", ArgType::Text), arg("script", ArgType::Text)},
+                     [](const CallContext& c, const Args& a) -> Result<json> {
+                       TAVIX_TRY(c.app.shell->eval(a.at<std::string>("label"), a.at<std::string>("script")));
+                       return json(nullptr);
+                     }));
 }
 
 }  // namespace

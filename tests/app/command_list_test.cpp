@@ -82,10 +82,10 @@ TEST(CommandListTest, TestOnlyRowsOnlyWithTheE2eSwitch) {
   ::unsetenv("TAVIX_E2E");
   CommandTable without;
   register_builtin_commands(without);
-  EXPECT_NE(with.find("__test_echo"), nullptr);
-  EXPECT_NE(with.find("__test_echo_async"), nullptr);
-  EXPECT_EQ(without.find("__test_echo"), nullptr);
-  EXPECT_EQ(without.find("__test_echo_async"), nullptr);
+  for (const char* name : {"__test_echo", "__test_echo_async", "__test_open_window", "__test_eval"}) {
+    EXPECT_NE(with.find(name), nullptr) << name;
+    EXPECT_EQ(without.find(name), nullptr) << name;
+  }
 }
 
 TEST(CommandTableTest, FindsEveryNameOfAFullTable) {

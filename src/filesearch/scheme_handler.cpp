@@ -1,0 +1,41 @@
+#include "filesearch/scheme_handler.h"
+
+#include "core/paths.h"
+#include "filesearch/file_scheme.h"
+#include "http/text.h"
+#include "prefs/prefs_file.h"
+
+namespace tavix::filesearch {
+
+std::optional<std::string> PrefsFileRoots::notes_root() {
+  std::string dir(http::trim_ws(prefs::load_prefs().notebookDir));
+  if (!dir.empty()) return dir;
+  return (config_dir() / "notes").string();
+}
+
+std::vector<std::string> PrefsFileRoots::media_roots() {
+  std::vector<std::string> out;
+  for (const auto& r : prefs::load_prefs().mediaRoots) out.push_back(r.path);
+  return out;
+}
+
+app::SchemeResponse respond_file_scheme(const app::SchemeRequest& req, FileRoots& roots) {
+  SchemeReply reply = file_scheme_respond(req.window_label, req.uri, req.headers, roots);
+  app::SchemeResponse out;
+  out.status = reply.status;
+  out.reason = std::move(reply.reason);
+  out.headers = std::move(reply.headers);
+  // Every window of the program shares one web process and its cache: an
+  // answer cached for a window that may read a file would otherwise be shown
+  // to a window that may not, without the label check ever running.
+  out.headers.emplace_back("Cache-Control", "no-store");
+  out.body = std::move(reply.body);
+  return out;
+}
+
+app::SchemeResponse serve_file_scheme(const app::AppHandle&, const app::SchemeRequest& req) {
+  PrefsFileRoots roots;
+  return respond_file_scheme(req, roots);
+}
+
+}  // namespace tavix::filesearch
