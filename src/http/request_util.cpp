@@ -12,6 +12,21 @@ int hex_value(char c) {
   return -1;
 }
 
+// Calls fn(name, raw value) for every "name=value" piece of a query, in
+// order, until fn returns true. Pieces without "=" are skipped.
+template <typename Fn>
+void for_each_query_pair(std::string_view q, Fn fn) {
+  size_t pos = 0;
+  while (pos <= q.size()) {
+    size_t amp = q.find('&', pos);
+    if (amp == std::string_view::npos) amp = q.size();
+    std::string_view piece = q.substr(pos, amp - pos);
+    size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && fn(piece.substr(0, eq), piece.substr(eq + 1))) return;
+    pos = amp + 1;
+  }
+}
+
 }  // namespace
 
 bool constant_time_equal(std::string_view a, std::string_view b) {
@@ -38,34 +53,21 @@ bool check_token(const HttpRequest& req, std::string_view token) {
     if (scheme != "Bearer " && scheme != "bearer ") continue;
     if (constant_time_equal(trim_ws(v.substr(7)), token)) found = true;
   }
-  std::string_view q = req.query;
-  size_t pos = 0;
-  while (pos <= q.size()) {
-    size_t amp = q.find('&', pos);
-    if (amp == std::string_view::npos) amp = q.size();
-    std::string_view piece = q.substr(pos, amp - pos);
-    size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && piece.substr(0, eq) == "token" &&
-        constant_time_equal(piece.substr(eq + 1), token))
-      found = true;
-    pos = amp + 1;
-  }
+  for_each_query_pair(req.query, [&](std::string_view name, std::string_view value) {
+    if (name == "token" && constant_time_equal(value, token)) found = true;
+    return false;  // keep comparing every candidate
+  });
   return found;
 }
 
 std::optional<std::string> query_param(const HttpRequest& req, std::string_view name) {
-  std::string_view q = req.query;
-  size_t pos = 0;
-  while (pos <= q.size()) {
-    size_t amp = q.find('&', pos);
-    if (amp == std::string_view::npos) amp = q.size();
-    std::string_view piece = q.substr(pos, amp - pos);
-    size_t eq = piece.find('=');
-    if (eq != std::string_view::npos && piece.substr(0, eq) == name)
-      return percent_decode(piece.substr(eq + 1));
-    pos = amp + 1;
-  }
-  return std::nullopt;
+  std::optional<std::string> out;
+  for_each_query_pair(req.query, [&](std::string_view key, std::string_view value) {
+    if (key != name) return false;
+    out = percent_decode(value);
+    return true;
+  });
+  return out;
 }
 
 std::string percent_decode(std::string_view text) {

@@ -495,10 +495,10 @@ struct RecordCodec {
     return true;
   }
 
-  static void write(std::string& out, const T& t, int depth) {
-    const bool pretty = depth >= 0;
-    bool first = true;
-    out.push_back('{');
+  // Calls fn(key, member) for each member the writers write, in declaration
+  // order: read-only fields never, omit-when-empty fields only when set.
+  template <class Fn>
+  static void for_each_written(const T& t, Fn&& fn) {
     std::apply(
         [&](const auto&... f) {
           auto one = [&](const auto& fd) {
@@ -508,16 +508,26 @@ struct RecordCodec {
             if constexpr (requires { Codec<M>::empty(m); }) {
               if ((fd.flags & kOmitEmpty) && Codec<M>::empty(m)) return;
             }
-            if (!first) out.push_back(',');
-            first = false;
-            if (pretty) json::newline_indent(out, depth + 1);
-            json::append_string(out, fd.key);
-            out.append(pretty ? ": " : ":");
-            Codec<M>::write(out, m, pretty ? depth + 1 : -1);
+            fn(fd.key, m);
           };
           (one(f), ...);
         },
         fields);
+  }
+
+  static void write(std::string& out, const T& t, int depth) {
+    const bool pretty = depth >= 0;
+    bool first = true;
+    out.push_back('{');
+    for_each_written(t, [&](std::string_view key, const auto& m) {
+      using M = std::decay_t<decltype(m)>;
+      if (!first) out.push_back(',');
+      first = false;
+      if (pretty) json::newline_indent(out, depth + 1);
+      json::append_string(out, key);
+      out.append(pretty ? ": " : ":");
+      Codec<M>::write(out, m, pretty ? depth + 1 : -1);
+    });
     if (first) {
       out.push_back('}');
       return;
@@ -528,20 +538,10 @@ struct RecordCodec {
 
   static ValueJ value(const T& t) {
     ValueJ obj = ValueJ::object();
-    std::apply(
-        [&](const auto&... f) {
-          auto one = [&](const auto& fd) {
-            using M = typename std::decay_t<decltype(fd)>::Member;
-            if (fd.flags & kReadOnly) return;
-            const M& m = t.*(fd.ptr);
-            if constexpr (requires { Codec<M>::empty(m); }) {
-              if ((fd.flags & kOmitEmpty) && Codec<M>::empty(m)) return;
-            }
-            obj[std::string(fd.key)] = Codec<M>::value(m);
-          };
-          (one(f), ...);
-        },
-        fields);
+    for_each_written(t, [&](std::string_view key, const auto& m) {
+      using M = std::decay_t<decltype(m)>;
+      obj[std::string(key)] = Codec<M>::value(m);
+    });
     return obj;
   }
 };
