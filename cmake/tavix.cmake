@@ -1,6 +1,7 @@
 # Helpers every area uses, so that a subsystem's CMakeLists is three lines.
 
 set_property(GLOBAL PROPERTY TAVIX_CORE_LIBS "")
+include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
 # A fuzz build instruments everything it compiles: the fuzzer steers by the
 # coverage of the code under test, which lives in the libraries a target
@@ -30,6 +31,8 @@ function(tavix_library area)
   target_include_directories(tavix_${area} ${_scope} ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tavix_${area} ${_scope} nlohmann_json::nlohmann_json Threads::Threads ${A_DEPS})
   set_property(GLOBAL APPEND PROPERTY TAVIX_CORE_LIBS tavix_${area})
+  file(RELATIVE_PATH _folder ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  tavix_layer(tavix_${area} ${_folder} ${A_DEPS})
 endfunction()
 
 # tavix_test(<area> DEPS libs...) builds tests/<area>/*.cpp into test_<area>.

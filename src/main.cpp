@@ -20,14 +20,14 @@
 #include <sstream>
 #include <string>
 
-#include "app/app.h"
+#include "app/program.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "migrate/migrate.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/toolkit_types.h"
-#include "platform/gtk/dock_x11.h"
+#include "platform/gtk/desktop_x11.h"
 
 namespace {
 
@@ -110,22 +110,23 @@ tavix::platform::WindowOptions dock_window_options() {
   return o;
 }
 
-struct Program {
+struct Running {
   std::unique_ptr<GtkShell> shell;
-  std::unique_ptr<tavix::app::Application> app;
+  std::unique_ptr<tavix::app::Program> program;
 };
 
-// Called once the loop runs: the configured window, then the setup hook.
+// Called once the loop runs: the configured window, the desktop ports on it,
+// the program object, then the setup hook. No page call can arrive before
+// this returns: the pages load from the loop.
 gboolean on_ready(gpointer data) {
-  auto* p = static_cast<Program*>(data);
+  auto* p = static_cast<Running*>(data);
   if (auto st = p->shell->create_window(dock_window_options()); !st) {
     fatal("Failed to setup app: error encountered during setup hook: " + st.error());
   }
-  // The dock bar's desktop parts, before the setup hook registers the bar.
-  tavix::dock::install_dock(*p->shell, tavix::platform::gtk::make_dock_platform(*p->shell));
-  if (auto st = p->app->setup(); !st) {
-    fatal("Failed to setup app: error encountered during setup hook: " + st.error());
-  }
+  auto desktop = tavix::platform::gtk::make_gtk_desktop(*p->shell, {"dock"});
+  p->program = std::make_unique<tavix::app::Program>(std::move(desktop), tavix::environment_paths());
+  p->shell->set_client(p->program.get());
+  tavix::app::setup_or_exit(*p->program);
   // Test hook (only with TAVIX_EXTRA_WINDOW set): one more window of the program.
   if (const char* extra = std::getenv("TAVIX_EXTRA_WINDOW"); extra && *extra) {
     tavix::platform::WindowOptions o;
@@ -161,20 +162,8 @@ int main(int argc, char** argv) {
     opts.test_script = read_text(script);
   }
 
-  Program p;
+  Running p;
   p.shell = std::make_unique<GtkShell>(*ctx.assets, std::move(opts));
-  p.app = tavix::app::make_application(*p.shell);
-  if (!p.app) fatal("failed to build the application");
-
-  auto* app = p.app.get();
-  tavix::platform::gtk::ShellHooks hooks;
-  hooks.invoke = [app](tavix::app::CommandCall call) { return app->invoke(std::move(call)); };
-  hooks.serve_scheme = [app](tavix::app::SchemeRequest req, tavix::app::SchemeResponder respond) {
-    app->serve_scheme(std::move(req), std::move(respond));
-  };
-  hooks.exit_requested = [app] { app->on_exit_requested(); };
-  hooks.window_event = [app](const tavix::platform::WindowEvent& e) { app->on_window_event(e); };
-  p.shell->set_hooks(std::move(hooks));
 
   // A termination request from the system is an exit request like any other.
   g_unix_signal_add(SIGTERM, on_signal, p.shell.get());

@@ -40,14 +40,13 @@ tavix::AppPrefs full_record() {
 
 void BM_LoadPrefs(benchmark::State& state) {
   tavix::testing::TempDir dir;
-  ::setenv("TAVIX_CONFIG_DIR", dir.path().c_str(), 1);
-  if (!tavix::prefs::write_prefs(full_record()).ok()) {
+  const std::filesystem::path cfg = dir.path();
+  if (!tavix::prefs::write_prefs(cfg, full_record()).ok()) {
     state.SkipWithError("cannot write prefs.json");
     return;
   }
-  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(tavix::prefs::prefs_path()));
-  for (auto _ : state) benchmark::DoNotOptimize(tavix::prefs::load_prefs());
-  ::unsetenv("TAVIX_CONFIG_DIR");
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(tavix::prefs::prefs_path(cfg)));
+  for (auto _ : state) benchmark::DoNotOptimize(tavix::prefs::load_prefs(cfg));
 }
 BENCHMARK(BM_LoadPrefs)->Unit(benchmark::kMicrosecond);
 

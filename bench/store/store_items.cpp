@@ -31,7 +31,7 @@ struct Dock {
   explicit Dock()
       : store([this] {
           store::StoreOptions o;
-          o.config_dir = [this] { return dir.path(); };
+          o.config_dir = dir.path();
           o.history = &history;
           o.fsync = false;
           return o;

@@ -105,9 +105,9 @@ std::string to_json(const ConfReport& report) {
   return out.dump(-1, ' ', false, J::error_handler_t::replace);
 }
 
-Result<std::string> config_files() {
-  // The XDG folders always resolve (HOME or a fallback), so only the report can say more.
-  auto report = config_report(Result<fs::path>(config_dir()), Result<fs::path>(local_dir()));
+Result<std::string> config_files(const Paths& paths) {
+  // The program's folders always resolve (HOME or a fallback), so only the report can say more.
+  auto report = config_report(Result<fs::path>(paths.config), Result<fs::path>(paths.local));
   if (!report.ok()) return Error{report.error()};
   return to_json(*report);
 }

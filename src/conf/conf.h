@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
 #include "core/result.h"
 
 namespace tavix::conf {
@@ -53,6 +54,6 @@ Result<ConfReport> config_report(const Result<std::filesystem::path>& config_dir
 std::string to_json(const ConfReport& report);
 
 // The page command `config_files` on the program's own data folders.
-Result<std::string> config_files();
+Result<std::string> config_files(const Paths& paths);
 
 }  // namespace tavix::conf

@@ -25,4 +25,6 @@ fs::path local_base() { return env_or("XDG_DATA_HOME", home() / ".local" / "shar
 fs::path config_dir() { return env_or("TAVIX_CONFIG_DIR", roaming_base() / kAppId); }
 fs::path local_dir() { return env_or("TAVIX_LOCAL_DIR", local_base() / kAppId); }
 
+Paths environment_paths() { return Paths{config_dir(), local_dir()}; }
+
 }  // namespace tavix

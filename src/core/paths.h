@@ -9,6 +9,18 @@ namespace tavix {
 
 inline constexpr const char* kAppId = "app.tavix.dock";
 
+// The two folders the program keeps its files in. The program object is
+// built with one; everything that reads or writes a file of the program
+// takes it from there, so a test points a whole program at a temporary
+// folder without touching the environment.
+struct Paths {
+  std::filesystem::path config;  // prefs.json, items.json, vault.json, …
+  std::filesystem::path local;   // caches, the web view profile, …
+};
+
+// The folders as the environment names them (config_dir(), local_dir()).
+Paths environment_paths();
+
 // "$XDG_CONFIG_HOME/app.tavix.dock" (default ~/.config/app.tavix.dock).
 std::filesystem::path config_dir();
 // "$XDG_DATA_HOME/app.tavix.dock" (default ~/.local/share/app.tavix.dock).

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "appbar/appbar.h"
+#include "platform/appbar.h"
 #include "core/result.h"
 #include "dock/backdrop.h"
 #include "dock/geometry.h"

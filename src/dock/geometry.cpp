@@ -86,15 +86,6 @@ WindowBox dock_window_box(const Rect& band, DockEdge edge, DockStyle style, std:
   return b;
 }
 
-std::vector<MonitorSnap> primary_first(std::vector<MonitorSnap> mons, std::size_t primary_index) {
-  if (primary_index < mons.size()) {
-    std::rotate(mons.begin(), mons.begin() + static_cast<std::ptrdiff_t>(primary_index),
-                mons.begin() + static_cast<std::ptrdiff_t>(primary_index) + 1);
-  }
-  for (std::size_t i = 0; i < mons.size(); ++i) mons[i].primary = (i == 0 && primary_index < mons.size());
-  return mons;
-}
-
 std::optional<MonitorSnap> pick_monitor(const std::vector<MonitorSnap>& snap, std::uint64_t index) {
   if (snap.empty()) return std::nullopt;
   return index < snap.size() ? snap[index] : snap.front();

@@ -13,18 +13,14 @@
 #include <optional>
 #include <vector>
 
+#include "platform/monitors.h"
 #include "records/dock.h"
 
 namespace tavix::dock {
 
 // One monitor of a snapshot.
-struct MonitorSnap {
-  Rect rect;
-  Rect work;
-  std::uint32_t dpi = 96;
-  bool primary = false;
-  friend bool operator==(const MonitorSnap&, const MonitorSnap&) = default;
-};
+using platform::MonitorSnap;
+using platform::primary_first;
 
 enum class DockStyle : std::uint8_t { Card = 0, Flush = 1, Center = 2 };
 
@@ -62,10 +58,6 @@ struct WindowBox {
 };
 WindowBox dock_window_box(const Rect& band, DockEdge edge, DockStyle style, std::uint32_t dpi,
                           std::optional<std::int32_t> wanted);
-
-// Puts the monitor at (0, 0) (or the one the caller found nearest to it)
-// first; the others keep their order.
-std::vector<MonitorSnap> primary_first(std::vector<MonitorSnap> mons, std::size_t primary_index);
 
 // The entry for a dock monitor index: the first one when out of range; none
 // when there is no monitor at all.

@@ -13,35 +13,15 @@
 
 #include "core/result.h"
 #include "dock/geometry.h"
+#include "platform/monitors.h"
+#include "platform/window_look.h"
 #include "records/dock.h"
 #include "records/prefs.h"
 
 namespace tavix::dock {
 
-// The monitors in snapshot order: the one at (0, 0) first, then the others
-// in the desktop's order. Fresh on every call on the main thread; from
-// another thread, implementations may give the last snapshot taken on it.
-class MonitorSource {
- public:
-  virtual ~MonitorSource() = default;
-  virtual std::vector<MonitorSnap> list() = 0;
-  // The DPI of the monitor nearest to the point; 96 when unknown.
-  virtual std::uint32_t dpi_at_point(std::int32_t x, std::int32_t y) = 0;
-};
-
-// Window looks (main thread).
-class WindowLook {
- public:
-  virtual ~WindowLook() = default;
-  // Gives the window its backdrop; the result number is only logged.
-  virtual long apply_backdrop(const std::string& label, bool light, std::uint32_t tint, bool clear) = 0;
-  // Rounded or square corners; false when the desktop refused.
-  virtual bool set_corners(const std::string& label, bool round) = 0;
-  // Whether the desktop's theme for the window is light; none when unknown.
-  virtual std::optional<bool> system_light(const std::string& label) = 0;
-  // Raises the window above ordinary and kept-above windows.
-  virtual void set_topmost(const std::string& label) = 0;
-};
+using platform::MonitorSource;
+using platform::WindowLook;
 
 // Short timers: fn runs once on some thread after the delay. fn only posts
 // to the main thread; it touches no window itself.

@@ -24,20 +24,13 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/window_stack.h"
 #include "records/dock.h"
 
 namespace tavix::fullscreen {
 
 // One top-level window as the desktop reports it (physical pixels).
-struct TopWindow {
-  std::uint64_t id = 0;
-  std::optional<Rect> rect;     // none when it could not be read
-  bool visible = true;
-  bool minimized = false;
-  bool shell = false;           // the desktop or a panel/task bar of the desktop
-  bool cloaked = false;         // present but not drawn
-  bool fullscreen_state = false;// the window asked the manager for full screen
-};
+using platform::TopWindow;
 
 // What one observation looks at: the dock monitor's rectangle (none when
 // there is no monitor), the windows from the top of the stacking order

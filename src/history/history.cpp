@@ -60,9 +60,5 @@ std::size_t History::size() const {
   return entries_.size();
 }
 
-History& program_history() {
-  static History h;
-  return h;
-}
 
 }  // namespace tavix

@@ -60,7 +60,4 @@ class History {
 // Seconds since the epoch by the system clock; 0 when it stands before 1970.
 std::uint64_t system_seconds();
 
-// The program's one history.
-History& program_history();
-
 }  // namespace tavix

@@ -19,6 +19,8 @@ DialogSpec resolve_open(const OpenRequest& req) {
   s.owner = req.owner;
   if (is_dir(req.start)) s.folder = req.start;
   s.title = tr(req.title);
+  s.accept_label = tr("选择");
+  s.cancel_label = tr("取消");
   if (req.filter && !req.folders) {
     s.filter = FileFilter{tr(req.filter->name), req.filter->spec};
     std::string_view spec = req.filter->spec;
@@ -45,6 +47,8 @@ DialogSpec resolve_save(const SaveRequest& req) {
   std::string ext = req.suggested.extension().string();
   if (!ext.empty()) s.default_ext = ext.substr(1);
   s.title = tr("另存为");
+  s.accept_label = tr("保存");
+  s.cancel_label = tr("取消");
   return s;
 }
 

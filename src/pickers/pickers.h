@@ -14,12 +14,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/file_picker.h"
+
 namespace tavix::pickers {
 
-struct FileFilter {
-  std::string name;  // Chinese; shown through tr()
-  std::string spec;  // "*.csv;*.json"
-};
+using platform::DialogSpec;
+using platform::FileFilter;
+using platform::FilePicker;
 
 struct OpenRequest {
   std::optional<std::string> owner;  // label of the owning window
@@ -35,29 +36,8 @@ struct SaveRequest {
   std::filesystem::path start;
 };
 
-// What a dialog is asked to show, after the rules.
-struct DialogSpec {
-  bool save = false;
-  bool folders = false;
-  std::optional<std::string> owner;
-  std::optional<std::filesystem::path> folder;  // only an existing directory
-  std::string title;                             // translated
-  std::optional<FileFilter> filter;              // name translated
-  std::vector<std::string> patterns;             // the filter's spec split at ";"
-  std::string proposed_name;
-  std::string default_ext;                       // without the dot
-  bool confirm_overwrite = false;
-};
-
 DialogSpec resolve_open(const OpenRequest& req);
 DialogSpec resolve_save(const SaveRequest& req);
-
-class FilePicker {
- public:
-  virtual ~FilePicker() = default;
-  // Shows the dialog; the chosen path, or nothing when cancelled or failed.
-  virtual std::optional<std::filesystem::path> run(const DialogSpec& spec) = 0;
-};
 
 // Open dialog: a file dialog yields only an existing file, a folder dialog
 // only an existing folder; anything else counts as cancelled.
@@ -73,8 +53,5 @@ class FakePicker : public FilePicker {
   std::optional<std::filesystem::path> run(const DialogSpec& spec) override;
 };
 
-// The desktop's native file chooser (platform/gtk/file_picker_gtk.cpp); the
-// resolver maps an owner label to its toolkit window (may return nullptr).
-std::unique_ptr<FilePicker> make_gtk_file_picker(std::function<void*(std::string_view label)> window_for_label);
 
 }  // namespace tavix::pickers

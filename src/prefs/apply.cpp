@@ -15,7 +15,6 @@ using Changed = bool (*)(const AppPrefs& old, const AppPrefs& now);
 
 struct StepRow {
   ApplyStep step;
-  std::string_view name;
   Changed when;  // nullptr: on every save
 };
 
@@ -28,25 +27,25 @@ bool rail_changed(const AppPrefs& a, const AppPrefs& b) { return a.notebookRail 
 
 // The order in which a save reaches the running features.
 constexpr std::array<StepRow, kApplyStepCount> kSteps = {{
-    {ApplyStep::Theme, "theme", nullptr},
-    {ApplyStep::Backdrops, "backdrops", nullptr},
-    {ApplyStep::Broadcast, "broadcast", nullptr},
-    {ApplyStep::Language, "language", nullptr},
-    {ApplyStep::AgentServer, "agent-server", nullptr},
-    {ApplyStep::PhoneServer, "phone-server", nullptr},
-    {ApplyStep::MediaLibServer, "medialib-server", nullptr},
-    {ApplyStep::FullScreen, "fullscreen", nullptr},
-    {ApplyStep::CtxMenu, "ctx-menu", nullptr},
-    {ApplyStep::SelectMenu, "select-menu", nullptr},
-    {ApplyStep::EdgeScroll, "edge-scroll", nullptr},
-    {ApplyStep::EdgeHotkey, "edge-hotkey", nullptr},
-    {ApplyStep::LongPress, "long-press", nullptr},
-    {ApplyStep::Autostart, "autostart", autostart_changed},
-    {ApplyStep::SearchSheet, "search-sheet", width_changed},
-    {ApplyStep::DockStyle, "dock-style", style_changed},
-    {ApplyStep::Hotkeys, "hotkeys", hotkeys_changed},
-    {ApplyStep::FilePanel, "file-panel", preview_changed},
-    {ApplyStep::NotebookPanel, "notebook-panel", rail_changed},
+    {ApplyStep::Theme, nullptr},
+    {ApplyStep::Backdrops, nullptr},
+    {ApplyStep::Broadcast, nullptr},
+    {ApplyStep::Language, nullptr},
+    {ApplyStep::AgentServer, nullptr},
+    {ApplyStep::PhoneServer, nullptr},
+    {ApplyStep::MediaLibServer, nullptr},
+    {ApplyStep::FullScreen, nullptr},
+    {ApplyStep::CtxMenu, nullptr},
+    {ApplyStep::SelectMenu, nullptr},
+    {ApplyStep::EdgeScroll, nullptr},
+    {ApplyStep::EdgeHotkey, nullptr},
+    {ApplyStep::LongPress, nullptr},
+    {ApplyStep::Autostart, autostart_changed},
+    {ApplyStep::SearchSheet, width_changed},
+    {ApplyStep::DockStyle, style_changed},
+    {ApplyStep::Hotkeys, hotkeys_changed},
+    {ApplyStep::FilePanel, preview_changed},
+    {ApplyStep::NotebookPanel, rail_changed},
 }};
 
 constexpr bool table_in_enum_order() {
@@ -56,11 +55,7 @@ constexpr bool table_in_enum_order() {
 }
 static_assert(table_in_enum_order(), "the step table lists every step once, in enum order");
 
-size_t idx(ApplyStep s) { return static_cast<size_t>(s); }
-
 }  // namespace
-
-std::string_view apply_step_name(ApplyStep s) { return idx(s) < kSteps.size() ? kSteps[idx(s)].name : "?"; }
 
 const std::string& slot_chord(const AppPrefs& p, Slot s) {
   switch (s) {
@@ -81,58 +76,50 @@ std::vector<std::pair<Slot, std::optional<hotkey::Chord>>> changed_hotkey_slots(
   return out;
 }
 
-ApplySteps::ApplySteps() {
-  bodies_[idx(ApplyStep::Theme)] = [](const ApplyContext& c) { THEME_PREF.store(theme_pref_from(c.now.theme)); };
-  bodies_[idx(ApplyStep::Broadcast)] = [](const ApplyContext& c) { broadcast_prefs(c.app); };
-  bodies_[idx(ApplyStep::Language)] = [](const ApplyContext& c) {
+void set_builtin_apply_steps(ApplySteps& steps) {
+  steps.set(ApplyStep::Theme, [](const ApplyContext& c) { THEME_PREF.store(theme_pref_from(c.now.theme)); });
+  steps.set(ApplyStep::Broadcast, [](const ApplyContext& c) { broadcast_prefs(c.app); });
+  steps.set(ApplyStep::Language, [](const ApplyContext& c) {
     if (!set_language_from_pref(c.now.lang) || !c.app.shell) return;
     platform::Shell* shell = c.app.shell;
     shell->post_to_main([shell] { apply_lang(*shell); });
-  };
-  bodies_[idx(ApplyStep::Autostart)] = [this](const ApplyContext& c) {
-    if (!autostart_) return;
-    Status s = autostart_(c.now.autostart);
+  });
+  steps.set(ApplyStep::Autostart, [](const ApplyContext& c) {
+    Status s = c.steps.autostart(c.now.autostart);
     if (!s.ok()) log_line("autostart", s.error());
+  });
+  auto relayout_body = [](std::string_view label) {
+    return [label](const ApplyContext& c) { (void)c.steps.relayout(c.app, label); };
   };
-  auto relayout_body = [this](std::string_view label) {
-    return [this, label](const ApplyContext& c) { (void)relayout(c.app, label); };
-  };
-  bodies_[idx(ApplyStep::SearchSheet)] = relayout_body("search");
-  bodies_[idx(ApplyStep::FilePanel)] = relayout_body("filesearch");
-  bodies_[idx(ApplyStep::NotebookPanel)] = relayout_body("notebook");
-  autostart_ = [](bool on) { return autostart::set_autostart(on); };
+  steps.set(ApplyStep::SearchSheet, relayout_body("search"));
+  steps.set(ApplyStep::FilePanel, relayout_body("filesearch"));
+  steps.set(ApplyStep::NotebookPanel, relayout_body("notebook"));
+  steps.set_autostart([](bool on) { return autostart::set_autostart(on); });
 }
 
-void ApplySteps::set(ApplyStep step, Body body) { bodies_[idx(step)] = std::move(body); }
-
-void ApplySteps::run_all(const ApplyContext& c) const {
-  for (const StepRow& row : kSteps) {
-    if (row.when && !row.when(c.old, c.now)) continue;
-    run(row.step, c);
-  }
-}
-
-void ApplySteps::run(ApplyStep step, const ApplyContext& c) const {
-  if (const Body& b = bodies_[idx(step)]) b(c);
-}
-
-Status ApplySteps::relayout(const app::AppHandle& app, std::string_view label) const {
-  return relayout_ ? relayout_(app, label) : Status{};
-}
-
-ApplySteps& apply_steps() {
-  static ApplySteps steps;
+ApplySteps builtin_apply_steps() {
+  ApplySteps steps;
+  set_builtin_apply_steps(steps);
   return steps;
 }
 
-Status save_prefs_with(const app::AppHandle& app, const std::function<void(AppPrefs&)>& change,
+void run_apply_steps(const ApplySteps& steps, const ApplyContext& c) {
+  for (const StepRow& row : kSteps) {
+    if (row.when && !row.when(c.old, c.now)) continue;
+    steps.run(row.step, c);
+  }
+}
+
+Status save_prefs_with(const kernel::AppHandle& app, const std::function<void(AppPrefs&)>& change,
                        const ApplySteps& steps) {
-  TAVIX_ASSIGN_OR_RETURN(c, update_prefs(change));
-  steps.run_all(ApplyContext{app, c.old, c.now});
+  TAVIX_ASSIGN_OR_RETURN(c, update_prefs(kernel::config_dir_of(app), change));
+  run_apply_steps(steps, ApplyContext{app, c.old, c.now, steps});
   return {};
 }
 
-Status save_prefs(const app::AppHandle& app, const AppPrefs& p, const ApplySteps& steps) {
+Status save_prefs(const kernel::AppHandle& app, const AppPrefs& p) { return save_prefs(app, p, *app.apply); }
+
+Status save_prefs(const kernel::AppHandle& app, const AppPrefs& p, const ApplySteps& steps) {
   // The page sends the whole record: it replaces the stored one (update_prefs
   // sanitises it before the write).
   return save_prefs_with(app, [&p](AppPrefs& stored) { stored = p; }, steps);

@@ -13,7 +13,7 @@ std::string broadcast_script(std::string_view theme_word) {
   return s;
 }
 
-void broadcast_prefs(const app::AppHandle& app) {
+void broadcast_prefs(const kernel::AppHandle& app) {
   if (!app.shell) return;
   platform::Shell* shell = app.shell;
   // The theme is the one of the moment of the change, not of the delivery.

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands.h"
+#include "kernel/commands.h"
 
 namespace tavix::prefs {
 
@@ -24,6 +24,6 @@ std::string broadcast_script(std::string_view theme_word);
 
 // Evaluates the script, with the effective theme of now, in every window of
 // the list that exists. Never fails.
-void broadcast_prefs(const app::AppHandle& app);
+void broadcast_prefs(const kernel::AppHandle& app);
 
 }  // namespace tavix::prefs

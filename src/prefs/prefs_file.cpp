@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "core/fileio.h"
-#include "core/paths.h"
 #include "json/strict.h"
 #include "prefs/sanitize.h"
 
@@ -59,14 +58,14 @@ Status write_locked(const std::filesystem::path& path, const StoredPrefs& stored
 
 }  // namespace
 
-std::filesystem::path prefs_path() { return config_dir() / kFileName; }
+std::filesystem::path prefs_path(const std::filesystem::path& dir) { return dir / kFileName; }
 
-AppPrefs load_prefs() { return read_at(prefs_path()).prefs; }
+AppPrefs load_prefs(const std::filesystem::path& dir) { return read_at(prefs_path(dir)).prefs; }
 
-StoredPrefs read_stored_prefs() { return read_at(prefs_path()); }
+StoredPrefs read_stored_prefs(const std::filesystem::path& dir) { return read_at(prefs_path(dir)); }
 
-Result<PrefsChange> update_prefs(const std::function<void(AppPrefs&)>& change) {
-  const auto path = prefs_path();
+Result<PrefsChange> update_prefs(const std::filesystem::path& dir, const std::function<void(AppPrefs&)>& change) {
+  const auto path = prefs_path(dir);
   std::lock_guard<std::mutex> lock(write_lock());
   StoredPrefs stored = read_at(path);
   PrefsChange c{stored.prefs, stored.prefs};
@@ -76,8 +75,8 @@ Result<PrefsChange> update_prefs(const std::function<void(AppPrefs&)>& change) {
   return c;
 }
 
-Status write_prefs(const AppPrefs& p) {
-  const auto path = prefs_path();
+Status write_prefs(const std::filesystem::path& dir, const AppPrefs& p) {
+  const auto path = prefs_path(dir);
   std::lock_guard<std::mutex> lock(write_lock());
   return write_locked(path, read_at(path), p);
 }

@@ -21,13 +21,15 @@
 
 namespace tavix::prefs {
 
-// config_dir()/"prefs.json".
-std::filesystem::path prefs_path();
+// Every function takes the configuration folder that holds prefs.json.
+
+// dir/"prefs.json".
+std::filesystem::path prefs_path(const std::filesystem::path& dir);
 
 // The stored record, sanitised; the defaults when the file is missing,
 // unreadable or invalid (a leading byte-order mark is skipped). Never fails
 // and never touches the file.
-AppPrefs load_prefs();
+AppPrefs load_prefs(const std::filesystem::path& dir);
 
 // What the file holds, for writers and for checks.
 struct StoredPrefs {
@@ -37,7 +39,7 @@ struct StoredPrefs {
   std::string reason;  // Bad: why it could not be read
   bool is_folder = false;
 };
-StoredPrefs read_stored_prefs();
+StoredPrefs read_stored_prefs(const std::filesystem::path& dir);
 
 // The record as it was before a change and as it was written.
 struct PrefsChange {
@@ -50,10 +52,10 @@ struct PrefsChange {
 // record atomically. A stored file that cannot be read is first kept aside
 // as prefs.json.bad (logged under "[store]"). The error is the write's text;
 // then nothing was written.
-Result<PrefsChange> update_prefs(const std::function<void(AppPrefs&)>& change);
+Result<PrefsChange> update_prefs(const std::filesystem::path& dir, const std::function<void(AppPrefs&)>& change);
 
 // Replaces the whole stored record with `p` as given (the caller sanitises),
 // under the same lock and with the same keeping aside.
-Status write_prefs(const AppPrefs& p);
+Status write_prefs(const std::filesystem::path& dir, const AppPrefs& p);
 
 }  // namespace tavix::prefs

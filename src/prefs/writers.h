@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/commands.h"
+#include "kernel/commands.h"
 #include "core/result.h"
 #include "prefs/apply.h"
 
@@ -22,33 +22,33 @@ enum class Side : uint8_t { Left, Right };
 std::string toggle_csv_entry(std::string_view list, std::string_view name, bool on);
 
 // filePreview; broadcast, then relayout of "filesearch" (its result).
-Status write_file_preview(const app::AppHandle& app, bool on, const ApplySteps& steps = apply_steps());
+Status write_file_preview(const kernel::AppHandle& app, bool on, const ApplySteps& steps);
 // searchWidth as its canonical keyword; broadcast, relayout of "search".
-Status write_search_width(const app::AppHandle& app, std::string_view width, const ApplySteps& steps = apply_steps());
+Status write_search_width(const kernel::AppHandle& app, std::string_view width, const ApplySteps& steps);
 // notebookDir; broadcast. A folder that is not an absolute path is refused
 // (nothing written); an empty or blank text selects the default notes root.
-Status write_notebook_dir(const app::AppHandle& app, std::string_view dir, const ApplySteps& steps = apply_steps());
+Status write_notebook_dir(const kernel::AppHandle& app, std::string_view dir, const ApplySteps& steps);
 // notebookRail; broadcast, relayout of "notebook".
-Status write_notebook_rail(const app::AppHandle& app, bool on, const ApplySteps& steps = apply_steps());
+Status write_notebook_rail(const kernel::AppHandle& app, bool on, const ApplySteps& steps);
 // fileMatchPath; broadcast.
-Status set_file_match_path_pref(const app::AppHandle& app, bool on, const ApplySteps& steps = apply_steps());
+Status set_file_match_path_pref(const kernel::AppHandle& app, bool on, const ApplySteps& steps);
 // fileClearOnShow; broadcast.
-Status set_file_clear_on_show_pref(const app::AppHandle& app, bool on, const ApplySteps& steps = apply_steps());
+Status set_file_clear_on_show_pref(const kernel::AppHandle& app, bool on, const ApplySteps& steps);
 // pinnedPanels / minimizeOnBlur with the label toggled; no broadcast (the
 // panel has painted its button already). "unknown panel: {label}" for a
 // label that is not one of the seven panels.
-Status write_panel_pinned(const app::AppHandle& app, std::string_view label, bool pinned,
-                          const ApplySteps& steps = apply_steps());
-Status set_panel_minimize_on_blur(const app::AppHandle& app, std::string_view label, bool on,
-                                  const ApplySteps& steps = apply_steps());
+Status write_panel_pinned(const kernel::AppHandle& app, std::string_view label, bool pinned,
+                          const ApplySteps& steps);
+Status set_panel_minimize_on_blur(const kernel::AppHandle& app, std::string_view label, bool on,
+                                  const ApplySteps& steps);
 // edgeHotkeyLeft/Right and longPressHotkey: the chord's canonical text, or
 // "off" when it does not parse; re-applies the feature, broadcasts, and
 // gives the text as stored.
-Result<std::string> write_edge_hotkey(const app::AppHandle& app, Side side, std::string_view chord,
-                                      const ApplySteps& steps = apply_steps());
-Result<std::string> write_long_press(const app::AppHandle& app, std::string_view chord,
-                                     const ApplySteps& steps = apply_steps());
+Result<std::string> write_edge_hotkey(const kernel::AppHandle& app, Side side, std::string_view chord,
+                                      const ApplySteps& steps);
+Result<std::string> write_long_press(const kernel::AppHandle& app, std::string_view chord,
+                                     const ApplySteps& steps);
 // ctxExclude from a whole list text; broadcast, then the context menu re-reads.
-Status write_ctx_exclude(const app::AppHandle& app, std::string_view list, const ApplySteps& steps = apply_steps());
+Status write_ctx_exclude(const kernel::AppHandle& app, std::string_view list, const ApplySteps& steps);
 
 }  // namespace tavix::prefs

@@ -11,7 +11,7 @@
 namespace tavix::store {
 
 void ItemStore::after_change(const Ctx& c) const {
-  if (opts_.hooks.touch_sync_meta) opts_.hooks.touch_sync_meta();
+  events().list_changed.notify();
 }
 
 Result<std::string> ItemStore::upsert_item(const Ctx& c, Item item, Actor actor) {
@@ -38,7 +38,7 @@ Result<std::string> ItemStore::upsert_item(const Ctx& c, Item item, Actor actor)
   if (!changed.ok()) return changed;
   TAVIX_TRY(save_items(c.state));
   after_change(c);
-  if (opts_.hooks.sync_item_run) opts_.hooks.sync_item_run(norm.id, norm);
+  events().item_saved.notify(norm.id, norm);
   broadcast(c.shell);
   return norm.id;
 }
@@ -55,8 +55,8 @@ Status ItemStore::remove_item(const Ctx& c, std::string_view id, Actor actor) {
   });
   TAVIX_TRY(save_items(c.state));
   std::string key(id);
-  if (opts_.hooks.close_item_site_windows) opts_.hooks.close_item_site_windows(key);
-  if (opts_.hooks.drop_item_run) opts_.hooks.drop_item_run(key);
+  events().item_windows_close.notify(key);
+  events().item_removed.notify(key);
   after_change(c);
   broadcast(c.shell);
   return {};
@@ -142,11 +142,10 @@ Result<std::string> ItemStore::undo_last(const Ctx& c) {
     bool kept = std::any_of(t.entry->items.begin(), t.entry->items.end(),
                             [&](const Item& it) { return it.id == gone.id; });
     if (kept) continue;
-    if (opts_.hooks.close_item_site_windows) opts_.hooks.close_item_site_windows(gone.id);
-    if (opts_.hooks.drop_item_run) opts_.hooks.drop_item_run(gone.id);
+    events().item_windows_close.notify(gone.id);
+    events().item_removed.notify(gone.id);
   }
-  if (opts_.hooks.sync_item_run)
-    for (const auto& it : t.entry->items) opts_.hooks.sync_item_run(it.id, it);
+  for (const auto& it : t.entry->items) events().item_saved.notify(it.id, it);
   after_change(c);
   broadcast(c.shell);
   return tr_fmt("已撤销：{label}", {{"label", t.entry->label}});

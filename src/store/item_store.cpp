@@ -4,7 +4,6 @@
 
 #include "core/fileio.h"
 #include "core/log.h"
-#include "core/paths.h"
 #include "platform/shell.h"
 #include "store/item_norm.h"
 
@@ -45,12 +44,18 @@ std::vector<Item> seed_items() {
 }
 
 ItemStore::ItemStore(StoreOptions opts)
-    : opts_(std::move(opts)), history_(opts_.history ? opts_.history : &program_history()) {
-  if (!opts_.config_dir) opts_.config_dir = [] { return tavix::config_dir(); };
+    : opts_(std::move(opts)),
+      own_history_(opts_.history ? nullptr : std::make_unique<History>()),
+      history_(opts_.history ? opts_.history : own_history_.get()) {
   if (!opts_.now_ns) opts_.now_ns = system_now_ns;
 }
 
-fs::path ItemStore::config_dir() const { return opts_.config_dir(); }
+fs::path ItemStore::config_dir() const { return opts_.config_dir; }
+
+const kernel::ItemEvents& ItemStore::events() const {
+  static const kernel::ItemEvents none;  // no listener: nothing happens
+  return opts_.events ? *opts_.events : none;
+}
 fs::path ItemStore::items_path() const { return config_dir() / "items.json"; }
 
 Status ItemStore::ensure_items_loaded(AppState& st) {
@@ -110,7 +115,7 @@ Result<std::vector<Item>> ItemStore::list_items(AppState& st) {
 }
 
 void ItemStore::broadcast(platform::Shell* shell) const {
-  if (opts_.hooks.notify_phone_sites) opts_.hooks.notify_phone_sites();
+  events().sites_changed.notify();
   if (!shell) return;
   shell->emit("items-changed", "null");
   shell->post_to_main([shell] {

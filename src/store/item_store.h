@@ -8,13 +8,14 @@
 // undo entry under the items lock, so the history order is the edit order;
 // the file is written after the items lock is released, under the file
 // lock, from a copy taken inside it, so the last save writes the newest list.
-// The hooks run on the calling thread with no lock held.
+// The events run on the calling thread with no lock held.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include "core/result.h"
 #include "history/history.h"
 #include "records/item.h"
+#include "kernel/item_events.h"
 #include "store/app_state.h"
 
 namespace tavix::platform {
@@ -32,20 +34,10 @@ class Shell;
 
 namespace tavix::store {
 
-// What the other subsystems do after a change of the list. Unset hooks do
-// nothing (features not built yet).
-struct ItemHooks {
-  std::function<void()> touch_sync_meta;
-  std::function<void(const std::string& id, const Item& item)> sync_item_run;
-  std::function<void(const std::string& id)> drop_item_run;
-  std::function<void(const std::string& id)> close_item_site_windows;
-  std::function<void()> notify_phone_sites;
-};
-
 struct StoreOptions {
-  std::function<std::filesystem::path()> config_dir;  // unset: core's config_dir()
-  History* history = nullptr;                         // unset: program_history()
-  ItemHooks hooks;
+  std::filesystem::path config_dir;              // the folder of items.json
+  History* history = nullptr;                    // unset: a history of the store's own
+  const kernel::ItemEvents* events = nullptr;    // who hears of changes; unset: nobody
   bool fsync = true;  // flush items.json to disk before it replaces the old file
   // Nanoseconds since the Unix epoch (negative before it); unset: system clock.
   std::function<std::int64_t()> now_ns;
@@ -82,7 +74,7 @@ class ItemStore {
   void broadcast(platform::Shell* shell) const;
 
   // The edits. Each records the list as it was under a label, writes
-  // items.json and then runs the hooks and the broadcast.
+  // items.json and then tells the listeners and the pages.
   Result<std::string> upsert_item(const Ctx& c, Item item, Actor actor);
   Status remove_item(const Ctx& c, std::string_view id, Actor actor);
   Status set_hidden(const Ctx& c, std::string_view id, bool hidden, Actor actor);
@@ -97,7 +89,7 @@ class ItemStore {
   std::vector<Item> replace_all(AppState& st, std::vector<Item> items);
 
   History& history() const { return *history_; }
-  const ItemHooks& hooks() const { return opts_.hooks; }
+  const kernel::ItemEvents& events() const;
 
  private:
   Result<std::vector<Item>> load_or_seed();
@@ -106,6 +98,7 @@ class ItemStore {
   void after_change(const Ctx& c) const;
 
   StoreOptions opts_;
+  std::unique_ptr<History> own_history_;
   History* history_;
   std::mutex file_mu_;
   std::optional<std::string> bad_reason_;  // items.json did not parse (file lock)

@@ -109,19 +109,19 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
   std::vector<Item> before = store.replace_all(c.state, std::move(items));
   TAVIX_TRY(store.save_items(c.state));
 
-  const auto& hooks = store.hooks();
+  const kernel::ItemEvents& events = store.events();
   std::set<std::string> gone;
   for (const auto& it : before)
     if (!kept.count(it.id) && gone.insert(it.id).second) {
-      if (hooks.close_item_site_windows) hooks.close_item_site_windows(it.id);
-      if (hooks.drop_item_run) hooks.drop_item_run(it.id);
+      events.item_windows_close.notify(it.id);
+      events.item_removed.notify(it.id);
     }
 
   update_sync_meta(dir, [&](SyncMeta& m) {
     if (!in.updatedAt.empty()) m.updatedAt = in.updatedAt;
     m.lastSyncAt = now_rfc3339();
   });
-  if (hooks.notify_phone_sites) hooks.notify_phone_sites();
+  events.sites_changed.notify();
   post_to_dock(c.shell, "window.__dockRefresh && window.__dockRefresh()");
   return res;
 }

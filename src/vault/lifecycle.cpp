@@ -24,17 +24,17 @@ void UnlockedVault::wipe_all() {
   entries.clear();
 }
 
-VaultEnv default_vault_env(platform::Shell* shell) {
+VaultEnv default_vault_env(platform::Shell* shell, const fs::path& config) {
   VaultEnv env;
-  env.config_dir = []() -> Result<fs::path> { return config_dir(); };
+  env.config_dir = [config]() -> Result<fs::path> { return config; };
   env.now_ms = [] {
     auto d = std::chrono::system_clock::now().time_since_epoch();
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
     return ms > 0 ? static_cast<std::uint64_t>(ms) : 0;
   };
-  env.load_prefs = [] {
+  env.load_prefs = [config] {
     // Read afresh on every use, so a saved change counts at the next tick.
-    AppPrefs p = prefs::load_prefs();
+    AppPrefs p = prefs::load_prefs(config);
     return VaultPrefs{p.vaultLockMinutes, p.vaultClipClear};
   };
   env.shell = shell;

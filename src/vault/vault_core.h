@@ -56,11 +56,11 @@ struct VaultEnv {
   std::function<void()> clip_restore;    // takes a copied secret off the clipboard; may be empty
 };
 
-// The real environment: config_dir() of core/paths, the system clock and
+// The real environment: the program's configuration folder, the system clock and
 // vaultLockMinutes / vaultClipClear from the stored preferences (load_prefs:
 // sanitised, so clamped to 240 and 600; the defaults when there is no
 // readable prefs.json).
-VaultEnv default_vault_env(platform::Shell* shell);
+VaultEnv default_vault_env(platform::Shell* shell, const std::filesystem::path& config);
 
 // The unlocked vault. Destroying it wipes the entries and the key first.
 struct UnlockedVault {

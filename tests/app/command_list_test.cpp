@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/application.h"
-#include "app/commands.h"
-#include "command_names.h"
+#include "kernel/command_names.h"
+#include "kernel/commands.h"
+#include "support/test_program.h"
 
-namespace tavix::app {
+namespace tavix::kernel {
 namespace {
+
+using K = CommandKind;
 
 
 // Commands that act on the calling window, and those that take the shared state.
@@ -51,9 +53,8 @@ TEST(CommandListTest, ListIsComplete) {
 
 TEST(CommandListTest, RegisteredRowsAreInTheList) {
   ::unsetenv("TAVIX_E2E");
-  CommandTable t;
-  register_builtin_commands(t);
-  t.freeze();
+  tavix::testing::ProgramRig rig;
+  const CommandTable& t = rig.program->table();
   EXPECT_GT(t.size(), 0u);
   for (const auto& row : t.rows()) {
     const NameKind* match = nullptr;
@@ -77,11 +78,11 @@ TEST(CommandListTest, RegisteredRowsAreInTheList) {
 
 TEST(CommandListTest, TestOnlyRowsOnlyWithTheE2eSwitch) {
   ::setenv("TAVIX_E2E", "1", 1);
-  CommandTable with;
-  register_builtin_commands(with);
+  tavix::testing::ProgramRig with_rig;
   ::unsetenv("TAVIX_E2E");
-  CommandTable without;
-  register_builtin_commands(without);
+  tavix::testing::ProgramRig without_rig;
+  const CommandTable& with = with_rig.program->table();
+  const CommandTable& without = without_rig.program->table();
   for (const char* name : {"__test_echo", "__test_echo_async", "__test_open_window", "__test_eval"}) {
     EXPECT_NE(with.find(name), nullptr) << name;
     EXPECT_EQ(without.find(name), nullptr) << name;
@@ -115,5 +116,25 @@ TEST(CommandTableDeathTest, RepeatedNameAborts) {
       "repeated");
 }
 
+TEST(CommandTableDeathTest, TheProgramsTableTakesOnlyListedNamesAndKinds) {
+  auto h = [](const CallContext&, const Args&) -> Result<nlohmann::json> { return Error{"x"}; };
+  EXPECT_DEATH(
+      {
+        CommandTable t;
+        t.add(sync_command("quit_now", {}, h));
+      },
+      "not a page command");
+  EXPECT_DEATH(
+      {
+        CommandTable t;
+        t.add(async_command("quit", {}, h));  // "quit" is a sync command
+      },
+      "not a page command");
+  // A table for the mechanics' own tests takes any name.
+  CommandTable any(CommandTable::Names::Any);
+  any.add(sync_command("quit_now", {}, h));
+  EXPECT_NE(any.find("quit_now"), nullptr);
+}
+
 }  // namespace
-}  // namespace tavix::app
+}  // namespace tavix::kernel

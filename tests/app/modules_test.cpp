@@ -8,8 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/application.h"
-#include "app/small_rows.h"
+#include "conf_commands/conf_commands.h"
 #include "core/fileio.h"
 #include "i18n/i18n.h"
 #include "i18n/theme.h"
@@ -17,7 +16,7 @@
 #include "prefs/prefs_file.h"
 #include "records/dock.h"
 #include "store/window_state.h"
-#include "support/temp_dir.h"
+#include "support/test_program.h"
 
 namespace tavix::app {
 namespace {
@@ -26,51 +25,35 @@ using nlohmann::json;
 class ModulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* v = std::getenv("TAVIX_CONFIG_DIR");
-    had_ = v != nullptr;
-    if (v) saved_ = v;
-    ::setenv("TAVIX_CONFIG_DIR", dir_.path().c_str(), 1);
     ::unsetenv("TAVIX_E2E");
     english_ = IS_ENGLISH.load();
     theme_ = THEME_PREF.load();
-    register_builtin_commands(table_);
-    table_.freeze();
+    std::filesystem::create_directories(cfg());
   }
   void TearDown() override {
-    if (had_)
-      ::setenv("TAVIX_CONFIG_DIR", saved_.c_str(), 1);
-    else
-      ::unsetenv("TAVIX_CONFIG_DIR");
     IS_ENGLISH.store(english_);
     THEME_PREF.store(theme_);
   }
 
+  std::filesystem::path cfg() const { return rig_.config(); }
   void write_prefs_text(const std::string& text) {
-    std::ofstream(dir_.path() / "prefs.json", std::ios::binary) << text;
+    std::ofstream(cfg() / "prefs.json", std::ios::binary) << text;
   }
 
-  // The page's view of one call: ok and the JSON text the dispatcher sends
-  // (or the error text).
+  // The page's view of one call through the program's dispatcher: ok and
+  // the JSON text it resolves with, or the error text it rejects with.
   struct Answer {
     bool ok = false;
     std::string text;
   };
   Answer call(const std::string& name, const json& payload) {
-    const CommandRow* row = table_.find(name);
-    if (!row) return {false, "no row " + name};
-    auto args = read_args(*row, &payload, "settings");
-    if (!args.ok()) return {false, args.error()};
-    CallContext c{AppHandle{&shell_, nullptr, nullptr}, name, "settings"};
-    auto r = row->handler(c, *args);
-    if (!r.ok()) return {false, r.error()};
-    return {true, as_json_text(*r).value_or(r->dump())};
+    auto a = rig_.call(name, payload.dump(), "settings");
+    if (a.ok) return {true, a.json};
+    json v = json::parse(a.json, nullptr, false);
+    return {false, v.is_string() ? v.get<std::string>() : a.json};
   }
 
-  tavix::testing::TempDir dir_;
-  platform::FakeShell shell_;
-  CommandTable table_;
-  bool had_ = false;
-  std::string saved_;
+  tavix::testing::ProgramRig rig_;
   bool english_ = false;
   uint8_t theme_ = 2;
 };
@@ -83,7 +66,7 @@ TEST_F(ModulesTest, RecordsKeepTheirMemberOrder) {
             R"({"exists":false,"locked":true,"count":0,"groups":[],"lockMinutes":10,"clipClear":30})");
   auto prefs = call("get_prefs", json::object());
   ASSERT_TRUE(prefs.ok);
-  EXPECT_EQ(prefs.text, write_compact(prefs::load_prefs()));
+  EXPECT_EQ(prefs.text, write_compact(prefs::load_prefs(cfg())));
   EXPECT_EQ(call("get_dock_target", json::object()).text, R"({"edge":"right","monitor":0})");
   EXPECT_EQ(call("list_screens", json::object()).text, "[]");
   EXPECT_EQ(call("search_keys", json{{"names", {"VS Code", ""}}}).text,
@@ -101,20 +84,20 @@ TEST_F(ModulesTest, MinimizeOnBlurGoesThroughTheStoredPreferences) {
   auto a = call("set_panel_minimize_on_blur", {{"label", "search"}, {"on", false}});
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, "null");
-  EXPECT_EQ(prefs::load_prefs().minimizeOnBlur, "vault");
+  EXPECT_EQ(prefs::load_prefs(cfg()).minimizeOnBlur, "vault");
   ASSERT_TRUE(call("set_panel_minimize_on_blur", {{"label", "search"}, {"on", true}}).ok);
   ASSERT_TRUE(call("set_panel_minimize_on_blur", {{"label", "search"}, {"on", true}}).ok);
-  std::string list = prefs::load_prefs().minimizeOnBlur;
+  std::string list = prefs::load_prefs(cfg()).minimizeOnBlur;
   EXPECT_EQ(list.find("search"), list.rfind("search")) << list;  // once
-  EXPECT_TRUE(csv_has_entry(list, "vault")) << list;
+  EXPECT_TRUE(conf::csv_has_entry(list, "vault")) << list;
   EXPECT_EQ(call("panel_minimize_on_blur_state", {{"label", "search"}}).text, "true");
 
   // Not a panel: refused before anything is read or written.
-  std::string before = read_file(dir_.path() / "prefs.json").bytes;
+  std::string before = read_file(cfg() / "prefs.json").bytes;
   auto bad = call("set_panel_minimize_on_blur", {{"label", "Search"}, {"on", true}});
   EXPECT_FALSE(bad.ok);
   EXPECT_EQ(bad.text, "unknown panel: Search");
-  EXPECT_EQ(read_file(dir_.path() / "prefs.json").bytes, before);
+  EXPECT_EQ(read_file(cfg() / "prefs.json").bytes, before);
 }
 
 TEST_F(ModulesTest, OneFieldSwitchesWriteTheirPreference) {
@@ -122,12 +105,12 @@ TEST_F(ModulesTest, OneFieldSwitchesWriteTheirPreference) {
   ASSERT_TRUE(call("set_file_clear_on_show", {{"on", true}}).ok);
   auto rail = call("set_notebook_rail", {{"on", true}});
   ASSERT_TRUE(rail.ok) << rail.text;  // the notebook panel is closed: nothing to place
-  AppPrefs p = prefs::load_prefs();
+  AppPrefs p = prefs::load_prefs(cfg());
   EXPECT_TRUE(p.fileMatchPath);
   EXPECT_TRUE(p.fileClearOnShow);
   EXPECT_TRUE(p.notebookRail);
   ASSERT_TRUE(call("set_file_match_path", {{"on", false}}).ok);
-  EXPECT_FALSE(prefs::load_prefs().fileMatchPath);
+  EXPECT_FALSE(prefs::load_prefs(cfg()).fileMatchPath);
 
   auto typed = call("set_file_match_path", {{"on", "yes"}});
   EXPECT_FALSE(typed.ok);
@@ -143,7 +126,7 @@ TEST_F(ModulesTest, SmallCommandsWithoutTheirFeature) {
   len7["len"] = 7;
   EXPECT_EQ(call("vault_gen_password", len7).text, tr_fmt("长度要在 {min}–{max} 之间", {{"min", "8"}, {"max", "128"}}));
   EXPECT_EQ(call("vault_gen_password", none).text, tr("至少要选一类字符"));
-  auto missing = call("ctx_explorer_terminal", {{"path", (dir_.path() / "gone").string()}});
+  auto missing = call("ctx_explorer_terminal", {{"path", (cfg() / "gone").string()}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text.rfind(tr_fmt("那个文件夹不在了：{path}", {{"path", ""}}), 0), 0u) << missing.text;
   auto browser = call("open_in_browser", {{"browser", "Chrome"}, {"url", "example.com"}});
@@ -152,12 +135,11 @@ TEST_F(ModulesTest, SmallCommandsWithoutTheirFeature) {
 }
 
 TEST_F(ModulesTest, SetupReadsLanguageThemeAndPlacementFromTheFiles) {
-  SetupServices s;
-  register_builtin_setup(s);
-  AppHandle app{&shell_, nullptr, nullptr};
+  const kernel::SetupServices& s = rig_.program->setup_services();
+  const kernel::AppHandle& app = rig_.program->handle();
   platform::WindowOptions dock;
   dock.label = "dock";
-  ASSERT_TRUE(shell_.create_window(dock).ok());
+  ASSERT_TRUE(rig_.shell.create_window(dock).ok());
 
   struct Row {
     const char* lang;
@@ -173,7 +155,7 @@ TEST_F(ModulesTest, SetupReadsLanguageThemeAndPlacementFromTheFiles) {
     write_prefs_text(std::string(R"({"lang":")") + r.lang + R"(","theme":"light"})");
     ::setenv("LC_ALL", r.locale, 1);
     THEME_PREF.store(2);
-    ASSERT_TRUE(setup_app(app, s, FeatureStarts{}).ok());
+    ASSERT_TRUE(kernel::setup_app(app, s, kernel::FeatureStarts{}).ok());
     EXPECT_EQ(IS_ENGLISH.load(), r.english);
     EXPECT_EQ(THEME_PREF.load(), 1);
   }
@@ -182,15 +164,16 @@ TEST_F(ModulesTest, SetupReadsLanguageThemeAndPlacementFromTheFiles) {
   // Without the dock bar the stored placement is used as it stands and the
   // file is not rewritten.
   DockSettings stored{DockEdge::Left, 3, std::nullopt};
-  ASSERT_TRUE(store::save_dock_settings(dir_.path(), stored).ok());
-  std::string text = read_file(store::settings_path(dir_.path())).bytes;
-  DockPlacement place = s.reconcile_placement(app);
+  ASSERT_TRUE(store::save_dock_settings(cfg(), stored).ok());
+  std::string text = read_file(store::settings_path(cfg())).bytes;
+  kernel::DockPlacement place = s.reconcile_placement(app);
   EXPECT_EQ(place.edge, "left");
   EXPECT_EQ(place.monitor, 3u);
-  EXPECT_EQ(read_file(store::settings_path(dir_.path())).bytes, text);
+  EXPECT_EQ(read_file(store::settings_path(cfg())).bytes, text);
 }
 
 TEST(CsvHasEntry, PiecesAreTrimmedAndExact) {
+  using conf::csv_has_entry;
   EXPECT_TRUE(csv_has_entry("vault, ,search", "search"));
   EXPECT_TRUE(csv_has_entry(" search ", "search"));
   EXPECT_FALSE(csv_has_entry("searchbar", "search"));

@@ -6,12 +6,15 @@
 
 #include <gtest/gtest.h>
 
-#include "app/application.h"
-#include "platform/fake_shell.h"
 #include "platform/runtime.h"
+#include "support/test_program.h"
 
 namespace tavix::app {
 namespace {
+
+using platform::SchemeRequest;
+using platform::SchemeResponder;
+using platform::SchemeResponse;
 
 SchemeRequest request(std::string scheme, std::string uri) {
   SchemeRequest r;
@@ -40,11 +43,10 @@ struct Responses {
   }
 };
 
-TEST(SchemeTest, UntilTheirModulesExistBothSchemesAnswerNotFound) {
+TEST(SchemeTest, SchemesWithoutAModuleAnswerNotFound) {
   platform::FakeShell shell;
-  AppOptions o;
-  o.register_commands = [](CommandTable&) {};
-  auto app = make_program_app(shell, std::move(o));
+  tavix::testing::TempDir dir;
+  auto app = tavix::testing::rows_program(shell, dir, {});
   Responses r;
   app->serve_scheme(request("tavixfile", "tavixfile://localhost/C:/a.png"), r.responder());
   app->serve_scheme(request("tavixthumb", "tavixthumb://localhost/x"), r.responder());
@@ -56,13 +58,15 @@ TEST(SchemeTest, UntilTheirModulesExistBothSchemesAnswerNotFound) {
 
 TEST(SchemeTest, ResponderErrorsStillAnswerOnce) {
   platform::FakeShell shell;
-  AppOptions o;
-  o.register_commands = [](CommandTable&) {};
-  o.file_scheme = [](const AppHandle&, const SchemeRequest& req) -> SchemeResponse {
-    if (req.uri == "boom") throw std::runtime_error("boom");
-    return SchemeResponse{206, "Partial Content", {}, "abc"};
+  tavix::testing::TempDir dir;
+  ProgramOptions o;
+  o.install = [](kernel::Wiring& w) {
+    w.schemes.file = [](const kernel::AppHandle&, const SchemeRequest& req) -> SchemeResponse {
+      if (req.uri == "boom") throw std::runtime_error("boom");
+      return SchemeResponse{206, "Partial Content", {}, "abc"};
+    };
   };
-  auto app = make_program_app(shell, std::move(o));
+  auto app = tavix::testing::rows_program(shell, dir, std::move(o));
   Responses r;
   app->serve_scheme(request("tavixfile", "boom"), r.responder());
   app->serve_scheme(request("tavixfile", "ok"), r.responder());

@@ -1,4 +1,4 @@
-#include "dock/commands.h"
+#include "dock_commands/dock_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ struct Answer {
 
 // Runs a command row as the dispatcher would, without the worker pool.
 struct Commands {
-  app::CommandTable table;
+  kernel::CommandTable table;
   Rig& rig;
   std::vector<DockSettings> saved;
   std::optional<std::string> save_error;
@@ -41,21 +41,21 @@ struct Commands {
 
   // The answer lives on the heap: a deferred reply may arrive after call() returns.
   std::shared_ptr<Answer> call(std::string_view name, const json& args) {
-    const app::CommandRow* row = table.find(name);
+    const kernel::CommandRow* row = table.find(name);
     EXPECT_NE(row, nullptr) << name;
     auto sp = std::make_shared<Answer>();
     Answer& out = *sp;
-    auto a = app::read_args(*row, &args, "dock");
+    auto a = kernel::read_args(*row, &args, "dock");
     if (!a) {
       out.done = true;
       out.json = a.error();
       return sp;
     }
-    app::CallContext c;
+    kernel::CallContext c;
     c.app.shell = &rig.shell;
     c.command = std::string(name);
     if (row->deferred) {
-      row->deferred(c, *a, app::Reply(std::string(name), [o = sp](bool ok, std::string j) {
+      row->deferred(c, *a, kernel::Reply(std::string(name), [o = sp](bool ok, std::string j) {
                       o->done = true;
                       o->ok = ok;
                       o->json = std::move(j);
@@ -65,7 +65,7 @@ struct Commands {
       out.done = true;
       out.ok = r.ok();
       // As the dispatcher answers: a record's own text as it stands.
-      out.json = r.ok() ? app::as_json_text(*r).value_or(r->dump()) : r.error();
+      out.json = r.ok() ? kernel::as_json_text(*r).value_or(r->dump()) : r.error();
     }
     return sp;
   }

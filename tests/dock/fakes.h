@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "appbar/fake_appbar.h"
+#include "platform/fake_appbar.h"
 #include "dock/bar.h"
 #include "platform/fake_shell.h"
 

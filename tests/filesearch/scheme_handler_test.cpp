@@ -1,7 +1,7 @@
 // The program's tavixfile: handler: roots taken from the stored preferences
 // on every request, and the scheme's reply handed to the shell unchanged,
 // through the application's blocking pool.
-#include "filesearch/scheme_handler.h"
+#include "filesearch_commands/file_scheme_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-#include "app/application.h"
+#include "support/test_program.h"
 #include "platform/fake_shell.h"
 #include "prefs/prefs_file.h"
 #include "support/temp_dir.h"
@@ -44,9 +44,9 @@ std::string address(const std::string& path) {
   return out;
 }
 
-app::SchemeRequest request(const std::string& label, const fs::path& p,
+platform::SchemeRequest request(const std::string& label, const fs::path& p,
                            std::vector<std::pair<std::string, std::string>> headers = {}) {
-  app::SchemeRequest r;
+  platform::SchemeRequest r;
   r.scheme = "tavixfile";
   r.uri = address(p.string());
   r.window_label = label;
@@ -54,36 +54,26 @@ app::SchemeRequest request(const std::string& label, const fs::path& p,
   return r;
 }
 
-// A configuration folder of its own (TAVIX_CONFIG_DIR), put back afterwards.
+// A configuration folder of its own, as the program's handle names it.
 class SchemeHandler : public ::testing::Test {
  protected:
   TempDir dir;
   fs::path config = dir.path() / "config";
-  std::optional<std::string> saved_env;
+  Paths paths{config, dir.path() / "local"};
+  kernel::AppHandle handle{nullptr, nullptr, nullptr, &paths, nullptr};
 
-  void SetUp() override {
-    if (const char* v = std::getenv("TAVIX_CONFIG_DIR")) saved_env = v;
-    fs::create_directories(config);
-    setenv("TAVIX_CONFIG_DIR", config.c_str(), 1);
-  }
-  void TearDown() override {
-    if (saved_env) {
-      setenv("TAVIX_CONFIG_DIR", saved_env->c_str(), 1);
-    } else {
-      unsetenv("TAVIX_CONFIG_DIR");
-    }
-  }
+  void SetUp() override { fs::create_directories(config); }
 
   void set_prefs(const std::string& notebook_dir, std::vector<std::string> media) {
     AppPrefs p;
     p.notebookDir = notebook_dir;
     for (auto& m : media) p.mediaRoots.push_back(MediaRoot{"", m});
-    ASSERT_TRUE(prefs::write_prefs(p).ok());
+    ASSERT_TRUE(prefs::write_prefs(config, p).ok());
   }
 };
 
 TEST_F(SchemeHandler, RootsFollowThePreferencesOnEveryCall) {
-  PrefsFileRoots roots;
+  PrefsFileRoots roots(config);
   // No preferences file at all: the default notes folder, no media roots.
   EXPECT_EQ(roots.notes_root(), (config / "notes").string());
   EXPECT_TRUE(roots.media_roots().empty());
@@ -110,7 +100,6 @@ TEST_F(SchemeHandler, WindowsReadWhatTheirRootsAllow) {
   write(custom_notes / "p.png", "CUSTOM");
   write(media / "a.jpg", "MEDIA");
   write(dir.path() / "elsewhere" / "b.jpg", "ELSE");
-  app::AppHandle handle;
 
   struct Case {
     std::string label;
@@ -151,7 +140,6 @@ TEST_F(SchemeHandler, WindowsReadWhatTheirRootsAllow) {
 TEST_F(SchemeHandler, ReplyReachesTheShellAsItWasMadeAndIsNeverCached) {
   fs::path f = dir.path() / "k.bin";
   write(f, std::string(1000, 'k'));
-  app::AppHandle handle;
 
   auto part = serve_file_scheme(handle, request("filesearch", f, {{"Range", "bytes=990-5000"}}));
   EXPECT_EQ(part.status, 206);
@@ -183,15 +171,12 @@ TEST_F(SchemeHandler, ReplyReachesTheShellAsItWasMadeAndIsNeverCached) {
 TEST_F(SchemeHandler, AnswersThroughTheApplication) {
   write(dir.path() / "pic.png", "PNGDATA");
   platform::FakeShell shell;
-  app::AppOptions o;
-  o.register_commands = [](app::CommandTable&) {};
-  o.file_scheme = serve_file_scheme;
-  auto application = app::make_program_app(shell, std::move(o));
+  auto application = std::make_unique<app::Program>(tavix::testing::shell_only_desktop(shell), paths);
 
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<app::SchemeResponse> got;
-  auto responder = [&](app::SchemeResponse r) {
+  std::vector<platform::SchemeResponse> got;
+  auto responder = [&](platform::SchemeResponse r) {
     std::lock_guard lk(mu);
     got.push_back(std::move(r));
     cv.notify_all();

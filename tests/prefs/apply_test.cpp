@@ -8,6 +8,7 @@
 
 namespace tavix::prefs {
 namespace {
+using tavix::prefs::testing::cfg;
 
 using testing::PrefsTest;
 using testing::RecordingSteps;
@@ -58,7 +59,7 @@ TEST_F(SavePrefs, StepOrderAndConditions) {
     c.edit(p);
     ASSERT_TRUE(save_prefs(app_, p, rec.steps).ok());
     EXPECT_EQ(rec.ran, plus(kEverySave, c.after_every_save));
-    EXPECT_EQ(load_prefs(), [&] {
+    EXPECT_EQ(load_prefs(cfg()), [&] {
       AppPrefs want = default_prefs();
       c.edit(want);
       return sanitize_prefs(want);
@@ -68,9 +69,9 @@ TEST_F(SavePrefs, StepOrderAndConditions) {
 
 TEST_F(SavePrefs, BuiltInStepsRunTheirFeatureHooks) {
   // The built-in bodies with recording relayout and sign-in entry.
-  ApplySteps steps;
+  ApplySteps steps = builtin_apply_steps();
   Strings ran;
-  steps.set_relayout([&](const app::AppHandle&, std::string_view label) {
+  steps.set_relayout([&](const kernel::AppHandle&, std::string_view label) {
     ran.push_back("relayout " + std::string(label));
     return Status{err("no monitor")};  // ignored by a save
   });
@@ -108,7 +109,7 @@ TEST_F(SavePrefs, HotkeyStepGetsTheChangedSlotsOnly) {
   AppPrefs p = default_prefs();
   p.hotkey = "not a chord";
   ASSERT_TRUE(save_prefs(app_, p, rec.steps).ok());
-  EXPECT_EQ(load_prefs().hotkey, "off");
+  EXPECT_EQ(load_prefs(cfg()).hotkey, "off");
 }
 
 TEST_F(SavePrefs, ThemeFlagAndBroadcastWord) {
@@ -116,12 +117,12 @@ TEST_F(SavePrefs, ThemeFlagAndBroadcastWord) {
   SYSTEM_LIGHT.store(true);
   AppPrefs p = default_prefs();  // theme "system" on a light desktop
   p.lang = "zh";                  // the language stays as it is
-  ASSERT_TRUE(save_prefs(app_, p, ApplySteps{}).ok());
+  ASSERT_TRUE(save_prefs(app_, p, builtin_apply_steps()).ok());
   shell_.run_posted();
   EXPECT_EQ(THEME_PREF.load(), 2);
   EXPECT_EQ(shell_.evals("dock"), (Strings{broadcast_script("light")}));
   p.theme = "dark";
-  ASSERT_TRUE(save_prefs(app_, p, ApplySteps{}).ok());
+  ASSERT_TRUE(save_prefs(app_, p, builtin_apply_steps()).ok());
   shell_.run_posted();
   EXPECT_EQ(THEME_PREF.load(), 0);
   EXPECT_EQ(shell_.evals("settings").back(), broadcast_script("dark"));
@@ -136,15 +137,15 @@ TEST_F(SavePrefs, LanguageSwitchTellsThePagesOnlyWhenItFlips) {
   };
   AppPrefs p = default_prefs();
   p.lang = "en";
-  ASSERT_TRUE(save_prefs(app_, p, ApplySteps{}).ok());
+  ASSERT_TRUE(save_prefs(app_, p, builtin_apply_steps()).ok());
   shell_.run_posted();
   EXPECT_TRUE(IS_ENGLISH.load());
   EXPECT_EQ(lang_evals(), 1);
-  ASSERT_TRUE(save_prefs(app_, p, ApplySteps{}).ok());
+  ASSERT_TRUE(save_prefs(app_, p, builtin_apply_steps()).ok());
   shell_.run_posted();
   EXPECT_EQ(lang_evals(), 1);
   p.lang = "zh";
-  ASSERT_TRUE(save_prefs(app_, p, ApplySteps{}).ok());
+  ASSERT_TRUE(save_prefs(app_, p, builtin_apply_steps()).ok());
   shell_.run_posted();
   EXPECT_FALSE(IS_ENGLISH.load());
   EXPECT_EQ(lang_evals(), 2);
@@ -165,9 +166,9 @@ TEST_F(SavePrefs, AFailedWriteTouchesNoFeature) {
 
 TEST_F(SavePrefs, MergingWriterKeepsOtherStoredKeys) {
   RecordingSteps rec;
-  ASSERT_TRUE(update_prefs([](AppPrefs& p) { p.iconSize = 44; }).ok());
+  ASSERT_TRUE(update_prefs(cfg(), [](AppPrefs& p) { p.iconSize = 44; }).ok());
   ASSERT_TRUE(save_prefs_with(app_, [](AppPrefs& p) { p.agentEnabled = false; }, rec.steps).ok());
-  AppPrefs now = load_prefs();
+  AppPrefs now = load_prefs(cfg());
   EXPECT_EQ(now.iconSize, 44u);
   EXPECT_FALSE(now.agentEnabled);
   EXPECT_EQ(rec.ran, kEverySave);

@@ -1,13 +1,15 @@
-#include "prefs/commands.h"
+#include "prefs_commands/prefs_commands.h"
 
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "prefs/support.h"
+#include "support/wiring_rig.h"
 
 namespace tavix::prefs {
 namespace {
+using tavix::prefs::testing::cfg;
 
 using nlohmann::json;
 using testing::PrefsTest;
@@ -16,26 +18,28 @@ class PrefsCommands : public PrefsTest {
  protected:
   void SetUp() override {
     PrefsTest::SetUp();
-    register_prefs_commands(table_);
-    table_.freeze();
+    app_.apply = &rig_.apply;
+    auto w = rig_.wiring(app_);
+    install(w);
+    rig_.commands.freeze();
   }
   // Runs a command the way the dispatcher does: arguments first, then the handler.
   Result<json> call(const std::string& name, const json& payload) {
-    const app::CommandRow* row = table_.find(name);
+    const kernel::CommandRow* row = rig_.commands.find(name);
     if (!row) return err("no row " + name);
-    auto args = app::read_args(*row, &payload, "settings");
+    auto args = kernel::read_args(*row, &payload, "settings");
     if (!args.ok()) return Error{args.error()};
-    app::CallContext ctx{app_, name, "settings"};
+    kernel::CallContext ctx{app_, name, "settings"};
     return row->handler(ctx, *args);
   }
-  app::CommandTable table_;
+  tavix::testing::WiringRig rig_;
 };
 
 TEST_F(PrefsCommands, GetPrefsAnswersTheCompactRecord) {
   auto r = call("get_prefs", json::object());
   ASSERT_TRUE(r.ok());
   // The record's own text, members in declaration order (not re-sorted).
-  auto text = app::as_json_text(*r);
+  auto text = kernel::as_json_text(*r);
   ASSERT_TRUE(text.has_value());
   EXPECT_EQ(*text, write_compact(default_prefs()));
   json v = json::parse(*text);
@@ -53,12 +57,12 @@ TEST_F(PrefsCommands, SavePrefsStoresTheWholeRecordAndRefusesBadOnes) {
   auto r = call("save_prefs", json{{"prefs", p}});
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_TRUE(r->is_null());
-  EXPECT_EQ(load_prefs().iconSize, 56u);
+  EXPECT_EQ(load_prefs(cfg()).iconSize, 56u);
 
   auto bad = call("save_prefs", json{{"prefs", {{"phonePort", 70000}}}});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("invalid args `prefs` for command `save_prefs`: ", 0), 0u) << bad.error();
-  EXPECT_EQ(load_prefs().iconSize, 56u);
+  EXPECT_EQ(load_prefs(cfg()).iconSize, 56u);
 }
 
 TEST_F(PrefsCommands, OneFieldCommands) {
@@ -70,7 +74,7 @@ TEST_F(PrefsCommands, OneFieldCommands) {
   EXPECT_EQ(*call("set_long_press", {{"chord", "nonsense"}}), json("off"));
   EXPECT_TRUE(call("set_notebook_dir", {{"dir", "/srv/n"}}).ok());
   EXPECT_FALSE(call("set_notebook_dir", {{"dir", "n"}}).ok());
-  AppPrefs p = load_prefs();
+  AppPrefs p = load_prefs(cfg());
   EXPECT_FALSE(p.filePreview);
   EXPECT_EQ(p.searchWidth, "half");
   EXPECT_EQ(p.pinnedPanels, "vault");

@@ -9,6 +9,7 @@
 
 namespace tavix::prefs {
 namespace {
+using tavix::prefs::testing::cfg;
 
 using testing::PrefsTest;
 namespace fs = std::filesystem;
@@ -23,12 +24,12 @@ using PrefsFile = PrefsTest;
 
 TEST_F(PrefsFile, DefaultsWrittenAsTheGoldenFile) {
   ASSERT_FALSE(fs::exists(file().parent_path()));  // the folder is created by the write
-  ASSERT_TRUE(write_prefs(default_prefs()).ok());
+  ASSERT_TRUE(write_prefs(cfg(), default_prefs()).ok());
   const std::string text = stored_text();
   EXPECT_EQ(text, fixture("default.json"));
   EXPECT_EQ(text.substr(0, 15), "{\n  \"iconSize\":");
   EXPECT_EQ(text.back(), '}');
-  EXPECT_EQ(load_prefs(), default_prefs());
+  EXPECT_EQ(load_prefs(cfg()), default_prefs());
   // No temp file is left beside it.
   int files = 0;
   for (const auto& e : fs::directory_iterator(file().parent_path())) files += e.is_regular_file();
@@ -36,8 +37,8 @@ TEST_F(PrefsFile, DefaultsWrittenAsTheGoldenFile) {
 }
 
 TEST_F(PrefsFile, MissingFileGivesDefaultsAndIsNotCreated) {
-  EXPECT_EQ(load_prefs(), default_prefs());
-  EXPECT_EQ(read_stored_prefs().state, StoredPrefs::State::Missing);
+  EXPECT_EQ(load_prefs(cfg()), default_prefs());
+  EXPECT_EQ(read_stored_prefs(cfg()).state, StoredPrefs::State::Missing);
   EXPECT_FALSE(fs::exists(file()));
 }
 
@@ -72,9 +73,9 @@ TEST_F(PrefsFile, ReadingTable) {
   };
   for (const auto& c : cases) {
     put(c.text);
-    StoredPrefs s = read_stored_prefs();
+    StoredPrefs s = read_stored_prefs(cfg());
     EXPECT_EQ(s.state, c.state) << c.name << ": " << s.reason;
-    EXPECT_EQ(load_prefs(), c.want) << c.name;
+    EXPECT_EQ(load_prefs(cfg()), c.want) << c.name;
     EXPECT_EQ(stored_text(), c.text) << c.name << ": reading must not touch the file";
   }
   EXPECT_TRUE(logs().empty());
@@ -82,22 +83,22 @@ TEST_F(PrefsFile, ReadingTable) {
 
 TEST_F(PrefsFile, UnknownKeysAndOlderKeysAreNotWrittenBack) {
   put(R"({"foo": 1, "searchEngines": [], "searchEngine": "google", "searchEngineUrl": "https://s.example/?q={q}"})");
-  AppPrefs p = load_prefs();
+  AppPrefs p = load_prefs(cfg());
   ASSERT_EQ(p.searchEngines.size(), 4u);  // the older form was folded in
   EXPECT_EQ(p.searchEngines[0].name, "s.example");
   EXPECT_FALSE(p.searchEngine.has_value());
-  ASSERT_TRUE(update_prefs([](AppPrefs&) {}).ok());
+  ASSERT_TRUE(update_prefs(cfg(), [](AppPrefs&) {}).ok());
   const std::string text = stored_text();
   for (const char* gone : {"\"foo\"", "\"searchEngine\"", "\"searchEngineUrl\""})
     EXPECT_EQ(text.find(gone), std::string::npos) << gone;
-  EXPECT_EQ(load_prefs(), p);
+  EXPECT_EQ(load_prefs(cfg()), p);
 }
 
 TEST_F(PrefsFile, UnreadableFileIsKeptAsideBeforeTheNextWrite) {
   const std::string broken = R"({"iconSize": 40, "iconSize": 41})";
   put(broken);
-  EXPECT_EQ(load_prefs(), default_prefs());  // the fallback while it is there
-  auto c = update_prefs([](AppPrefs& p) { p.showLabels = false; });
+  EXPECT_EQ(load_prefs(cfg()), default_prefs());  // the fallback while it is there
+  auto c = update_prefs(cfg(), [](AppPrefs& p) { p.showLabels = false; });
   ASSERT_TRUE(c.ok()) << c.error();
   EXPECT_EQ(c->old, default_prefs());
 
@@ -106,31 +107,31 @@ TEST_F(PrefsFile, UnreadableFileIsKeptAsideBeforeTheNextWrite) {
   EXPECT_EQ(bad.bytes, broken);
   AppPrefs want = default_prefs();
   want.showLabels = false;
-  EXPECT_EQ(load_prefs(), want);
+  EXPECT_EQ(load_prefs(cfg()), want);
   auto lines = logs();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[store] prefs.json", 0), 0u) << lines[0];
   EXPECT_NE(lines[0].find("prefs.json.bad"), std::string::npos) << lines[0];
 
   // A later good write keeps no further copy and logs nothing.
-  ASSERT_TRUE(update_prefs([](AppPrefs& p) { p.iconSize = 30; }).ok());
+  ASSERT_TRUE(update_prefs(cfg(), [](AppPrefs& p) { p.iconSize = 30; }).ok());
   EXPECT_EQ(logs().size(), 1u);
   EXPECT_EQ(read_file(fs::path(file()) += ".bad").bytes, broken);
 }
 
 TEST_F(PrefsFile, AFolderInThePlaceOfTheFileFailsTheWrite) {
   fs::create_directories(file());
-  EXPECT_EQ(load_prefs(), default_prefs());
-  auto c = update_prefs([](AppPrefs& p) { p.iconSize = 30; });
+  EXPECT_EQ(load_prefs(cfg()), default_prefs());
+  auto c = update_prefs(cfg(), [](AppPrefs& p) { p.iconSize = 30; });
   ASSERT_FALSE(c.ok());
   EXPECT_FALSE(c.error().empty());
   EXPECT_TRUE(fs::is_directory(file()));  // not moved aside, not replaced
   EXPECT_FALSE(fs::exists(fs::path(file()) += ".bad"));
-  EXPECT_FALSE(write_prefs(default_prefs()).ok());
+  EXPECT_FALSE(write_prefs(cfg(), default_prefs()).ok());
 }
 
 TEST_F(PrefsFile, UpdateSanitisesWhatItWrites) {
-  auto c = update_prefs([](AppPrefs& p) {
+  auto c = update_prefs(cfg(), [](AppPrefs& p) {
     p.iconSize = 500;
     p.hotkey = "ctrl+shift+k";
     p.syncKey = "  key  ";
@@ -139,7 +140,7 @@ TEST_F(PrefsFile, UpdateSanitisesWhatItWrites) {
   EXPECT_EQ(c->now.iconSize, 56u);
   EXPECT_EQ(c->now.hotkey, "Ctrl+Shift+K");
   EXPECT_EQ(c->now.syncKey, "key");
-  EXPECT_EQ(load_prefs(), c->now);
+  EXPECT_EQ(load_prefs(cfg()), c->now);
   // The raw text holds the sanitised values too.
   auto raw = read_json_text<AppPrefs>(stored_text());
   ASSERT_TRUE(raw.ok());

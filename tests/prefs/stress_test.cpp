@@ -14,13 +14,14 @@
 
 namespace tavix::prefs {
 namespace {
+using tavix::prefs::testing::cfg;
 
 using testing::PrefsTest;
 using PrefsStress = PrefsTest;
 
 TEST_F(PrefsStress, ConcurrentWritersLoseNoField) {
   constexpr int kRounds = 40;
-  ApplySteps steps;  // built-in steps only; nothing is registered
+  ApplySteps steps = builtin_apply_steps();  // built-in steps only; nothing is registered
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
   auto spawn = [&](std::function<void(int)> write_round) {
@@ -30,10 +31,10 @@ TEST_F(PrefsStress, ConcurrentWritersLoseNoField) {
     });
   };
   // Numbers through update_prefs, each thread its own key; the last round's value must survive.
-  spawn([](int i) { ASSERT_TRUE(update_prefs([i](AppPrefs& p) { p.iconSize = 24 + i % 30; }).ok()); });
-  spawn([](int i) { ASSERT_TRUE(update_prefs([i](AppPrefs& p) { p.dockTransparency = i; }).ok()); });
-  spawn([](int i) { ASSERT_TRUE(update_prefs([i](AppPrefs& p) { p.vaultClipClear = 100 + i; }).ok()); });
-  spawn([](int i) { ASSERT_TRUE(update_prefs([i](AppPrefs& p) { p.ctxHoldMs = 1000 + i; }).ok()); });
+  spawn([](int i) { ASSERT_TRUE(update_prefs(cfg(), [i](AppPrefs& p) { p.iconSize = 24 + i % 30; }).ok()); });
+  spawn([](int i) { ASSERT_TRUE(update_prefs(cfg(), [i](AppPrefs& p) { p.dockTransparency = i; }).ok()); });
+  spawn([](int i) { ASSERT_TRUE(update_prefs(cfg(), [i](AppPrefs& p) { p.vaultClipClear = 100 + i; }).ok()); });
+  spawn([](int i) { ASSERT_TRUE(update_prefs(cfg(), [i](AppPrefs& p) { p.ctxHoldMs = 1000 + i; }).ok()); });
   // The one-field writers, each on its own key.
   spawn([&](int i) { ASSERT_TRUE(set_file_match_path_pref(app_, i % 2 == 0, steps).ok()); });
   spawn([&](int i) { ASSERT_TRUE(write_file_preview(app_, i % 2 == 1, steps).ok()); });
@@ -43,8 +44,8 @@ TEST_F(PrefsStress, ConcurrentWritersLoseNoField) {
   for (auto& t : threads) t.join();
 
   const int last = kRounds - 1;
-  AppPrefs p = load_prefs();
-  EXPECT_EQ(read_stored_prefs().state, StoredPrefs::State::Ok);
+  AppPrefs p = load_prefs(cfg());
+  EXPECT_EQ(read_stored_prefs(cfg()).state, StoredPrefs::State::Ok);
   EXPECT_EQ(p.iconSize, 24u + last % 30);
   EXPECT_EQ(p.dockTransparency, static_cast<uint32_t>(last));
   EXPECT_EQ(p.vaultClipClear, 100u + last);
@@ -59,13 +60,13 @@ TEST_F(PrefsStress, ConcurrentWritersLoseNoField) {
 // A child writes in a loop and is killed at random moments; whatever it left
 // behind must read as a whole record.
 TEST_F(PrefsStress, KilledWriterNeverLeavesAnUnreadableFile) {
-  ASSERT_TRUE(update_prefs([](AppPrefs& p) { p.mediaRoots = {{"Pics", "/srv/pics"}}; }).ok());
+  ASSERT_TRUE(update_prefs(cfg(), [](AppPrefs& p) { p.mediaRoots = {{"Pics", "/srv/pics"}}; }).ok());
   for (int round = 0; round < 25; ++round) {
     pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       for (uint32_t i = 0;; ++i) {
-        (void)update_prefs([i](AppPrefs& p) {
+        (void)update_prefs(cfg(), [i](AppPrefs& p) {
           p.iconSize = 24 + i % 32;
           p.syncKey = std::string(i % 4000, 'k');  // files of different sizes
           p.panelPos = "search:" + std::to_string(i % 100 + 1) + ",1";
@@ -77,7 +78,7 @@ TEST_F(PrefsStress, KilledWriterNeverLeavesAnUnreadableFile) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status));
-    StoredPrefs s = read_stored_prefs();
+    StoredPrefs s = read_stored_prefs(cfg());
     ASSERT_EQ(s.state, StoredPrefs::State::Ok) << "round " << round << ": " << s.reason;
     EXPECT_EQ(s.prefs.mediaRoots.size(), 1u);
   }

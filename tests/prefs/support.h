@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/commands.h"
+#include "kernel/commands.h"
 #include "core/fileio.h"
+#include "core/paths.h"
 #include "core/log.h"
 #include "i18n/i18n.h"
 #include "i18n/theme.h"
@@ -22,6 +23,13 @@
 #include "support/temp_dir.h"
 
 namespace tavix::prefs::testing {
+
+// The configuration folder of the running test (set by PrefsTest).
+inline std::filesystem::path& current_config() {
+  static std::filesystem::path dir;
+  return dir;
+}
+inline const std::filesystem::path& cfg() { return current_config(); }
 
 // Records the windows in the order they were asked to evaluate a script.
 class OrderShell : public platform::FakeShell {
@@ -55,7 +63,9 @@ class OrderShell : public platform::FakeShell {
 class PrefsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("TAVIX_CONFIG_DIR", (dir_.path() / "config").c_str(), 1);
+    current_config() = dir_.path() / "config";
+    paths_ = Paths{dir_.path() / "config", dir_.path() / "local"};
+    app_.paths = &paths_;
     ::setenv("XDG_CONFIG_HOME", (dir_.path() / "xdg").c_str(), 1);
     set_log_sink([this](std::string_view line) {
       std::lock_guard<std::mutex> lock(log_mu_);
@@ -68,14 +78,13 @@ class PrefsTest : public ::testing::Test {
   }
   void TearDown() override {
     set_log_sink(nullptr);
-    ::unsetenv("TAVIX_CONFIG_DIR");
     ::unsetenv("XDG_CONFIG_HOME");
     IS_ENGLISH.store(false);
     THEME_PREF.store(2);
     SYSTEM_LIGHT.store(false);
   }
 
-  std::filesystem::path file() const { return prefs_path(); }
+  std::filesystem::path file() const { return prefs_path(cfg()); }
   void put(std::string_view bytes) {
     std::filesystem::create_directories(file().parent_path());
     ASSERT_TRUE(write_file_atomic(file(), bytes, {false, 0644}).ok());
@@ -90,8 +99,9 @@ class PrefsTest : public ::testing::Test {
   }
 
   tavix::testing::TempDir dir_;
+  Paths paths_;
   OrderShell shell_;
-  app::AppHandle app_;
+  kernel::AppHandle app_;
   std::mutex log_mu_;
   std::vector<std::string> logs_;
 };
@@ -99,7 +109,7 @@ class PrefsTest : public ::testing::Test {
 // Steps whose every body records its name; relayouts and the sign-in entry
 // are recorded too.
 struct RecordingSteps {
-  ApplySteps steps;
+  ApplySteps steps = builtin_apply_steps();
   std::vector<std::string> ran;
   Status relayout_result;
 
@@ -108,7 +118,7 @@ struct RecordingSteps {
       auto s = static_cast<ApplyStep>(i);
       steps.set(s, [this, s](const ApplyContext&) { ran.emplace_back(apply_step_name(s)); });
     }
-    steps.set_relayout([this](const app::AppHandle&, std::string_view label) {
+    steps.set_relayout([this](const kernel::AppHandle&, std::string_view label) {
       ran.push_back("relayout " + std::string(label));
       return relayout_result;
     });

@@ -8,6 +8,7 @@
 
 namespace tavix::prefs {
 namespace {
+using tavix::prefs::testing::cfg;
 
 using testing::PrefsTest;
 using testing::RecordingSteps;
@@ -33,7 +34,7 @@ using Writers = PrefsTest;
 // Each writer: the key it changes, what it answers, and which after-steps
 // run. Every other key keeps its stored value.
 TEST_F(Writers, Table) {
-  using Run = std::function<Result<std::string>(const app::AppHandle&, const ApplySteps&)>;
+  using Run = std::function<Result<std::string>(const kernel::AppHandle&, const ApplySteps&)>;
   auto status = [](Status s) -> Result<std::string> {
     if (!s.ok()) return Error{s.error()};
     return std::string("null");
@@ -120,12 +121,12 @@ TEST_F(Writers, Table) {
     before.mediaRoots = {{"Pics", "/srv/pics"}};
     if (c.stored) c.stored(before);
     before = sanitize_prefs(before);
-    ASSERT_TRUE(write_prefs(before).ok());
+    ASSERT_TRUE(write_prefs(cfg(), before).ok());
     const std::string text_before = stored_text();
 
     testing::OrderShell shell;
     shell.open({"dock", "settings"});
-    app::AppHandle app;
+    kernel::AppHandle app = app_;
     app.shell = &shell;
     RecordingSteps rec;
     auto answer = c.run(app, rec.steps);
@@ -139,7 +140,7 @@ TEST_F(Writers, Table) {
       EXPECT_EQ(*answer, c.answer);
       AppPrefs want = before;
       c.expect(want);
-      EXPECT_EQ(load_prefs(), want);
+      EXPECT_EQ(load_prefs(cfg()), want);
     }
     EXPECT_EQ(rec.ran, c.steps);
     EXPECT_EQ(shell.order(), (c.broadcast ? Strings{"dock", "settings"} : Strings{}));
@@ -170,7 +171,7 @@ TEST_F(Writers, RelayoutFailureIsTheAnswerAfterTheWrite) {
   Status s = write_file_preview(app_, false, rec.steps);
   ASSERT_FALSE(s.ok());
   EXPECT_EQ(s.error(), "no monitor snapshot");
-  EXPECT_FALSE(load_prefs().filePreview);  // stored
+  EXPECT_FALSE(load_prefs(cfg()).filePreview);  // stored
   shell_.run_posted();
   EXPECT_EQ(shell_.evals("dock").size(), 1u);  // and broadcast
 }

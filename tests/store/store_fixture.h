@@ -59,14 +59,17 @@ class StoreFixture : public ::testing::Test {
  protected:
   StoreOptions options() {
     StoreOptions o;
-    o.config_dir = [this] { return dir.path() / "cfg"; };
+    o.config_dir = dir.path() / "cfg";
     o.history = &history;
     o.fsync = false;
-    o.hooks.touch_sync_meta = [this] { calls.add("touch"); };
-    o.hooks.sync_item_run = [this](const std::string& id, const Item&) { calls.add("run:" + id); };
-    o.hooks.drop_item_run = [this](const std::string& id) { calls.add("drop:" + id); };
-    o.hooks.close_item_site_windows = [this](const std::string& id) { calls.add("close:" + id); };
-    o.hooks.notify_phone_sites = [this] { calls.add("phone"); };
+    if (events.list_changed.empty()) {
+      events.list_changed.join([this] { calls.add("touch"); });
+      events.item_saved.join([this](const std::string& id, const Item&) { calls.add("run:" + id); });
+      events.item_removed.join([this](const std::string& id) { calls.add("drop:" + id); });
+      events.item_windows_close.join([this](const std::string& id) { calls.add("close:" + id); });
+      events.sites_changed.join([this] { calls.add("phone"); });
+    }
+    o.events = &events;
     return o;
   }
   std::filesystem::path cfg() const { return dir.path() / "cfg"; }
@@ -90,6 +93,7 @@ class StoreFixture : public ::testing::Test {
   tavix::testing::TempDir dir;
   History history;
   Calls calls;
+  kernel::ItemEvents events;
   platform::FakeShell shell;
   AppState state;
 };

@@ -256,10 +256,7 @@ TEST(VaultLifecycle, LockWipesEveryText) {
 TEST(VaultLifecycle, PreferencesFromTheFile) {
   // The program's environment reads the stored preferences afresh each time.
   tavix::testing::TempDir d;
-  const char* before = std::getenv("TAVIX_CONFIG_DIR");
-  std::string saved = before ? before : "";
-  ::setenv("TAVIX_CONFIG_DIR", d.path().c_str(), 1);
-  VaultEnv env = default_vault_env(nullptr);
+  VaultEnv env = default_vault_env(nullptr, d.path());
   EXPECT_EQ(env.load_prefs().lock_minutes, 10u);
   std::ofstream(d.path() / "prefs.json") << "\xEF\xBB\xBF{\"vaultLockMinutes\": 999, \"vaultClipClear\": 0}";
   VaultPrefs p = env.load_prefs();
@@ -267,10 +264,7 @@ TEST(VaultLifecycle, PreferencesFromTheFile) {
   EXPECT_EQ(p.clip_clear, 0u);
   std::ofstream(d.path() / "prefs.json") << "not json";
   EXPECT_EQ(env.load_prefs().clip_clear, 30u);
-  if (before)
-    ::setenv("TAVIX_CONFIG_DIR", saved.c_str(), 1);
-  else
-    ::unsetenv("TAVIX_CONFIG_DIR");
+  EXPECT_EQ(*env.config_dir(), d.path());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The desktop's native file chooser behind pickers::FilePicker. The rules
-// (start folder, proposed name, what a result must be) are applied before
-// and after by src/pickers; this file only shows the resolved dialog.
+// The desktop's native file chooser behind platform::FilePicker. The rules
+// (start folder, proposed name, texts, what a result must be) are applied
+// before and after by the callers; this file only shows the resolved dialog.
 //
 // Threads: main thread only (GTK). The dialog runs modally in a nested loop.
 #include <gtk/gtk.h>
@@ -11,10 +11,9 @@
 #include <system_error>
 #include <utility>
 
-#include "i18n/i18n.h"
-#include "pickers/pickers.h"
+#include "platform/gtk/file_picker_gtk.h"
 
-namespace tavix::pickers {
+namespace tavix::platform::gtk {
 namespace {
 namespace fs = std::filesystem;
 
@@ -52,10 +51,8 @@ class GtkFilePicker final : public FilePicker {
     GtkFileChooserAction action = spec.save      ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : spec.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
-    std::string accept = spec.save ? tr("保存") : tr("选择");
-    std::string cancel = tr("取消");
-    GtkFileChooserNative* native =
-        gtk_file_chooser_native_new(spec.title.c_str(), owner(spec), action, accept.c_str(), cancel.c_str());
+    GtkFileChooserNative* native = gtk_file_chooser_native_new(spec.title.c_str(), owner(spec), action,
+                                                               spec.accept_label.c_str(), spec.cancel_label.c_str());
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -91,4 +88,4 @@ std::unique_ptr<FilePicker> make_gtk_file_picker(std::function<void*(std::string
   return std::make_unique<GtkFilePicker>(std::move(window_for_label));
 }
 
-}  // namespace tavix::pickers
+}  // namespace tavix::platform::gtk

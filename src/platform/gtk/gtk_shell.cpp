@@ -162,7 +162,7 @@ void GtkShell::request_exit(int code) {
   post_main([this] {
     // The program's exit sequence runs for every request that reaches the
     // loop; it never cancels the exit.
-    if (hooks_.exit_requested) hooks_.exit_requested();
+    if (client_) client_->on_exit_requested();
     if (!quitting_ && running_) {
       quitting_ = true;
       gtk_main_quit();
@@ -191,7 +191,7 @@ void GtkShell::handle_message(Window& w, JSCValue* msg) {
     log_line("shell", "dropped a malformed page call in window " + w.label);
     return;
   }
-  app::CommandCall call;
+  platform::CommandCall call;
   call.name = std::move(parsed->name);
   call.payload = std::move(parsed->body);
   call.is_bytes = parsed->is_bytes;
@@ -246,7 +246,7 @@ void GtkShell::handle_message(Window& w, JSCValue* msg) {
     deliver(ok, std::move(json));
   };
   std::string name = call.name;
-  bool routed = hooks_.invoke && hooks_.invoke(std::move(call));
+  bool routed = client_ && client_->invoke(std::move(call));
   if (!routed && !answered->exchange(true)) deliver(false, command_not_found_json(name));
 }
 
@@ -277,7 +277,7 @@ void GtkShell::serve_async_scheme(WebKitURISchemeRequest* req, const char* schem
     finish_refused(req);
     return;
   }
-  app::SchemeRequest r;
+  platform::SchemeRequest r;
   r.scheme = scheme;
   r.uri = webkit_uri_scheme_request_get_uri(req);
   if (const char* m = webkit_uri_scheme_request_get_http_method(req)) r.method = m;
@@ -289,7 +289,7 @@ void GtkShell::serve_async_scheme(WebKitURISchemeRequest* req, const char* schem
     while (soup_message_headers_iter_next(&it, &name, &value)) r.headers.emplace_back(name, value);
   }
   auto pending = std::make_shared<PendingScheme>(req);
-  app::SchemeResponder respond = [pending](app::SchemeResponse resp) {
+  platform::SchemeResponder respond = [pending](platform::SchemeResponse resp) {
     if (pending->answered.exchange(true)) return;
     WebKitURISchemeRequest* rq = pending->req;
     post_main([rq, resp = std::move(resp)]() mutable {
@@ -297,11 +297,11 @@ void GtkShell::serve_async_scheme(WebKitURISchemeRequest* req, const char* schem
       g_object_unref(rq);
     });
   };
-  if (!hooks_.serve_scheme) {
-    respond(app::SchemeResponse{404, "Not Found", {{"Content-Type", "text/plain; charset=utf-8"}}, "not found"});
+  if (!client_) {
+    respond(platform::SchemeResponse{404, "Not Found", {{"Content-Type", "text/plain; charset=utf-8"}}, "not found"});
     return;
   }
-  hooks_.serve_scheme(std::move(r), std::move(respond));
+  client_->serve_scheme(std::move(r), std::move(respond));
 }
 
 void GtkShell::emit(std::string_view event, std::string payload_json) {
@@ -342,7 +342,7 @@ void GtkShell::theme_changed() {
 }
 
 void GtkShell::send_event(const Window& w, WindowEventKind kind, bool flag) {
-  if (hooks_.window_event) hooks_.window_event(WindowEvent{w.label, kind, flag});
+  if (client_) client_->on_window_event(WindowEvent{w.label, kind, flag});
 }
 
 // ---- signal handlers ----

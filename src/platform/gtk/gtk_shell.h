@@ -29,7 +29,7 @@
 #include <memory>
 #include <string>
 
-#include "app/app.h"
+#include "platform/bridge.h"
 #include "platform/gtk/assets.h"
 #include "platform/shell.h"
 
@@ -47,13 +47,7 @@ namespace tavix::platform::gtk {
 bool post_main(std::function<void()> fn);
 
 // What the shell forwards to the program (all called on the main thread).
-struct ShellHooks {
-  // A page call; false when no command has the name.
-  std::function<bool(app::CommandCall)> invoke;
-  std::function<void(app::SchemeRequest, app::SchemeResponder)> serve_scheme;
-  std::function<void(const WindowEvent&)> window_event;
-  std::function<void()> exit_requested;
-};
+
 
 struct ShellOptions {
   std::string data_dir;   // the web view profile (cookies, local storage); "" = WebKit's default
@@ -68,7 +62,9 @@ class GtkShell final : public Shell {
   GtkShell(const GtkShell&) = delete;
   GtkShell& operator=(const GtkShell&) = delete;
 
-  void set_hooks(ShellHooks hooks) { hooks_ = std::move(hooks); }
+  // The program the shell hands page calls, scheme requests and events to
+  // (it must outlive the loop); none: calls are refused, requests answer 404.
+  void set_client(ShellClient* client) { client_ = client; }
 
   // Runs the main loop until an exit request ends it; gives the exit code.
   int run();
@@ -120,7 +116,7 @@ class GtkShell final : public Shell {
 
   AssetStore& assets_;
   ShellOptions opts_;
-  ShellHooks hooks_;
+  ShellClient* client_ = nullptr;
   WebKitWebContext* context_ = nullptr;
   WebKitSettings* program_settings_ = nullptr;
   WebKitSettings* site_settings_ = nullptr;

@@ -274,7 +274,7 @@ void GtkShell::window_destroyed(Window& w) {
   g_object_unref(w.ucm);
   std::string label = w.label;
   windows_.erase(windows_.find(label));  // w is gone from here on
-  if (hooks_.window_event) hooks_.window_event(WindowEvent{label, WindowEventKind::Destroyed, false});
+  if (client_) client_->on_window_event(WindowEvent{label, WindowEventKind::Destroyed, false});
   // The last window gone asks the loop to end, as closing the last window does.
   if (windows_.empty() && running_) request_exit(0);
 }

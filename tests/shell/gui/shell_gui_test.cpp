@@ -42,11 +42,11 @@ void pump_for(int ms) {
 
 struct Recorder {
   std::vector<WindowEvent> events;
-  std::vector<app::CommandCall> calls;   // every call the hooks saw
+  std::vector<platform::CommandCall> calls;   // every call the hooks saw
   std::vector<json> results;             // payloads of the page's "result" calls
   std::vector<std::string> logs;
-  std::function<bool(app::CommandCall&)> on_call;  // a test's own commands
-  std::function<void(app::SchemeRequest, app::SchemeResponder)> on_scheme;
+  std::function<bool(platform::CommandCall&)> on_call;  // a test's own commands
+  std::function<void(platform::SchemeRequest, platform::SchemeResponder)> on_scheme;
 
   bool saw(const std::string& label, WindowEventKind kind) const {
     for (const auto& e : events)
@@ -55,34 +55,44 @@ struct Recorder {
   }
 };
 
+// The program side of the shell: records what reaches it.
+class RecordingClient : public platform::ShellClient {
+ public:
+  explicit RecordingClient(std::shared_ptr<Recorder> rec) : rec_(std::move(rec)) {}
+  bool invoke(platform::CommandCall call) override {
+    if (call.name == "result") {
+      rec_->results.push_back(json::parse(call.payload));
+      call.respond(true, "null");
+      return true;
+    }
+    bool routed = rec_->on_call && rec_->on_call(call);
+    rec_->calls.push_back(call);
+    return routed;
+  }
+  void serve_scheme(platform::SchemeRequest req, platform::SchemeResponder respond) override {
+    if (rec_->on_scheme) rec_->on_scheme(std::move(req), std::move(respond));
+  }
+  void on_exit_requested() override {}
+  void on_window_event(const WindowEvent& e) override { rec_->events.push_back(e); }
+
+ private:
+  std::shared_ptr<Recorder> rec_;
+};
+
 class ShellGui : public ::testing::Test {
  protected:
   void SetUp() override {
     rec_ = std::make_shared<Recorder>();
     auto rec = rec_;
-    ShellHooks hooks;
-    hooks.window_event = [rec](const WindowEvent& e) { rec->events.push_back(e); };
-    hooks.invoke = [rec](app::CommandCall call) {
-      if (call.name == "result") {
-        rec->results.push_back(json::parse(call.payload));
-        call.respond(true, "null");
-        return true;
-      }
-      bool routed = rec->on_call && rec->on_call(call);
-      rec->calls.push_back(call);
-      return routed;
-    };
-    hooks.serve_scheme = [rec](app::SchemeRequest req, app::SchemeResponder respond) {
-      if (rec->on_scheme) rec->on_scheme(std::move(req), std::move(respond));
-    };
-    g_shell->set_hooks(std::move(hooks));
+    client_ = std::make_unique<RecordingClient>(rec);
+    g_shell->set_client(client_.get());
     set_log_sink([rec](std::string_view line) { rec->logs.emplace_back(line); });
   }
 
   void TearDown() override {
     for (const auto& label : g_shell->window_labels()) (void)g_shell->close(label);
     pump_until([] { return g_shell->window_labels().empty(); });
-    g_shell->set_hooks({});
+    g_shell->set_client(nullptr);
     set_log_sink(nullptr);
   }
 
@@ -120,6 +130,7 @@ class ShellGui : public ::testing::Test {
   }
 
   std::shared_ptr<Recorder> rec_;
+  std::unique_ptr<RecordingClient> client_;
 };
 
 TEST_F(ShellGui, WindowOperationsAndTheirEvents) {
@@ -199,7 +210,7 @@ TEST_F(ShellGui, MissingWindowsAndBadArgumentsAreErrors) {
 }
 
 TEST_F(ShellGui, CallsReachTheProgramAndAnswersReachThePage) {
-  rec_->on_call = [](app::CommandCall& c) {
+  rec_->on_call = [](platform::CommandCall& c) {
     if (c.name == "echo") {
       c.respond(true, c.payload);
       return true;
@@ -268,8 +279,8 @@ TEST_F(ShellGui, CallsReachTheProgramAndAnswersReachThePage) {
 }
 
 TEST_F(ShellGui, ByteBodiesArriveAsBytes) {
-  std::optional<app::CommandCall> got;
-  rec_->on_call = [&](app::CommandCall& c) {
+  std::optional<platform::CommandCall> got;
+  rec_->on_call = [&](platform::CommandCall& c) {
     if (c.name != "bytes") return false;
     got = c;
     c.respond(true, std::to_string(c.payload.size()));
@@ -302,8 +313,8 @@ TEST_F(ShellGui, MalformedMessagesAreDropped) {
 // A reply meant for a page that has since reloaded is dropped, even when the
 // new page has a call with the same id waiting.
 TEST_F(ShellGui, StaleRepliesAreDroppedAfterReload) {
-  std::vector<app::CommandCall> held;
-  rec_->on_call = [&](app::CommandCall& c) {
+  std::vector<platform::CommandCall> held;
+  rec_->on_call = [&](platform::CommandCall& c) {
     if (c.name != "hold") return false;
     held.push_back(c);
     return true;
@@ -343,17 +354,17 @@ TEST_F(ShellGui, EventsReachListenersFromAnyThread) {
 }
 
 TEST_F(ShellGui, SchemeRequestsAreAnsweredExactlyOnce) {
-  std::vector<app::SchemeRequest> seen;
-  rec_->on_scheme = [&](app::SchemeRequest req, app::SchemeResponder respond) {
+  std::vector<platform::SchemeRequest> seen;
+  rec_->on_scheme = [&](platform::SchemeRequest req, platform::SchemeResponder respond) {
     seen.push_back(req);
     if (req.uri.find("/drop") != std::string::npos) return;  // responder dropped unanswered
     std::thread([req, respond] {
       if (req.uri.find("/twice") != std::string::npos) {
-        respond(app::SchemeResponse{200, "OK", {{"Content-Type", "text/plain"}}, "first"});
-        respond(app::SchemeResponse{200, "OK", {{"Content-Type", "text/plain"}}, "second"});
+        respond(platform::SchemeResponse{200, "OK", {{"Content-Type", "text/plain"}}, "first"});
+        respond(platform::SchemeResponse{200, "OK", {{"Content-Type", "text/plain"}}, "second"});
         return;
       }
-      respond(app::SchemeResponse{206, "Partial Content",
+      respond(platform::SchemeResponse{206, "Partial Content",
                                   {{"Content-Type", "text/plain; charset=utf-8"}, {"Content-Range", "bytes 0-1/9"}},
                                   req.scheme + " ok"});
     }).detach();

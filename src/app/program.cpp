@@ -1,0 +1,143 @@
+#include "app/program.h"
+
+#include <system_error>
+#include <thread>
+
+#include "core/log.h"
+#include "dock_commands/dock_program.h"
+#include "store/item_store.h"
+#include "vault/vault_core.h"
+
+namespace tavix::app {
+
+struct Program::Delayed {
+  kernel::SetupServices setup;
+  kernel::Clock* clock = nullptr;
+  std::atomic<bool> running{true};  // false once the program is being destroyed
+};
+
+Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
+    : desktop_(std::move(desktop)),
+      paths_(std::move(paths)),
+      clock_(opts.clock ? opts.clock : &kernel::real_clock()),
+      delayed_prebuild_(opts.delayed_prebuild),
+      table_(opts.names),
+      delayed_(std::make_shared<Delayed>()) {
+  store::StoreOptions so;
+  so.config_dir = paths_.config;
+  so.history = &history_;
+  so.events = &item_events_;
+  store_ = std::make_unique<store::ItemStore>(std::move(so));
+  vault_ = std::make_unique<vault::VaultCore>(vault::default_vault_env(desktop_.shell, paths_.config));
+  dock_ = dock::DockProgram::build(desktop_, paths_.config);
+
+  runtime_ = std::make_unique<platform::TaskRuntime>(std::move(opts.runtime));
+  handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
+
+  kernel::Wiring w = wiring();
+  if (opts.install)
+    opts.install(w);
+  else
+    install_modules(w, *this);
+  dispatcher_ = std::make_unique<kernel::Dispatcher>(table_, handle_);
+}
+
+Program::~Program() {
+  delayed_->running.store(false);
+  // Tasks refer to the table, the state and the shell: finish them first.
+  dispatcher_.reset();
+  runtime_.reset();
+}
+
+kernel::Wiring Program::wiring() {
+  return kernel::Wiring{table_,         starts_,        exit_,         apply_, setup_, schemes_, item_events_,
+                        window_events_, theme_events_,  *desktop_.events, handle_};
+}
+
+bool Program::invoke(platform::CommandCall call) { return dispatcher_->invoke(std::move(call)); }
+
+Status Program::setup() {
+  TAVIX_TRY(kernel::setup_app(handle_, setup_, starts_));
+  if (delayed_prebuild_) {
+    // Detached and unnamed, nobody waits for it. It keeps the services
+    // alive through `delayed`; the handle's targets live as long as this
+    // object, which lives for the whole event loop, and it builds nothing
+    // more once this object is being destroyed.
+    delayed_->setup = setup_;
+    delayed_->clock = clock_;
+    auto delayed = delayed_;
+    kernel::AppHandle app = handle_;
+    try {
+      std::thread([delayed, app] { kernel::delayed_startup(app, delayed->setup, *delayed->clock, &delayed->running); })
+          .detach();
+    } catch (const std::system_error&) {
+      kernel::fatal("failed to spawn thread");
+    }
+  }
+  return {};
+}
+
+void setup_or_exit(Program& p) {
+  Status s = p.setup();
+  if (!s.ok()) kernel::fatal(kernel::setup_failure_text(s.error()));
+}
+
+void Program::on_exit_requested() { exit_.run_all(*clock_); }
+
+void Program::on_window_event(const platform::WindowEvent& e) { window_events_.notify(e); }
+
+namespace {
+// A scheme request's responder, answered exactly once: the first answer
+// wins; dropped unanswered (a refused job, a responder that throws), it
+// answers 500.
+class OnceResponder {
+ public:
+  explicit OnceResponder(platform::SchemeResponder r) : s_(std::make_shared<State>()) { s_->r = std::move(r); }
+  void operator()(platform::SchemeResponse resp) const {
+    if (!s_->done.exchange(true)) s_->r(std::move(resp));
+  }
+
+ private:
+  struct State {
+    platform::SchemeResponder r;
+    std::atomic<bool> done{false};
+    ~State() {
+      if (!done.load() && r) {
+        platform::SchemeResponse resp;
+        resp.status = 500;
+        resp.reason = "Internal Server Error";
+        r(std::move(resp));
+      }
+    }
+  };
+  std::shared_ptr<State> s_;
+};
+
+platform::SchemeResponse not_found() {
+  platform::SchemeResponse r;
+  r.status = 404;
+  r.reason = "Not Found";
+  r.headers = {{"Content-Type", "text/plain; charset=utf-8"}};
+  r.body = "not found";
+  return r;
+}
+}  // namespace
+
+void Program::serve_scheme(platform::SchemeRequest req, platform::SchemeResponder respond) {
+  OnceResponder once(std::move(respond));
+  const kernel::SchemeFn* fn = nullptr;
+  if (req.scheme == "tavixfile") fn = &schemes_.file;
+  if (req.scheme == "tavixthumb") fn = &schemes_.thumb;
+  kernel::AppHandle app = handle_;
+  // A refused job (runtime stopping) is destroyed with its responder, which
+  // then answers 500.
+  runtime_->spawn_blocking([app, fn, req = std::move(req), once = std::move(once)] {
+    try {
+      once(fn && *fn ? (*fn)(app, req) : not_found());
+    } catch (const std::exception& e) {
+      log_line("app", std::string("scheme responder threw: ") + e.what());
+    }
+  });
+}
+
+}  // namespace tavix::app

@@ -1,0 +1,133 @@
+// The program object: it owns everything that lives as long as the program
+// (the task runtime, the shared state, the undo history, the item store, the
+// vault, the dock strip, and the subsystems that join later), builds them
+// from the desktop ports and the program's folders, installs every module
+// of the module list into one wiring, and is the shell's client.
+//
+// A test builds one on a fake desktop in a temporary folder:
+//
+//   platform::FakeShell shell;
+//   platform::Desktop desktop;            // no dock ports: no dock strip
+//   desktop.shell = &shell;
+//   app::Program p(std::move(desktop), Paths{tmp / "config", tmp / "local"});
+//
+// Threads: built, set up and destroyed on the main thread; the ShellClient
+// methods run there too (serve_scheme moves its work to the blocking pool).
+// The object must outlive the shell's event loop; its destructor stops the
+// runtime (joining the pools) before anything else goes.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+#include "core/paths.h"
+#include "history/history.h"
+#include "kernel/apply_steps.h"
+#include "kernel/clock.h"
+#include "kernel/commands.h"
+#include "kernel/dispatcher.h"
+#include "kernel/exit.h"
+#include "kernel/startup.h"
+#include "kernel/wiring.h"
+#include "platform/bridge.h"
+#include "platform/desktop.h"
+#include "platform/runtime.h"
+#include "store/app_state.h"
+
+namespace tavix::store {
+class ItemStore;
+}
+namespace tavix::vault {
+class VaultCore;
+}
+namespace tavix::dock {
+class DockProgram;
+}
+
+namespace tavix::app {
+
+struct ProgramOptions {
+  kernel::Clock* clock = nullptr;  // nullptr: the real clock
+  platform::TaskRuntime::Options runtime;
+  // Start the prebuild thread from setup() (tests that do not want it off).
+  bool delayed_prebuild = true;
+  // Installs the modules; nullptr: the module list (modules.cpp). Tests
+  // install rows of their own.
+  std::function<void(kernel::Wiring&)> install;
+  // Which rows the table takes: the page commands (the program) or any
+  // (tests of the table's mechanics).
+  kernel::CommandTable::Names names = kernel::CommandTable::Names::PageCommands;
+};
+
+class Program final : public platform::ShellClient {
+ public:
+  Program(platform::Desktop desktop, Paths paths, ProgramOptions opts = {});
+  ~Program() override;
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // The setup hook, called once after the dock window exists.
+  Status setup();
+
+  bool invoke(platform::CommandCall call) override;
+  void serve_scheme(platform::SchemeRequest req, platform::SchemeResponder respond) override;
+  void on_exit_requested() override;
+  void on_window_event(const platform::WindowEvent& e) override;
+
+  const kernel::AppHandle& handle() const { return handle_; }
+  const Paths& paths() const { return paths_; }
+  AppState& state() { return state_; }
+  History& history() { return history_; }
+  store::ItemStore& store() { return *store_; }
+  vault::VaultCore& vault() { return *vault_; }
+  dock::DockProgram* dock() { return dock_.get(); }  // none without a desktop
+  platform::Desktop& desktop() { return desktop_; }
+  const kernel::CommandTable& table() const { return table_; }
+  const kernel::FeatureStarts& starts() const { return starts_; }
+  const kernel::SetupServices& setup_services() const { return setup_; }
+  const kernel::ExitSlots& exit_slots() const { return exit_; }
+  platform::TaskRuntime& runtime() { return *runtime_; }
+  kernel::Clock& clock() { return *clock_; }
+
+ private:
+  kernel::Wiring wiring();
+
+  platform::Desktop desktop_;
+  Paths paths_;
+  kernel::Clock* clock_;
+  bool delayed_prebuild_;
+
+  AppState state_;
+  History history_;
+  kernel::ItemEvents item_events_;
+  kernel::Listeners<const platform::WindowEvent&> window_events_;
+  kernel::ThemeEvents theme_events_;
+  kernel::CommandTable table_;
+  kernel::FeatureStarts starts_;
+  kernel::ExitSlots exit_;
+  kernel::ApplySteps apply_;
+  kernel::SetupServices setup_;
+  kernel::Schemes schemes_;
+
+  std::unique_ptr<store::ItemStore> store_;
+  std::unique_ptr<vault::VaultCore> vault_;
+  std::unique_ptr<dock::DockProgram> dock_;
+
+  // What the delayed start-up thread keeps alive past this object.
+  struct Delayed;
+  std::shared_ptr<Delayed> delayed_;
+
+  std::unique_ptr<platform::TaskRuntime> runtime_;  // destroyed first: joins every task
+  kernel::AppHandle handle_;
+  std::unique_ptr<kernel::Dispatcher> dispatcher_;
+};
+
+// Calls p.setup(); on failure writes "Failed to setup app: error
+// encountered during setup hook: {e}" and ends the process with code 101.
+void setup_or_exit(Program& p);
+
+// The modules of this build, installed in order (modules.cpp).
+void install_modules(kernel::Wiring& w, Program& program);
+
+}  // namespace tavix::app

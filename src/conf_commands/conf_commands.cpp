@@ -1,0 +1,141 @@
+#include "conf_commands/conf_commands.h"
+
+#include <nlohmann/json.hpp>
+
+#include "browser/browser.h"
+#include "conf/conf.h"
+#include "http/text.h"
+#include "i18n/boot.h"
+#include "pinyin/pinyin.h"
+#include "prefs/prefs_file.h"
+#include "prefs/writers.h"
+
+namespace tavix::conf {
+
+using namespace tavix::kernel;
+
+using nlohmann::json;
+
+namespace {
+
+Result<json> null_or(const Status& s) {
+  if (!s.ok()) return Error{s.error()};
+  return json(nullptr);
+}
+
+Result<json> text_or(const Result<std::string>& r) {
+  if (!r.ok()) return Error{r.error()};
+  return json_text(*r);
+}
+
+}  // namespace
+
+bool csv_has_entry(std::string_view list, std::string_view label) {
+  size_t pos = 0;
+  for (;;) {
+    size_t end = list.find(',', pos);
+    std::string_view piece = list.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+    if (http::trim_ws(piece) == label) return true;
+    if (end == std::string_view::npos) return false;
+    pos = end + 1;
+  }
+}
+
+bool ProgramFeatures::panel_minimizes_on_blur(std::string_view label) {
+  return csv_has_entry(prefs::load_prefs(config_dir_of(app_)).minimizeOnBlur, label);
+}
+
+Status ProgramFeatures::set_minimize_on_blur_pref(std::string_view label, bool on) {
+  return prefs::set_panel_minimize_on_blur(app_, label, on, steps_of(app_));
+}
+
+Status ProgramFeatures::set_file_match_path_pref(bool on) { return prefs::set_file_match_path_pref(app_, on, steps_of(app_)); }
+
+Status ProgramFeatures::set_file_clear_on_show_pref(bool on) { return prefs::set_file_clear_on_show_pref(app_, on, steps_of(app_)); }
+
+// The writer broadcasts and re-places the notebook panel itself, with the
+// relayout's error as its own; relayout_panel keeps the default (nothing),
+// so the panel is not placed twice.
+Status ProgramFeatures::write_notebook_rail(bool on) { return prefs::write_notebook_rail(app_, on, steps_of(app_)); }
+
+void register_small_commands(CommandTable& t) {
+  t.add(sync_command("i18n_boot", {}, [](const CallContext&, const Args&) -> Result<json> {
+    return json_text(i18n_boot());
+  }));
+  t.add(sync_command("search_keys", {arg("names", ArgType::TextList)},
+                     [](const CallContext&, const Args& a) -> Result<json> {
+                       return json_text(pinyin::search_keys_json(a.at<std::vector<std::string>>("names"),
+                                                                 pinyin::pinyin_map()));
+                     }));
+  t.add(sync_command("config_files", {}, [](const CallContext& c, const Args&) -> Result<json> {
+    return text_or(config_files(Paths{config_dir_of(c.app), local_dir_of(c.app)}));
+  }));
+  t.add(sync_command("open_in_browser", {arg("browser", ArgType::Text), arg("url", ArgType::Text)},
+                     [](const CallContext&, const Args& a) -> Result<json> {
+                       return null_or(browser::open_in_browser(a.at<std::string>("browser"), a.at<std::string>("url")));
+                     }));
+
+  // The ten the dispatcher answers itself.
+  t.add(dispatcher_command("panel_minimize_on_blur_state", {app_param(), arg("label", ArgType::Text)},
+                           [](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app);
+                             auto r = panel_minimize_on_blur_state(f, a.at<std::string>("label"));
+                             if (!r.ok()) return Error{r.error()};
+                             return json(*r);
+                           }));
+  t.add(dispatcher_command(
+      "set_panel_minimize_on_blur", {app_param(), arg("label", ArgType::Text), arg("on", ArgType::Bool)},
+      [](const CallContext& c, const Args& a) -> Result<json> {
+        ProgramFeatures f(c.app);
+        return null_or(set_panel_minimize_on_blur(f, a.at<std::string>("label"), a.at<bool>("on")));
+      }));
+  t.add(dispatcher_command("set_file_match_path", {app_param(), arg("on", ArgType::Bool)},
+                           [](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app);
+                             return null_or(set_file_match_path(f, a.at<bool>("on")));
+                           }));
+  t.add(dispatcher_command("set_file_clear_on_show", {app_param(), arg("on", ArgType::Bool)},
+                           [](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app);
+                             return null_or(set_file_clear_on_show(f, a.at<bool>("on")));
+                           }));
+  t.add(dispatcher_command("set_notebook_rail", {app_param(), arg("on", ArgType::Bool)},
+                           [](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app);
+                             return null_or(set_notebook_rail(f, a.at<bool>("on")));
+                           }));
+  t.add(dispatcher_command("set_edge_hotkey_capture", {app_param(), arg("on", ArgType::Bool)},
+                           [](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app);
+                             return null_or(set_edge_hotkey_capture(f, a.at<bool>("on")));
+                           }));
+  t.add(dispatcher_command("search_context", {}, [](const CallContext& c, const Args&) -> Result<json> {
+    ProgramFeatures f(c.app);
+    auto text = search_context(f);
+    return text ? json(*text) : json(nullptr);
+  }));
+  t.add(dispatcher_command("vault_gen_password",
+                           {arg("len", ArgType::U32), arg("upper", ArgType::Bool), arg("lower", ArgType::Bool),
+                            arg("digits", ArgType::Bool), arg("symbols", ArgType::Bool)},
+                           [](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app);
+                             auto pw = vault_gen_password(f, a.at<uint32_t>("len"), a.at<bool>("upper"),
+                                                                a.at<bool>("lower"), a.at<bool>("digits"),
+                                                                a.at<bool>("symbols"));
+                             if (!pw.ok()) return Error{pw.error()};
+                             return json(*pw);
+                           }));
+  t.add(dispatcher_command("ctx_explorer_terminal", {arg("path", ArgType::Text)},
+                           [](const CallContext&, const Args& a) -> Result<json> {
+                             return null_or(ctx_explorer_terminal(a.at<std::string>("path")));
+                           }));
+  t.add(dispatcher_command("clear_media_password", {app_param()},
+                           [](const CallContext& c, const Args&) -> Result<json> {
+                             ProgramFeatures f(c.app);
+                             return null_or(clear_media_password(f));
+                           }));
+}
+
+void install(Wiring& w) { register_small_commands(w.commands); }
+
+}  // namespace tavix::conf

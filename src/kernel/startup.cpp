@@ -1,0 +1,118 @@
+#include "kernel/startup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "core/log.h"
+#include "platform/shell.h"
+
+namespace tavix::kernel {
+
+namespace {
+int start_index(std::string_view name) {
+  for (size_t i = 0; i < kFeatureStartOrder.size(); ++i)
+    if (kFeatureStartOrder[i] == name) return static_cast<int>(i);
+  return -1;
+}
+}  // namespace
+
+void FeatureStarts::add(std::string_view name, StartFn fn) {
+  int i = start_index(name);
+  if (i < 0 || fns_[i] || !fn) {
+    std::string n(name);
+    std::fprintf(stderr, "[app] feature start `%s` is unknown, empty or added twice\n", n.c_str());
+    std::abort();
+  }
+  fns_[i] = std::move(fn);
+}
+
+bool FeatureStarts::has(std::string_view name) const {
+  int i = start_index(name);
+  return i >= 0 && static_cast<bool>(fns_[i]);
+}
+
+void FeatureStarts::run_all(const AppHandle& app) const {
+  for (const auto& fn : fns_) {
+    if (!fn) continue;
+    Status s = fn(app);
+    if (!s.ok()) log_raw(s.error());
+  }
+}
+
+bool english_for(std::string_view lang, uint16_t ui_language) {
+  if (lang == "zh") return false;
+  if (lang == "en") return true;
+  return (ui_language & 0x3ff) != 4;
+}
+
+uint16_t locale_ui_language() {
+  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* v = std::getenv(var);
+    if (v == nullptr || *v == '\0') continue;
+    std::string_view s(v);
+    return s.substr(0, 2) == "zh" ? 0x0804 : 0x0409;
+  }
+  return 0x0409;
+}
+
+Status setup_app(const AppHandle& app, const SetupServices& svc, const FeatureStarts& starts) {
+  // 1. The language comes first: everything started later may speak.
+  std::string lang = svc.load_lang ? svc.load_lang(app) : std::string("system");
+  uint16_t ui = svc.user_ui_language ? svc.user_ui_language() : locale_ui_language();
+  bool english = english_for(lang, ui);
+  if (svc.set_english) svc.set_english(english);
+
+  // 2. Theme.
+  if (svc.init_theme_state) svc.init_theme_state(app);
+
+  // 3. Placement, reconciled with the monitors present now.
+  DockPlacement place = svc.reconcile_placement ? svc.reconcile_placement(app) : DockPlacement{};
+
+  // 4. The application bar; its failure ends start-up before any feature.
+  Status bar = svc.register_appbar
+                   ? svc.register_appbar(app, place)
+                   : (app.shell && app.shell->has_window("dock") ? Status{}
+                                                                 : Status(err("dock window not created from config")));
+  if (!bar.ok()) return bar;
+
+  // 5. The features, in their fixed order; a failure is logged and the next
+  //    one starts all the same.
+  starts.run_all(app);
+  return {};
+}
+
+void delayed_startup(const AppHandle& app, const SetupServices& svc, Clock& clock,
+                     const std::atomic<bool>* running) {
+  clock.sleep_for(kPrebuildDelay);
+  if (!svc.prebuild_panel) return;
+  for (std::string_view label : kPrebuildOrder) {
+    if (running && !running->load()) return;
+    Status s = svc.prebuild_panel(app, label);
+    if (!s.ok()) {
+      std::string line = "[";
+      line += label;
+      line += "] prebuild failed: ";
+      line += s.error();
+      log_raw(line);
+    }
+  }
+}
+
+std::string setup_failure_text(std::string_view error) {
+  std::string s = "Failed to setup app: error encountered during setup hook: ";
+  s += error;
+  return s;
+}
+
+void fatal(std::string_view message) {
+  std::string line(message);
+  line += '\n';
+  // One write, no buffering, no destructors: other threads may still run.
+  (void)!::write(2, line.data(), line.size());
+  std::_Exit(101);
+}
+
+}  // namespace tavix::kernel

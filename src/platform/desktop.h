@@ -1,0 +1,37 @@
+// The desktop as the program sees it: the webview shell and the ports the
+// features use (monitors, the application bar, window looks, the stacking
+// order, file dialogs) with one listener list for what the desktop reports.
+// main() builds the GTK/X11 one (platform/gtk/desktop_gtk.h); tests build
+// one from fakes. A port that this desktop lacks is null, and the feature
+// that needs it does not start (a build without a display has no dock bar).
+//
+// Threads: the ports are main-thread objects unless their header says more.
+// The value owns the ports; the shell it names outlives it.
+#pragma once
+
+#include <memory>
+
+#include "platform/appbar.h"
+#include "platform/desktop_events.h"
+#include "platform/file_picker.h"
+#include "platform/monitors.h"
+#include "platform/shell.h"
+#include "platform/window_look.h"
+#include "platform/window_stack.h"
+
+namespace tavix::platform {
+
+struct Desktop {
+  Shell* shell = nullptr;
+  std::unique_ptr<appbar::AppBar> appbar;
+  std::unique_ptr<MonitorSource> monitors;
+  std::unique_ptr<WindowLook> look;
+  std::unique_ptr<WindowStack> stack;
+  std::unique_ptr<FilePicker> files;
+  std::unique_ptr<DesktopEvents> events = std::make_unique<DesktopEvents>();
+
+  // Whether the dock bar can stand on this desktop.
+  bool has_dock_ports() const { return shell && appbar && monitors && look; }
+};
+
+}  // namespace tavix::platform

@@ -1,0 +1,370 @@
+#include "platform/gtk/desktop_x11.h"
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "core/log.h"
+#include "platform/gtk/file_picker_gtk.h"
+#include "platform/strut.h"
+
+// Last: Xlib's macros (Status, None, Bool…) would rewrite our own names.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+
+namespace tavix::platform::gtk {
+
+namespace {
+
+using appbar::BarEdge;
+using appbar::BarPos;
+
+Display* xdisplay() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d || !GDK_IS_X11_DISPLAY(d)) return nullptr;
+  return gdk_x11_display_get_xdisplay(d);
+}
+
+Atom atom(const char* name) {
+  Display* dpy = xdisplay();
+  return dpy ? XInternAtom(dpy, name, False) : None;
+}
+
+// A window's 32-bit-format property as longs (X11 hands them as long).
+std::vector<long> long_prop(Window w, const char* name, Atom type) {
+  Display* dpy = xdisplay();
+  std::vector<long> out;
+  if (!dpy) return out;
+  Atom actual = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  GdkDisplay* gd = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gd);
+  int rc = XGetWindowProperty(dpy, w, atom(name), 0, 1024, False, type, &actual, &format, &n, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(gd);
+  if (rc == Success && data && format == 32) {
+    auto* v = reinterpret_cast<long*>(data);
+    out.assign(v, v + n);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+Window root_window() {
+  Display* dpy = xdisplay();
+  return dpy ? DefaultRootWindow(dpy) : None;
+}
+
+long root_width() {
+  Display* dpy = xdisplay();
+  return dpy ? DisplayWidth(dpy, DefaultScreen(dpy)) : 0;
+}
+
+Window xid_of(GtkShell& shell, std::string_view label) {
+  GtkWidget* w = shell.native_window(label);
+  if (!w) return None;
+  GdkWindow* gw = gtk_widget_get_window(w);
+  return gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_window_get_xid(gw) : None;
+}
+
+// ---- monitors ----
+
+class GdkMonitors final : public MonitorSource {
+ public:
+  std::vector<MonitorSnap> list() override {
+    if (std::this_thread::get_id() != main_) {
+      std::lock_guard g(mu_);
+      return last_;
+    }
+    std::vector<MonitorSnap> out;
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return out;
+    int n = gdk_display_get_n_monitors(d);
+    GdkMonitor* at_origin = gdk_display_get_monitor_at_point(d, 0, 0);
+    std::size_t primary = n;
+    for (int i = 0; i < n; ++i) {
+      GdkMonitor* m = gdk_display_get_monitor(d, i);
+      if (!m) continue;
+      int scale = std::max(1, gdk_monitor_get_scale_factor(m));
+      GdkRectangle g, w;
+      gdk_monitor_get_geometry(m, &g);
+      gdk_monitor_get_workarea(m, &w);
+      MonitorSnap s;
+      s.rect = tavix::Rect{g.x * scale, g.y * scale, (g.x + g.width) * scale, (g.y + g.height) * scale};
+      s.work = tavix::Rect{w.x * scale, w.y * scale, (w.x + w.width) * scale, (w.y + w.height) * scale};
+      s.dpi = static_cast<std::uint32_t>(96 * scale);
+      if (m == at_origin) primary = out.size();
+      out.push_back(s);
+    }
+    out = primary_first(std::move(out), primary);
+    std::lock_guard g(mu_);
+    last_ = out;
+    return out;
+  }
+
+  std::uint32_t dpi_at_point(std::int32_t x, std::int32_t y) override {
+    for (const auto& m : list()) {
+      if (x >= m.rect.left && x < m.rect.right && y >= m.rect.top && y < m.rect.bottom) return m.dpi;
+    }
+    return 96;
+  }
+
+ private:
+  std::thread::id main_ = std::this_thread::get_id();  // built on the main thread
+  std::mutex mu_;
+  std::vector<MonitorSnap> last_;
+};
+
+// ---- the bar: struts of the dock window ----
+
+class X11AppBar final : public appbar::AppBar {
+ public:
+  explicit X11AppBar(GtkShell& shell) : shell_(shell) {}
+
+  bool add(const std::string& label, BarEdge) override {
+    label_ = label;
+    return xdisplay() != nullptr && shell_.native_window(label) != nullptr;
+  }
+
+  void remove(BarEdge) override {
+    GdkWindow* gw = gdk_window();
+    if (!gw) return;
+    gdk_property_delete(gw, gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"));
+    gdk_property_delete(gw, gdk_atom_intern_static_string("_NET_WM_STRUT"));
+  }
+
+  std::optional<BarPos> query_pos(BarEdge edge, const tavix::Rect& proposed) override {
+    if (!xdisplay()) return std::nullopt;
+    Window own = xid_of(shell_, label_);
+    std::vector<appbar::StrutPartial> others;
+    for (long w : long_prop(root_window(), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      if (static_cast<Window>(w) == own) continue;
+      auto s = long_prop(static_cast<Window>(w), "_NET_WM_STRUT_PARTIAL", XA_CARDINAL);
+      if (s.size() >= 12) {
+        appbar::StrutPartial p{};
+        std::copy_n(s.begin(), 12, p.begin());
+        others.push_back(p);
+      }
+    }
+    return BarPos{edge, appbar::free_rect(edge, proposed, others, root_width())};
+  }
+
+  std::optional<tavix::Rect> set_pos(BarEdge edge, const tavix::Rect& band) override {
+    GtkWidget* win = shell_.native_window(label_);
+    if (!win) return std::nullopt;
+    // Struts go on the realised window; realising it without showing is fine.
+    gtk_widget_realize(win);
+    GdkWindow* gw = gtk_widget_get_window(win);
+    if (!gw) return std::nullopt;
+    appbar::StrutPartial s = appbar::strut_for_band(edge, band, root_width());
+    if (s == last_) return band;  // unchanged: no churn in the manager's work area
+    gulong partial[12];
+    for (int i = 0; i < 12; ++i) partial[i] = static_cast<gulong>(s[i]);
+    gdk_property_change(gw, gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"),
+                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                        reinterpret_cast<const guchar*>(partial), 12);
+    gdk_property_change(gw, gdk_atom_intern_static_string("_NET_WM_STRUT"), gdk_atom_intern_static_string("CARDINAL"),
+                        32, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(partial), 4);
+    last_ = s;
+    return band;
+  }
+
+  std::optional<BarPos> taskbar_pos() override {
+    // X11 desktops have no one task bar that answers; panels keep their
+    // room through their own struts, which the work area already leaves out.
+    return std::nullopt;
+  }
+
+  void forget() { last_ = {}; }
+
+ private:
+  GdkWindow* gdk_window() {
+    GtkWidget* win = shell_.native_window(label_);
+    return win ? gtk_widget_get_window(win) : nullptr;
+  }
+
+  GtkShell& shell_;
+  std::string label_ = "dock";
+  appbar::StrutPartial last_{};
+};
+
+// ---- looks ----
+
+class GtkLook final : public WindowLook {
+ public:
+  explicit GtkLook(GtkShell& shell) : shell_(shell) {}
+  // X11 has no blur behind windows; the page draws its own veil
+  // (--dock-veil) and rounded card, so these succeed without a call.
+  long apply_backdrop(const std::string&, bool, std::uint32_t, bool) override { return 1; }
+  bool set_corners(const std::string&, bool) override { return true; }
+  std::optional<bool> system_light(const std::string&) override {
+    GtkSettings* s = gtk_settings_get_default();
+    if (!s) return std::nullopt;
+    gboolean dark = FALSE;
+    g_object_get(s, "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return !dark;
+  }
+  void set_topmost(const std::string& label) override {
+    GtkWidget* w = shell_.native_window(label);
+    if (!w) return;
+    gtk_window_set_keep_above(GTK_WINDOW(w), TRUE);
+    if (GdkWindow* gw = gtk_widget_get_window(w)) gdk_window_raise(gw);
+  }
+
+ private:
+  GtkShell& shell_;
+};
+
+// ---- full-screen scene ----
+
+std::optional<StackSnapshot> stack_now(GtkShell& shell, const std::vector<std::string>& own_labels) {
+  Display* dpy = xdisplay();
+  if (!dpy) return std::nullopt;
+  StackSnapshot s;
+  for (const std::string& label : own_labels) {
+    if (Window w = xid_of(shell, label)) s.own_windows.push_back(w);
+  }
+  Atom st_fullscreen = atom("_NET_WM_STATE_FULLSCREEN"), st_hidden = atom("_NET_WM_STATE_HIDDEN");
+  Atom ty_desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP"), ty_dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
+  auto stack = long_prop(root_window(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
+  GdkDisplay* gd = gdk_display_get_default();
+  for (auto it = stack.rbegin(); it != stack.rend(); ++it) {  // top of the stack first
+    Window w = static_cast<Window>(*it);
+    TopWindow t;
+    t.id = w;
+    for (long a : long_prop(w, "_NET_WM_STATE", XA_ATOM)) {
+      if (static_cast<Atom>(a) == st_fullscreen) t.fullscreen_state = true;
+      if (static_cast<Atom>(a) == st_hidden) t.minimized = true;
+    }
+    for (long a : long_prop(w, "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
+      if (static_cast<Atom>(a) == ty_desktop || static_cast<Atom>(a) == ty_dock) t.shell = true;
+    }
+    XWindowAttributes attr;
+    gdk_x11_display_error_trap_push(gd);
+    Status ok = XGetWindowAttributes(dpy, w, &attr);
+    int x = 0, y = 0;
+    Window child;
+    Bool moved = ok ? XTranslateCoordinates(dpy, w, root_window(), 0, 0, &x, &y, &child) : False;
+    if (gdk_x11_display_error_trap_pop(gd) != 0) continue;  // gone meanwhile
+    t.visible = ok && attr.map_state == IsViewable;
+    if (ok && moved) {
+      auto fe = long_prop(w, "_NET_FRAME_EXTENTS", XA_CARDINAL);  // left, right, top, bottom
+      long l = fe.size() >= 4 ? fe[0] : 0, r = fe.size() >= 4 ? fe[1] : 0;
+      long tp = fe.size() >= 4 ? fe[2] : 0, b = fe.size() >= 4 ? fe[3] : 0;
+      t.rect = tavix::Rect{static_cast<std::int32_t>(x - l), static_cast<std::int32_t>(y - tp),
+                    static_cast<std::int32_t>(x + attr.width + r), static_cast<std::int32_t>(y + attr.height + b)};
+    }
+    s.windows.push_back(t);
+  }
+  return s;
+}
+
+class X11WindowStack final : public WindowStack {
+ public:
+  explicit X11WindowStack(GtkShell& shell) : shell_(shell) {}
+  std::optional<StackSnapshot> snapshot(const std::vector<std::string>& own_labels) override {
+    return stack_now(shell_, own_labels);
+  }
+
+ private:
+  GtkShell& shell_;
+};
+
+// ---- root notifications ----
+
+struct Watcher {
+  GtkShell* shell = nullptr;
+  DesktopEvents* events = nullptr;
+  X11AppBar* appbar = nullptr;
+  std::vector<long> workarea;
+  Window wm_check = None;
+};
+
+GdkFilterReturn on_root_event(GdkXEvent* xev, GdkEvent*, gpointer data) {
+  auto* w = static_cast<Watcher*>(data);
+  auto* e = static_cast<XEvent*>(xev);
+  if (e->type != PropertyNotify) return GDK_FILTER_CONTINUE;
+  Atom a = e->xproperty.atom;
+  if (a == atom("_NET_WORKAREA")) {
+    auto now = long_prop(root_window(), "_NET_WORKAREA", XA_CARDINAL);
+    if (now != w->workarea) {
+      w->workarea = now;
+      w->events->publish({DesktopEventKind::WorkAreaChanged, {}});
+    }
+  } else if (a == atom("_NET_CLIENT_LIST_STACKING") || a == atom("_NET_ACTIVE_WINDOW")) {
+    w->events->publish({DesktopEventKind::StackingChanged, {}});
+  } else if (a == atom("_NET_SUPPORTING_WM_CHECK")) {
+    auto v = long_prop(root_window(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+    Window now = v.empty() ? None : static_cast<Window>(v[0]);
+    if (now != w->wm_check) {
+      w->wm_check = now;
+      // A new window manager knows nothing of the struts set before it came.
+      w->appbar->forget();
+      if (now != None) w->events->publish({DesktopEventKind::WindowManagerReset, {}});
+    }
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+void on_monitors_changed(GdkScreen*, gpointer data) {
+  static_cast<Watcher*>(data)->events->publish({DesktopEventKind::DisplayChanged, {}});
+}
+
+struct WindowWatch {
+  Watcher* w;
+  std::string label;
+};
+
+void on_scale(GObject*, GParamSpec*, gpointer data) {
+  auto* ww = static_cast<WindowWatch*>(data);
+  ww->w->events->publish({DesktopEventKind::ScaleChanged, ww->label});
+}
+
+void on_window_destroy(GtkWidget*, gpointer data) {
+  auto* ww = static_cast<WindowWatch*>(data);
+  ww->w->events->publish({DesktopEventKind::WindowDestroyed, ww->label});
+}
+
+void connect(GtkShell& shell, X11AppBar& appbar, DesktopEvents& events, const std::vector<std::string>& labels) {
+  auto* w = new Watcher{&shell, &events, &appbar, {}, None};  // lives as long as the program
+  if (!xdisplay()) return;
+  w->workarea = long_prop(root_window(), "_NET_WORKAREA", XA_CARDINAL);
+  auto check = long_prop(root_window(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
+  w->wm_check = check.empty() ? None : static_cast<Window>(check[0]);
+  GdkWindow* root = gdk_get_default_root_window();
+  gdk_window_set_events(root, static_cast<GdkEventMask>(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_add_filter(root, on_root_event, w);
+  g_signal_connect(gdk_screen_get_default(), "monitors-changed", G_CALLBACK(on_monitors_changed), w);
+  for (const std::string& label : labels) {
+    GtkWidget* win = shell.native_window(label);
+    if (!win) continue;
+    auto* ww = new WindowWatch{w, label};  // as long as the program
+    g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale), ww);
+    g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), ww);
+  }
+}
+
+}  // namespace
+
+Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watched_windows) {
+  Desktop d;
+  d.shell = &shell;
+  auto bar = std::make_unique<X11AppBar>(shell);
+  X11AppBar* raw = bar.get();
+  d.appbar = std::move(bar);
+  d.monitors = std::make_unique<GdkMonitors>();
+  d.look = std::make_unique<GtkLook>(shell);
+  d.stack = std::make_unique<X11WindowStack>(shell);
+  GtkShell* sh = &shell;
+  d.files = make_gtk_file_picker([sh](std::string_view label) -> void* { return sh->native_window(label); });
+  connect(shell, *raw, *d.events, watched_windows);
+  return d;
+}
+
+}  // namespace tavix::platform::gtk

@@ -1,0 +1,17 @@
+// The page commands of the dock's items, the undo history and the sync, and
+// the start-up step that re-keys remembered window geometry.
+//
+// Threads: the item, undo and sync-state commands run on worker threads, the
+// history and sync-meta commands on the main thread (as their rows say).
+#pragma once
+
+#include "kernel/wiring.h"
+#include "store/item_store.h"
+
+namespace tavix::store {
+
+// Adds the rows, the start and the listeners of the program's item store
+// (which must outlive the program's table and threads).
+void install(kernel::Wiring& w, ItemStore& store);
+
+}  // namespace tavix::store

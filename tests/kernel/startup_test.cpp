@@ -1,0 +1,280 @@
+// The setup hook, the order of the feature starts and the delayed prebuild.
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/test_program.h"
+#include "core/log.h"
+#include "support/fake_clock.h"
+#include "platform/fake_shell.h"
+
+namespace tavix::kernel {
+namespace {
+
+using tavix::testing::FakeClock;
+
+// Everything the setup hook does, in the order it happens.
+struct Journal {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> lines;
+  void add(std::string s) {
+    std::lock_guard lk(mu);
+    lines.push_back(std::move(s));
+    cv.notify_all();
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lk(mu);
+    return lines;
+  }
+  bool wait_until(size_t n) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(10), [&] { return lines.size() >= n; });
+  }
+};
+
+class LogCapture {
+ public:
+  LogCapture() {
+    set_log_sink([this](std::string_view l) {
+      std::lock_guard lk(mu_);
+      lines_.emplace_back(l);
+    });
+  }
+  ~LogCapture() { set_log_sink(nullptr); }
+  std::vector<std::string> lines() {
+    std::lock_guard lk(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+platform::WindowOptions dock_window() {
+  platform::WindowOptions o;
+  o.label = "dock";
+  o.page = "index.html";
+  return o;
+}
+
+// Defaults for everything but the language flag.
+SetupServices quiet_services() {
+  SetupServices s;
+  s.set_english = [](bool) {};
+  return s;
+}
+
+SetupServices recording_services(Journal& j) {
+  SetupServices s;
+  s.load_lang = [&j](const AppHandle&) {
+    j.add("load_prefs");
+    return std::string("system");
+  };
+  s.user_ui_language = [] { return uint16_t{0x0409}; };
+  s.set_english = [&j](bool en) { j.add(en ? "english" : "chinese"); };
+  s.init_theme_state = [&j](const AppHandle&) { j.add("init_theme_state"); };
+  s.reconcile_placement = [&j](const AppHandle&) {
+    j.add("reconcile_placement");
+    return DockPlacement{"left", 1};
+  };
+  s.register_appbar = [&j](const AppHandle&, const DockPlacement& p) -> Status {
+    j.add("register_appbar " + p.edge + " " + std::to_string(p.monitor));
+    return {};
+  };
+  return s;
+}
+
+FeatureStarts all_starts(Journal& j) {
+  FeatureStarts f;
+  for (std::string_view name : kFeatureStartOrder)
+    f.add(name, [&j, name](const AppHandle&) -> Status {
+      j.add(std::string(name));
+      return {};
+    });
+  return f;
+}
+
+// The program's folder outlives every program of the test program.
+const tavix::testing::TempDir& scratch() {
+  static tavix::testing::TempDir dir;
+  return dir;
+}
+
+std::unique_ptr<tavix::app::Program> make_app(platform::FakeShell& shell, SetupServices s, FeatureStarts f,
+                                     Clock* clock = nullptr, bool prebuild = false) {
+  tavix::app::ProgramOptions o;
+  o.install = [s = std::move(s), f = std::move(f)](Wiring& w) {
+    w.setup = s;
+    w.starts = f;
+  };
+  o.clock = clock;
+  o.delayed_prebuild = prebuild;
+  
+  return tavix::testing::rows_program(shell, scratch(), std::move(o));
+}
+
+TEST(StartupTest, SetupRunsStepsAndTheTwentyOneStartsInOrder) {
+  Journal j;
+  platform::FakeShell shell;
+  auto app = make_app(shell, recording_services(j), all_starts(j));
+  ASSERT_TRUE(app->setup().ok());
+  std::vector<std::string> want = {"load_prefs", "english", "init_theme_state", "reconcile_placement",
+                                   "register_appbar left 1"};
+  const char* starts[] = {"start_fullscreen_watch",   "start_hotkey_thread",       "start_clipboard_listener",
+                          "start_vault_autolock",     "start_edge_scroll",         "start_phone_volume_thread",
+                          "start_edge_hotkey",        "start_long_press",          "start_uia_sampler",
+                          "start_ctx_menu",           "start_select_threads",      "load_downloads_once",
+                          "migrate_window_states",    "sync_autostart",            "update_state",
+                          "push_update_status",       "spawn_startup_update_check", "init_item_runs",
+                          "agent_server_start",       "phone_server_start",        "sync"};
+  for (const char* s : starts) want.push_back(s);
+  EXPECT_EQ(j.get(), want);
+}
+
+TEST(StartupTest, StartsRunInFixedOrderWhateverTheyWereAddedIn) {
+  Journal j;
+  FeatureStarts f;
+  for (std::string_view name : {"sync", "start_hotkey_thread", "init_item_runs"})
+    f.add(name, [&j, name](const AppHandle&) -> Status {
+      j.add(std::string(name));
+      return {};
+    });
+  platform::FakeShell shell;
+  (void)shell.create_window(dock_window());
+  auto app = make_app(shell, quiet_services(), std::move(f));
+  ASSERT_TRUE(app->setup().ok());
+  EXPECT_EQ(j.get(), (std::vector<std::string>{"start_hotkey_thread", "init_item_runs", "sync"}));
+}
+
+TEST(StartupTest, FailingAppbarStopsBeforeAnyFeature) {
+  Journal j;
+  auto s = recording_services(j);
+  s.register_appbar = [](const AppHandle&, const DockPlacement&) -> Status { return err("ABM_NEW failed"); };
+  platform::FakeShell shell;
+  FakeClock clock;
+  auto app = make_app(shell, std::move(s), all_starts(j), &clock, /*prebuild=*/true);
+  Status st = app->setup();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "ABM_NEW failed");
+  EXPECT_EQ(j.get(), (std::vector<std::string>{"load_prefs", "english", "init_theme_state", "reconcile_placement"}));
+  EXPECT_TRUE(clock.sleeps().empty()) << "no prebuild thread after a failed setup";
+}
+
+TEST(StartupTest, DefaultAppbarNeedsTheDockWindow) {
+  Journal j;
+  platform::FakeShell shell;
+  auto app = make_app(shell, quiet_services(), all_starts(j));
+  Status st = app->setup();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "dock window not created from config");
+  EXPECT_TRUE(j.get().empty());
+
+  ASSERT_TRUE(shell.create_window(dock_window()).ok());
+  auto app2 = make_app(shell, quiet_services(), all_starts(j));
+  EXPECT_TRUE(app2->setup().ok());
+  EXPECT_EQ(j.get().size(), 21u);
+}
+
+TEST(StartupDeathTest, SetupFailureEndsWithCode101AndTheText) {
+  EXPECT_EXIT(
+      {
+        platform::FakeShell shell;
+        Journal j;
+        auto s = recording_services(j);
+        s.register_appbar = [](const AppHandle&, const DockPlacement&) -> Status { return err("ABM_NEW failed"); };
+        auto app = make_app(shell, std::move(s), all_starts(j));
+        tavix::app::setup_or_exit(*app);
+      },
+      ::testing::ExitedWithCode(101),
+      "^Failed to setup app: error encountered during setup hook: ABM_NEW failed\n$");
+  EXPECT_EQ(setup_failure_text("x"), "Failed to setup app: error encountered during setup hook: x");
+}
+
+TEST(StartupTest, OneFailingStartLeavesLaterOnesStarted) {
+  Journal j;
+  LogCapture log;
+  FeatureStarts f;
+  for (std::string_view name : kFeatureStartOrder)
+    f.add(name, [&j, name](const AppHandle&) -> Status {
+      j.add(std::string(name));
+      if (name == "agent_server_start") return err("[agent] 无法监听本机端口：address in use");
+      if (name == "start_hotkey_thread") return err("[hotkey] worker not started: no threads");
+      return {};
+    });
+  platform::FakeShell shell;
+  auto app = make_app(shell, recording_services(j), std::move(f));
+  ASSERT_TRUE(app->setup().ok());
+  auto lines = j.get();
+  EXPECT_EQ(lines.back(), "sync");
+  EXPECT_EQ(lines.size(), 5u + 21u);
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[hotkey] worker not started: no threads",
+                                                   "[agent] 无法监听本机端口：address in use"}));
+}
+
+TEST(StartupTest, LanguageChoice) {
+  struct Case {
+    const char* lang;
+    uint16_t ui;
+    bool english;
+  };
+  const Case cases[] = {
+      {"zh", 0x0409, false},     {"en", 0x0804, true},      {"system", 0x0804, false}, {"system", 0x0404, false},
+      {"system", 0x0c04, false}, {"system", 0x0409, true},  {"", 0x0804, false},       {"ZH", 0x0409, true},
+      {"english", 0x0804, false}, {"system", 0x0411, true}, {"EN", 0x0804, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(english_for(c.lang, c.ui), c.english) << c.lang << " " << c.ui;
+}
+
+TEST(StartupTest, PlacementIsWrittenBackOnlyWhenItChanged) {
+  struct S {
+    std::string edge;
+    int monitor;
+    bool operator==(const S&) const = default;
+  };
+  int saves = 0;
+  auto save = [&](const S&) -> Status {
+    ++saves;
+    return err("disk full");  // ignored
+  };
+  S got = reconcile<S>([] { return S{"left", 2}; }, [](const S&) { return S{"right", 0}; }, save);
+  EXPECT_EQ(got, (S{"right", 0}));
+  EXPECT_EQ(saves, 1);
+  got = reconcile<S>([] { return S{"left", 0}; }, [](const S& s) { return s; }, save);
+  EXPECT_EQ(got, (S{"left", 0}));
+  EXPECT_EQ(saves, 1);
+}
+
+TEST(StartupTest, PrebuildWaitsThenBuildsPanelsInOrder) {
+  Journal j;
+  LogCapture log;
+  FakeClock clock;
+  auto s = recording_services(j);
+  s.prebuild_panel = [&j, &clock](const AppHandle&, std::string_view label) -> Status {
+    j.add("build " + std::string(label) + " at " +
+          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.elapsed()).count()));
+    if (label == "notebook") return err("no notes root");
+    return {};
+  };
+  platform::FakeShell shell;
+  auto app = make_app(shell, std::move(s), FeatureStarts{}, &clock, /*prebuild=*/true);
+  ASSERT_TRUE(app->setup().ok());
+  ASSERT_TRUE(j.wait_until(5 + 7));
+  auto lines = j.get();
+  std::vector<std::string> built(lines.begin() + 5, lines.end());
+  EXPECT_EQ(built, (std::vector<std::string>{"build search at 1500", "build clipboard at 1500",
+                                             "build filesearch at 1500", "build notebook at 1500",
+                                             "build vault at 1500", "build media at 1500", "build dockmenu at 1500"}));
+  ASSERT_EQ(clock.sleeps().size(), 1u);
+  EXPECT_EQ(clock.sleeps()[0], std::chrono::nanoseconds(1'500'000'000));
+  // The failure is logged before the next window is built.
+  EXPECT_EQ(log.lines(), (std::vector<std::string>{"[notebook] prebuild failed: no notes root"}));
+}
+
+}  // namespace
+}  // namespace tavix::kernel
