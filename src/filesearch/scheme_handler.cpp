@@ -2,13 +2,13 @@
 
 #include "core/paths.h"
 #include "filesearch/file_scheme.h"
-#include "http/text.h"
+#include "text/trim.h"
 #include "prefs/prefs_file.h"
 
 namespace tavix::filesearch {
 
 std::optional<std::string> PrefsFileRoots::notes_root() {
-  std::string dir(http::trim_ws(prefs::load_prefs().notebookDir));
+  std::string dir(text::trim(prefs::load_prefs().notebookDir));
   if (!dir.empty()) return dir;
   return (config_dir() / "notes").string();
 }

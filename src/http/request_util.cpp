@@ -1,6 +1,7 @@
 #include "http/request_util.h"
 
-#include "http/text.h"
+#include "text/trim.h"
+#include "text/utf8.h"
 
 namespace tavix::http {
 namespace {
@@ -47,11 +48,11 @@ bool check_token(const HttpRequest& req, std::string_view token) {
   // Every candidate is compared, so a match does not end the work early.
   for (const auto& [name, raw] : req.headers) {
     if (name != "authorization") continue;
-    std::string_view v = trim_ws(raw);
+    std::string_view v = text::trim(raw);
     if (v.size() < 7) continue;
     std::string_view scheme = v.substr(0, 7);
     if (scheme != "Bearer " && scheme != "bearer ") continue;
-    if (constant_time_equal(trim_ws(v.substr(7)), token)) found = true;
+    if (constant_time_equal(text::trim(v.substr(7)), token)) found = true;
   }
   for_each_query_pair(req.query, [&](std::string_view name, std::string_view value) {
     if (name == "token" && constant_time_equal(value, token)) found = true;
@@ -82,7 +83,7 @@ std::string percent_decode(std::string_view text) {
       bytes.push_back(text[i]);
     }
   }
-  return utf8_lossy(bytes);
+  return text::utf8_lossy(bytes);
 }
 
 std::vector<std::string> path_segments(std::string_view path) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "i18n/i18n.h"
+#include "text/trim.h"
 #include "url/url.h"
 #include "vault/entry_json.h"
 #include "vault/text.h"
@@ -125,8 +126,8 @@ std::string entry_host(std::string_view url) {
 Result<RowList> VaultCore::vault_rows(std::string_view query, std::string_view group,
                                       bool fav_only) {
   TAVIX_TRY(vault_touch());
-  std::string q = lower_unicode(trim_unicode(query));
-  std::string g = lower_unicode(trim_unicode(group));
+  std::string q = lower_unicode(text::trim(query));
+  std::string g = lower_unicode(text::trim(group));
 
   std::lock_guard<std::mutex> lock(state_mu_);
   if (!state_) return err(tr("已锁定"));
@@ -154,7 +155,7 @@ Result<RowList> VaultCore::vault_rows(std::string_view query, std::string_view g
     r.group = e.group;
     r.tags = e.tags;
     r.fav = e.fav;
-    r.has_totp = !trim_unicode(view(e.totp)).empty();
+    r.has_totp = !text::trim(view(e.totp)).empty();
     r.updated = e.updated;
     rows.push_back(std::move(r));
   }

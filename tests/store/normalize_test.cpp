@@ -122,6 +122,15 @@ TEST(NormalizeItemTest, KindsTable) {
          it.command = "run";
          it.host = it.repo = it.entry = it.script = "";
        }},
+      // C0 A0 is an ill-formed (overlong) spelling of a space, not white space.
+      {"local keeps overlong spaces around its command",
+       with("local", [](Item& i) { i.command = "\xC0\xA0run\xC0\xA0"; }),
+       [&](Item& it) {
+         fields(it);
+         it.url = "https://example.com/";
+         it.command = "\xC0\xA0run\xC0\xA0";
+         it.host = it.repo = it.entry = it.script = "";
+       }},
       {"remote trims host and command", with("remote"),
        [&](Item& it) {
          fields(it);
@@ -207,16 +216,6 @@ TEST(NormalizeItemTest, RefusalsTable) {
     ASSERT_FALSE(r.ok()) << in.kind;
     EXPECT_EQ(r.error(), msg);
   }
-}
-
-TEST(TextTest, TrimAndUtf8) {
-  EXPECT_EQ(trim_unicode("\u2003 a b \u3000\n"), "a b");
-  EXPECT_EQ(trim_unicode("\u200Bx"), "\u200Bx");  // zero-width space is not white space
-  EXPECT_EQ(trim_unicode("\xFF "), "\xFF");
-  EXPECT_TRUE(is_valid_utf8("héllo 一"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xE4\xB8"));      // cut short
 }
 
 }  // namespace
