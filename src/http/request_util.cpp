@@ -1,17 +1,11 @@
 #include "http/request_util.h"
 
+#include "text/ascii.h"
 #include "text/trim.h"
 #include "text/utf8.h"
 
 namespace tavix::http {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Calls fn(name, raw value) for every "name=value" piece of a query, in
 // order, until fn returns true. Pieces without "=" are skipped.
@@ -75,9 +69,9 @@ std::string percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && text::hex_value(text[i + 1]) >= 0 &&
+        text::hex_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(text::hex_value(text[i + 1]) * 16 + text::hex_value(text[i + 2])));
       i += 2;
     } else {
       bytes.push_back(text[i]);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "text/ascii.h"
 #include "text/trim.h"
 #include "text/utf8.h"
 
@@ -134,7 +135,7 @@ SearchKeys search_keys(std::string_view name, const PinyinMap& map) {
     char32_t ch = next_char(name, i);
     bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
     if (alnum) {
-      char lower = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+      char lower = text::ascii_lower(static_cast<char>(ch));
       py_parts.push_back({ascii(lower)});
       if (!in_ascii_run) initial_parts.push_back({ascii(lower)});
       in_ascii_run = true;

@@ -42,12 +42,7 @@ Result<std::string> domain_to_ascii(std::string_view domain);
 using text::ascii_lower;
 using text::is_ascii_alpha;
 using text::is_ascii_digit;
-inline bool is_ascii_hex(unsigned char c) {
-  return is_ascii_digit(static_cast<char>(c)) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-inline int hex_value(unsigned char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
+using text::hex_value;
+inline bool is_ascii_hex(unsigned char c) { return hex_value(static_cast<char>(c)) >= 0; }
 
 }  // namespace tavix::url::detail

@@ -1,18 +1,12 @@
 #include "vault/json_reader.h"
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace tavix::vault {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -105,7 +99,7 @@ Status JsonReader::read_string_into(S& out) {
           if (pos_ + 4 > s_.size()) return false;
           v = 0;
           for (int k = 0; k < 4; ++k) {
-            int h = hex_value(s_[pos_ + k]);
+            int h = text::hex_value(s_[pos_ + k]);
             if (h < 0) return false;
             v = (v << 4) | static_cast<std::uint32_t>(h);
           }

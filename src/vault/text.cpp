@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "text/ascii.h"
+
 namespace tavix::vault {
 namespace {
 
@@ -30,8 +32,7 @@ void lower_into(std::string_view s, S& out) {
   }
   if (ascii) {
     out.assign(s);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = text::ascii_lower(c);
     return;
   }
   UCaseMap* map = root_case_map();

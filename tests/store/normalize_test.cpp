@@ -16,6 +16,8 @@ TEST(NormalizeUrlTest, Table) {
       {"example.com", "https://example.com/", true},
       {"  EXAMPLE.com/Path?q=1#f  ", "https://example.com/Path?q=1#f", true},
       {"\u3000example.com\u00A0", "https://example.com/", true},  // Unicode blanks trimmed
+      // C0 A0 is an overlong, ill-formed spelling of a space: kept, so refused.
+      {"\xC0\xA0" "example.com", "网址无效: invalid international domain name", false},
       {"http://example.com:80/a/../b", "http://example.com/b", true},
       {"https://example.com:443", "https://example.com/", true},
       {"HTTPS://例子.测试", "https://xn--fsqu00a.xn--0zwm56d/", true},

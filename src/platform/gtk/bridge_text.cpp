@@ -13,13 +13,6 @@ bool is_scheme_char(char c, bool first) {
   return text::is_ascii_alpha(c) || text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 std::string uri_scheme(std::string_view uri) {
@@ -59,7 +52,7 @@ std::string asset_path_from_uri(std::string_view uri) {
     char c = rest[i];
     if (c == '%') {
       if (i + 2 >= rest.size()) return {};
-      int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
+      int hi = text::hex_value(rest[i + 1]), lo = text::hex_value(rest[i + 2]);
       if (hi < 0 || lo < 0) return {};
       c = static_cast<char>(hi * 16 + lo);
       i += 2;
