@@ -4,11 +4,11 @@
 
 #include "browser/browser.h"
 #include "conf/conf.h"
-#include "text/split.h"
 #include "i18n/boot.h"
 #include "pinyin/pinyin.h"
 #include "prefs/prefs_file.h"
 #include "prefs/writers.h"
+#include "text/split.h"
 
 namespace tavix::app {
 

@@ -1,7 +1,7 @@
 #include "filesearch/content_type.h"
 
-#include "text/ascii.h"
 #include "medialib/media_kind.h"
+#include "text/ascii.h"
 
 namespace tavix::filesearch {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "text/utf8.h"
 #include "medialib/media_kind.h"
+#include "text/utf8.h"
 
 namespace tavix::filesearch {
 namespace {

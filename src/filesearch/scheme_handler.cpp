@@ -2,8 +2,8 @@
 
 #include "core/paths.h"
 #include "filesearch/file_scheme.h"
-#include "text/trim.h"
 #include "prefs/prefs_file.h"
+#include "text/trim.h"
 
 namespace tavix::filesearch {
 

@@ -1,8 +1,8 @@
 #include "hotkey/chord.h"
 
+#include "i18n/i18n.h"
 #include "text/ascii.h"
 #include "text/trim.h"
-#include "i18n/i18n.h"
 
 namespace tavix::hotkey {
 namespace {

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "i18n/i18n.h"
 #include "text/ascii.h"
 #include "text/trim.h"
 #include "text/utf8.h"
-#include "i18n/i18n.h"
 
 namespace tavix::http {
 namespace {

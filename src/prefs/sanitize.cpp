@@ -5,9 +5,9 @@
 
 #include "ctxmenu/ctx_norm.h"
 #include "hotkey/chord.h"
+#include "medialib/roots.h"
 #include "text/ascii.h"
 #include "text/trim.h"
-#include "medialib/roots.h"
 #include "websearch/engines.h"
 #include "windows/panel_norm.h"
 

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "ctxmenu/ctx_norm.h"
-#include "text/split.h"
-#include "text/trim.h"
 #include "i18n/i18n.h"
 #include "prefs/broadcast.h"
 #include "prefs/sanitize.h"
+#include "text/split.h"
+#include "text/trim.h"
 #include "windows/panel_norm.h"
 
 namespace tavix::prefs {
