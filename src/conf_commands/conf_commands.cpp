@@ -4,11 +4,11 @@
 
 #include "browser/browser.h"
 #include "conf/conf.h"
-#include "http/text.h"
 #include "i18n/boot.h"
 #include "pinyin/pinyin.h"
 #include "prefs/prefs_file.h"
 #include "prefs/writers.h"
+#include "text/split.h"
 
 namespace tavix::conf {
 
@@ -31,14 +31,9 @@ Result<json> text_or(const Result<std::string>& r) {
 }  // namespace
 
 bool csv_has_entry(std::string_view list, std::string_view label) {
-  size_t pos = 0;
-  for (;;) {
-    size_t end = list.find(',', pos);
-    std::string_view piece = list.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
-    if (http::trim_ws(piece) == label) return true;
-    if (end == std::string_view::npos) return false;
-    pos = end + 1;
-  }
+  for (std::string_view piece : text::comma_list(list))
+    if (piece == label) return true;
+  return false;
 }
 
 bool ProgramFeatures::panel_minimizes_on_blur(std::string_view label) {

@@ -1,7 +1,7 @@
 #include "filesearch/content_type.h"
 
-#include "http/text.h"
 #include "medialib/media_kind.h"
+#include "text/ascii.h"
 
 namespace tavix::filesearch {
 namespace {
@@ -61,7 +61,7 @@ std::string_view content_type_for(std::string_view path) {
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::string_view ext = medialib::file_extension(name);
   for (const auto& row : kTypes)
-    if (http::iequals_ascii(ext, row.ext)) return row.type;
+    if (text::iequals_ascii(ext, row.ext)) return row.type;
   return "application/octet-stream";
 }
 

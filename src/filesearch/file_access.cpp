@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "http/text.h"
 #include "medialib/media_kind.h"
+#include "text/utf8.h"
 
 namespace tavix::filesearch {
 namespace {
@@ -34,7 +34,7 @@ bool inside(const fs::path& path, const fs::path& root) {
 std::string last_component(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  return http::utf8_valid(name) ? name : std::string();
+  return text::utf8_valid(name) ? name : std::string();
 }
 
 }  // namespace

@@ -9,14 +9,15 @@
 
 #include "filesearch/content_type.h"
 #include "http/stream.h"
-#include "http/text.h"
+#include "text/ascii.h"
+#include "text/trim.h"
 
 namespace tavix::filesearch {
 namespace {
 
 bool parse_number(std::string_view text, uint64_t& out) {
   unsigned long long v = 0;
-  if (!http::parse_u64(http::trim_ws(text), v)) return false;
+  if (!text::parse_u64(text::trim(text), v)) return false;
   out = v;
   return true;
 }
@@ -42,12 +43,12 @@ struct Fd {
 std::optional<ByteRange> parse_range(std::string_view header, uint64_t size) {
   constexpr std::string_view kPrefix = "bytes=";
   if (size == 0 || header.substr(0, kPrefix.size()) != kPrefix) return std::nullopt;
-  std::string_view spec = http::trim_ws(header.substr(kPrefix.size()));
+  std::string_view spec = text::trim(header.substr(kPrefix.size()));
   if (spec.find(',') != std::string_view::npos) return std::nullopt;
   size_t dash = spec.find('-');
   if (dash == std::string_view::npos) return std::nullopt;
-  std::string_view start_text = http::trim_ws(spec.substr(0, dash));
-  std::string_view end_text = http::trim_ws(spec.substr(dash + 1));
+  std::string_view start_text = text::trim(spec.substr(0, dash));
+  std::string_view end_text = text::trim(spec.substr(dash + 1));
   const uint64_t last = size - 1;
   ByteRange r;
   if (!start_text.empty()) {

@@ -4,7 +4,7 @@
 
 #include "http/message.h"
 #include "http/request_util.h"
-#include "http/text.h"
+#include "text/ascii.h"
 
 namespace tavix::filesearch {
 namespace {
@@ -21,7 +21,7 @@ SchemeReply with_status(uint16_t status) {
 std::optional<std::string_view> range_header(
     const std::vector<std::pair<std::string, std::string>>& headers) {
   for (const auto& [name, value] : headers) {
-    if (!http::iequals_ascii(name, "range")) continue;
+    if (!text::iequals_ascii(name, "range")) continue;
     for (unsigned char c : value)
       if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
     return std::string_view(value);

@@ -1,13 +1,13 @@
 #include "filesearch_commands/file_scheme_handler.h"
 
 #include "filesearch/file_scheme.h"
-#include "http/text.h"
 #include "prefs/prefs_file.h"
+#include "text/trim.h"
 
 namespace tavix::filesearch {
 
 std::optional<std::string> PrefsFileRoots::notes_root() {
-  std::string dir(http::trim_ws(prefs::load_prefs(config_).notebookDir));
+  std::string dir(text::trim(prefs::load_prefs(config_).notebookDir));
   if (!dir.empty()) return dir;
   return (config_ / "notes").string();
 }

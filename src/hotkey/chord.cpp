@@ -1,7 +1,8 @@
 #include "hotkey/chord.h"
 
-#include "http/text.h"
 #include "i18n/i18n.h"
+#include "text/ascii.h"
+#include "text/trim.h"
 
 namespace tavix::hotkey {
 namespace {
@@ -32,7 +33,7 @@ constexpr uint8_t kNonShift = kCtrl | kAlt | kWin;
 }  // namespace
 
 std::optional<Key> Key::parse(std::string_view piece) {
-  const std::string p = http::ascii_lower(piece);
+  const std::string p = text::ascii_lower(piece);
   if (p.size() == 1 && is_ascii_alpha(p[0])) return Key{Kind::Letter, static_cast<uint8_t>(p[0] - 'a')};
   if (p.size() == 1 && is_ascii_digit(p[0])) return Key{Kind::Digit, static_cast<uint8_t>(p[0] - '0')};
   if (p.size() > 1 && p[0] == 'f') {
@@ -50,7 +51,7 @@ std::optional<Key> Key::parse(std::string_view piece) {
   }
   if (p == "escape") return Key{Kind::Named, kEsc};
   for (size_t i = 0; i < kNamedKeys.size(); ++i)
-    if (http::iequals_ascii(p, kNamedKeys[i])) return Key{Kind::Named, static_cast<uint8_t>(i)};
+    if (text::iequals_ascii(p, kNamedKeys[i])) return Key{Kind::Named, static_cast<uint8_t>(i)};
   return std::nullopt;
 }
 
@@ -102,10 +103,10 @@ std::variant<Chord, ChordError> Chord::parse(std::string_view text) {
   while (pos <= text.size()) {
     size_t plus = text.find('+', pos);
     if (plus == std::string_view::npos) plus = text.size();
-    std::string_view piece = http::trim_ws(text.substr(pos, plus - pos));
+    std::string_view piece = text::trim(text.substr(pos, plus - pos));
     pos = plus + 1;
     if (piece.empty()) continue;
-    if (auto bit = modifier_bit(http::ascii_lower(piece))) {
+    if (auto bit = modifier_bit(text::ascii_lower(piece))) {
       c.mods |= *bit;
       continue;
     }

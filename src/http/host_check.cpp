@@ -3,7 +3,8 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include "http/text.h"
+#include "text/ascii.h"
+#include "text/trim.h"
 
 namespace tavix::http {
 namespace {
@@ -18,7 +19,7 @@ bool all_digits(std::string_view s) {
 }  // namespace
 
 bool host_allowed(std::string_view host, std::string_view machine) {
-  host = trim_ws(host);
+  host = text::trim(host);
   if (host.empty()) return false;
 
   if (host.front() == '[') {
@@ -43,9 +44,9 @@ bool host_allowed(std::string_view host, std::string_view machine) {
   std::string name(host);
   in_addr a4{};
   if (inet_pton(AF_INET, name.c_str(), &a4) == 1) return true;
-  if (iequals_ascii(host, "localhost")) return true;
+  if (text::iequals_ascii(host, "localhost")) return true;
   if (!machine.empty() && machine.back() == '.') machine.remove_suffix(1);
-  return !machine.empty() && iequals_ascii(host, machine);
+  return !machine.empty() && text::iequals_ascii(host, machine);
 }
 
 std::string machine_name() {

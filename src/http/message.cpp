@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "http/text.h"
+#include "text/ascii.h"
 
 namespace tavix::http {
 
@@ -90,7 +90,7 @@ std::string response_head(const HttpResponse& r) {
     h += ": ";
     append_field(h, value);
     h += "\r\n";
-    if (iequals_ascii(name, "cache-control")) own_cache = true;
+    if (text::iequals_ascii(name, "cache-control")) own_cache = true;
   }
   if (!own_cache) h += "Cache-Control: no-store\r\n";
   h += "Connection: close\r\n\r\n";

@@ -2,8 +2,10 @@
 
 #include <utility>
 
-#include "http/text.h"
 #include "i18n/i18n.h"
+#include "text/ascii.h"
+#include "text/trim.h"
+#include "text/utf8.h"
 
 namespace tavix::http {
 namespace {
@@ -14,7 +16,7 @@ constexpr std::string_view kTerminator = "\r\n\r\n";
 
 unsigned long long content_length_value(std::string_view value) {
   unsigned long long n = 0;
-  return parse_u64(trim_ws(value), n) ? n : 0;
+  return text::parse_u64(text::trim(value), n) ? n : 0;
 }
 
 RequestReader::RequestReader() { buf_.reserve(kHeadReadSize); }
@@ -68,8 +70,8 @@ ParseState RequestReader::parse_head() {
     std::string_view after = line.substr(sp1 + 1);
     t = after.substr(0, after.find(' '));
   }
-  std::string method = ascii_upper(trim_ws(utf8_lossy(m)));
-  std::string target(trim_ws(utf8_lossy(t)));
+  std::string method = text::ascii_upper(text::trim(text::utf8_lossy(m)));
+  std::string target(text::trim(text::utf8_lossy(t)));
   if (method.empty() || target.empty()) return fail(tr("请求行无效"));
 
   req_ = HttpRequest{};
@@ -91,8 +93,8 @@ ParseState RequestReader::parse_head() {
     pos = end + 2;
     size_t colon = piece.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = ascii_lower(trim_ws(utf8_lossy(piece.substr(0, colon))));
-    std::string value(trim_ws(utf8_lossy(piece.substr(colon + 1))));
+    std::string name = text::ascii_lower(text::trim(text::utf8_lossy(piece.substr(0, colon))));
+    std::string value(text::trim(text::utf8_lossy(piece.substr(colon + 1))));
     if (name == "content-length") length = content_length_value(value);
     req_.headers.emplace_back(std::move(name), std::move(value));
   }

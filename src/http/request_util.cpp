@@ -1,16 +1,11 @@
 #include "http/request_util.h"
 
-#include "http/text.h"
+#include "text/ascii.h"
+#include "text/trim.h"
+#include "text/utf8.h"
 
 namespace tavix::http {
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Calls fn(name, raw value) for every "name=value" piece of a query, in
 // order, until fn returns true. Pieces without "=" are skipped.
@@ -47,11 +42,11 @@ bool check_token(const HttpRequest& req, std::string_view token) {
   // Every candidate is compared, so a match does not end the work early.
   for (const auto& [name, raw] : req.headers) {
     if (name != "authorization") continue;
-    std::string_view v = trim_ws(raw);
+    std::string_view v = text::trim(raw);
     if (v.size() < 7) continue;
     std::string_view scheme = v.substr(0, 7);
     if (scheme != "Bearer " && scheme != "bearer ") continue;
-    if (constant_time_equal(trim_ws(v.substr(7)), token)) found = true;
+    if (constant_time_equal(text::trim(v.substr(7)), token)) found = true;
   }
   for_each_query_pair(req.query, [&](std::string_view name, std::string_view value) {
     if (name == "token" && constant_time_equal(value, token)) found = true;
@@ -74,15 +69,15 @@ std::string percent_decode(std::string_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-        hex_value(text[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
+    if (text[i] == '%' && i + 2 < text.size() && text::hex_value(text[i + 1]) >= 0 &&
+        text::hex_value(text[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(text::hex_value(text[i + 1]) * 16 + text::hex_value(text[i + 2])));
       i += 2;
     } else {
       bytes.push_back(text[i]);
     }
   }
-  return utf8_lossy(bytes);
+  return text::utf8_lossy(bytes);
 }
 
 std::vector<std::string> path_segments(std::string_view path) {

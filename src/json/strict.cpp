@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/utf8.h"
+
 namespace tavix::json {
 
 namespace {
@@ -184,40 +186,6 @@ std::string_view strip_all_boms(std::string_view text) {
   return text;
 }
 
-namespace {
-// Length of the well-formed UTF-8 sequence at s[i], or 0 when there is none.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  std::size_t n;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) n = 2;
-  else if (c == 0xE0) { n = 3; lo = 0xA0; }
-  else if (c >= 0xE1 && c <= 0xEC) n = 3;
-  else if (c == 0xED) { n = 3; hi = 0x9F; }
-  else if (c >= 0xEE && c <= 0xEF) n = 3;
-  else if (c == 0xF0) { n = 4; lo = 0x90; }
-  else if (c >= 0xF1 && c <= 0xF3) n = 4;
-  else if (c == 0xF4) { n = 4; hi = 0x8F; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  return n;
-}
-}  // namespace
-
-bool is_valid_utf8(std::string_view bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    std::size_t n = utf8_sequence(bytes, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
 std::string describe_position(std::string_view text, std::size_t offset) {
   if (offset > text.size()) offset = text.size();
   std::size_t line = 1, line_start = 0;
@@ -244,13 +212,13 @@ void append_string(std::string& out, std::string_view s) {
       continue;
     }
     if (c >= 0x80) {
-      std::size_t n = utf8_sequence(s, i);
-      if (n > 0) {
-        i += n;
+      text::Utf8Step st = text::utf8_decode_at(s, i);
+      if (st.ok) {
+        i += st.len;
         continue;
       }
       flush(i);
-      out.append("\xEF\xBF\xBD");  // U+FFFD for a byte that is not UTF-8
+      out.append(text::kReplacementUtf8);  // one U+FFFD for each byte that is not UTF-8
       run = ++i;
       continue;
     }

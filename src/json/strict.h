@@ -10,9 +10,9 @@
 //
 // Writing. One escaper and one layout for every writer: only the quotation
 // mark, the reverse solidus and U+0000..U+001F are escaped; everything else,
-// non-ASCII text included, is written as it stands. Bytes that are not UTF-8
-// become U+FFFD, so a writer never fails and never emits a file that its own
-// reader would refuse.
+// non-ASCII text included, is written as it stands. Each byte that is not
+// part of well-formed UTF-8 becomes one U+FFFD, so a writer never fails and
+// never emits a file that its own reader would refuse.
 //
 // All functions are pure and safe from any thread.
 #pragma once
@@ -46,8 +46,6 @@ nlohmann::json to_generic(const TextTree& tree);
 inline constexpr std::string_view kBom = "\xEF\xBB\xBF";
 std::string_view strip_one_bom(std::string_view text);
 std::string_view strip_all_boms(std::string_view text);
-
-bool is_valid_utf8(std::string_view bytes);
 
 // "line L, column C" of a byte offset (1-based, columns in bytes).
 std::string describe_position(std::string_view text, std::size_t offset);

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "text/ascii.h"
+#include "text/trim.h"
+#include "text/utf8.h"
+
 namespace tavix::embedded {
 std::string_view pinyin_table();
 }
@@ -12,57 +16,12 @@ namespace {
 
 constexpr size_t kReservedChars = 7000;
 
-std::string_view trim(std::string_view s) {
-  const char* ws = " \t\r\n\f\v";
-  size_t b = s.find_first_not_of(ws);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(ws);
-  return s.substr(b, e - b + 1);
-}
-
-// Decodes one UTF-8 scalar value at s[i], advancing i. A malformed sequence
-// yields U+FFFD and advances one byte, so no byte is read twice or skipped unread.
+// The next character of UTF-8 text at s[i], advancing i; an ill-formed
+// stretch reads as one U+FFFD.
 char32_t next_char(std::string_view s, size_t& i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int len = 0;
-  char32_t cp = 0;
-  if ((c & 0xE0) == 0xC0) {
-    len = 2;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    len = 3;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    len = 4;
-    cp = c & 0x07;
-  } else {
-    ++i;
-    return 0xFFFD;
-  }
-  if (i + len > s.size()) {
-    ++i;
-    return 0xFFFD;
-  }
-  for (int k = 1; k < len; ++k) {
-    unsigned char cc = b(i + k);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return 0xFFFD;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return 0xFFFD;
-  }
-  i += len;
-  return cp;
+  text::Utf8Step st = text::utf8_decode_at(s, i);
+  i += st.len;
+  return st.cp;
 }
 
 bool is_syllable(std::string_view s) {
@@ -137,7 +96,7 @@ PinyinMap PinyinMap::parse(std::string_view table) {
     size_t nl = table.find('\n', pos);
     std::string_view line = table.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
     pos = nl == std::string_view::npos ? table.size() + 1 : nl + 1;
-    line = trim(line);
+    line = text::trim(line);
     if (line.empty() || line.front() == '#') continue;
     size_t tab = line.find('\t');
     if (tab == std::string_view::npos) continue;
@@ -176,7 +135,7 @@ SearchKeys search_keys(std::string_view name, const PinyinMap& map) {
     char32_t ch = next_char(name, i);
     bool alnum = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9');
     if (alnum) {
-      char lower = static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+      char lower = text::ascii_lower(static_cast<char>(ch));
       py_parts.push_back({ascii(lower)});
       if (!in_ascii_run) initial_parts.push_back({ascii(lower)});
       in_ascii_run = true;

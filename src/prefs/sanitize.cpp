@@ -5,8 +5,9 @@
 
 #include "ctxmenu/ctx_norm.h"
 #include "hotkey/chord.h"
-#include "http/text.h"
 #include "medialib/roots.h"
+#include "text/ascii.h"
+#include "text/trim.h"
 #include "websearch/engines.h"
 #include "windows/panel_norm.h"
 
@@ -27,19 +28,19 @@ constexpr uint32_t kSelectTimeoutMin = 1000, kSelectTimeoutMax = 10000;
 // The local development server of earlier versions, never a real target.
 constexpr std::string_view kOldDevServer = "http://127.0.0.1:8777";
 
-std::string trimmed(std::string_view s) { return std::string(http::trim_ws(s)); }
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 }  // namespace
 
 std::string sanitize_server_url(std::string_view url) {
-  std::string_view u = http::trim_ws(url);
+  std::string_view u = text::trim(url);
   while (!u.empty() && u.back() == '/') u.remove_suffix(1);
   const bool web = u.substr(0, 7) == "http://" || u.substr(0, 8) == "https://";
   if (u.size() < 7 || !web || u == kOldDevServer) return kProductSiteUrl;
   return std::string(u);
 }
 
-bool is_wheel_trigger(std::string_view trigger) { return http::ascii_lower(http::trim_ws(trigger)) == "wheel"; }
+bool is_wheel_trigger(std::string_view trigger) { return text::ascii_lower(text::trim(trigger)) == "wheel"; }
 
 std::string panel_chord_text(std::string_view text) {
   auto c = hotkey::Chord::parse_opt(text);

@@ -3,10 +3,11 @@
 #include <vector>
 
 #include "ctxmenu/ctx_norm.h"
-#include "http/text.h"
 #include "i18n/i18n.h"
 #include "prefs/broadcast.h"
 #include "prefs/sanitize.h"
+#include "text/split.h"
+#include "text/trim.h"
 #include "windows/panel_norm.h"
 
 namespace tavix::prefs {
@@ -35,15 +36,8 @@ Status panel_list_writer(const kernel::AppHandle& app, const ApplySteps& steps, 
 
 std::string toggle_csv_entry(std::string_view list, std::string_view name, bool on) {
   std::vector<std::string_view> parts;
-  size_t pos = 0;
-  for (;;) {
-    size_t end = list.find(',', pos);
-    std::string_view part =
-        http::trim_ws(list.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
-    if (!part.empty() && part != name) parts.push_back(part);
-    if (end == std::string_view::npos) break;
-    pos = end + 1;
-  }
+  for (std::string_view part : text::comma_list(list))
+    if (part != name) parts.push_back(part);
   if (on) parts.push_back(name);
   std::string out;
   for (auto p : parts) {
@@ -71,7 +65,7 @@ Status write_search_width(const kernel::AppHandle& app, std::string_view width, 
 Status write_notebook_dir(const kernel::AppHandle& app, std::string_view dir, const ApplySteps& steps) {
   // Storing a relative folder would quietly switch the notes to the default
   // root while the page believes its choice was kept: refuse it instead.
-  std::string_view t = http::trim_ws(dir);
+  std::string_view t = text::trim(dir);
   if (!t.empty() && !is_absolute_path(t))
     return err(tr_fmt("笔记目录要写完整路径：{dir}", {{"dir", t}}));
   std::string value(dir);

@@ -1,6 +1,7 @@
 #include "records/files.h"
 
 #include "records/schema.h"
+#include "text/utf8.h"
 
 namespace tavix {
 
@@ -51,26 +52,10 @@ std::vector<FileCategory> file_categories() {
           {"other", "其他"}, {"fav", "收藏"}};
 }
 
-namespace {
-// Bytes at the end that begin a UTF-8 sequence the cut left incomplete.
-std::size_t incomplete_tail(std::string_view b) {
-  // Walk back over at most three continuation bytes to the lead byte.
-  std::size_t n = b.size();
-  for (std::size_t back = 1; back <= 4 && back <= n; ++back) {
-    unsigned char c = static_cast<unsigned char>(b[n - back]);
-    if ((c & 0xC0) == 0x80) continue;  // continuation byte
-    std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    return need > back ? back : 0;
-  }
-  return 0;
-}
-}  // namespace
-
 std::string preview_text_from_bytes(std::string_view bytes, bool truncated,
                                     const std::function<std::string(std::string_view)>& legacy) {
-  std::string_view text = bytes;
-  if (truncated) text.remove_suffix(incomplete_tail(text));
-  if (json::is_valid_utf8(text)) return std::string(text);
+  std::string_view kept = truncated ? text::utf8_drop_cut_tail(bytes) : bytes;
+  if (text::utf8_valid(kept)) return std::string(kept);
   return legacy ? legacy(bytes) : std::string();
 }
 

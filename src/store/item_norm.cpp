@@ -4,36 +4,14 @@
 #include <system_error>
 
 #include "i18n/i18n.h"
+#include "text/ascii.h"
+#include "text/trim.h"
+#include "text/utf8.h"
 
 namespace tavix::store {
 namespace {
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = s[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != prefix[i]) return false;
-  }
-  return true;
-}
-
-bool ends_with_nocase(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && starts_with_nocase(s.substr(s.size() - suffix.size()), suffix);
-}
-
-std::string trimmed(std::string_view s) { return std::string(trim_unicode(s)); }
-
-// The first n Unicode scalar values (invalid bytes count one each).
-std::string first_chars(std::string_view s, size_t n) {
-  size_t i = 0;
-  for (size_t count = 0; i < s.size() && count < n; ++count) {
-    char32_t cp;
-    size_t len = weburl::decode_utf8_at(s, i, cp);
-    i += len ? len : 1;
-  }
-  return std::string(s.substr(0, i));
-}
+std::string trimmed(std::string_view s) { return std::string(text::trim(s)); }
 
 bool is_one_of(const std::string& v, std::initializer_list<std::string_view> words) {
   for (auto w : words)
@@ -57,12 +35,12 @@ Status optional_url(Item& it) {
 }  // namespace
 
 bool is_local_ref(std::string_view text) {
-  std::string_view t = trim_unicode(text);
+  std::string_view t = text::trim(text);
   if (t.empty()) return false;
-  if (t.starts_with("icons/") || t.starts_with("icons\\") || starts_with_nocase(t, "file:")) return true;
+  if (t.starts_with("icons/") || t.starts_with("icons\\") || text::starts_with_ascii_nocase(t, "file:")) return true;
   std::filesystem::path p{std::string(t)};
   if (!p.is_absolute()) return false;
-  if (ends_with_nocase(t, ".ico")) return true;
+  if (text::ends_with_ascii_nocase(t, ".ico")) return true;
   std::error_code ec;
   return std::filesystem::is_regular_file(p, ec);
 }
@@ -70,7 +48,7 @@ bool is_local_ref(std::string_view text) {
 std::string normalize_icon_ref(std::string_view text) {
   std::string t = trimmed(text);
   if (t.empty()) return t;
-  if (starts_with_nocase(t, "data:image/") || is_local_ref(t) || t.find("://") != std::string::npos) return t;
+  if (text::starts_with_ascii_nocase(t, "data:image/") || is_local_ref(t) || t.find("://") != std::string::npos) return t;
   return "https://" + t;
 }
 
@@ -78,7 +56,7 @@ Result<Item> normalize_item(Item it) {
   if (!is_one_of(it.kind, {"local", "remote", "extension", "indicator"})) it.kind = "website";
   if (!is_one_of(it.size, {"phone", "small", "medium", "large"})) it.size = "large";
   if (it.color.empty()) it.color = std::string(kDefaultTileColor);
-  it.badge = first_chars(trim_unicode(it.badge), kBadgeMaxChars);
+  it.badge = std::string(text::utf8_first_chars(text::trim(it.badge), kBadgeMaxChars));
   if (it.badgeColor.empty()) it.badgeColor = std::string(kDefaultBadgeColor);
   it.icon = normalize_icon_ref(it.icon);
 

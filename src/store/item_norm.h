@@ -15,12 +15,9 @@ inline constexpr std::string_view kDefaultBadgeColor = "#f47067";
 inline constexpr std::string_view kDefaultTileColor = "#58a6ff";
 inline constexpr std::size_t kBadgeMaxChars = 6;
 
-// The text and address helpers the item list shares with the browser opener:
-// is_valid_utf8, trim_unicode (Unicode white space off both ends) and
-// normalize_url (the canonical http(s) address or the user's error text).
-using weburl::is_valid_utf8;
+// The address rule the item list shares with the browser opener: the
+// canonical http(s) address or the user's error text.
 using weburl::normalize_url;
-using weburl::trim_unicode;
 
 // True for a reference to an icon on this machine: "icons/…", "icons\…",
 // "file:…" (any case), or an absolute path ending in ".ico" or naming a file.

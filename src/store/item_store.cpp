@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "platform/shell.h"
 #include "store/item_norm.h"
+#include "text/utf8.h"
 
 namespace tavix::store {
 namespace fs = std::filesystem;
@@ -74,7 +75,7 @@ Result<std::vector<Item>> ItemStore::load_or_seed() {
     return seeds;
   }
   if (r.status == ReadStatus::Failed) return err(r.error);
-  if (!is_valid_utf8(r.bytes)) return err("stream did not contain valid UTF-8");
+  if (!text::utf8_valid(r.bytes)) return err("stream did not contain valid UTF-8");
   std::string_view text = r.bytes;
   if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
   auto parsed = read_json_text<std::vector<Item>>(text);

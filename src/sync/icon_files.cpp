@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fileio.h"
+#include "text/base64.h"
 
 namespace tavix::sync {
 namespace fs = std::filesystem;
@@ -54,30 +55,6 @@ std::optional<std::string> sniff_image_mime(std::string_view b) {
   return std::nullopt;
 }
 
-std::string base64_encode(std::string_view bytes) {
-  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 2 < bytes.size(); i += 3) {
-    std::uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += kAlphabet[(v >> 6) & 63];
-    out += kAlphabet[v & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t v = at(i) << 16;
-    if (i + 1 < bytes.size()) v |= at(i + 1) << 8;
-    out += kAlphabet[v >> 18];
-    out += kAlphabet[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? kAlphabet[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 nlohmann::json load_icons_json_value(const fs::path& dir) {
   FileRead r = read_file(dir / "icons.json");
   if (r.status != ReadStatus::Ok) return nlohmann::json::object();
@@ -108,7 +85,7 @@ std::map<std::string, std::string> read_icon_blobs(const fs::path& dir, const st
   for (const auto& h : hashes) {
     if (!is_icon_hash(h) || out.count(h)) continue;
     FileRead r = read_file(folder / h);
-    if (r.status == ReadStatus::Ok) out.emplace(h, base64_encode(r.bytes));
+    if (r.status == ReadStatus::Ok) out.emplace(h, text::base64_encode(r.bytes));
   }
   return out;
 }

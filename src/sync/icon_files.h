@@ -29,9 +29,6 @@ bool is_icon_hash(std::string_view text);
 // The MIME type of a recognised image, or none.
 std::optional<std::string> sniff_image_mime(std::string_view bytes);
 
-// Standard base64 with "=" padding.
-std::string base64_encode(std::string_view bytes);
-
 // icons.json as whatever JSON it holds; an empty object when it is missing,
 // unreadable or not JSON. A byte-order mark is not skipped.
 nlohmann::json load_icons_json_value(const std::filesystem::path& dir);

@@ -8,7 +8,8 @@
 #include <mutex>
 
 #include "core/fileio.h"
-#include "store/item_norm.h"
+#include "text/trim.h"
+#include "text/utf8.h"
 
 namespace tavix::sync {
 namespace fs = std::filesystem;
@@ -29,7 +30,7 @@ Loaded load(const fs::path& dir) {
     out.damaged = r.error;
     return out;
   }
-  if (!store::is_valid_utf8(r.bytes)) {
+  if (!text::utf8_valid(r.bytes)) {
     out.damaged = "not UTF-8";
     return out;
   }
@@ -121,14 +122,14 @@ void touch_sync_meta(const fs::path& dir, std::string_view sync_key) {
 
 std::string device_name() {
   if (const char* v = std::getenv("COMPUTERNAME")) {
-    std::string_view t = store::trim_unicode(v);
-    if (!t.empty() && store::is_valid_utf8(t)) return std::string(t);
+    std::string_view t = text::trim(v);
+    if (!t.empty() && text::utf8_valid(t)) return std::string(t);
     return "TavixDock";
   }
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) == 0) {
-    std::string_view t = store::trim_unicode(host);
-    if (!t.empty() && store::is_valid_utf8(t)) return std::string(t);
+    std::string_view t = text::trim(host);
+    if (!t.empty() && text::utf8_valid(t)) return std::string(t);
   }
   return "TavixDock";
 }

@@ -10,7 +10,7 @@
 #include "store/item_norm.h"
 #include "sync/icon_files.h"
 #include "sync/sync_meta.h"
-#include "util/base64.h"
+#include "text/base64.h"
 
 namespace tavix::sync {
 namespace {
@@ -78,8 +78,9 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
       ++res.dropped;
       continue;
     }
-    auto bytes = base64_decode(b64);
-    if (!bytes || icon_hash(*bytes) != key || !sniff_image_mime(*bytes)) {
+    // Peers send blobs as pages do: the lenient reading.
+    auto bytes = text::base64_decode<std::string>(b64, text::Base64Rule::Lenient);
+    if (!bytes.ok() || icon_hash(*bytes) != key || !sniff_image_mime(*bytes)) {
       ++res.dropped;
       continue;
     }

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "text/ascii.h"
 
 namespace tavix::url::detail {
 
@@ -30,10 +31,6 @@ bool in_encode_set(unsigned char c, EncodeSet set);
 void append_encoded(std::string& out, unsigned char c, EncodeSet set);
 void append_encoded(std::string& out, std::string_view text, EncodeSet set);
 
-// Replaces every ill-formed UTF-8 sequence by U+FFFD, so that the rest of
-// the parser (and whatever prints the result) only ever sees valid text.
-std::string to_valid_utf8(std::string_view text);
-
 // Host parsing: returns the serialised host ("example.com", "1.2.3.4",
 // "[::1]", or an opaque host's escaped text).
 Result<std::string> parse_host(std::string_view input, bool not_special);
@@ -42,17 +39,10 @@ Result<std::string> parse_host(std::string_view input, bool not_special);
 // length check). The input is valid UTF-8.
 Result<std::string> domain_to_ascii(std::string_view domain);
 
-inline bool is_ascii_alpha(unsigned char c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
-inline bool is_ascii_digit(unsigned char c) { return c >= '0' && c <= '9'; }
-inline bool is_ascii_hex(unsigned char c) {
-  return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-inline unsigned char ascii_lower(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c | 0x20) : c;
-}
-inline int hex_value(unsigned char c) {
-  if (is_ascii_digit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
+using text::ascii_lower;
+using text::is_ascii_alpha;
+using text::is_ascii_digit;
+using text::hex_value;
+inline bool is_ascii_hex(unsigned char c) { return hex_value(static_cast<char>(c)) >= 0; }
 
 }  // namespace tavix::url::detail

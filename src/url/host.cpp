@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "text/utf8.h"
 #include "url/detail.h"
 #include "url/url.h"
 
@@ -258,7 +259,7 @@ Result<std::string> parse_host(std::string_view input, bool not_special) {
   }
   if (not_special) return parse_opaque_host(input);
   if (input.empty()) return err(kEmptyHost);
-  std::string domain = to_valid_utf8(percent_decode(input));
+  std::string domain = text::utf8_lossy(percent_decode(input));
   // Checked before IDNA too, so that a plain bad character is named as such
   // rather than as an IDNA failure.
   for (unsigned char c : domain) {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "text/ascii.h"
+#include "text/utf8.h"
 #include "url/detail.h"
 
 namespace tavix::url {
@@ -38,17 +40,9 @@ bool starts_with_drive_letter(std::string_view s) {
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
 
-bool ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(static_cast<unsigned char>(a[i])) != ascii_lower(static_cast<unsigned char>(b[i]))) return false;
-  }
-  return true;
-}
-
-bool is_single_dot(std::string_view s) { return s == "." || ieq(s, "%2e"); }
+bool is_single_dot(std::string_view s) { return s == "." || text::iequals_ascii(s, "%2e"); }
 bool is_double_dot(std::string_view s) {
-  return s == ".." || ieq(s, ".%2e") || ieq(s, "%2e.") || ieq(s, "%2e%2e");
+  return s == ".." || text::iequals_ascii(s, ".%2e") || text::iequals_ascii(s, "%2e.") || text::iequals_ascii(s, "%2e%2e");
 }
 
 void shorten_path(Url::Record& r) {
@@ -536,7 +530,7 @@ Result<Url> parse(std::string_view raw, const Url* base) {
   size_t b = 0, e = raw.size();
   while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
-  std::string input = remove_tab_newline(to_valid_utf8(raw.substr(b, e - b)));
+  std::string input = remove_tab_newline(text::utf8_lossy(raw.substr(b, e - b)));
   Url url;
   TAVIX_TRY(run(input, base, url.rec, State::kNone));
   url.refresh();
@@ -549,7 +543,7 @@ namespace {
 // browser would keep, and report a value that changed nothing as refused.
 Status set_with(Url& url, std::string_view value, State state) {
   Url::Record before = url.rec;
-  std::string input = remove_tab_newline(to_valid_utf8(value));
+  std::string input = remove_tab_newline(text::utf8_lossy(value));
   Status st = run(input, nullptr, url.rec, state);
   url.refresh();
   if (st.ok()) return st;

@@ -16,21 +16,11 @@
 namespace tavix::vault {
 namespace {
 
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 // Chosen once for this program's files; changing it makes every vault unopenable.
 constexpr std::string_view kAadLabel = "TavixDock-vault";
 static_assert(kAadLabel.size() == 15);
 constexpr char kAadDelimiter = '|';
 constexpr char kAadVersionMarker = 'v';
-
-int b64_value(char c) {
-  if (c >= 'A' && c <= 'Z') return c - 'A';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-  if (c >= '0' && c <= '9') return c - '0' + 52;
-  if (c == '+') return 62;
-  if (c == '/') return 63;
-  return -1;
-}
 
 struct CipherCtxFree {
   void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
@@ -38,62 +28,6 @@ struct CipherCtxFree {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
 
 }  // namespace
-
-std::string base64_encode(const unsigned char* d, std::size_t n) {
-  std::string out;
-  out.reserve((n + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= n; i += 3) {
-    std::uint32_t v = (std::uint32_t(d[i]) << 16) | (std::uint32_t(d[i + 1]) << 8) | d[i + 2];
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back(kAlphabet[v & 63]);
-  }
-  if (n - i == 1) {
-    std::uint32_t v = std::uint32_t(d[i]) << 16;
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.append("==");
-  } else if (n - i == 2) {
-    std::uint32_t v = (std::uint32_t(d[i]) << 16) | (std::uint32_t(d[i + 1]) << 8);
-    out.push_back(kAlphabet[v >> 18]);
-    out.push_back(kAlphabet[(v >> 12) & 63]);
-    out.push_back(kAlphabet[(v >> 6) & 63]);
-    out.push_back('=');
-  }
-  return out;
-}
-
-Result<SecretBytes> base64_decode(std::string_view s) {
-  if (s.size() % 4 != 0) return err("invalid base64 length");
-  SecretBytes out;
-  out.reserve(s.size() / 4 * 3);
-  for (std::size_t i = 0; i < s.size(); i += 4) {
-    bool last = i + 4 == s.size();
-    int v[4];
-    int pad = 0;
-    for (int k = 0; k < 4; ++k) {
-      char c = s[i + k];
-      if (c == '=' && last && k >= 2) {
-        v[k] = 0;
-        ++pad;
-        continue;
-      }
-      if (pad) return err("invalid base64 padding");
-      v[k] = b64_value(c);
-      if (v[k] < 0) return err("invalid base64 character");
-    }
-    std::uint32_t w = (std::uint32_t(v[0]) << 18) | (std::uint32_t(v[1]) << 12) |
-                      (std::uint32_t(v[2]) << 6) | std::uint32_t(v[3]);
-    if (pad == 2 && (v[1] & 0x0F)) return err("invalid base64 trailing bits");
-    if (pad == 1 && (v[2] & 0x03)) return err("invalid base64 trailing bits");
-    out.push_back(static_cast<unsigned char>(w >> 16));
-    if (pad < 2) out.push_back(static_cast<unsigned char>((w >> 8) & 0xFF));
-    if (pad < 1) out.push_back(static_cast<unsigned char>(w & 0xFF));
-  }
-  return out;
-}
 
 Result<SecretBytes> derive_vault_key(std::string_view password, const SecretBytes& salt,
                                      std::uint32_t m_cost, std::uint32_t t_cost,

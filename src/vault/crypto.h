@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "core/result.h"
+#include "text/base64.h"
 #include "vault/secure.h"
 
 namespace tavix::vault {
@@ -23,12 +24,14 @@ inline constexpr std::uint32_t kNewMCost = 65536;
 inline constexpr std::uint32_t kNewTCost = 3;
 inline constexpr std::uint32_t kNewPCost = 4;
 
-// Standard alphabet with "=" padding.
-std::string base64_encode(const unsigned char* data, std::size_t n);
-inline std::string base64_encode(const SecretBytes& b) { return base64_encode(b.data(), b.size()); }
-// Refuses anything but canonical Base64: wrong length, missing or extra
-// padding, characters outside the alphabet, non-zero trailing bits.
-Result<SecretBytes> base64_decode(std::string_view text);
+// The vault file holds canonical Base64 only: wrong length, missing or extra
+// padding, characters outside the alphabet and non-zero trailing bits are
+// refused. Decoded bytes go straight into a wiping buffer.
+using text::base64_encode;
+inline std::string base64_encode(const SecretBytes& b) { return text::base64_encode(b.data(), b.size()); }
+inline Result<SecretBytes> base64_decode(std::string_view b64) {
+  return text::base64_decode<SecretBytes>(b64, text::Base64Rule::Canonical);
+}
 
 // Argon2id v0x13, 32-byte output. Errors: "口令库参数不合法", "派生根密钥失败".
 Result<SecretBytes> derive_vault_key(std::string_view password, const SecretBytes& salt,

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "i18n/i18n.h"
-#include "vault/text.h"
+#include "text/trim.h"
 #include "vault/vault_core.h"
 
 namespace tavix::vault {
@@ -12,7 +12,7 @@ namespace {
 TagList clean_tags(const TagList& in) {
   TagList out;
   for (const SecretString& t : in) {
-    std::string_view v = trim_unicode(view(t));
+    std::string_view v = text::trim(view(t));
     if (v.empty()) continue;
     if (!out.empty() && view(out.back()) == v) continue;
     out.push_back(secret(v));
@@ -25,7 +25,7 @@ TagList clean_tags(const TagList& in) {
 FieldList clean_fields(const FieldList& in) {
   FieldList out;
   for (const Field& f : in) {
-    std::string_view name = trim_unicode(view(f.name));
+    std::string_view name = text::trim(view(f.name));
     if (name.empty() && f.value.empty()) continue;
     out.push_back(Field{secret(name), f.value, f.hidden});
   }
@@ -48,7 +48,7 @@ Result<std::string> VaultCore::vault_save(const EntryInput& in) {
   prepared.password = in.password;
   prepared.url = in.url;
   prepared.note = in.note;
-  prepared.group = secret(trim_unicode(view(in.group)));
+  prepared.group = secret(text::trim(view(in.group)));
   prepared.tags = clean_tags(in.tags);
   prepared.fav = in.fav;
   prepared.totp = in.totp;

@@ -1,63 +1,12 @@
 #include "vault/json_reader.h"
 
+#include "text/ascii.h"
+#include "text/utf8.h"
+
 namespace tavix::vault {
 namespace {
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-template <typename S>
-void append_utf8(S& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// Length of the well-formed UTF-8 sequence at s[i] (lead byte >= 0x80), or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  std::size_t n;
-  std::uint32_t cp;
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return n;
-}
 
 }  // namespace
 
@@ -123,10 +72,10 @@ Status JsonReader::read_string_into(S& out) {
     }
     if (uc < 0x20) return fail("control character in string");
     if (uc >= 0x80) {
-      std::size_t n = utf8_sequence(s_, pos_);
-      if (n == 0) return fail("invalid UTF-8 in string");
-      out.append(s_.data() + pos_, n);
-      pos_ += n;
+      text::Utf8Step st = text::utf8_decode_at(s_, pos_);
+      if (!st.ok) return fail("invalid UTF-8 in string");
+      out.append(s_.data() + pos_, st.len);
+      pos_ += st.len;
       continue;
     }
     if (c != '\\') {
@@ -150,7 +99,7 @@ Status JsonReader::read_string_into(S& out) {
           if (pos_ + 4 > s_.size()) return false;
           v = 0;
           for (int k = 0; k < 4; ++k) {
-            int h = hex_value(s_[pos_ + k]);
+            int h = text::hex_value(s_[pos_ + k]);
             if (h < 0) return false;
             v = (v << 4) | static_cast<std::uint32_t>(h);
           }
@@ -168,7 +117,7 @@ Status JsonReader::read_string_into(S& out) {
           if (!hex4(lo) || lo < 0xDC00 || lo > 0xDFFF) return fail("lone surrogate in string");
           cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
         }
-        append_utf8(out, cp);
+        text::utf8_append(out, cp);
         break;
       }
       default:

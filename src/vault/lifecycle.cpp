@@ -9,6 +9,8 @@
 #include "i18n/i18n.h"
 #include "platform/shell.h"
 #include "prefs/prefs_file.h"
+#include "text/trim.h"
+#include "text/utf8.h"
 #include "vault/crypto.h"
 #include "vault/entry_json.h"
 #include "vault/text.h"
@@ -143,7 +145,7 @@ std::vector<std::string> group_names(const EntryList& entries) {
   };
   std::vector<G> gs;
   for (const Entry& e : entries) {
-    std::string_view g = trim_unicode(view(e.group));
+    std::string_view g = text::trim(view(e.group));
     if (g.empty()) continue;
     gs.push_back({lower_unicode(g), std::string(g)});
   }
@@ -224,7 +226,7 @@ Status VaultCore::vault_unlock(std::string_view password) {
 
 Status VaultCore::vault_create(std::string_view password, std::string_view confirm) {
   if (password != confirm) return err(tr("两次输入的密码不一致"));
-  if (count_code_points(password) < kMinPasswordChars)
+  if (text::utf8_count(password) < kMinPasswordChars)
     return err(tr_fmt("主密码至少要 {min} 位", {{"min", std::to_string(kMinPasswordChars)}}));
   TAVIX_ASSIGN_OR_RETURN(existing, read_vault_file());
   if (existing) return err(tr("口令库已经存在"));
@@ -252,7 +254,7 @@ Status VaultCore::vault_create(std::string_view password, std::string_view confi
 Status VaultCore::vault_change_password(std::string_view old_pw, std::string_view new_pw,
                                         std::string_view confirm) {
   if (new_pw != confirm) return err(tr("两次输入的密码不一致"));
-  if (count_code_points(new_pw) < kMinPasswordChars)
+  if (text::utf8_count(new_pw) < kMinPasswordChars)
     return err(tr_fmt("主密码至少要 {min} 位", {{"min", std::to_string(kMinPasswordChars)}}));
   TAVIX_TRY(vault_touch());
   try {

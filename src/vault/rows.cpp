@@ -4,6 +4,8 @@
 #include <string>
 
 #include "i18n/i18n.h"
+#include "text/ascii.h"
+#include "text/trim.h"
 #include "url/url.h"
 #include "vault/entry_json.h"
 #include "vault/text.h"
@@ -42,16 +44,6 @@ bool row_matches(const Entry& e, std::string_view q, std::string_view g, bool fa
 
 namespace {
 
-bool ascii_ieq(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (x != b[i]) return false;
-  }
-  return true;
-}
-
 // The host of the everyday address "http(s)://plain.host.name[:port][/?#…]"
 // without the full parser; nullopt for anything else (credentials, escapes,
 // IP forms, international or punycode labels, white space, backslashes),
@@ -61,7 +53,7 @@ std::optional<std::string> plain_web_host(std::string_view url) {
   std::size_t colon = url.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
   std::string_view scheme = url.substr(0, colon);
-  if (!ascii_ieq(scheme, "http") && !ascii_ieq(scheme, "https")) return std::nullopt;
+  if (!text::iequals_ascii(scheme, "http") && !text::iequals_ascii(scheme, "https")) return std::nullopt;
   if (url.substr(colon + 1, 2) != "//") return std::nullopt;
   std::size_t start = colon + 3, i = start;
   bool last_label_numeric = true, label_start = true, has_letter = false;
@@ -76,7 +68,7 @@ std::optional<std::string> plain_web_host(std::string_view url) {
     if (!alpha && !(c >= '0' && c <= '9') && c != '-') return std::nullopt;
     if (label_start) {
       last_label_numeric = !alpha;
-      if (url.substr(i, 4).size() == 4 && ascii_ieq(url.substr(i, 4), "xn--")) return std::nullopt;
+      if (url.substr(i, 4).size() == 4 && text::iequals_ascii(url.substr(i, 4), "xn--")) return std::nullopt;
     } else if (alpha) {
       last_label_numeric = false;
     }
@@ -102,8 +94,7 @@ std::optional<std::string> plain_web_host(std::string_view url) {
   }
   std::string out(host);
   if (out.back() == '.') return std::nullopt;
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  text::ascii_lower_in_place(out);
   return out;
 }
 
@@ -125,8 +116,8 @@ std::string entry_host(std::string_view url) {
 Result<RowList> VaultCore::vault_rows(std::string_view query, std::string_view group,
                                       bool fav_only) {
   TAVIX_TRY(vault_touch());
-  std::string q = lower_unicode(trim_unicode(query));
-  std::string g = lower_unicode(trim_unicode(group));
+  std::string q = lower_unicode(text::trim(query));
+  std::string g = lower_unicode(text::trim(group));
 
   std::lock_guard<std::mutex> lock(state_mu_);
   if (!state_) return err(tr("已锁定"));
@@ -154,7 +145,7 @@ Result<RowList> VaultCore::vault_rows(std::string_view query, std::string_view g
     r.group = e.group;
     r.tags = e.tags;
     r.fav = e.fav;
-    r.has_totp = !trim_unicode(view(e.totp)).empty();
+    r.has_totp = !text::trim(view(e.totp)).empty();
     r.updated = e.updated;
     rows.push_back(std::move(r));
   }

@@ -1,6 +1,6 @@
 #include "websearch/engines.h"
 
-#include "http/text.h"
+#include "text/trim.h"
 #include "url/url.h"
 
 namespace tavix::websearch {
@@ -10,7 +10,7 @@ std::vector<SearchEngine> trimmed(const std::vector<SearchEngine>& rows) {
   std::vector<SearchEngine> out;
   out.reserve(rows.size());
   for (const auto& r : rows) {
-    SearchEngine e{std::string(http::trim_ws(r.name)), std::string(http::trim_ws(r.url))};
+    SearchEngine e{std::string(text::trim(r.name)), std::string(text::trim(r.url))};
     if (!e.name.empty() || !e.url.empty()) out.push_back(std::move(e));
   }
   return out;
@@ -19,7 +19,7 @@ std::vector<SearchEngine> trimmed(const std::vector<SearchEngine>& rows) {
 }  // namespace
 
 std::optional<SearchEngine> normalize_engine_url(std::string_view tmpl) {
-  std::string t(http::trim_ws(tmpl));
+  std::string t(text::trim(tmpl));
   if (t.find("://") == std::string::npos) t = "https://" + t;
   if (t.find("{q}") == std::string::npos) return std::nullopt;
   std::string probe;

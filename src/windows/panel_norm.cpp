@@ -3,23 +3,13 @@
 #include <algorithm>
 #include <limits>
 
-#include "http/text.h"
+#include "text/split.h"
+#include "text/trim.h"
 
 namespace tavix::windows {
 namespace {
 
 constexpr std::array<std::string_view, 6> kWidthNames = {"quarter", "third", "half", "two-thirds", "full", "panel"};
-
-template <typename F>
-void for_each_part(std::string_view text, char sep, F&& f) {
-  size_t pos = 0;
-  for (;;) {
-    size_t end = text.find(sep, pos);
-    f(text.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos));
-    if (end == std::string_view::npos) return;
-    pos = end + 1;
-  }
-}
 
 // Optional sign and at least one decimal digit, within a signed 64-bit value.
 std::optional<int64_t> parse_i64(std::string_view s) {
@@ -67,9 +57,8 @@ std::string_view search_width_name(SearchWidth w) {
 
 std::string normalize_panel_list(std::string_view text) {
   std::array<bool, kPanelLabels.size()> present{};
-  for_each_part(text, ',', [&](std::string_view part) {
-    if (auto r = panel_rank(http::trim_ws(part))) present[static_cast<size_t>(*r)] = true;
-  });
+  for (std::string_view part : text::comma_list(text))
+    if (auto r = panel_rank(part)) present[static_cast<size_t>(*r)] = true;
   std::string out;
   for (size_t i = 0; i < present.size(); ++i) {
     if (!present[i]) continue;
@@ -81,16 +70,16 @@ std::string normalize_panel_list(std::string_view text) {
 
 std::vector<PanelPos> parse_panel_pos(std::string_view text) {
   std::vector<PanelPos> out;
-  for_each_part(text, ';', [&](std::string_view piece) {
+  text::for_each_part(text, ';', [&](std::string_view piece) {
     size_t colon = piece.find(':');
     if (colon == std::string_view::npos) return;
-    std::string_view label = http::trim_ws(piece.substr(0, colon));
+    std::string_view label = text::trim(piece.substr(0, colon));
     if (!is_panel_label(label)) return;
     std::string_view rest = piece.substr(colon + 1);
     size_t comma = rest.find(',');
     if (comma == std::string_view::npos) return;
-    auto dx = parse_i64(http::trim_ws(rest.substr(0, comma)));
-    auto dy = parse_i64(http::trim_ws(rest.substr(comma + 1)));
+    auto dx = parse_i64(text::trim(rest.substr(0, comma)));
+    auto dy = parse_i64(text::trim(rest.substr(comma + 1)));
     if (!dx || !dy) return;
     if (*dx == 0 && *dy == 0) return;
     for (const auto& e : out)

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "http/host_check.h"
-#include "http/text.h"
 
 namespace tavix::http {
 namespace {
@@ -105,17 +104,6 @@ TEST(HostCheck, OnlyAddressesLocalhostAndThisMachine) {
   };
   for (const auto& c : cases) EXPECT_EQ(host_allowed(c.host, "MyPC"), c.ok) << c.host;
   EXPECT_FALSE(host_allowed("anything", ""));
-}
-
-TEST(Text, TrimAndLossyDecoding) {
-  EXPECT_EQ(trim_ws(" \t\xC2\xA0x y\xE3\x80\x80\r\n"), "x y");
-  EXPECT_EQ(trim_ws("\xE3\x80\x80"), "");
-  EXPECT_EQ(trim_ws("\xFF "), "\xFF");
-  // Each maximal ill-formed subpart becomes one U+FFFD; ASCII survives.
-  EXPECT_EQ(utf8_lossy("a\xE4\xB8" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
-  EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(utf8_lossy("\xC0\xAF"), "\xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 }  // namespace

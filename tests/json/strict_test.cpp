@@ -93,23 +93,6 @@ TEST(ByteOrderMark, OneOrAllAreDropped) {
   EXPECT_EQ(strip_all_boms("\xEF\xBB\xBF"), "");
 }
 
-TEST(Utf8, Validity) {
-  struct Case {
-    const char* bytes;
-    bool valid;
-  } cases[] = {
-      {"", true},           {"abc", true},          {"中文", true},
-      {"\xF0\x9F\x98\x80", true},                   {"\xC3", false},
-      {"\xC0\xAF", false},  {"\xE0\x80\xAF", false}, {"\xED\xA0\x80", false},
-      {"\xF4\x90\x80\x80", false},                  {"\xFF", false},
-      {"a\x80", false},     {"\xEF\xBB\xBF", true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(is_valid_utf8(c.bytes), c.valid);
-  }
-}
-
 TEST(Writer, EscapesOnlyQuotesBackslashesAndControls) {
   struct Case {
     std::string in;

@@ -16,6 +16,8 @@ TEST(NormalizeUrlTest, Table) {
       {"example.com", "https://example.com/", true},
       {"  EXAMPLE.com/Path?q=1#f  ", "https://example.com/Path?q=1#f", true},
       {"\u3000example.com\u00A0", "https://example.com/", true},  // Unicode blanks trimmed
+      // C0 A0 is an overlong, ill-formed spelling of a space: kept, so refused.
+      {"\xC0\xA0" "example.com", "网址无效: invalid international domain name", false},
       {"http://example.com:80/a/../b", "http://example.com/b", true},
       {"https://example.com:443", "https://example.com/", true},
       {"HTTPS://例子.测试", "https://xn--fsqu00a.xn--0zwm56d/", true},
@@ -122,6 +124,15 @@ TEST(NormalizeItemTest, KindsTable) {
          it.command = "run";
          it.host = it.repo = it.entry = it.script = "";
        }},
+      // C0 A0 is an ill-formed (overlong) spelling of a space, not white space.
+      {"local keeps overlong spaces around its command",
+       with("local", [](Item& i) { i.command = "\xC0\xA0run\xC0\xA0"; }),
+       [&](Item& it) {
+         fields(it);
+         it.url = "https://example.com/";
+         it.command = "\xC0\xA0run\xC0\xA0";
+         it.host = it.repo = it.entry = it.script = "";
+       }},
       {"remote trims host and command", with("remote"),
        [&](Item& it) {
          fields(it);
@@ -207,16 +218,6 @@ TEST(NormalizeItemTest, RefusalsTable) {
     ASSERT_FALSE(r.ok()) << in.kind;
     EXPECT_EQ(r.error(), msg);
   }
-}
-
-TEST(TextTest, TrimAndUtf8) {
-  EXPECT_EQ(trim_unicode("\u2003 a b \u3000\n"), "a b");
-  EXPECT_EQ(trim_unicode("\u200Bx"), "\u200Bx");  // zero-width space is not white space
-  EXPECT_EQ(trim_unicode("\xFF "), "\xFF");
-  EXPECT_TRUE(is_valid_utf8("héllo 一"));
-  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));      // overlong
-  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));  // surrogate
-  EXPECT_FALSE(is_valid_utf8("\xE4\xB8"));      // cut short
 }
 
 }  // namespace

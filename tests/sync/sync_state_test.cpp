@@ -6,6 +6,7 @@
 #include "sync/icon_files.h"
 #include "sync/sync_meta.h"
 #include "sync/sync_state.h"
+#include "text/base64.h"
 
 namespace tavix::sync {
 namespace {
@@ -24,20 +25,16 @@ class SyncStateTest : public store::testing::StoreFixture {
     shell.create_window({.label = "dock"});
     spit(items_json(), R"([{"id":"old","name":"Old","url":"https://old.example/"}])");
   }
-  std::pair<std::string, std::string> blob(const std::string& bytes) { return {icon_hash(bytes), base64_encode(bytes)}; }
+  std::pair<std::string, std::string> blob(const std::string& bytes) { return {icon_hash(bytes), text::base64_encode(bytes)}; }
   ApplyInput input(std::vector<Item> items, std::vector<std::pair<std::string, std::string>> blobs = {}) {
     return ApplyInput{std::move(items), json{{"https://a.example/", {{"sha", icon_hash(kPng)}}}}, std::move(blobs),
                       "2024-05-01T10:00:00+00:00"};
   }
 };
 
-TEST(IconFilesTest, HashEncodeAndSniff) {
+TEST(IconFilesTest, HashAndSniff) {
   EXPECT_EQ(icon_hash(""), "cbf29ce484222325");
   EXPECT_EQ(icon_hash("a"), "af63dc4c8601ec8c");
-  EXPECT_EQ(base64_encode(""), "");
-  EXPECT_EQ(base64_encode("f"), "Zg==");
-  EXPECT_EQ(base64_encode("fo"), "Zm8=");
-  EXPECT_EQ(base64_encode("foo\xff"), "Zm9v/w==");
   EXPECT_TRUE(is_icon_hash("0123456789abcdef"));
   for (const char* bad : {"0123456789ABCDEF", "0123456789abcde", "../../etc/passwd", "0123456789abcdeg"})
     EXPECT_FALSE(is_icon_hash(bad)) << bad;
@@ -67,14 +64,14 @@ TEST_F(SyncStateTest, SnapshotTable) {
   s = get_sync_state(st, state, {h, h, upper, h.substr(1), "ffffffffffffffff", "../items.json"});
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->icons, json::array({1, 2}));
-  EXPECT_EQ(s->blobs, (std::map<std::string, std::string>{{h, base64_encode(kPng)}}));
+  EXPECT_EQ(s->blobs, (std::map<std::string, std::string>{{h, text::base64_encode(kPng)}}));
   std::string text = to_json_text(*s);
   EXPECT_EQ(text.rfind("{\"items\":[{", 0), 0u) << text;  // members in declaration order
   json j = json::parse(text);
   EXPECT_EQ(j.size(), 5u);
   EXPECT_LT(text.find("\"icons\":"), text.find("\"blobs\":"));
   EXPECT_LT(text.find("\"updatedAt\":"), text.find("\"device\":"));
-  EXPECT_EQ(j["blobs"][h], base64_encode(kPng));
+  EXPECT_EQ(j["blobs"][h], text::base64_encode(kPng));
   EXPECT_EQ(j["items"][0]["id"], "old");
   EXPECT_EQ(j["items"][0].size(), 19u);
 }
@@ -96,10 +93,10 @@ TEST_F(SyncStateTest, ApplyMatrix) {
       blob(kPng),
       blob(kSvg),
       {icon_hash(kGif), "***"},                        // not base64
-      {upper, base64_encode(kGif)},                    // not the file-name form
-      {icon_hash("plain"), base64_encode("plain")},   // not an image
-      {icon_hash(kPng) == "0000000000000000" ? "1" : "0000000000000000", base64_encode(kPng)},  // wrong hash
-      {"../../evil", base64_encode(kPng)},             // never a path
+      {upper, text::base64_encode(kGif)},                    // not the file-name form
+      {icon_hash("plain"), text::base64_encode("plain")},   // not an image
+      {icon_hash(kPng) == "0000000000000000" ? "1" : "0000000000000000", text::base64_encode(kPng)},  // wrong hash
+      {"../../evil", text::base64_encode(kPng)},             // never a path
   };
   auto r = apply_sync_state(st, ctx(), input({bare, bad_remote, make_item("mine", "Mine")}, blobs));
   ASSERT_TRUE(r.ok()) << r.error();

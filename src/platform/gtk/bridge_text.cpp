@@ -2,44 +2,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "text/ascii.h"
+#include "text/utf8.h"
+
 namespace tavix::platform::gtk {
 namespace {
 
 bool is_scheme_char(char c, bool first) {
-  bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  if (first) return alpha;
-  return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when invalid.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t n;
-  std::uint32_t cp;
-  if (b < 0x80) return 1;
-  if (b >= 0xC2 && b <= 0xDF) { n = 2; cp = b & 0x1F; }
-  else if (b >= 0xE0 && b <= 0xEF) { n = 3; cp = b & 0x0F; }
-  else if (b >= 0xF0 && b <= 0xF4) { n = 4; cp = b & 0x07; }
-  else return 0;
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  // Overlong forms, surrogates and values past U+10FFFF.
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    return 0;
-  }
-  return n;
+  if (first) return text::is_ascii_alpha(c);
+  return text::is_ascii_alpha(c) || text::is_ascii_digit(c) || c == '+' || c == '-' || c == '.';
 }
 
 }  // namespace
@@ -50,11 +21,7 @@ std::string uri_scheme(std::string_view uri) {
   for (std::size_t i = 0; i < colon; ++i) {
     if (!is_scheme_char(uri[i], i == 0)) return {};
   }
-  std::string s(uri.substr(0, colon));
-  for (auto& c : s) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return s;
+  return text::ascii_lower(uri.substr(0, colon));
 }
 
 bool is_program_uri(std::string_view uri) { return uri_scheme(uri) == kAppScheme; }
@@ -85,7 +52,7 @@ std::string asset_path_from_uri(std::string_view uri) {
     char c = rest[i];
     if (c == '%') {
       if (i + 2 >= rest.size()) return {};
-      int hi = hex_value(rest[i + 1]), lo = hex_value(rest[i + 2]);
+      int hi = text::hex_value(rest[i + 1]), lo = text::hex_value(rest[i + 2]);
       if (hi < 0 || lo < 0) return {};
       c = static_cast<char>(hi * 16 + lo);
       i += 2;
@@ -133,20 +100,16 @@ std::string js_string_literal(std::string_view text) {
       ++i;
       continue;
     }
-    std::size_t n = utf8_sequence(text, i);
-    if (n == 0) {
+    text::Utf8Step st = text::utf8_decode_at(text, i);
+    if (!st.ok) {  // one replacement for each byte that is not UTF-8
       out += "\\ufffd";
       ++i;
       continue;
     }
     // U+2028 and U+2029 end a line in older script engines; escape them.
-    if (n == 3 && b == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
-      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(text.substr(i, n));
-    }
-    i += n;
+    if (st.cp == 0x2028 || st.cp == 0x2029) out += st.cp == 0x2028 ? "\\u2028" : "\\u2029";
+    else out.append(text.substr(i, st.len));
+    i += st.len;
   }
   out += '"';
   return out;
@@ -197,10 +160,10 @@ std::optional<PageCall> parse_page_call(std::string_view msg) {
   std::uint64_t counted = 0;
   while (counted < *units) {
     if (pos >= msg.size()) return std::nullopt;
-    std::size_t n = utf8_sequence(msg, pos);
-    if (n == 0) return std::nullopt;
-    counted += n == 4 ? 2 : 1;
-    pos += n;
+    text::Utf8Step st = text::utf8_decode_at(msg, pos);
+    if (!st.ok) return std::nullopt;
+    counted += st.len == 4 ? 2 : 1;
+    pos += st.len;
   }
   if (counted != *units || pos >= msg.size()) return std::nullopt;
   PageCall call;
@@ -225,17 +188,10 @@ std::optional<std::string> bytes_from_byte_string(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    auto b = static_cast<unsigned char>(utf8[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-    } else if ((b == 0xC2 || b == 0xC3) && i + 1 < utf8.size() &&
-               (static_cast<unsigned char>(utf8[i + 1]) & 0xC0) == 0x80) {
-      out += static_cast<char>(((b & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
-      i += 2;
-    } else {
-      return std::nullopt;
-    }
+    text::Utf8Step st = text::utf8_decode_at(utf8, i);
+    if (!st.ok || st.cp > 0xFF) return std::nullopt;
+    out += static_cast<char>(st.cp);
+    i += st.len;
   }
   return out;
 }
