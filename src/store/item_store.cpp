@@ -44,6 +44,16 @@ std::vector<Item> seed_items() {
           seed_item("seed-google", "Google", "https://www.google.com/", "#58a6ff")};
 }
 
+bool holds_more_than_seeds(const std::vector<Item>& items) {
+  std::vector<Item> seeds = seed_items();
+  for (const auto& it : items) {
+    bool seed = false;
+    for (const auto& s : seeds) seed = seed || s.id == it.id;
+    if (!seed) return true;
+  }
+  return false;
+}
+
 ItemStore::ItemStore(StoreOptions opts)
     : opts_(std::move(opts)), history_(opts_.history ? opts_.history : &program_history()) {
   if (!opts_.config_dir) opts_.config_dir = [] { return tavix::config_dir(); };

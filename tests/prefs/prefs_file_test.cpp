@@ -118,6 +118,21 @@ TEST_F(PrefsFile, UnreadableFileIsKeptAsideBeforeTheNextWrite) {
   EXPECT_EQ(read_file(fs::path(file()) += ".bad").bytes, broken);
 }
 
+TEST_F(PrefsFile, AHugeFileIsTreatedAsUnreadable) {
+  // Valid JSON, one long text: never parsed, the defaults are used, and the
+  // next write keeps it aside.
+  std::string huge = R"({"lastSaveDir": ")" + std::string((4u << 20) + 1, 'a') + R"("})";
+  put(huge);
+  EXPECT_EQ(load_prefs(), default_prefs());
+  EXPECT_EQ(read_stored_prefs().state, StoredPrefs::State::Bad);
+  ASSERT_TRUE(update_prefs([](AppPrefs& p) { p.iconSize = 40; }).ok());
+  EXPECT_EQ(load_prefs().iconSize, 40u);
+  EXPECT_EQ(fs::file_size(fs::path(file()) += ".bad"), huge.size());
+  // Just under the bound it is read.
+  put(R"({"lastSaveDir": ")" + std::string((4u << 20) - 100, 'a') + R"("})");
+  EXPECT_EQ(load_prefs().lastSaveDir.size(), (4u << 20) - 100);
+}
+
 TEST_F(PrefsFile, AFolderInThePlaceOfTheFileFailsTheWrite) {
   fs::create_directories(file());
   EXPECT_EQ(load_prefs(), default_prefs());
