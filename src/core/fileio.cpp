@@ -1,6 +1,7 @@
 #include "core/fileio.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,10 +73,29 @@ FileRead read_file(const fs::path& path, std::uintmax_t max_bytes) {
   return r;
 }
 
-std::optional<WriteFailure> write_file_atomic_os(const fs::path& path, std::string_view bytes,
+namespace {
+// A config file that is a symbolic link (dotfile managers keep them so) is
+// replaced at the end of its chain, so the link stays a link. A chain that
+// loops or runs too long is left to the rename, which replaces the link.
+fs::path write_target(const fs::path& path) {
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) return path;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return path;
+}
+}  // namespace
+
+std::optional<WriteFailure> write_file_atomic_os(const fs::path& link_or_path, std::string_view bytes,
                                                  const WriteOptions& opts) {
   static std::atomic<unsigned> seq{0};
   using Step = WriteFailure::Step;
+  const fs::path path = write_target(link_or_path);
   fs::path dir = path.parent_path();
   if (!dir.empty()) {
     std::error_code ec;
@@ -133,6 +153,32 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, const Wri
   if (failure->step == WriteFailure::Step::Folder)
     return err(std::error_code(failure->code, std::system_category()).message());
   return err(std::strerror(failure->code));
+}
+
+int remove_stale_temp_files(const fs::path& dir) {
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    // Names of write_file_atomic's own temp files: "<name>.tmp<pid>.<n>".
+    std::string name = e.path().filename().string();
+    auto at = name.rfind(".tmp");
+    if (at == std::string::npos) continue;
+    std::string_view rest = std::string_view(name).substr(at + 4);
+    auto dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size()) continue;
+    auto digits = [](std::string_view v) {
+      for (char c : v)
+        if (c < '0' || c > '9') return false;
+      return v.size() <= 9;
+    };
+    if (!digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1))) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dot))));
+    // Another live process (a second instance) may be writing it now.
+    if (pid == ::getpid() || pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code rm;
+    if (e.is_regular_file(rm) && fs::remove(e.path(), rm)) ++removed;
+  }
+  return removed;
 }
 
 fs::path free_sibling_name(const fs::path& path, std::string_view suffix) {

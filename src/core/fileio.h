@@ -54,6 +54,7 @@ struct WriteFailure {
 
 // Writes a temp file in the same folder, flushes, renames it over `path`.
 // A reader sees either the old or the new content, never a part of one.
+// When `path` is a symbolic link, the file it leads to is replaced.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          const WriteOptions& opts = {});
 
@@ -62,6 +63,10 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // folder after the rename is not a failure (the new content is in place).
 std::optional<WriteFailure> write_file_atomic_os(const std::filesystem::path& path, std::string_view bytes,
                                                  const WriteOptions& opts = {});
+
+// Removes the temp files of atomic writes ("<name>.tmp<pid>.<n>") in dir
+// whose process no longer runs (a writer killed mid-write). Returns how many.
+int remove_stale_temp_files(const std::filesystem::path& dir);
 
 // "<path><suffix>", or when that exists "<path><suffix>.1", ".2", ...: the
 // first name nothing occupies.

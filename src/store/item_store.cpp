@@ -70,6 +70,9 @@ Status ItemStore::ensure_items_loaded(AppState& st) {
 Result<std::vector<Item>> ItemStore::load_or_seed() {
   fs::path path = items_path();
   std::lock_guard lk(file_mu_);
+  // The first load comes at start: clear what writers killed mid-write left.
+  if (int n = remove_stale_temp_files(config_dir()); n > 0)
+    log_line("store", "removed " + std::to_string(n) + " temp file(s) left by interrupted writes");
   FileRead r = read_file(path);
   if (r.status == ReadStatus::NotFound) {
     // Only a file that does not exist is seeded: one that exists but cannot

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,6 +178,40 @@ TEST(FileIo, KeepAsideNeverReplacesAnEarlierCopy) {
   // Nothing to move: refused, and no copy appears.
   EXPECT_FALSE(keep_aside_bad(p, "store", "damaged"));
   EXPECT_FALSE(std::filesystem::exists(d / "settings.json.bad.3"));
+}
+
+TEST(FileIo, AtomicWriteGoesThroughASymbolicLink) {
+  testing::TempDir d;
+  std::filesystem::create_directories(d / "dotfiles");
+  ASSERT_TRUE(write_file_atomic(d / "dotfiles" / "prefs.json", "old").ok());
+  std::filesystem::create_symlink("dotfiles/prefs.json", d / "link1.json");
+  std::filesystem::create_symlink(d / "link1.json", d / "prefs.json");  // a chain of two
+  ASSERT_TRUE(write_file_atomic(d / "prefs.json", "new").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(d / "prefs.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(d / "link1.json"));
+  EXPECT_EQ(read_file(d / "dotfiles" / "prefs.json").bytes, "new");
+  // A dangling link: the file is created where it points.
+  std::filesystem::create_symlink("dotfiles/items.json", d / "items.json");
+  ASSERT_TRUE(write_file_atomic(d / "items.json", "[]").ok());
+  EXPECT_EQ(read_file(d / "dotfiles" / "items.json").bytes, "[]");
+}
+
+TEST(FileIo, StaleTempFilesOfGoneProcessesAreRemoved) {
+  testing::TempDir d;
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  int status = 0;
+  ::waitpid(gone, &status, 0);
+  const std::string dead = ".tmp" + std::to_string(gone) + ".3";
+  const std::string live = ".tmp" + std::to_string(::getppid()) + ".0";
+  for (const std::string& name : std::vector<std::string>{"items.json" + dead, "prefs.json" + live, "items.json", "notes.tmp.txt",
+                           "x.json.tmp12ab.1"})
+    ASSERT_TRUE(write_file_atomic(d / name, "x").ok());
+  EXPECT_EQ(remove_stale_temp_files(d.path()), 1);
+  EXPECT_FALSE(std::filesystem::exists(d / ("items.json" + dead)));
+  for (const std::string& name : std::vector<std::string>{"prefs.json" + live, "items.json", "notes.tmp.txt", "x.json.tmp12ab.1"})
+    EXPECT_TRUE(std::filesystem::exists(d / name)) << name;
 }
 
 }  // namespace

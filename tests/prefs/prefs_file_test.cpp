@@ -118,6 +118,21 @@ TEST_F(PrefsFile, UnreadableFileIsKeptAsideBeforeTheNextWrite) {
   EXPECT_EQ(read_file(fs::path(file()) += ".bad").bytes, broken);
 }
 
+TEST_F(PrefsFile, ALegacySingleEngineFileKeepsItsCustomEngine) {
+  // The earlier form: no "searchEngines" key at all.
+  put("{\n  \"iconSize\": 40,\n  \"searchEngine\": \"custom\",\n"
+      "  \"searchEngineUrl\": \"https://www.s.example/find?q={q}\"\n}");
+  AppPrefs p = load_prefs();
+  ASSERT_EQ(p.searchEngines.size(), 4u);
+  EXPECT_EQ(p.searchEngines[0].name, "s.example");
+  EXPECT_EQ(p.searchEngines[0].url, "https://www.s.example/find?q={q}");
+  EXPECT_EQ(p.iconSize, 40u);
+  // Saved and read back, the engine stays.
+  ASSERT_TRUE(update_prefs([](AppPrefs& q) { q.showLabels = false; }).ok());
+  EXPECT_NE(stored_text().find("\"name\": \"s.example\""), std::string::npos) << stored_text();
+  EXPECT_EQ(load_prefs().searchEngines, p.searchEngines);
+}
+
 TEST_F(PrefsFile, AHugeFileIsTreatedAsUnreadable) {
   // Valid JSON, one long text: never parsed, the defaults are used, and the
   // next write keeps it aside.
