@@ -31,8 +31,20 @@
     return s;
   };
 
+  // The program drops a frame that is not well-formed Unicode, which would
+  // leave its call pending for ever, so such a call is refused here. A lone
+  // surrogate in the arguments survives JSON.stringify as an escape: one
+  // preceded by an odd number of backslashes.
+  const loneSurrogate = /[\uD800-\uDBFF](?![\uDC00-\uDFFF])|(?:^|[^\uD800-\uDBFF])[\uDC00-\uDFFF]/;
+  const escapedLoneSurrogate = /(?:^|[^\\])(?:\\\\)*\\u[dD][89a-fA-F][0-9a-fA-F]{2}/;
+
   const invoke = (name, args) => new Promise((resolve, reject) => {
     const id = ++seq;
+    const cmd = String(name);
+    if (loneSurrogate.test(cmd)) {
+      reject('command name is not well-formed Unicode');
+      return;
+    }
     let body, bytes;
     if (args instanceof Uint8Array || args instanceof ArrayBuffer) {
       bytes = byteString(args instanceof Uint8Array ? args : new Uint8Array(args));
@@ -44,11 +56,15 @@
         return;
       }
       if (body === undefined) body = '{}';
+      if (escapedLoneSurrogate.test(body)) {
+        reject('arguments of ' + cmd + ' are not well-formed Unicode');
+        return;
+      }
     }
     pending.set(id, { resolve, reject });
     try {
-      if (bytes === undefined) post(id, String(name), 'j', body);
-      else post(id, String(name), 'b', bytes);
+      if (bytes === undefined) post(id, cmd, 'j', body);
+      else post(id, cmd, 'b', bytes);
     } catch (e) {
       pending.delete(id);
       reject(String(e && e.message || e));

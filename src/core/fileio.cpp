@@ -1,12 +1,16 @@
 #include "core/fileio.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <system_error>
 
 #include "core/log.h"
@@ -14,9 +18,11 @@
 namespace tavix {
 namespace fs = std::filesystem;
 
-FileRead read_file(const fs::path& path) {
+FileRead read_file(const fs::path& path, std::uintmax_t max_bytes) {
   FileRead r;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a FIFO or a device in a file's place cannot hold
+  // the reader; anything but a regular file is then refused.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       r.status = ReadStatus::NotFound;
@@ -26,9 +32,20 @@ FileRead read_file(const fs::path& path) {
     return r;
   }
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    r.error = std::strerror(errno);
     ::close(fd);
-    r.error = "is a directory";
+    return r;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    r.error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
+    return r;
+  }
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) {
+    ::close(fd);
+    r.status = ReadStatus::TooLarge;
+    r.error = "file too large (" + std::to_string(st.st_size) + " bytes)";
     return r;
   }
   char buf[65536];
@@ -43,16 +60,42 @@ FileRead read_file(const fs::path& path) {
       return r;
     }
     r.bytes.append(buf, static_cast<size_t>(n));
+    if (r.bytes.size() > max_bytes) {  // grew while being read
+      ::close(fd);
+      r.bytes.clear();
+      r.status = ReadStatus::TooLarge;
+      r.error = "file too large";
+      return r;
+    }
   }
   ::close(fd);
   r.status = ReadStatus::Ok;
   return r;
 }
 
-std::optional<WriteFailure> write_file_atomic_os(const fs::path& path, std::string_view bytes,
+namespace {
+// A config file that is a symbolic link (dotfile managers keep them so) is
+// replaced at the end of its chain, so the link stays a link. A chain that
+// loops or runs too long is left to the rename, which replaces the link.
+fs::path write_target(const fs::path& path) {
+  fs::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return at;
+    std::error_code ec;
+    fs::path next = fs::read_symlink(at, ec);
+    if (ec) return path;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return path;
+}
+}  // namespace
+
+std::optional<WriteFailure> write_file_atomic_os(const fs::path& link_or_path, std::string_view bytes,
                                                  const WriteOptions& opts) {
   static std::atomic<unsigned> seq{0};
   using Step = WriteFailure::Step;
+  const fs::path path = write_target(link_or_path);
   fs::path dir = path.parent_path();
   if (!dir.empty()) {
     std::error_code ec;
@@ -112,12 +155,66 @@ Status write_file_atomic(const fs::path& path, std::string_view bytes, const Wri
   return err(std::strerror(failure->code));
 }
 
-bool keep_aside_bad(const fs::path& path, std::string_view tag, std::string_view reason) {
-  fs::path bad = path;
-  bad += ".bad";
-  if (::rename(path.c_str(), bad.c_str()) != 0) {
-    log_line(tag, "cannot keep " + path.string() + " aside: " + std::strerror(errno));
+int remove_stale_temp_files(const fs::path& dir) {
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    // Names of write_file_atomic's own temp files: "<name>.tmp<pid>.<n>".
+    std::string name = e.path().filename().string();
+    auto at = name.rfind(".tmp");
+    if (at == std::string::npos) continue;
+    std::string_view rest = std::string_view(name).substr(at + 4);
+    auto dot = rest.find('.');
+    if (dot == 0 || dot == std::string_view::npos || dot + 1 == rest.size()) continue;
+    auto digits = [](std::string_view v) {
+      for (char c : v)
+        if (c < '0' || c > '9') return false;
+      return v.size() <= 9;
+    };
+    if (!digits(rest.substr(0, dot)) || !digits(rest.substr(dot + 1))) continue;
+    pid_t pid = static_cast<pid_t>(std::stol(std::string(rest.substr(0, dot))));
+    // Another live process (a second instance) may be writing it now.
+    if (pid == ::getpid() || pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    std::error_code rm;
+    if (e.is_regular_file(rm) && fs::remove(e.path(), rm)) ++removed;
+  }
+  return removed;
+}
+
+fs::path free_sibling_name(const fs::path& path, std::string_view suffix) {
+  for (unsigned n = 0;; ++n) {
+    fs::path candidate = path;
+    candidate += std::string(suffix) + (n == 0 ? std::string() : "." + std::to_string(n));
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(candidate, ec))) return candidate;
+  }
+}
+
+namespace {
+// Renames without replacing what is at `to`; false with errno set otherwise.
+bool rename_no_replace(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  // A file system without the flag: check, then rename.
+  struct stat st {};
+  if (::lstat(to.c_str(), &st) == 0) {
+    errno = EEXIST;
     return false;
+  }
+  return ::rename(from.c_str(), to.c_str()) == 0;
+}
+}  // namespace
+
+bool keep_aside_bad(const fs::path& path, std::string_view tag, std::string_view reason) {
+  // An earlier damaged copy is never replaced: the next free name is used.
+  fs::path bad;
+  for (int attempt = 0;; ++attempt) {
+    bad = free_sibling_name(path, ".bad");
+    if (rename_no_replace(path, bad)) break;
+    if (errno != EEXIST || attempt >= 8) {
+      log_line(tag, "cannot keep " + path.string() + " aside: " + std::strerror(errno));
+      return false;
+    }
   }
   log_line(tag, path.filename().string() + " unreadable (" + std::string(reason) + "); kept as " +
                     bad.filename().string());

@@ -3,7 +3,9 @@
 // aside before anything overwrites it.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +14,8 @@
 
 namespace tavix {
 
-enum class ReadStatus { Ok, NotFound, Failed };
+// TooLarge: a regular file over the caller's bound; its bytes are not read.
+enum class ReadStatus { Ok, NotFound, Failed, TooLarge };
 
 struct FileRead {
   ReadStatus status = ReadStatus::Failed;
@@ -20,7 +23,10 @@ struct FileRead {
   std::string error;  // the reason when status is Failed
 };
 
-FileRead read_file(const std::filesystem::path& path);
+// Only a regular file is read (a FIFO, socket or device in its place fails
+// at once and is left untouched); a folder fails with "is a directory".
+FileRead read_file(const std::filesystem::path& path,
+                   std::uintmax_t max_bytes = std::numeric_limits<std::uintmax_t>::max());
 
 struct WriteOptions {
   bool fsync = true;          // flush to disk before the rename
@@ -48,6 +54,7 @@ struct WriteFailure {
 
 // Writes a temp file in the same folder, flushes, renames it over `path`.
 // A reader sees either the old or the new content, never a part of one.
+// When `path` is a symbolic link, the file it leads to is replaced.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          const WriteOptions& opts = {});
 
@@ -57,7 +64,16 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 std::optional<WriteFailure> write_file_atomic_os(const std::filesystem::path& path, std::string_view bytes,
                                                  const WriteOptions& opts = {});
 
-// Moves a file that failed to read to "<name>.bad" (replacing an older one)
+// Removes the temp files of atomic writes ("<name>.tmp<pid>.<n>") in dir
+// whose process no longer runs (a writer killed mid-write). Returns how many.
+int remove_stale_temp_files(const std::filesystem::path& dir);
+
+// "<path><suffix>", or when that exists "<path><suffix>.1", ".2", ...: the
+// first name nothing occupies.
+std::filesystem::path free_sibling_name(const std::filesystem::path& path, std::string_view suffix);
+
+// Moves a file that failed to read to "<name>.bad" (the next free name,
+// "<name>.bad.1" and on, when an earlier one is there: that one is kept)
 // and logs it under `tag`. Returns false when it could not be moved.
 bool keep_aside_bad(const std::filesystem::path& path, std::string_view tag,
                     std::string_view reason);

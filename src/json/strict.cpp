@@ -155,6 +155,10 @@ Result<nlohmann::json> parse_generic(std::string_view text, int max_depth) {
   return parse_with<nlohmann::json, false>(text, max_depth);
 }
 
+bool nests_deeper_than(std::string_view text, int max_depth) {
+  return depth_overflow_offset(text, max_depth) < text.size();
+}
+
 nlohmann::json to_generic(const TextTree& t) {
   switch (t.type()) {
     case nlohmann::json::value_t::object: {

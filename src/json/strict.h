@@ -39,6 +39,11 @@ Result<TextTree> parse_text(std::string_view text, int max_depth = kMaxDepth);
 // its last value, members in byte order. Same nesting limit, no mark skipped.
 Result<nlohmann::json> parse_generic(std::string_view text, int max_depth = kMaxDepth);
 
+// True when arrays and objects in text open deeper than max_depth (strings
+// skipped; the text need not be valid). Lets a caller tell a too-deep value,
+// which it refuses, from other bad text.
+bool nests_deeper_than(std::string_view text, int max_depth = kMaxDepth);
+
 // A generic value from a text tree: the last of a repeated key wins.
 nlohmann::json to_generic(const TextTree& tree);
 

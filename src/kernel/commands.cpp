@@ -346,8 +346,20 @@ Result<Args::Value> convert_arg(const json& v, const Param& p) {
       return Args::Value(std::move(out));
     }
     case ArgType::Enum: {
-      if (!v.is_string()) return invalid_type(v, one_of(p.allowed));
-      const auto& s = v.get_ref<const std::string&>();
+      // A word, or the object form {"word": null} that the records read too.
+      const json* word = &v;
+      if (v.is_object()) {
+        if (v.size() != 1) return invalid_value(v, "map with a single key");
+        const json& inner = v.begin().value();
+        const std::string& k = v.begin().key();
+        bool known = false;
+        for (const auto& a : p.allowed) known = known || a == k;
+        if (!known) return err("unknown variant `" + k + "`, expected " + one_of(p.allowed));
+        if (!inner.is_null()) return invalid_type(inner, "unit variant");
+        return Args::Value(k);
+      }
+      if (!word->is_string()) return invalid_type(v, one_of(p.allowed));
+      const auto& s = word->get_ref<const std::string&>();
       for (const auto& a : p.allowed)
         if (a == s) return Args::Value(s);
       return err("unknown variant `" + s + "`, expected " + one_of(p.allowed));

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "json/strict.h"
 #include "platform/runtime.h"
 
 namespace tavix::kernel {
@@ -26,8 +27,20 @@ void run_command(const CommandRow& row, const AppHandle& app, const std::string&
     if (is_bytes) {
       body = nullptr;
     } else {
-      value = json::parse(payload, nullptr, /*allow_exceptions=*/false);
-      if (value.is_discarded()) value = nullptr;  // unreadable text: an argument object with no members
+      // The strict reader bounds the nesting: a value thousands of levels
+      // deep would otherwise exhaust a worker's stack in whatever copies it.
+      auto parsed = tavix::json::parse_generic(payload);
+      if (parsed.ok()) {
+        value = std::move(parsed).value();
+      } else if (tavix::json::nests_deeper_than(payload)) {
+        std::string key;
+        for (const Param& p : row.params)
+          if (p.kind == ParamKind::Arg && key.empty()) key = p.key;
+        reply.reject(invalid_args_text(key, row.name, parsed.error()));
+        return;
+      } else {
+        value = nullptr;  // unreadable text: an argument object with no members
+      }
     }
   }
   auto args = read_args(row, body, window);

@@ -47,6 +47,12 @@ std::vector<std::string> combinations(const std::vector<Part>& parts) {
   } else {
     out.emplace_back();
     for (const auto& p : parts) {
+      // A part with one alternative extends every text in place: a long
+      // name of such parts costs time linear in its length, not quadratic.
+      if (p.size() == 1) {
+        for (auto& prefix : out) prefix += p.front();
+        continue;
+      }
       std::vector<std::string> next;
       next.reserve(out.size() * p.size());
       for (const auto& prefix : out)

@@ -10,6 +10,10 @@ namespace tavix::prefs {
 namespace {
 
 constexpr const char* kFileName = "prefs.json";
+// Real files hold a few KB. The file is read afresh on every use, so one
+// that is huge (a hand edit or a damaged sync) is treated as unreadable
+// rather than parsed again and again.
+constexpr std::uintmax_t kMaxPrefsBytes = 4u << 20;
 
 // The one lock of every read-modify-write of prefs.json in this process.
 std::mutex& write_lock() {
@@ -19,12 +23,12 @@ std::mutex& write_lock() {
 
 StoredPrefs read_at(const std::filesystem::path& path) {
   StoredPrefs s;
-  FileRead f = read_file(path);
+  FileRead f = read_file(path, kMaxPrefsBytes);
   if (f.status == ReadStatus::NotFound) {
     s.prefs = default_prefs();
     return s;
   }
-  if (f.status == ReadStatus::Failed) {
+  if (f.status == ReadStatus::Failed || f.status == ReadStatus::TooLarge) {
     s.state = StoredPrefs::State::Bad;
     s.reason = f.error;
     std::error_code ec;

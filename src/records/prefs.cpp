@@ -70,10 +70,15 @@ struct Schema<AppPrefs> {
       field("panelPos", &P::panelPos), field("mediaRoots", &P::mediaRoots),
       field("dockMediaLib", &P::dockMediaLib), field("mediaWebEnabled", &P::mediaWebEnabled),
       field("mediaWebPort", &P::mediaWebPort));
-  // Every absent key takes its default, the engine list included: a file
-  // that never mentions engines gets the built-in ones, while an explicit []
-  // stays empty. The read-only fields default to none.
-  static AppPrefs base() { return default_prefs(); }
+  // Every absent key takes its default except the engine list, which reads
+  // as empty: a file of the earlier single-engine form has no list, and the
+  // sanitiser rebuilds one from its `searchEngine`/`searchEngineUrl` only
+  // when the list is empty. The read-only fields default to none.
+  static AppPrefs base() {
+    AppPrefs p = default_prefs();
+    p.searchEngines.clear();
+    return p;
+  }
 };
 
 }  // namespace rec

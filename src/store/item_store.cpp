@@ -44,6 +44,16 @@ std::vector<Item> seed_items() {
           seed_item("seed-google", "Google", "https://www.google.com/", "#58a6ff")};
 }
 
+bool holds_more_than_seeds(const std::vector<Item>& items) {
+  std::vector<Item> seeds = seed_items();
+  for (const auto& it : items) {
+    bool seed = false;
+    for (const auto& s : seeds) seed = seed || s.id == it.id;
+    if (!seed) return true;
+  }
+  return false;
+}
+
 ItemStore::ItemStore(StoreOptions opts)
     : opts_(std::move(opts)),
       own_history_(opts_.history ? nullptr : std::make_unique<History>()),
@@ -66,6 +76,9 @@ Status ItemStore::ensure_items_loaded(AppState& st) {
 Result<std::vector<Item>> ItemStore::load_or_seed() {
   fs::path path = items_path();
   std::lock_guard lk(file_mu_);
+  // The first load comes at start: clear what writers killed mid-write left.
+  if (int n = remove_stale_temp_files(config_dir()); n > 0)
+    log_line("store", "removed " + std::to_string(n) + " temp file(s) left by interrupted writes");
   FileRead r = read_file(path);
   if (r.status == ReadStatus::NotFound) {
     // Only a file that does not exist is seeded: one that exists but cannot

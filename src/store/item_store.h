@@ -52,6 +52,9 @@ struct Ctx {
 // The two items of a new installation.
 Item seed_item(std::string id, std::string name, std::string url, std::string color);
 std::vector<Item> seed_items();
+// True when the list holds an item that is not one of the seeds: something
+// the user made on this machine.
+bool holds_more_than_seeds(const std::vector<Item>& items);
 
 class ItemStore {
  public:

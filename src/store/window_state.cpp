@@ -25,19 +25,22 @@ Result<T> parse_file(const fs::path& path) {
 }
 
 // Before a write replaces `path`: keeps a file that exists but does not parse.
+// A damaged file that cannot be kept aside is not overwritten.
 template <class T>
-void keep_aside_if_damaged(const fs::path& path) {
+Status keep_aside_if_damaged(const fs::path& path) {
   FileRead r = read_file(path);
-  if (r.status == ReadStatus::NotFound) return;
+  if (r.status == ReadStatus::NotFound) return {};
   std::string_view text = r.bytes;
   if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   auto parsed = r.status == ReadStatus::Ok ? read_json_text<T>(text) : Result<T>(Error{r.error});
-  if (!parsed.ok()) keep_aside_bad(path, "store", parsed.error());
+  if (!parsed.ok() && !keep_aside_bad(path, "store", parsed.error()))
+    return err("cannot keep the damaged " + path.filename().string() + " aside; not overwriting it");
+  return {};
 }
 
 template <class T>
 Status write_record(const fs::path& path, const T& value) {
-  keep_aside_if_damaged<T>(path);
+  TAVIX_TRY(keep_aside_if_damaged<T>(path));
   return write_file_atomic(path, write_pretty(value));
 }
 

@@ -50,12 +50,9 @@ kernel::RecordReader items_reader() {
   };
 }
 
-// icons.json is an object keyed by page address; nothing else is stored.
+// Any value: the apply decides whether it is an icon index it can store.
 kernel::RecordReader icons_reader() {
-  return [](const json& v) -> Result<std::any> {
-    if (!v.is_object()) return err("invalid type: " + json_kind(v) + ", expected a map");
-    return std::any(v);
-  };
+  return [](const json& v) -> Result<std::any> { return std::any(v); };
 }
 
 kernel::RecordReader blobs_reader() {

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/fileio.h"
+#include "json/strict.h"
 #include "text/base64.h"
 
 namespace tavix::sync {
@@ -55,14 +57,45 @@ std::optional<std::string> sniff_image_mime(std::string_view b) {
   return std::nullopt;
 }
 
+namespace {
+// Nesting below v, counting v itself: a scalar is 0, [] or {} is 1.
+// Iterative so that a hostile depth costs no stack; stops past `limit`.
+int depth_of(const nlohmann::json& v, int limit) {
+  struct Frame {
+    const nlohmann::json* value;
+    int depth;
+  };
+  std::vector<Frame> todo{{&v, 0}};
+  int deepest = 0;
+  while (!todo.empty()) {
+    Frame f = todo.back();
+    todo.pop_back();
+    if (!f.value->is_structured()) continue;
+    int d = f.depth + 1;
+    if (d > deepest) deepest = d;
+    if (deepest > limit) return deepest;
+    for (const auto& child : *f.value) todo.push_back({&child, d});
+  }
+  return deepest;
+}
+}  // namespace
+
+bool is_icon_index(const nlohmann::json& value) {
+  if (!value.is_object()) return false;
+  for (const auto& entry : value)
+    if (!entry.is_object() || depth_of(entry, 1 + kMaxIconEntryDepth) > 1 + kMaxIconEntryDepth) return false;
+  return true;
+}
+
 nlohmann::json load_icons_json_value(const fs::path& dir) {
   FileRead r = read_file(dir / "icons.json");
   if (r.status != ReadStatus::Ok) return nlohmann::json::object();
-  auto v = nlohmann::json::parse(r.bytes, nullptr, false);
-  return v.is_discarded() ? nlohmann::json::object() : v;
+  auto v = json::parse_generic(r.bytes);
+  return v.ok() ? std::move(v).value() : nlohmann::json::object();
 }
 
 Status save_icons_json_value(const fs::path& dir, const nlohmann::json& value) {
+  if (!is_icon_index(value)) return err("icons.json: not an object of icon entries");
   std::string text;
   try {
     text = value.dump(2);
@@ -72,8 +105,11 @@ Status save_icons_json_value(const fs::path& dir, const nlohmann::json& value) {
   fs::path path = dir / "icons.json";
   std::lock_guard lk(g_icons_json_mu);
   FileRead old = read_file(path);
-  if (old.status == ReadStatus::Ok && nlohmann::json::parse(old.bytes, nullptr, false).is_discarded())
-    keep_aside_bad(path, "store", "not JSON");
+  if (old.status == ReadStatus::Ok) {
+    auto parsed = json::parse_generic(old.bytes);
+    if (!parsed.ok() && !keep_aside_bad(path, "store", parsed.error()))
+      return err("cannot keep the damaged icons.json aside; not overwriting it");
+  }
   return write_file_atomic(path, text);
 }
 

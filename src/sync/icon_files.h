@@ -29,9 +29,20 @@ bool is_icon_hash(std::string_view text);
 // The MIME type of a recognised image, or none.
 std::optional<std::string> sniff_image_mime(std::string_view bytes);
 
-// icons.json as whatever JSON it holds; an empty object when it is missing,
-// unreadable or not JSON. A byte-order mark is not skipped.
+// The form icons.json is stored in: an object of small objects (one entry
+// per page address, its members scalars or values nested at most
+// kMaxIconEntryDepth levels below the entry). Values from a peer are held to
+// it, so neither the copies nor the indented file can grow with the depth.
+inline constexpr int kMaxIconEntryDepth = 4;
+bool is_icon_index(const nlohmann::json& value);
+
+// icons.json as whatever JSON it holds (through the strict reader); an empty
+// object when it is missing, unreadable or not JSON. A byte-order mark is
+// not skipped, so a file that starts with one reads as an empty object.
 nlohmann::json load_icons_json_value(const std::filesystem::path& dir);
+// Writes an icon index (anything else is refused), pretty-printed. A stored
+// file that does not parse is kept aside first; when it cannot be, nothing
+// is written.
 Status save_icons_json_value(const std::filesystem::path& dir, const nlohmann::json& value);
 
 // For each requested hash in icon-file form whose file can be read: the

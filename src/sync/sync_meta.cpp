@@ -67,7 +67,8 @@ SyncMeta update_sync_meta(const fs::path& dir, const std::function<void(SyncMeta
   Loaded l = load(dir);
   fn(l.meta);
   fs::path path = sync_path(dir);
-  if (l.damaged) keep_aside_bad(path, "store", *l.damaged);
+  // A damaged file that cannot be kept aside is not overwritten.
+  if (l.damaged && !keep_aside_bad(path, "store", *l.damaged)) return l.meta;
   (void)write_file_atomic(path, write_pretty(l.meta));
   return l.meta;
 }

@@ -1,9 +1,11 @@
 #include "sync/sync_state.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <set>
 
+#include "core/fileio.h"
 #include "core/log.h"
 #include "i18n/i18n.h"
 #include "platform/shell.h"
@@ -13,6 +15,7 @@
 #include "text/base64.h"
 
 namespace tavix::sync {
+namespace fs = std::filesystem;
 namespace {
 
 std::mutex g_apply_mu;
@@ -69,7 +72,6 @@ Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const
 Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& c, ApplyInput in) {
   std::lock_guard apply(g_apply_mu);
   TAVIX_TRY(store.ensure_items_loaded(c.state));
-  if (!in.icons.is_object()) return err("icons: expected an object");
   auto dir = store.config_dir();
   ApplyResult res;
 
@@ -89,19 +91,38 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
     ++res.blobs;
   }
 
-  TAVIX_TRY(save_icons_json_value(dir, in.icons));
+  // An index of another form keeps the local icons.json; the rest of the
+  // state still applies.
+  if (is_icon_index(in.icons)) {
+    TAVIX_TRY(save_icons_json_value(dir, in.icons));
+  } else {
+    ++res.dropped;
+    log_line("store", "sync: icons is not an object of icon entries; icons.json kept");
+  }
 
-  // A peer's item goes through the same rules as a local edit; one that
-  // fails them is left out rather than stored in a form nothing expects.
+  // A peer's item goes through the same rules as a local edit. One that
+  // fails them is kept as it came: dropping it here would make the next
+  // local push delete it on every machine.
   std::vector<Item> items;
   items.reserve(in.items.size());
   for (auto& it : in.items) {
-    std::string id = it.id;
+    Item original = it;
     auto n = store::normalize_item(std::move(it));
-    if (n.ok())
+    if (n.ok()) {
       items.push_back(std::move(n).value());
-    else
-      log_line("store", "sync: dropped item \"" + id + "\": " + n.error());
+    } else {
+      log_line("store", "sync: item \"" + original.id + "\" kept as received: " + n.error());
+      items.push_back(std::move(original));
+    }
+  }
+
+  // The first apply on a machine that never synced replaces a list the user
+  // built here; keep a copy of it beside items.json.
+  if (load_sync_meta(dir).lastSyncAt.empty() && store::holds_more_than_seeds(c.state.items())) {
+    std::error_code ec;
+    fs::copy_file(store.items_path(), free_sibling_name(store.items_path(), ".presync"),
+                  fs::copy_options::none, ec);
+    if (ec) return err("cannot keep a copy of items.json before the first sync: " + ec.message());
   }
   res.items = items.size();
   std::set<std::string> kept;

@@ -37,7 +37,7 @@ std::string to_json_text(const SyncSnapshot& s);
 
 struct ApplyInput {
   std::vector<Item> items;
-  nlohmann::json icons;  // an object (the command refuses anything else)
+  nlohmann::json icons;  // any value; only an icon index is stored
   std::vector<std::pair<std::string, std::string>> blobs;  // hash -> base64
   std::string updatedAt;
 };
@@ -51,8 +51,11 @@ std::string to_json_text(const ApplyResult& r);
 
 Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const std::vector<std::string>& need);
 
-// Stores a state from the server: icon files, icons.json, the items (each
-// normalised; those that fail are dropped and logged), sync.json. Items that
+// Stores a state from the server: icon files, icons.json (a value that is
+// not an icon index keeps the local file and counts as dropped), the items
+// (each normalised; one that fails is stored as received and logged),
+// sync.json. On a machine that never synced and holds more than the seeds,
+// items.json is first copied to items.json.presync (next free name). Items that
 // vanished get their runs stopped and site windows closed; the undo history
 // is cleared. Never announced as a local change.
 Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& c, ApplyInput in);

@@ -1,7 +1,11 @@
 #include "core/fileio.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -125,6 +129,89 @@ TEST(FileIo, KeepAsideBadMovesTheFileAndLogs) {
   EXPECT_EQ(read_file(d / "prefs.json.bad").bytes, "{broken");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[store] ", 0), 0u);
+}
+
+TEST(FileIo, OnlyRegularFilesAreReadAndOthersAreLeftAlone) {
+  testing::TempDir d;
+  // A FIFO with no writer would block a plain open for ever.
+  ASSERT_EQ(::mkfifo((d / "fifo.json").c_str(), 0600), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sp = (d / "sock.json").string();
+  ASSERT_LT(sp.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sp.c_str(), sp.size());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  for (const char* name : {"fifo.json", "sock.json"}) {
+    FileRead r = read_file(d / name);
+    EXPECT_EQ(r.status, ReadStatus::Failed) << name;
+  }
+  EXPECT_EQ(read_file(d / "fifo.json").error, "not a regular file");
+  ::close(sock);
+  struct stat st {};
+  ASSERT_EQ(::lstat((d / "fifo.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(read_file("/dev/zero").status, ReadStatus::Failed);  // never ends either
+}
+
+TEST(FileIo, ReadBoundRefusesALargerFileUnread) {
+  testing::TempDir d;
+  ASSERT_TRUE(write_file_atomic(d / "a.json", std::string(1000, 'x')).ok());
+  EXPECT_EQ(read_file(d / "a.json", 999).status, ReadStatus::TooLarge);
+  FileRead r = read_file(d / "a.json", 1000);
+  EXPECT_EQ(r.status, ReadStatus::Ok);
+  EXPECT_EQ(r.bytes.size(), 1000u);
+}
+
+TEST(FileIo, KeepAsideNeverReplacesAnEarlierCopy) {
+  testing::TempDir d;
+  auto p = d / "settings.json";
+  for (const char* text : {"first", "second", "third"}) {
+    ASSERT_TRUE(write_file_atomic(p, text).ok());
+    EXPECT_TRUE(keep_aside_bad(p, "store", "damaged"));
+  }
+  EXPECT_EQ(read_file(d / "settings.json.bad").bytes, "first");
+  EXPECT_EQ(read_file(d / "settings.json.bad.1").bytes, "second");
+  EXPECT_EQ(read_file(d / "settings.json.bad.2").bytes, "third");
+  EXPECT_EQ(free_sibling_name(p, ".bad"), d / "settings.json.bad.3");
+  // Nothing to move: refused, and no copy appears.
+  EXPECT_FALSE(keep_aside_bad(p, "store", "damaged"));
+  EXPECT_FALSE(std::filesystem::exists(d / "settings.json.bad.3"));
+}
+
+TEST(FileIo, AtomicWriteGoesThroughASymbolicLink) {
+  testing::TempDir d;
+  std::filesystem::create_directories(d / "dotfiles");
+  ASSERT_TRUE(write_file_atomic(d / "dotfiles" / "prefs.json", "old").ok());
+  std::filesystem::create_symlink("dotfiles/prefs.json", d / "link1.json");
+  std::filesystem::create_symlink(d / "link1.json", d / "prefs.json");  // a chain of two
+  ASSERT_TRUE(write_file_atomic(d / "prefs.json", "new").ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(d / "prefs.json"));
+  EXPECT_TRUE(std::filesystem::is_symlink(d / "link1.json"));
+  EXPECT_EQ(read_file(d / "dotfiles" / "prefs.json").bytes, "new");
+  // A dangling link: the file is created where it points.
+  std::filesystem::create_symlink("dotfiles/items.json", d / "items.json");
+  ASSERT_TRUE(write_file_atomic(d / "items.json", "[]").ok());
+  EXPECT_EQ(read_file(d / "dotfiles" / "items.json").bytes, "[]");
+}
+
+TEST(FileIo, StaleTempFilesOfGoneProcessesAreRemoved) {
+  testing::TempDir d;
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  int status = 0;
+  ::waitpid(gone, &status, 0);
+  const std::string dead = ".tmp" + std::to_string(gone) + ".3";
+  const std::string live = ".tmp" + std::to_string(::getppid()) + ".0";
+  for (const std::string& name : std::vector<std::string>{"items.json" + dead, "prefs.json" + live, "items.json", "notes.tmp.txt",
+                           "x.json.tmp12ab.1"})
+    ASSERT_TRUE(write_file_atomic(d / name, "x").ok());
+  EXPECT_EQ(remove_stale_temp_files(d.path()), 1);
+  EXPECT_FALSE(std::filesystem::exists(d / ("items.json" + dead)));
+  for (const std::string& name : std::vector<std::string>{"prefs.json" + live, "items.json", "notes.tmp.txt", "x.json.tmp12ab.1"})
+    EXPECT_TRUE(std::filesystem::exists(d / name)) << name;
 }
 
 }  // namespace

@@ -87,6 +87,18 @@ TEST(SearchKeys, CombinationLimitAppliesToEachListOnItsOwn) {
   EXPECT_EQ(k.py[15], "kdkd");
 }
 
+TEST(SearchKeys, AMegabyteNameGivesItsOneKey) {
+  // One alternative per character all along: the key grows in place. (Time
+  // is checked by the benchmark; this shows the long name is handled whole.)
+  std::string name(1u << 20, 'a');
+  name += "微信";
+  SearchKeys k = search_keys(name, fixture());
+  ASSERT_EQ(k.py.size(), 2u);
+  EXPECT_EQ(k.py[0].size(), (1u << 20) + 7);
+  EXPECT_EQ(k.py[0].substr((1u << 20) - 1), "aweishen");
+  EXPECT_EQ(k.initials, (std::vector<std::string>{"aws", "awx"}));
+}
+
 TEST(SearchKeys, RepeatsAreRemovedInOrder) {
   // 重重: 9 combinations, all different; 行行 initials h/x twice: hh, hx, xh, xx.
   EXPECT_EQ(search_keys("行行", fixture()).initials, (L{"hh", "hx", "xh", "xx"}));

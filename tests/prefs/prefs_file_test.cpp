@@ -119,6 +119,36 @@ TEST_F(PrefsFile, UnreadableFileIsKeptAsideBeforeTheNextWrite) {
   EXPECT_EQ(read_file(fs::path(file()) += ".bad").bytes, broken);
 }
 
+TEST_F(PrefsFile, ALegacySingleEngineFileKeepsItsCustomEngine) {
+  // The earlier form: no "searchEngines" key at all.
+  put("{\n  \"iconSize\": 40,\n  \"searchEngine\": \"custom\",\n"
+      "  \"searchEngineUrl\": \"https://www.s.example/find?q={q}\"\n}");
+  AppPrefs p = load_prefs(cfg());
+  ASSERT_EQ(p.searchEngines.size(), 4u);
+  EXPECT_EQ(p.searchEngines[0].name, "s.example");
+  EXPECT_EQ(p.searchEngines[0].url, "https://www.s.example/find?q={q}");
+  EXPECT_EQ(p.iconSize, 40u);
+  // Saved and read back, the engine stays.
+  ASSERT_TRUE(update_prefs(cfg(), [](AppPrefs& q) { q.showLabels = false; }).ok());
+  EXPECT_NE(stored_text().find("\"name\": \"s.example\""), std::string::npos) << stored_text();
+  EXPECT_EQ(load_prefs(cfg()).searchEngines, p.searchEngines);
+}
+
+TEST_F(PrefsFile, AHugeFileIsTreatedAsUnreadable) {
+  // Valid JSON, one long text: never parsed, the defaults are used, and the
+  // next write keeps it aside.
+  std::string huge = R"({"lastSaveDir": ")" + std::string((4u << 20) + 1, 'a') + R"("})";
+  put(huge);
+  EXPECT_EQ(load_prefs(cfg()), default_prefs());
+  EXPECT_EQ(read_stored_prefs(cfg()).state, StoredPrefs::State::Bad);
+  ASSERT_TRUE(update_prefs(cfg(), [](AppPrefs& p) { p.iconSize = 40; }).ok());
+  EXPECT_EQ(load_prefs(cfg()).iconSize, 40u);
+  EXPECT_EQ(fs::file_size(fs::path(file()) += ".bad"), huge.size());
+  // Just under the bound it is read.
+  put(R"({"lastSaveDir": ")" + std::string((4u << 20) - 100, 'a') + R"("})");
+  EXPECT_EQ(load_prefs(cfg()).lastSaveDir.size(), (4u << 20) - 100);
+}
+
 TEST_F(PrefsFile, AFolderInThePlaceOfTheFileFailsTheWrite) {
   fs::create_directories(file());
   EXPECT_EQ(load_prefs(cfg()), default_prefs());

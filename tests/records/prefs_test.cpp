@@ -26,11 +26,15 @@ TEST(PrefsDefaults, GoldenFileAndCompactForm) {
   EXPECT_FALSE(v.contains("searchEngine"));
 }
 
-TEST(PrefsRead, EmptyObjectOrArrayGiveDefaultsButAnExplicitEmptyEngineListStays) {
+TEST(PrefsRead, EmptyObjectOrArrayGiveDefaultsWithAnEmptyEngineList) {
+  // An absent list reads as empty (so the earlier single-engine form can be
+  // folded in by the sanitiser), unlike every other absent key.
+  AppPrefs want = default_prefs();
+  want.searchEngines.clear();
   for (const char* text : {"{}", "[]", " { } "}) {
     auto p = read_json_text<AppPrefs>(text);
     ASSERT_TRUE(p.ok()) << p.error();
-    EXPECT_EQ(*p, default_prefs());
+    EXPECT_EQ(*p, want);
   }
   auto only = read_json_text<AppPrefs>(R"({"searchEngines":[]})");
   ASSERT_TRUE(only.ok());
@@ -43,6 +47,7 @@ TEST(PrefsRead, PositionalForms) {
   AppPrefs want = default_prefs();
   want.iconSize = 40;
   want.theme = "dark";
+  want.searchEngines.clear();  // absent: an empty list
   EXPECT_EQ(*p, want);
 
   // 23 elements fill 0..22; the list, the read-only fields and 26.. default.
@@ -54,7 +59,7 @@ TEST(PrefsRead, PositionalForms) {
   auto p23 = read_json_value<AppPrefs>(json::parse(a23.dump()));
   ASSERT_TRUE(p23.ok()) << p23.error();
   EXPECT_EQ(p23->iconSize, 50u);
-  EXPECT_EQ(p23->searchEngines, default_prefs().searchEngines);
+  EXPECT_TRUE(p23->searchEngines.empty());
   EXPECT_FALSE(p23->searchEngine.has_value());
 
   // 61 elements with the read-only pair at 24 and 25; 62 is too many.
@@ -133,11 +138,13 @@ TEST(PrefsRead, TopLevelKindsAndArgumentErrors) {
                          "expected struct AppPrefs"}));
   EXPECT_TRUE(FailsWith(read_arg<AppPrefs>(json::object(), "prefs", "save_prefs"),
                         {"command save_prefs missing required key prefs"}));
-  // An argument that leaves keys out resets them to the defaults.
+  // An argument that leaves keys out resets them to the defaults (the
+  // engine list to an empty one).
   auto only = read_arg<AppPrefs>(json{{"prefs", {{"iconSize", 48}}}}, "prefs", "save_prefs");
   ASSERT_TRUE(only.ok());
   AppPrefs want = default_prefs();
   want.iconSize = 48;
+  want.searchEngines.clear();
   EXPECT_EQ(*only, want);
 }
 

@@ -53,6 +53,12 @@ TEST_F(WindowStateTest, DamagedFilesAreKeptAsideBeforeAWrite) {
   ASSERT_TRUE(merge_window_states(cfg(), {{"item:a", geom(1)}}).ok());
   EXPECT_EQ(slurp(cfg() / "window_state.json.bad"), "[1,2");
   EXPECT_EQ(load_window_states(cfg()).size(), 1u);
+
+  // A second damage keeps the first copy and takes the next free name.
+  spit(settings_path(cfg()), "{");
+  ASSERT_TRUE(save_dock_settings(cfg(), DockSettings{}).ok());
+  EXPECT_EQ(slurp(cfg() / "settings.json.bad"), R"({"monitor": 1})");
+  EXPECT_EQ(slurp(cfg() / "settings.json.bad.1"), "{");
 }
 
 TEST_F(WindowStateTest, MergeInsertsInOrder) {

@@ -21,8 +21,8 @@ TEST(StoreCommandsTest, ArgumentsAreCheckedBeforeAnythingRuns) {
       {"save_item", R"({"item":{"id":"x"}})",
        "invalid args `item` for command `save_item`: missing field `name`"},
       {"save_item", R"({"item":{"name":"n","zzz":1}})", ""},
-      {"apply_sync_state", R"({"items":[],"icons":[],"blobs":{},"updatedAt":""})",
-       "invalid args `icons` for command `apply_sync_state`: invalid type: sequence, expected a map"},
+      // Any value reaches the apply, which keeps icons.json when it is not an index.
+      {"apply_sync_state", R"({"items":[],"icons":[],"blobs":{},"updatedAt":""})", ""},
       {"apply_sync_state", R"({"items":[],"icons":{},"blobs":{"a":1},"updatedAt":""})",
        "invalid args `blobs` for command `apply_sync_state`: invalid type: number, expected a string"},
       {"apply_sync_state", R"({"items":[{"id":"x"}],"icons":[],"blobs":{},"updatedAt":""})",

@@ -98,12 +98,17 @@ TEST_F(SyncStateTest, ApplyMatrix) {
       {icon_hash(kPng) == "0000000000000000" ? "1" : "0000000000000000", text::base64_encode(kPng)},  // wrong hash
       {"../../evil", text::base64_encode(kPng)},             // never a path
   };
+  std::string before = slurp(items_json());
   auto r = apply_sync_state(st, ctx(), input({bare, bad_remote, make_item("mine", "Mine")}, blobs));
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->blobs, 2u);
   EXPECT_EQ(r->dropped, 5u);
-  EXPECT_EQ(r->items, 2u);  // the remote item without a host is dropped
-  EXPECT_EQ(to_json_text(*r), R"({"items":2,"blobs":2,"dropped":5})");
+  // The remote item without a host fails normalisation and is kept as it
+  // came: dropping it would let the next local push delete it everywhere.
+  EXPECT_EQ(r->items, 3u);
+  EXPECT_EQ(to_json_text(*r), R"({"items":3,"blobs":2,"dropped":5})");
+  // This machine never synced and held its own items: they are kept beside.
+  EXPECT_EQ(slurp(cfg() / "items.json.presync"), before);
 
   EXPECT_EQ(slurp(cfg() / "icons" / icon_hash(kPng)), kPng);
   EXPECT_EQ(slurp(cfg() / "icons" / icon_hash(kSvg)), kSvg);
@@ -111,7 +116,8 @@ TEST_F(SyncStateTest, ApplyMatrix) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cfg() / "icons"), {}), 2);
   EXPECT_EQ(json::parse(slurp(cfg() / "icons.json"))["https://a.example/"]["sha"], icon_hash(kPng));
 
-  EXPECT_EQ(ids(), (std::vector<std::string>{"keep", "mine"}));
+  EXPECT_EQ(ids(), (std::vector<std::string>{"keep", "r", "mine"}));
+  EXPECT_EQ(state.items()[1].kind, "remote");
   EXPECT_EQ(state.items()[0].url, "https://keep.example/");  // normalised like a local edit
   EXPECT_EQ(ids_on_disk(), ids());
   EXPECT_EQ(history.size(), 0u);  // another machine's state is not undone into
@@ -162,12 +168,56 @@ TEST_F(SyncStateTest, FailuresStopWhereTheyHappen) {
   EXPECT_EQ(ids(), std::vector<std::string>{"old"});
   EXPECT_FALSE(std::filesystem::exists(sync_path(cfg())));
 
-  // icons.json only as an object.
-  auto in = input({});
-  in.icons = json::array();
-  std::filesystem::remove(cfg() / "icons.json");
-  EXPECT_FALSE(apply_sync_state(st, ctx(), in).ok());
-  EXPECT_FALSE(std::filesystem::exists(cfg() / "icons.json"));
+}
+
+TEST_F(SyncStateTest, IconsOfAnotherFormKeepTheLocalIndexAndTheRestApplies) {
+  store::ItemStore st(options());
+  const std::string local = "{\n  \"https://a.example/\": {\n    \"sha\": \"0011223344556677\"\n  }\n}";
+  std::string deep = R"({"https://b.example/":{"sha":"1","x":)" + std::string(200, '[') + std::string(200, ']') + "}}";
+  for (json icons : {json::array({1}), json("text"), json{{"https://b.example/", 5}}, json::parse(deep, nullptr, true, false)}) {
+    SCOPED_TRACE(icons.dump().substr(0, 60));
+    spit(cfg() / "icons.json", local);
+    auto in = input({make_item("n", "N")}, {blob(kPng)});
+    in.icons = icons;
+    auto r = apply_sync_state(st, ctx(), in);
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->dropped, 1u);
+    EXPECT_EQ(r->blobs, 1u);
+    EXPECT_EQ(slurp(cfg() / "icons.json"), local);
+    EXPECT_EQ(ids(), std::vector<std::string>{"n"});
+  }
+}
+
+TEST_F(SyncStateTest, IconsJsonIsReadStrictly) {
+  // A byte-order mark is not skipped; a value past the nesting limit is not read.
+  spit(cfg() / "icons.json", "\xEF\xBB\xBF{\"https://a.example/\":{\"sha\":\"1\"}}");
+  EXPECT_EQ(load_icons_json_value(cfg()), json::object());
+  spit(cfg() / "icons.json", std::string(128, '[') + std::string(128, ']'));
+  EXPECT_EQ(load_icons_json_value(cfg()), json::object());
+  // Written over, the unreadable file is kept aside first.
+  ASSERT_TRUE(save_icons_json_value(cfg(), json{{"https://a.example/", {{"sha", "2"}}}}).ok());
+  EXPECT_EQ(slurp(cfg() / "icons.json.bad"), std::string(128, '[') + std::string(128, ']'));
+}
+
+TEST_F(SyncStateTest, FirstApplyKeepsTheListBesideOnlyWhenItIsTheUsersOwn) {
+  // Already synced once: nothing is copied.
+  {
+    spit(sync_path(cfg()), R"({"lastSyncAt":"2024-01-01T00:00:00+00:00"})");
+    store::ItemStore st(options());
+    ASSERT_TRUE(apply_sync_state(st, ctx(), input({make_item("n", "N")})).ok());
+    EXPECT_FALSE(std::filesystem::exists(cfg() / "items.json.presync"));
+  }
+  // Two first applies in a row never replace the earlier copy.
+  std::filesystem::remove(sync_path(cfg()));
+  spit(items_json(), R"([{"id":"a","name":"A"}])");
+  for (int i = 0; i < 2; ++i) {
+    AppState fresh;
+    store::ItemStore st(options());
+    std::filesystem::remove(sync_path(cfg()));
+    ASSERT_TRUE(apply_sync_state(st, store::Ctx{fresh, nullptr}, input({make_item("n", "N")})).ok());
+  }
+  EXPECT_EQ(slurp(cfg() / "items.json.presync"), R"([{"id":"a","name":"A"}])");
+  EXPECT_TRUE(std::filesystem::exists(cfg() / "items.json.presync.1"));
 }
 
 TEST_F(SyncStateTest, SyncCommandHandsOverToTheDockPage) {

@@ -325,6 +325,11 @@ void GtkShell::emit(std::string_view event, std::string payload_json) {
 Status GtkShell::eval(std::string_view label, std::string script) {
   Window* w = find(label);
   if (!w) return err("window not found: " + std::string(label));
+  // Hooks are run for their effect. Their completion value (often a promise
+  // or a function) may be one WebKit cannot hand back, which it reports as a
+  // failure; ending the script with `void 0` leaves nothing to convert, so
+  // only a script that really failed is logged.
+  script += "\n;void 0";
   webkit_web_view_evaluate_javascript(w->view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, ShellCallbacks::on_eval_done, new std::string(w->label));
   return {};
