@@ -5,7 +5,7 @@
 #include "i18n/boot.h"
 #include "i18n/lang.h"
 #include "i18n/theme.h"
-#include "platform/shell.h"
+#include "platform/page_push.h"
 #include "prefs/broadcast.h"
 
 namespace tavix::prefs {
@@ -80,9 +80,8 @@ void set_builtin_apply_steps(ApplySteps& steps) {
   steps.set(ApplyStep::Theme, [](const ApplyContext& c) { THEME_PREF.store(theme_pref_from(c.now.theme)); });
   steps.set(ApplyStep::Broadcast, [](const ApplyContext& c) { broadcast_prefs(c.app); });
   steps.set(ApplyStep::Language, [](const ApplyContext& c) {
-    if (!set_language_from_pref(c.now.lang) || !c.app.shell) return;
-    platform::Shell* shell = c.app.shell;
-    shell->post_to_main([shell] { apply_lang(*shell); });
+    // A lost switch is caught by the pages' storage event.
+    if (set_language_from_pref(c.now.lang)) platform::push_to_pages(c.app.shell, {}, apply_lang_script());
   });
   steps.set(ApplyStep::Autostart, [](const ApplyContext& c) {
     Status s = c.steps.autostart(c.now.autostart);

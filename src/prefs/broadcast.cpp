@@ -1,5 +1,10 @@
 #include "prefs/broadcast.h"
 
+#include <iterator>
+#include <vector>
+
+#include "platform/page_push.h"
+
 #include "i18n/theme.h"
 #include "json/strict.h"
 #include "platform/shell.h"
@@ -15,13 +20,9 @@ std::string broadcast_script(std::string_view theme_word) {
 
 void broadcast_prefs(const kernel::AppHandle& app) {
   if (!app.shell) return;
-  platform::Shell* shell = app.shell;
   // The theme is the one of the moment of the change, not of the delivery.
-  std::string script = broadcast_script(resolved_theme());
-  shell->post_to_main([shell, script = std::move(script)] {
-    for (std::string_view label : kBroadcastWindows)
-      if (shell->has_window(label)) (void)shell->eval(label, script);
-  });
+  platform::push_to_pages(app.shell, std::vector<std::string>(std::begin(kBroadcastWindows), std::end(kBroadcastWindows)),
+                          broadcast_script(resolved_theme()));
 }
 
 }  // namespace tavix::prefs

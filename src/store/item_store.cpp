@@ -4,6 +4,7 @@
 
 #include "core/fileio.h"
 #include "core/log.h"
+#include "platform/page_push.h"
 #include "platform/shell.h"
 #include "store/item_norm.h"
 #include "text/utf8.h"
@@ -132,9 +133,7 @@ void ItemStore::broadcast(platform::Shell* shell) const {
   events().sites_changed.notify();
   if (!shell) return;
   shell->emit("items-changed", "null");
-  shell->post_to_main([shell] {
-    if (shell->has_window("dock")) (void)shell->eval("dock", std::string(kDockRefreshScript));
-  });
+  platform::push_to_page(shell, "dock", std::string(kDockRefreshScript));
 }
 
 Result<std::string> ItemStore::new_id(const std::vector<Item>& items) {

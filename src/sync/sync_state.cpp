@@ -8,6 +8,7 @@
 #include "core/fileio.h"
 #include "core/log.h"
 #include "i18n/i18n.h"
+#include "platform/page_push.h"
 #include "platform/shell.h"
 #include "store/item_norm.h"
 #include "sync/icon_files.h"
@@ -22,12 +23,7 @@ std::mutex g_apply_mu;
 
 // Evaluates the script in the dock page on the main thread, when the dock
 // window exists by then (safe from any thread).
-void post_to_dock(platform::Shell* shell, std::string script) {
-  if (!shell) return;
-  shell->post_to_main([shell, script = std::move(script)]() mutable {
-    if (shell->has_window("dock")) (void)shell->eval("dock", std::move(script));
-  });
-}
+void post_to_dock(platform::Shell* shell, std::string script) { platform::push_to_page(shell, "dock", std::move(script)); }
 
 }  // namespace
 

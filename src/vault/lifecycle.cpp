@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
+#include "platform/page_push.h"
 #include "i18n/i18n.h"
 #include "platform/shell.h"
 #include "prefs/prefs_file.h"
@@ -57,12 +58,8 @@ VaultCore::~VaultCore() {
 std::uint64_t VaultCore::unix_now_secs() const { return env_.now_ms() / 1000; }
 
 void VaultCore::notify_vault_page(std::string_view hook) {
-  platform::Shell* shell = env_.shell;
-  if (!shell) return;
-  shell->post_to_main([shell, script = platform::page_hook_call(hook)]() mutable {
-    // Before the panel is built there is no page to tell.
-    if (shell->has_window("vault")) (void)shell->eval("vault", std::move(script));
-  });
+  // Before the panel is built there is no page to tell.
+  platform::push_hook(env_.shell, "vault", hook);
 }
 
 void VaultCore::store(UnlockedVault v) {
