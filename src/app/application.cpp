@@ -42,6 +42,10 @@ ProgramApp::ProgramApp(platform::Shell& shell, AppOptions opts)
   shared_->delayed_prebuild = opts.delayed_prebuild;
   shared_->follow_system_theme = std::move(opts.follow_system_theme);
   shared_->apply_backdrops = std::move(opts.apply_backdrops);
+  if (!opts.runtime.post_main) {
+    platform::Shell* shell = &shell_;
+    opts.runtime.post_main = [shell](std::function<void()> fn) { (void)shell->post_to_main(std::move(fn)); };
+  }
   runtime_ = std::make_unique<platform::TaskRuntime>(std::move(opts.runtime));
   handle_ = AppHandle{&shell_, state_.get(), runtime_.get()};
   if (opts.register_commands)

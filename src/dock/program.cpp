@@ -13,10 +13,21 @@ namespace tavix::dock {
 
 namespace {
 
+platform::TaskRuntime::Options timer_options() {
+  platform::TaskRuntime::Options o;
+  o.workers = 1;
+  o.blocking_max = 1;
+  o.worker_name = "dock-bar-timers";
+  o.timer_name = "dock-bar-timer";
+  return o;
+}
+
 struct Installed {
   platform::Shell* shell = nullptr;
   DockPlatform platform;
-  ThreadScheduler timers;
+  // The bar's timers only post to the main thread: one worker is plenty.
+  platform::TaskRuntime timer_runtime{timer_options()};
+  RuntimeScheduler timers{timer_runtime};
   std::unique_ptr<DockBar> bar;
   std::unique_ptr<fullscreen::FullscreenWatch> watch;
 };

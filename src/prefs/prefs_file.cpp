@@ -4,6 +4,7 @@
 
 #include "core/fileio.h"
 #include "core/paths.h"
+#include "core/ranked_mutex.h"
 #include "json/strict.h"
 #include "prefs/sanitize.h"
 
@@ -13,8 +14,8 @@ namespace {
 constexpr const char* kFileName = "prefs.json";
 
 // The one lock of every read-modify-write of prefs.json in this process.
-std::mutex& write_lock() {
-  static std::mutex mu;
+RankedMutex& write_lock() {
+  static RankedMutex mu{LockRank::PrefsFile};
   return mu;
 }
 
@@ -67,7 +68,7 @@ StoredPrefs read_stored_prefs() { return read_at(prefs_path()); }
 
 Result<PrefsChange> update_prefs(const std::function<void(AppPrefs&)>& change) {
   const auto path = prefs_path();
-  std::lock_guard<std::mutex> lock(write_lock());
+  std::lock_guard lock(write_lock());
   StoredPrefs stored = read_at(path);
   PrefsChange c{stored.prefs, stored.prefs};
   change(c.now);
@@ -78,7 +79,7 @@ Result<PrefsChange> update_prefs(const std::function<void(AppPrefs&)>& change) {
 
 Status write_prefs(const AppPrefs& p) {
   const auto path = prefs_path();
-  std::lock_guard<std::mutex> lock(write_lock());
+  std::lock_guard lock(write_lock());
   return write_locked(path, read_at(path), p);
 }
 

@@ -8,13 +8,14 @@
 #include <mutex>
 
 #include "core/fileio.h"
+#include "core/ranked_mutex.h"
 #include "store/item_norm.h"
 
 namespace tavix::sync {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex g_sync_mu;  // guards no data: serialises the read-modify-writes of sync.json
+RankedMutex g_sync_mu{LockRank::SyncMetaFile};  // guards no data: serialises the read-modify-writes of sync.json
 
 struct Loaded {
   SyncMeta meta;

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "core/log.h"
+#include "core/ranked_mutex.h"
 #include "i18n/i18n.h"
 #include "platform/shell.h"
 #include "store/item_norm.h"
@@ -15,7 +16,7 @@
 namespace tavix::sync {
 namespace {
 
-std::mutex g_apply_mu;
+RankedMutex g_apply_mu{LockRank::SyncApply};
 
 // Evaluates the script in the dock page on the main thread, when the dock
 // window exists by then (safe from any thread).
