@@ -9,7 +9,7 @@
 
 namespace tavix {
 namespace {
-RankedMutex g_sink_mu{LockRank::LogSink};
+constinit RankedMutex g_sink_mu{LockRank::LogSink};
 LogSink g_sink;
 }  // namespace
 

@@ -6,7 +6,8 @@
 //
 // Threads: install_dock() runs once on the main thread before the setup
 // hook; dock_bar() is safe from any thread afterwards. The installed parts
-// are never destroyed (timer threads refer to them).
+// are never destroyed (the bar's timers refer to them); the bar's timers run
+// on a small task runtime of their own (one timer thread, one worker).
 #pragma once
 
 #include <memory>

@@ -88,7 +88,8 @@ void LoopThread::request_stop() {
 
 bool LoopThread::stop_and_join(std::chrono::steady_clock::time_point deadline) {
   request_stop();
-  if (!thread_.joinable()) return true;
+  // Never started, joined before, or left behind before (then still running).
+  if (!thread_.joinable()) return !running();
   bool ended;
   {
     std::unique_lock lk(state_->mu);

@@ -78,7 +78,7 @@ class LoopThread {
   // request_stop(), then waits for the body to return until the deadline:
   // true when it did (the thread is joined) or when no thread was started;
   // false when the deadline passed (the thread is detached and a log line
-  // names it).
+  // names it) or a thread left behind earlier still runs.
   bool stop_and_join(std::chrono::steady_clock::time_point deadline);
   bool stop_and_join(std::chrono::milliseconds limit) {
     return stop_and_join(std::chrono::steady_clock::now() + limit);

@@ -13,8 +13,8 @@ namespace tavix::store {
 namespace fs = std::filesystem;
 namespace {
 
-RankedMutex g_settings_mu{LockRank::SettingsFile};
-RankedMutex g_window_state_mu{LockRank::WindowStateFile};
+constinit RankedMutex g_settings_mu{LockRank::SettingsFile};
+constinit RankedMutex g_window_state_mu{LockRank::WindowStateFile};
 
 template <class T>
 Result<T> parse_file(const fs::path& path) {

@@ -12,7 +12,7 @@ namespace tavix::sync {
 namespace fs = std::filesystem;
 namespace {
 
-RankedMutex g_icons_json_mu{LockRank::IconsFile};
+constinit RankedMutex g_icons_json_mu{LockRank::IconsFile};
 
 bool starts_with_at(std::string_view s, size_t at, std::string_view p) {
   return s.size() >= at + p.size() && s.substr(at, p.size()) == p;

@@ -15,7 +15,7 @@ namespace tavix::sync {
 namespace fs = std::filesystem;
 namespace {
 
-RankedMutex g_sync_mu{LockRank::SyncMetaFile};  // guards no data: serialises the read-modify-writes of sync.json
+constinit RankedMutex g_sync_mu{LockRank::SyncMetaFile};  // guards no data: serialises the read-modify-writes of sync.json
 
 struct Loaded {
   SyncMeta meta;

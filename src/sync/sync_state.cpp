@@ -16,7 +16,7 @@
 namespace tavix::sync {
 namespace {
 
-RankedMutex g_apply_mu{LockRank::SyncApply};
+constinit RankedMutex g_apply_mu{LockRank::SyncApply};
 
 // Evaluates the script in the dock page on the main thread, when the dock
 // window exists by then (safe from any thread).

@@ -117,6 +117,7 @@ TEST(LoopThreadTest, ThreadPastTheDeadlineIsLeftBehindAndLogged) {
                    finished->count_down();
                  }).ok());
     EXPECT_FALSE(t.stop_and_join(std::chrono::steady_clock::now()));
+    EXPECT_FALSE(t.stop_and_join(std::chrono::steady_clock::now()));  // still not ended
   }  // destroying the object does not wait for the thread left behind
   set_log_sink(nullptr);
   EXPECT_EQ(lines, std::vector<std::string>{"[thread] dock-stuck did not stop in time; left running"});
