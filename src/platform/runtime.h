@@ -26,12 +26,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <chrono>
 #include <deque>
-#include <map>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -74,7 +74,6 @@ class TaskRuntime {
   // Queues fn to run on the main thread (the shell's post_to_main); a
   // function it cannot queue (the loop has ended) is destroyed unrun.
   using MainPoster = std::function<void(std::function<void()>)>;
-
 
   struct Options {
     size_t workers = 0;           // 0: the number of CPUs, at least 2, at most 8
