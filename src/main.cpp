@@ -22,6 +22,7 @@
 
 #include "app/program.h"
 #include "core/log.h"
+#include "core/main_thread.h"
 #include "core/paths.h"
 #include "migrate/migrate.h"
 #include "platform/gtk/assets.h"
@@ -149,6 +150,7 @@ gboolean on_signal(gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavix::mark_main_thread();
   AppContext ctx = make_context();
   // Before anything opens the data folders (the web view profile below included).
   tavix::migrate::migrate_profile(tavix::kAppId);

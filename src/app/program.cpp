@@ -23,15 +23,21 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
       delayed_prebuild_(opts.delayed_prebuild),
       table_(opts.names),
       delayed_(std::make_shared<Delayed>()) {
+  // First: the dock's timers run on it. Its continuations that return to the
+  // main thread go through the shell.
+  if (!opts.runtime.post_main && desktop_.shell) {
+    platform::Shell* shell = desktop_.shell;
+    opts.runtime.post_main = [shell](std::function<void()> fn) { (void)shell->post_to_main(std::move(fn)); };
+  }
+  runtime_ = std::make_unique<platform::TaskRuntime>(std::move(opts.runtime));
+
   store::StoreOptions so;
   so.config_dir = paths_.config;
   so.history = &history_;
   so.events = &item_events_;
   store_ = std::make_unique<store::ItemStore>(std::move(so));
   vault_ = std::make_unique<vault::VaultCore>(vault::default_vault_env(desktop_.shell, paths_.config));
-  dock_ = dock::DockProgram::build(desktop_, paths_.config);
-
-  runtime_ = std::make_unique<platform::TaskRuntime>(std::move(opts.runtime));
+  dock_ = dock::DockProgram::build(desktop_, paths_.config, *runtime_);
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 
   kernel::Wiring w = wiring();

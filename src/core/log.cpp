@@ -5,9 +5,11 @@
 #include <mutex>
 #include <string>
 
+#include "core/ranked_mutex.h"
+
 namespace tavix {
 namespace {
-std::mutex g_sink_mu;
+constinit RankedMutex g_sink_mu{LockRank::LogSink};
 LogSink g_sink;
 }  // namespace
 

@@ -1,9 +1,9 @@
 #include "dock/bar.h"
 
 #include <cmath>
-#include <thread>
 
 #include "core/log.h"
+#include "core/main_thread.h"
 
 namespace tavix::dock {
 
@@ -15,15 +15,8 @@ std::string edge_text(DockEdge e) { return fmt_dock_edge(e); }
 
 }  // namespace
 
-void ThreadScheduler::after(std::chrono::milliseconds delay, std::function<void()> fn) {
-  try {
-    std::thread([delay, fn = std::move(fn)] {
-      std::this_thread::sleep_for(delay);
-      fn();
-    }).detach();
-  } catch (const std::system_error& e) {
-    log_line(kTag, std::string("timer not started: ") + e.what());
-  }
+void RuntimeScheduler::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  if (!runtime_.after(delay, std::move(fn))) log_line(kTag, "timer not started");
 }
 
 std::int32_t clamp_content_height(double height) {
@@ -87,6 +80,7 @@ std::optional<Rect> DockBar::dock_strip_rect() const {
 // ---- registration ----
 
 Status DockBar::register_appbar(DockEdge edge, std::uint64_t monitor) {
+  TAVIX_ASSERT_MAIN_THREAD();
   if (!deps_.shell || !deps_.shell->has_window(kDockLabel)) return err("dock window not created from config");
   // The window's kind (a dock: no task-bar entry, on every desktop, kept
   // above) comes with the window itself; events reach on_event through the
@@ -133,6 +127,7 @@ void DockBar::log_registered() {
 }
 
 Status DockBar::place_appbar(DockEdge edge) {
+  TAVIX_ASSERT_MAIN_THREAD();
   if (!deps_.shell || !deps_.shell->has_window(kDockLabel)) return err("dock window missing");
   auto snap = monitors();
   auto mon = pick_monitor(snap, monitor_index());
@@ -192,12 +187,14 @@ Status DockBar::place_appbar(DockEdge edge) {
 }
 
 void DockBar::replace_appbar(DockEdge edge) {
+  TAVIX_ASSERT_MAIN_THREAD();
   if (auto st = place_appbar(edge); !st) {
     log_line(kTag, "reposition(" + edge_text(edge) + ") 失败：" + st.error());
   }
 }
 
 Status DockBar::move_appbar(DockEdge edge, std::uint64_t monitor) {
+  TAVIX_ASSERT_MAIN_THREAD();
   if (!deps_.shell || !deps_.shell->has_window(kDockLabel)) return err("dock window missing");
   if (!registered()) return err("appbar not initialized");
   // A monitor that is not there is never stored: the index the dock then
@@ -239,6 +236,7 @@ Status DockBar::move_appbar(DockEdge edge, std::uint64_t monitor) {
 }
 
 Status DockBar::reregister_appbar() {
+  TAVIX_ASSERT_MAIN_THREAD();
   if (!deps_.shell || !deps_.shell->has_window(kDockLabel)) return err("dock window missing");
   if (!registered()) return err("appbar not initialized");
   DockEdge edge = current_edge();
@@ -253,6 +251,7 @@ Status DockBar::reregister_appbar() {
 }
 
 void DockBar::on_shell_restart() {
+  TAVIX_ASSERT_MAIN_THREAD();
   auto st = reregister_appbar();
   if (st) return;
   log_line(kTag, "shell 重启后重新注册失败：" + st.error() + "（稍后重试）");
@@ -268,6 +267,7 @@ void DockBar::on_shell_restart() {
 }
 
 Status DockBar::show_dock_window() {
+  TAVIX_ASSERT_MAIN_THREAD();
   if (!deps_.shell || !deps_.shell->has_window(kDockLabel)) return err("dock window is gone");
   TAVIX_TRY(deps_.shell->show(kDockLabel));
   apply_dock_backdrop();
@@ -275,6 +275,7 @@ Status DockBar::show_dock_window() {
 }
 
 void DockBar::apply_dock_backdrop() {
+  TAVIX_ASSERT_MAIN_THREAD();
   if (!deps_.look || !deps_.shell || !deps_.shell->has_window(kDockLabel)) return;
   AppPrefs prefs = deps_.load_prefs ? deps_.load_prefs() : AppPrefs{};
   Backdrop b = Backdrop::for_dock(prefs);
@@ -292,6 +293,7 @@ void DockBar::apply_dock_backdrop() {
 }
 
 void DockBar::init_theme_state() {
+  TAVIX_ASSERT_MAIN_THREAD();
   if (deps_.look && deps_.shell && deps_.shell->has_window(kDockLabel)) {
     if (auto light = deps_.look->system_light(kDockLabel)) theme_.set_system_light(*light);
   }
@@ -300,6 +302,7 @@ void DockBar::init_theme_state() {
 }
 
 void DockBar::schedule_replace_appbar() {
+  TAVIX_ASSERT_MAIN_THREAD();
   for (std::int64_t ms : kReplaceDelaysMs) {
     deps_.timers->after(std::chrono::milliseconds(ms), [this] {
       post_job([this] { replace_appbar(current_edge()); });
@@ -308,6 +311,7 @@ void DockBar::schedule_replace_appbar() {
 }
 
 void DockBar::defer_first_show() {
+  TAVIX_ASSERT_MAIN_THREAD();
   deps_.timers->after(std::chrono::milliseconds(kFirstShowWaitMs), [this] {
     if (!first_show_pending_.exchange(false)) return;  // the page reported in time
     log_line(kTag, "页面 " + std::to_string(kFirstShowWaitMs) + "ms 内没报高度：先按通高把 dock 显示出来");
@@ -316,6 +320,7 @@ void DockBar::defer_first_show() {
 }
 
 void DockBar::set_content_height(double height) {
+  TAVIX_ASSERT_MAIN_THREAD();
   content_height_.store(clamp_content_height(height));
   height_known_.store(true);
   if (style() == DockStyle::Center) replace_appbar(current_edge());
@@ -326,6 +331,7 @@ void DockBar::set_content_height(double height) {
 }
 
 bool DockBar::on_event(const DockEvent& e) {
+  TAVIX_ASSERT_MAIN_THREAD();
   bool clip = hooks_.clipboard_started && hooks_.clipboard_started();
   Route r = route_dock_event(e, clip, registered());
   switch (r.action) {

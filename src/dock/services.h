@@ -15,6 +15,7 @@
 #include "dock/geometry.h"
 #include "platform/monitors.h"
 #include "platform/window_look.h"
+#include "platform/runtime.h"
 #include "records/dock.h"
 #include "records/prefs.h"
 
@@ -31,10 +32,15 @@ class Scheduler {
   virtual void after(std::chrono::milliseconds delay, std::function<void()> fn) = 0;
 };
 
-// A Scheduler of detached threads that sleep and run.
-class ThreadScheduler final : public Scheduler {
+// A Scheduler on a task runtime's timers: one timer thread for every timer,
+// fn run on the runtime's workers. A timer the runtime refuses is logged.
+class RuntimeScheduler final : public Scheduler {
  public:
+  explicit RuntimeScheduler(platform::TaskRuntime& runtime) : runtime_(runtime) {}
   void after(std::chrono::milliseconds delay, std::function<void()> fn) override;
+
+ private:
+  platform::TaskRuntime& runtime_;
 };
 
 // settings.json: the stored dock placement.

@@ -42,9 +42,11 @@ kernel::DockPlacement placement_of(const DockSettings& d) {
 
 }  // namespace
 
-std::unique_ptr<DockProgram> DockProgram::build(platform::Desktop& desktop, std::filesystem::path config) {
+std::unique_ptr<DockProgram> DockProgram::build(platform::Desktop& desktop, std::filesystem::path config,
+                                                platform::TaskRuntime& runtime) {
   if (!desktop.has_dock_ports()) return nullptr;
   std::unique_ptr<DockProgram> d(new DockProgram);
+  d->timers_ = std::make_unique<RuntimeScheduler>(runtime);
   d->desktop_ = &desktop;
   d->config_ = std::move(config);
   DockDeps deps;
@@ -52,7 +54,7 @@ std::unique_ptr<DockProgram> DockProgram::build(platform::Desktop& desktop, std:
   deps.bar = desktop.appbar.get();
   deps.monitors = desktop.monitors.get();
   deps.look = desktop.look.get();
-  deps.timers = &d->timers_;
+  deps.timers = d->timers_.get();
   deps.load_prefs = [dir = d->config_] { return prefs::load_prefs(dir); };
   d->bar_ = std::make_unique<DockBar>(std::move(deps));
 

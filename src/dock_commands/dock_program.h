@@ -17,13 +17,16 @@
 #include "fullscreen/watch.h"
 #include "kernel/wiring.h"
 #include "platform/desktop.h"
+#include "platform/runtime.h"
 
 namespace tavix::dock {
 
 class DockProgram {
  public:
   // None when the desktop lacks the ports a dock bar stands on.
-  static std::unique_ptr<DockProgram> build(platform::Desktop& desktop, std::filesystem::path config);
+  // The bar's timers run on `runtime`, which must outlive the bar's use of them.
+  static std::unique_ptr<DockProgram> build(platform::Desktop& desktop, std::filesystem::path config,
+                                            platform::TaskRuntime& runtime);
   ~DockProgram();
 
   DockBar& bar() { return *bar_; }
@@ -43,7 +46,7 @@ class DockProgram {
 
   platform::Desktop* desktop_ = nullptr;
   std::filesystem::path config_;
-  ThreadScheduler timers_;
+  std::unique_ptr<RuntimeScheduler> timers_;
   std::unique_ptr<DockBar> bar_;
   std::unique_ptr<fullscreen::FullscreenWatch> watch_;
 };

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ranked_mutex.h"
 #include "records/item.h"
 #include "records/results.h"
 
@@ -53,7 +54,7 @@ class History {
 
  private:
   Clock now_;
-  mutable std::mutex mu_;
+  mutable RankedMutex mu_{LockRank::History};
   std::vector<HistoryEntry> entries_;  // oldest first
 };
 

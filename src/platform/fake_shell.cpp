@@ -1,5 +1,7 @@
 #include "platform/fake_shell.h"
 
+#include "core/main_thread.h"
+
 namespace tavix::platform {
 
 Status FakeShell::missing(std::string_view label) const {
@@ -14,6 +16,7 @@ void FakeShell::note(std::string_view what, std::string_view label) {
 }
 
 Status FakeShell::create_window(const WindowOptions& opts) {
+  TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);
   if (auto it = fail_create_.find(opts.label); it != fail_create_.end()) return err(it->second);
   if (windows_.count(opts.label)) return err("a window with label `" + opts.label + "` already exists");
@@ -28,11 +31,13 @@ Status FakeShell::create_window(const WindowOptions& opts) {
 }
 
 bool FakeShell::has_window(std::string_view label) const {
+  TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);
   return windows_.find(label) != windows_.end();
 }
 
 std::vector<std::string> FakeShell::window_labels() const {
+  TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);
   std::vector<std::string> out;
   for (const auto& [k, v] : windows_) out.push_back(k);
@@ -41,6 +46,7 @@ std::vector<std::string> FakeShell::window_labels() const {
 
 #define TAVIX_FAKE_WINDOW_OP(name, body)                  \
   Status FakeShell::name(std::string_view label) {        \
+    TAVIX_ASSERT_MAIN_THREAD();                           \
     std::lock_guard lk(mu_);                              \
     auto it = windows_.find(label);                       \
     if (it == windows_.end()) return missing(label);      \
@@ -59,6 +65,7 @@ TAVIX_FAKE_WINDOW_OP(unminimize, w.minimized = false)
 #undef TAVIX_FAKE_WINDOW_OP
 
 Status FakeShell::close(std::string_view label) {
+  TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return missing(label);
@@ -68,6 +75,7 @@ Status FakeShell::close(std::string_view label) {
 }
 
 Status FakeShell::set_position(std::string_view label, int x, int y) {
+  TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return missing(label);
@@ -78,6 +86,7 @@ Status FakeShell::set_position(std::string_view label, int x, int y) {
 }
 
 Status FakeShell::set_size(std::string_view label, int width, int height) {
+  TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return missing(label);
@@ -88,6 +97,7 @@ Status FakeShell::set_size(std::string_view label, int width, int height) {
 }
 
 std::optional<Rect> FakeShell::outer_rect(std::string_view label) const {
+  TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);
   auto it = windows_.find(label);
   if (it == windows_.end()) return std::nullopt;
@@ -95,24 +105,28 @@ std::optional<Rect> FakeShell::outer_rect(std::string_view label) const {
 }
 
 bool FakeShell::is_visible(std::string_view label) const {
+  TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);
   auto it = windows_.find(label);
   return it != windows_.end() && it->second.visible;
 }
 
 bool FakeShell::is_minimized(std::string_view label) const {
+  TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);
   auto it = windows_.find(label);
   return it != windows_.end() && it->second.minimized;
 }
 
 double FakeShell::scale_factor(std::string_view label) const {
+  TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);
   auto it = windows_.find(label);
   return it == windows_.end() ? 1.0 : it->second.scale;
 }
 
 Status FakeShell::eval(std::string_view label, std::string script) {
+  TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);
   if (auto it = fail_eval_.find(label); it != fail_eval_.end()) return err(it->second);
   if (windows_.find(label) == windows_.end()) return missing(label);

@@ -9,6 +9,17 @@ namespace tavix::platform {
 
 namespace {
 thread_local std::string t_thread_name;
+
+// The states of a timer: handed to the workers or cancelled decides once.
+constexpr int kTimerPending = 0;
+constexpr int kTimerFired = 1;
+constexpr int kTimerCancelled = 2;
+}  // namespace
+
+bool TimerHandle::cancel() {
+  if (!state_) return false;
+  int expected = kTimerPending;
+  return state_->compare_exchange_strong(expected, kTimerCancelled);
 }
 
 void set_current_thread_name(std::string name) {
@@ -40,6 +51,8 @@ TaskRuntime::TaskRuntime(Options opts) {
   workers_.name = std::move(opts.worker_name);
   blocking_.max = std::max<size_t>(1, opts.blocking_max);
   blocking_.name = std::move(opts.blocking_name);
+  timers_.name = std::move(opts.timer_name);
+  post_main_ = std::move(opts.post_main);
   for (size_t i = 0; i < n; ++i) {
     auto t = spawn_named_thread(workers_.name + "-" + std::to_string(i), [this] { run_loop(workers_); });
     if (t.ok()) workers_.threads.push_back(std::move(t).value());
@@ -47,6 +60,8 @@ TaskRuntime::TaskRuntime(Options opts) {
 }
 
 TaskRuntime::~TaskRuntime() {
+  // Timers first: a due timer hands its function to the workers.
+  stop_timers();
   stop_pool(workers_);
   stop_pool(blocking_);
   // Blocking jobs may queue continuations on the workers while stopping;
@@ -117,6 +132,66 @@ void TaskRuntime::run_loop(Pool& pool) {
     }
     task();
   }
+}
+
+
+TimerHandle TaskRuntime::after(std::chrono::milliseconds delay, std::function<void()> fn) {
+  auto due = std::chrono::steady_clock::now() + std::max(delay, std::chrono::milliseconds(0));
+  auto state = std::make_shared<std::atomic<int>>(kTimerPending);
+  {
+    std::unique_lock lk(timers_.mu);
+    if (timers_.stopping) {
+      lk.unlock();
+      return {};  // fn destroyed here, outside the lock
+    }
+    if (!timers_.thread.joinable()) {
+      auto t = spawn_named_thread(timers_.name, [this] { timer_loop(); });
+      if (!t.ok()) {
+        lk.unlock();
+        return {};
+      }
+      timers_.thread = std::move(t).value();
+    }
+    timers_.queue.emplace(due, Timer{state, std::move(fn)});
+  }
+  timers_.cv.notify_one();
+  return TimerHandle(std::move(state));
+}
+
+void TaskRuntime::timer_loop() {
+  std::unique_lock lk(timers_.mu);
+  while (!timers_.stopping) {
+    if (timers_.queue.empty()) {
+      timers_.cv.wait(lk);
+      continue;
+    }
+    auto first = timers_.queue.begin();
+    if (std::chrono::steady_clock::now() < first->first) {
+      timers_.cv.wait_until(lk, first->first);
+      continue;
+    }
+    Timer t = std::move(first->second);
+    timers_.queue.erase(first);
+    lk.unlock();
+    int expected = kTimerPending;
+    if (t.state->compare_exchange_strong(expected, kTimerFired)) spawn(std::move(t.fn));
+    t = Timer{};  // a cancelled timer's function goes here, outside the lock
+    lk.lock();
+  }
+}
+
+void TaskRuntime::stop_timers() {
+  std::multimap<std::chrono::steady_clock::time_point, Timer> dropped;
+  std::thread thread;
+  {
+    std::lock_guard lk(timers_.mu);
+    timers_.stopping = true;
+    dropped.swap(timers_.queue);
+    thread = std::move(timers_.thread);
+  }
+  timers_.cv.notify_all();
+  dropped.clear();
+  if (thread.joinable()) thread.join();
 }
 
 }  // namespace tavix::platform

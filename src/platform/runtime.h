@@ -6,7 +6,15 @@
 // CPU work; a job that may block goes to the blocking pool. A worker that
 // needs a blocking job's result does not wait for it: run_blocking() runs the
 // job on the blocking pool and queues the continuation back on the worker
-// pool, so the worker is free in between.
+// pool, so the worker is free in between. run_blocking_then_main() does the
+// same with the continuation on the main thread, through the poster given in
+// Options (the runtime knows no shell).
+//
+// Timers: after() runs a function on the worker pool once a delay has
+// passed. One timer thread serves every timer of the runtime (started with
+// the first timer); a timer's function is handed to the workers when due, so
+// it must not block either. A timer still pending when the runtime is
+// destroyed is dropped unrun, like a queued task.
 //
 // Both pools are bounded in threads. Blocking threads are started on demand
 // up to the limit and then stay. A task still queued when the runtime is
@@ -17,10 +25,13 @@
 // per thread for log lines (current_thread_name()).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,18 +53,40 @@ const std::string& current_thread_name();
 // Starts a named thread; the error text when the system refuses one.
 Result<std::thread> spawn_named_thread(std::string name, std::function<void()> body);
 
+// A timer set with TaskRuntime::after(). Copies share the one timer.
+class TimerHandle {
+ public:
+  TimerHandle() = default;
+  // True when this call kept the function from running. False when it had
+  // already been handed to the workers, was cancelled before, or the handle
+  // is empty (the timer was never set).
+  bool cancel();
+  explicit operator bool() const { return state_ != nullptr; }
+
+ private:
+  friend class TaskRuntime;
+  explicit TimerHandle(std::shared_ptr<std::atomic<int>> state) : state_(std::move(state)) {}
+  std::shared_ptr<std::atomic<int>> state_;
+};
+
 class TaskRuntime {
  public:
+  // Queues fn to run on the main thread (the shell's post_to_main); a
+  // function it cannot queue (the loop has ended) is destroyed unrun.
+  using MainPoster = std::function<void(std::function<void()>)>;
+
   struct Options {
     size_t workers = 0;           // 0: the number of CPUs, at least 2, at most 8
     size_t blocking_max = 64;     // upper bound of blocking threads
     std::string worker_name = "dock-async-worker";
     std::string blocking_name = "dock-blocking";
+    std::string timer_name = "dock-timer";
+    MainPoster post_main;  // unset: run_blocking_then_main refuses
   };
 
   TaskRuntime();
   explicit TaskRuntime(Options opts);
-  ~TaskRuntime();  // stops both pools and joins their threads
+  ~TaskRuntime();  // drops pending timers, stops both pools and joins every thread
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
@@ -73,6 +106,23 @@ class TaskRuntime {
     });
   }
 
+  // Runs job on the blocking pool, then then(result) on the main thread.
+  // False when the runtime is stopping or was given no main poster (nothing
+  // runs then).
+  template <typename T>
+  bool run_blocking_then_main(std::function<T()> job, std::function<void(T)> then) {
+    if (!post_main_) return false;
+    return spawn_blocking([post = post_main_, job = std::move(job), then = std::move(then)]() mutable {
+      auto value = std::make_shared<T>(job());
+      post([then = std::move(then), value]() mutable { then(std::move(*value)); });
+    });
+  }
+
+  // Runs fn on the worker pool once delay has passed (steady clock). An
+  // empty handle when the runtime is stopping or no timer thread could be
+  // started (fn is then destroyed unrun).
+  TimerHandle after(std::chrono::milliseconds delay, std::function<void()> fn);
+
   size_t worker_count() const { return workers_.threads.size(); }
   size_t blocking_threads() const;
 
@@ -88,12 +138,30 @@ class TaskRuntime {
     std::string name;
   };
 
+  struct Timer {
+    std::shared_ptr<std::atomic<int>> state;
+    std::function<void()> fn;
+  };
+  struct Timers {
+    std::mutex mu;
+    std::condition_variable cv;
+    // Equal deadlines keep the order they were set in.
+    std::multimap<std::chrono::steady_clock::time_point, Timer> queue;
+    std::thread thread;  // started with the first timer
+    bool stopping = false;
+    std::string name;
+  };
+
   bool push(Pool& pool, std::function<void()> task, bool grow);
   void run_loop(Pool& pool);
   void stop_pool(Pool& pool);
+  void timer_loop();
+  void stop_timers();
 
+  Timers timers_;
   Pool workers_;
   Pool blocking_;
+  MainPoster post_main_;
 };
 
 }  // namespace tavix::platform

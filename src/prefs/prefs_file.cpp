@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/fileio.h"
+#include "core/ranked_mutex.h"
 #include "json/strict.h"
 #include "prefs/sanitize.h"
 
@@ -16,8 +17,8 @@ constexpr const char* kFileName = "prefs.json";
 constexpr std::uintmax_t kMaxPrefsBytes = 4u << 20;
 
 // The one lock of every read-modify-write of prefs.json in this process.
-std::mutex& write_lock() {
-  static std::mutex mu;
+RankedMutex& write_lock() {
+  static RankedMutex mu{LockRank::PrefsFile};
   return mu;
 }
 
@@ -70,7 +71,7 @@ StoredPrefs read_stored_prefs(const std::filesystem::path& dir) { return read_at
 
 Result<PrefsChange> update_prefs(const std::filesystem::path& dir, const std::function<void(AppPrefs&)>& change) {
   const auto path = prefs_path(dir);
-  std::lock_guard<std::mutex> lock(write_lock());
+  std::lock_guard lock(write_lock());
   StoredPrefs stored = read_at(path);
   PrefsChange c{stored.prefs, stored.prefs};
   change(c.now);
@@ -81,7 +82,7 @@ Result<PrefsChange> update_prefs(const std::filesystem::path& dir, const std::fu
 
 Status write_prefs(const std::filesystem::path& dir, const AppPrefs& p) {
   const auto path = prefs_path(dir);
-  std::lock_guard<std::mutex> lock(write_lock());
+  std::lock_guard lock(write_lock());
   return write_locked(path, read_at(path), p);
 }
 

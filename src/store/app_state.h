@@ -4,7 +4,8 @@
 // Threads: every method is safe from any thread. Each field has its own
 // lock, held only while its value is copied in or out; nothing returns a
 // reference into the record. Locks that are held together are taken in
-// these orders and no other (checked at run time; a wrong order aborts):
+// these orders and no other (ranked locks, core/lock_ranks.h; a wrong order
+// aborts in checked builds):
 //   items_loaded -> items                    (ensure_items_loaded)
 //   items -> edit_target                     (edit_target_item)
 //   edit_target -> edit_view -> edit_prefill (set_editor / editor)
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/ranked_mutex.h"
 #include "core/result.h"
 #include "records/item.h"
 #include "records/menu.h"
@@ -61,7 +63,7 @@ class AppState {
   // work (do that after, with what f copied out).
   template <typename F>
   auto update_items(F&& f) {
-    Guard g(items_mu_, kItems);
+    std::lock_guard g(items_mu_);
     return f(items_);
   }
 
@@ -90,51 +92,25 @@ class AppState {
   CtxPayload ctx_payload() const;
 
  private:
-  // Lock ranks: a thread may only take a lock of a higher rank than every
-  // lock it holds.
-  enum Rank : unsigned {
-    kItemsLoaded = 0,
-    kItems = 1,
-    kEditTarget = 2,
-    kEditView = 3,
-    kEditPrefill = 4,
-    kClipTarget = 5,
-    kClipKind = 6,
-    kSettingsView = 7,
-    kMenuRows = 8,
-    kCtxPayload = 9,
-  };
-  class Guard {
-   public:
-    Guard(std::mutex& mu, Rank rank);
-    ~Guard();
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-
-   private:
-    std::mutex& mu_;
-    Rank rank_;
-  };
-
-  mutable std::mutex items_mu_;
+  mutable RankedMutex items_mu_{LockRank::AppItems};
   std::vector<Item> items_;
-  mutable std::mutex edit_target_mu_;
+  mutable RankedMutex edit_target_mu_{LockRank::AppEditTarget};
   std::optional<std::string> edit_target_;
-  mutable std::mutex edit_view_mu_;
+  mutable RankedMutex edit_view_mu_{LockRank::AppEditView};
   std::string edit_view_;
-  mutable std::mutex settings_view_mu_;
+  mutable RankedMutex settings_view_mu_{LockRank::AppSettingsView};
   std::string settings_view_;
-  mutable std::mutex menu_rows_mu_;
+  mutable RankedMutex menu_rows_mu_{LockRank::AppMenuRows};
   std::vector<MenuEntry> menu_rows_;
-  mutable std::mutex clip_target_mu_;
+  mutable RankedMutex clip_target_mu_{LockRank::AppClipTarget};
   std::optional<std::string> clip_edit_target_;
-  mutable std::mutex clip_kind_mu_;
+  mutable RankedMutex clip_kind_mu_{LockRank::AppClipKind};
   std::string clip_edit_kind_;
-  mutable std::mutex ctx_payload_mu_;
+  mutable RankedMutex ctx_payload_mu_{LockRank::AppCtxPayload};
   CtxPayload ctx_payload_;
-  mutable std::mutex edit_prefill_mu_;
+  mutable RankedMutex edit_prefill_mu_{LockRank::AppEditPrefill};
   std::optional<EditorPrefill> edit_prefill_;
-  mutable std::mutex items_loaded_mu_;
+  mutable RankedMutex items_loaded_mu_{LockRank::AppItemsLoaded};
   bool items_loaded_ = false;
 };
 

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/ranked_mutex.h"
 #include "core/result.h"
 #include "history/history.h"
 #include "records/item.h"
@@ -103,7 +104,7 @@ class ItemStore {
   StoreOptions opts_;
   std::unique_ptr<History> own_history_;
   History* history_;
-  std::mutex file_mu_;
+  RankedMutex file_mu_{LockRank::ItemsFile};
   std::optional<std::string> bad_reason_;  // items.json did not parse (file lock)
   std::atomic<std::int64_t> last_id_{0};   // the newest id handed out
 };

@@ -5,6 +5,7 @@
 
 #include "core/fileio.h"
 #include "core/log.h"
+#include "core/ranked_mutex.h"
 #include "store/item_norm.h"
 #include "store/item_store.h"
 
@@ -12,8 +13,8 @@ namespace tavix::store {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex g_settings_mu;
-std::mutex g_window_state_mu;
+constinit RankedMutex g_settings_mu{LockRank::SettingsFile};
+constinit RankedMutex g_window_state_mu{LockRank::WindowStateFile};
 
 template <class T>
 Result<T> parse_file(const fs::path& path) {

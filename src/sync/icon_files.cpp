@@ -9,12 +9,13 @@
 #include "core/fileio.h"
 #include "json/strict.h"
 #include "text/base64.h"
+#include "core/ranked_mutex.h"
 
 namespace tavix::sync {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex g_icons_json_mu;
+constinit RankedMutex g_icons_json_mu{LockRank::IconsFile};
 
 bool starts_with_at(std::string_view s, size_t at, std::string_view p) {
   return s.size() >= at + p.size() && s.substr(at, p.size()) == p;

@@ -10,12 +10,13 @@
 #include "core/fileio.h"
 #include "text/trim.h"
 #include "text/utf8.h"
+#include "core/ranked_mutex.h"
 
 namespace tavix::sync {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex g_sync_mu;  // guards no data: serialises the read-modify-writes of sync.json
+constinit RankedMutex g_sync_mu{LockRank::SyncMetaFile};  // guards no data: serialises the read-modify-writes of sync.json
 
 struct Loaded {
   SyncMeta meta;

@@ -7,6 +7,7 @@
 
 #include "core/fileio.h"
 #include "core/log.h"
+#include "core/ranked_mutex.h"
 #include "i18n/i18n.h"
 #include "platform/page_push.h"
 #include "platform/shell.h"
@@ -19,7 +20,7 @@ namespace tavix::sync {
 namespace fs = std::filesystem;
 namespace {
 
-std::mutex g_apply_mu;
+constinit RankedMutex g_apply_mu{LockRank::SyncApply};
 
 // Evaluates the script in the dock page on the main thread, when the dock
 // window exists by then (safe from any thread).

@@ -57,7 +57,7 @@ Result<std::string> VaultCore::vault_save(const EntryInput& in) {
 
   std::string id;
   {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    std::lock_guard lock(state_mu_);
     if (!state_) return err(tr("已锁定"));
     if (in.id.empty()) {
       id = new_entry_id(now);
@@ -83,7 +83,7 @@ Result<std::string> VaultCore::vault_save(const EntryInput& in) {
 Status VaultCore::vault_delete(std::string_view id) {
   TAVIX_TRY(vault_touch());
   {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    std::lock_guard lock(state_mu_);
     if (!state_) return err(tr("已锁定"));
     EntryList& entries = state_->entries;
     auto first = std::remove_if(entries.begin(), entries.end(),
@@ -99,7 +99,7 @@ Status VaultCore::vault_delete(std::string_view id) {
 Status VaultCore::vault_set_fav(std::string_view id, bool fav) {
   TAVIX_TRY(vault_touch());
   {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    std::lock_guard lock(state_mu_);
     if (!state_) return err(tr("已锁定"));
     Entry* e = find_entry(state_->entries, id);
     if (!e) return err(tr("条目不存在"));
@@ -113,7 +113,7 @@ Status VaultCore::vault_set_fav(std::string_view id, bool fav) {
 
 Result<Entry> VaultCore::vault_get(std::string_view id) {
   TAVIX_TRY(vault_touch());
-  std::lock_guard<std::mutex> lock(state_mu_);
+  std::lock_guard lock(state_mu_);
   if (!state_) return err(tr("已锁定"));
   Entry* e = find_entry(state_->entries, id);
   if (!e) return err(tr("条目不存在"));

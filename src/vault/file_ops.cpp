@@ -100,12 +100,12 @@ Result<OpenedVault> VaultCore::unlock_vault(std::string_view password) const {
 Status VaultCore::save_vault() {
   // One save at a time, from the snapshot to the rename: a later snapshot
   // always lands after an earlier one, and the temporary file has one writer.
-  std::lock_guard<std::mutex> save_lock(save_mu_);
+  std::lock_guard save_lock(save_mu_);
   SecretBytes nonce = random_bytes(kNonceLen);
 
   VaultFile header;
   {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    std::lock_guard lock(state_mu_);
     if (!state_) return err(tr("已锁定"));
     const UnlockedVault& v = *state_;
     SecretString plaintext;

@@ -63,7 +63,7 @@ void VaultCore::notify_vault_page(std::string_view hook) {
 }
 
 void VaultCore::store(UnlockedVault v) {
-  std::lock_guard<std::mutex> lock(state_mu_);
+  std::lock_guard lock(state_mu_);
   state_.reset();  // the replaced vault wipes itself
   state_.emplace(std::move(v));
 }
@@ -83,7 +83,7 @@ Status VaultCore::vault_touch() {
     return err(tr("已锁定"));
   }
   {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    std::lock_guard lock(state_mu_);
     if (!state_) return err(tr("已锁定"));
   }
   last_activity_.store(unix_now_secs());
@@ -93,7 +93,7 @@ Status VaultCore::vault_touch() {
 void VaultCore::lock_vault() {
   bool was_unlocked = false;
   {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    std::lock_guard lock(state_mu_);
     if (state_) {
       was_unlocked = true;
       state_.reset();  // wipes entries, key and salt before the memory goes back
@@ -107,7 +107,7 @@ void VaultCore::lock_vault() {
 
 void VaultCore::autolock_tick() {
   {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    std::lock_guard lock(state_mu_);
     if (!state_) return;
   }
   VaultPrefs prefs = env_.load_prefs();
@@ -159,7 +159,7 @@ VaultStatus VaultCore::vault_state() {
   VaultStatus s;
   s.lock_minutes = prefs.lock_minutes;
   s.clip_clear = prefs.clip_clear;
-  std::lock_guard<std::mutex> lock(state_mu_);
+  std::lock_guard lock(state_mu_);
   if (state_) {
     s.locked = false;
     s.count = state_->entries.size();
@@ -189,7 +189,7 @@ std::string vault_status_json(const VaultStatus& s) {
 
 Status VaultCore::vault_unlock(std::string_view password) {
   {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    std::lock_guard lock(state_mu_);
     if (state_) {
       last_activity_.store(unix_now_secs());
       return {};
@@ -271,7 +271,7 @@ Status VaultCore::change_password_core(std::string_view old_pw, std::string_view
   SecretBytes salt = random_bytes(kSaltLen);
   TAVIX_ASSIGN_OR_RETURN(key, derive_vault_key(new_pw, salt, kNewMCost, kNewTCost, kNewPCost));
   {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    std::lock_guard lock(state_mu_);
     if (!state_) {
       wipe(key);
       return err(tr("已锁定"));

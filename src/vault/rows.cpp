@@ -119,7 +119,7 @@ Result<RowList> VaultCore::vault_rows(std::string_view query, std::string_view g
   std::string q = lower_unicode(text::trim(query));
   std::string g = lower_unicode(text::trim(group));
 
-  std::lock_guard<std::mutex> lock(state_mu_);
+  std::lock_guard lock(state_mu_);
   if (!state_) return err(tr("已锁定"));
   const EntryList& entries = state_->entries;
   SecretString scratch;

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/ranked_mutex.h"
 #include "core/result.h"
 #include "vault/entry.h"
 #include "vault/secure.h"
@@ -164,7 +165,7 @@ class VaultCore {
   // other vault features (copying, codes, import, export) and for tests.
   template <typename F>
   auto with_state(F&& fn) {
-    std::lock_guard<std::mutex> lock(state_mu_);
+    std::lock_guard lock(state_mu_);
     return fn(state_);
   }
 
@@ -174,10 +175,10 @@ class VaultCore {
   Status write_vault_bytes(const std::filesystem::path& path, std::string_view text);
 
   VaultEnv env_;
-  std::mutex state_mu_;
+  RankedMutex state_mu_{LockRank::VaultState};
   std::optional<UnlockedVault> state_;
   std::atomic<std::uint64_t> last_activity_{0};
-  std::mutex save_mu_;
+  RankedMutex save_mu_{LockRank::VaultSave};
 
   std::mutex autolock_mu_;
   std::condition_variable autolock_cv_;

@@ -1,5 +1,8 @@
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "core/main_thread.h"
 #include "platform/fake_shell.h"
 
 namespace tavix::platform {
@@ -41,6 +44,22 @@ TEST(FakeShellTest, RecordsWindowsEvalsEmitsAndPostedTasks) {
   shell.end_loop();
   EXPECT_FALSE(shell.post_to_main([] {}));
   EXPECT_EQ(shell.calls(), (std::vector<std::string>{"create dock", "show dock"}));
+}
+
+// The fake stands in for the real shell in the program's tests, so a
+// window call off the main thread fails there as it would on the desktop.
+TEST(FakeShellDeathTest, WindowCallsOffTheMarkedMainThreadAbort) {
+  if (!kThreadChecks) GTEST_SKIP() << "thread checks are off in this build";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        mark_main_thread();
+        FakeShell shell;
+        (void)shell.create_window(win("dock"));
+        shell.post_to_main([] {});  // any thread may post
+        std::thread([&] { (void)shell.show("dock"); }).join();
+      },
+      "FakeShell::show.* called off the main thread");
 }
 
 }  // namespace

@@ -1,9 +1,14 @@
 // The task runtime: named threads, bounded pools, workers not held by
-// blocking jobs, dropped tasks on shutdown.
+// blocking jobs, dropped tasks on shutdown, timers, replies on the main
+// thread.
 #include <pthread.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include "platform/test_gate.h"
 #include <memory>
 #include <thread>
@@ -125,6 +130,115 @@ TEST(RuntimeTest, SpawnAfterStopIsRefused) {
   go.count_down();
   stopper.join();
   EXPECT_TRUE(refused.get_future().get());
+}
+
+// Waits (generously) until pred holds; false when it never did.
+template <typename Pred>
+bool eventually(std::mutex& mu, std::condition_variable& cv, Pred pred) {
+  std::unique_lock lk(mu);
+  return cv.wait_for(lk, std::chrono::seconds(10), pred);
+}
+
+size_t thread_count() {
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+    (void)e;
+    ++n;
+  }
+  return n;
+}
+
+TEST(RuntimeTimerTest, FireOnTheWorkersInDeadlineOrder) {
+  TaskRuntime rt(opts(1, 1));
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> fired;
+  std::vector<std::string> threads;
+  // Set first but due last; the others are set in rising order, so their
+  // deadlines rise whatever the time between the calls; equal delays keep
+  // the order they were set in.
+  std::pair<int, std::string> timers[] = {{500, "500"}, {0, "0"}, {10, "10"}, {20, "20a"}, {20, "20b"}};
+  for (const auto& [ms, label] : timers) {
+    rt.after(std::chrono::milliseconds(ms), [&, label = label] {
+      std::lock_guard lk(mu);
+      fired.push_back(label);
+      threads.push_back(current_thread_name());
+      cv.notify_all();
+    });
+  }
+  ASSERT_TRUE(eventually(mu, cv, [&] { return fired.size() == 5; }));
+  EXPECT_EQ(fired, (std::vector<std::string>{"0", "10", "20a", "20b", "500"}));
+  for (const auto& name : threads) EXPECT_EQ(name, "dock-async-worker-0");
+}
+
+TEST(RuntimeTimerTest, ManyTimersShareOneThreadAndPendingOnesAreDroppedAtShutdown) {
+  auto rt = std::make_unique<TaskRuntime>(opts(1, 1));
+  auto token = std::make_shared<int>(0);
+  std::atomic<int> ran{0};
+  size_t before = thread_count();
+  for (int i = 0; i < 50; ++i) rt->after(std::chrono::hours(1), [token, &ran] { ++ran; });
+  EXPECT_LE(thread_count(), before + 1);
+  EXPECT_EQ(token.use_count(), 51);
+  rt.reset();
+  EXPECT_EQ(token.use_count(), 1);
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(RuntimeTimerTest, CancelKeepsADueTimerFromRunning) {
+  TaskRuntime rt(opts(1, 1));
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> fired;
+  auto record = [&](std::string what) {
+    return [&, what] {
+      std::lock_guard lk(mu);
+      fired.push_back(what);
+      cv.notify_all();
+    };
+  };
+  TimerHandle first = rt.after(std::chrono::milliseconds(250), record("first"));
+  bool stopped = first.cancel();
+  EXPECT_FALSE(first.cancel());  // decided once
+  TimerHandle later = rt.after(std::chrono::milliseconds(300), record("later"));
+  // The later timer firing means the first was due and passed over (or, on
+  // a machine too slow to cancel within its delay, ran: then cancel said so).
+  ASSERT_TRUE(eventually(mu, cv, [&] { return !fired.empty() && fired.back() == "later"; }));
+  EXPECT_EQ(fired, (stopped ? std::vector<std::string>{"later"} : std::vector<std::string>{"first", "later"}));
+  EXPECT_FALSE(later.cancel());
+  EXPECT_FALSE(TimerHandle{}.cancel());
+}
+
+TEST(RuntimeMainReplyTest, JobOnTheBlockingPoolReplyThroughTheMainPoster) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> main_queue;
+  TaskRuntime::Options o = opts(1, 1);
+  o.post_main = [&](std::function<void()> fn) {
+    std::lock_guard lk(mu);
+    main_queue.push_back(std::move(fn));
+    cv.notify_all();
+  };
+  TaskRuntime rt(std::move(o));
+  std::string job_thread, reply_thread;
+  int got = 0;
+  ASSERT_TRUE(rt.run_blocking_then_main<int>(
+      [&] {
+        job_thread = current_thread_name();
+        return 41;
+      },
+      [&](int v) {
+        got = v + 1;
+        reply_thread = current_thread_name();
+      }));
+  ASSERT_TRUE(eventually(mu, cv, [&] { return !main_queue.empty(); }));
+  EXPECT_EQ(got, 0);  // not before the main thread runs it
+  main_queue.front()();  // this thread plays the main thread
+  EXPECT_EQ(got, 42);
+  EXPECT_EQ(job_thread, "dock-blocking-0");
+  EXPECT_EQ(reply_thread, current_thread_name());
+
+  TaskRuntime no_main(opts(1, 1));
+  EXPECT_FALSE(no_main.run_blocking_then_main<int>([] { return 1; }, [](int) {}));
 }
 
 }  // namespace

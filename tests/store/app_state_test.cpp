@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/thread_checks.h"
 #include "store/app_state.h"
 
 namespace tavix {
@@ -124,6 +125,7 @@ TEST(AppStateTest, ValuesAreCopiesAndStayUntilTheNextWrite) {
 }
 
 TEST(AppStateDeathTest, WrongLockOrderAborts) {
+  if (!kThreadChecks) GTEST_SKIP() << "lock order checks are off in this build";
   AppState st;
   EXPECT_DEATH(st.update_items([&](std::vector<Item>&) { return st.items_loaded(); }), "lock order broken");
   EXPECT_DEATH(st.ensure_items_loaded([&]() -> Result<std::vector<Item>> {

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
+#include "core/main_thread.h"
 #include "platform/gtk/bridge_text.h"
 #include "platform/gtk/shell_window.h"
 
@@ -150,6 +151,7 @@ GtkShell::~GtkShell() {
 }
 
 int GtkShell::run() {
+  TAVIX_ASSERT_MAIN_THREAD();
   running_ = true;
   gtk_main();
   running_ = false;
@@ -323,6 +325,7 @@ void GtkShell::emit(std::string_view event, std::string payload_json) {
 }
 
 Status GtkShell::eval(std::string_view label, std::string script) {
+  TAVIX_ASSERT_MAIN_THREAD();
   Window* w = find(label);
   if (!w) return err("window not found: " + std::string(label));
   // Hooks are run for their effect. Their completion value (often a promise

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "core/log.h"
+#include "core/main_thread.h"
 #include "platform/gtk/bridge_text.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/shell_window.h"
@@ -68,11 +69,13 @@ GtkShell::Window* GtkShell::find_view(WebKitWebView* view) const {
 }
 
 GtkWidget* GtkShell::native_window(std::string_view label) const {
+  TAVIX_ASSERT_MAIN_THREAD();
   Window* w = find(label);
   return w ? w->window : nullptr;
 }
 
 Status GtkShell::create_window(const WindowOptions& o) {
+  TAVIX_ASSERT_MAIN_THREAD();
   if (o.label.empty()) return err("a window needs a label");
   if (find(o.label)) return err("a window labelled " + o.label + " already exists");
   auto w = std::make_unique<Window>();
@@ -177,9 +180,13 @@ Status GtkShell::create_window(const WindowOptions& o) {
   return {};
 }
 
-bool GtkShell::has_window(std::string_view label) const { return find(label) != nullptr; }
+bool GtkShell::has_window(std::string_view label) const {
+  TAVIX_ASSERT_MAIN_THREAD();
+  return find(label) != nullptr;
+}
 
 std::vector<std::string> GtkShell::window_labels() const {
+  TAVIX_ASSERT_MAIN_THREAD();
   std::vector<std::string> out;
   for (const auto& [label, w] : windows_) out.push_back(label);
   return out;
@@ -190,24 +197,28 @@ std::vector<std::string> GtkShell::window_labels() const {
   if (!w) return err("window not found: " + std::string(label))
 
 Status GtkShell::show(std::string_view label) {
+  TAVIX_ASSERT_MAIN_THREAD();
   TAVIX_WINDOW_OR_FAIL(w, label);
   gtk_widget_show(w->window);
   return {};
 }
 
 Status GtkShell::hide(std::string_view label) {
+  TAVIX_ASSERT_MAIN_THREAD();
   TAVIX_WINDOW_OR_FAIL(w, label);
   gtk_widget_hide(w->window);
   return {};
 }
 
 Status GtkShell::focus(std::string_view label) {
+  TAVIX_ASSERT_MAIN_THREAD();
   TAVIX_WINDOW_OR_FAIL(w, label);
   gtk_window_present(GTK_WINDOW(w->window));
   return {};
 }
 
 Status GtkShell::minimize(std::string_view label) {
+  TAVIX_ASSERT_MAIN_THREAD();
   TAVIX_WINDOW_OR_FAIL(w, label);
   gtk_window_iconify(GTK_WINDOW(w->window));
   w->minimized = true;  // the manager's confirmation arrives later as a state event
@@ -215,6 +226,7 @@ Status GtkShell::minimize(std::string_view label) {
 }
 
 Status GtkShell::unminimize(std::string_view label) {
+  TAVIX_ASSERT_MAIN_THREAD();
   TAVIX_WINDOW_OR_FAIL(w, label);
   gtk_window_deiconify(GTK_WINDOW(w->window));
   w->minimized = false;
@@ -222,12 +234,14 @@ Status GtkShell::unminimize(std::string_view label) {
 }
 
 Status GtkShell::close(std::string_view label) {
+  TAVIX_ASSERT_MAIN_THREAD();
   TAVIX_WINDOW_OR_FAIL(w, label);
   gtk_window_close(GTK_WINDOW(w->window));  // delete-event first, like a close by the user
   return {};
 }
 
 Status GtkShell::set_position(std::string_view label, int x, int y) {
+  TAVIX_ASSERT_MAIN_THREAD();
   TAVIX_WINDOW_OR_FAIL(w, label);
   int scale = window_scale(w->window);
   gtk_window_move(GTK_WINDOW(w->window), x / scale, y / scale);
@@ -235,6 +249,7 @@ Status GtkShell::set_position(std::string_view label, int x, int y) {
 }
 
 Status GtkShell::set_size(std::string_view label, int width, int height) {
+  TAVIX_ASSERT_MAIN_THREAD();
   TAVIX_WINDOW_OR_FAIL(w, label);
   if (width <= 0 || height <= 0) return err("window size must be positive");
   if (!w->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
@@ -245,22 +260,26 @@ Status GtkShell::set_size(std::string_view label, int width, int height) {
 #undef TAVIX_WINDOW_OR_FAIL
 
 std::optional<Rect> GtkShell::outer_rect(std::string_view label) const {
+  TAVIX_ASSERT_MAIN_THREAD();
   Window* w = find(label);
   if (!w) return std::nullopt;
   return frame_rect(w->window);
 }
 
 bool GtkShell::is_visible(std::string_view label) const {
+  TAVIX_ASSERT_MAIN_THREAD();
   Window* w = find(label);
   return w && gtk_widget_get_visible(w->window);
 }
 
 bool GtkShell::is_minimized(std::string_view label) const {
+  TAVIX_ASSERT_MAIN_THREAD();
   Window* w = find(label);
   return w && w->minimized;
 }
 
 double GtkShell::scale_factor(std::string_view label) const {
+  TAVIX_ASSERT_MAIN_THREAD();
   Window* w = find(label);
   return w ? static_cast<double>(window_scale(w->window)) : 1.0;
 }

@@ -1,0 +1,86 @@
+// The program's one lock order. A thread may only take a ranked lock whose
+// rank is higher than that of every ranked lock it already holds, so two
+// locks that are ever held together are always taken in the order of this
+// table and no cycle can form. RankedMutex checks it (core/ranked_mutex.h).
+//
+// Every lock that is held while another is taken, and every lock that
+// serialises the read-modify-write of a file, has a row here. A lock that
+// guards one small record and under which nothing else is ever locked may
+// stay a plain std::mutex.
+//
+// The nestings this order allows and the code relies on:
+//   sync apply -> items_loaded -> items file -> items -> history
+//                                       (apply_sync_state, ItemStore edits)
+//   sync apply -> icons.json, sync.json (apply_sync_state)
+//   items -> edit target                (AppState::edit_target_item)
+//   edit target -> edit view -> edit prefill, clip target -> clip kind
+//   vault save -> vault state           (VaultCore::save_vault)
+//   any lock -> log sink                (log lines written under a lock)
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <string_view>
+
+namespace tavix {
+
+enum class LockRank : std::uint8_t {
+  // Serialises applying a peer's state: held across a whole apply, which
+  // loads, replaces and saves the items and writes icons.json and sync.json.
+  SyncApply,
+
+  // AppState: the items-loaded flag; held while the first user reads
+  // items.json, so two first users cause one load.
+  AppItemsLoaded,
+  // ItemStore: items.json (load, seed, save from a copy of the list).
+  ItemsFile,
+  // AppState: the items list.
+  AppItems,
+  // The undo history; edits push under the items lock.
+  History,
+  // AppState: the editor hand-over (written together, in this order).
+  AppEditTarget,
+  AppEditView,
+  AppEditPrefill,
+  // AppState: the clip editor hand-over (written together, in this order).
+  AppClipTarget,
+  AppClipKind,
+  // AppState: single values.
+  AppSettingsView,
+  AppMenuRows,
+  AppCtxPayload,
+
+  // File locks taken with no other lock held, or under the sync apply.
+  IconsFile,       // icons.json
+  SyncMetaFile,    // sync.json
+  PrefsFile,       // prefs.json (every read-modify-write)
+  SettingsFile,    // settings.json (the dock placement)
+  WindowStateFile, // window_state.json
+
+  // VaultCore: one save at a time, then the unlocked state for its snapshot.
+  VaultSave,
+  VaultState,
+
+  // The log sink: any code may log while holding any lock, so it is last.
+  LogSink,
+
+  Count
+};
+
+// The names used in the message of a broken order, one per row above.
+inline constexpr std::string_view kLockRankNames[] = {
+    "sync apply",   "items loaded", "items file",   "items",        "history",          "edit target",
+    "edit view",    "edit prefill", "clip target",  "clip kind",    "settings view",    "menu rows",
+    "ctx payload",  "icons file",   "sync meta file", "prefs file", "settings file",    "window state file",
+    "vault save",   "vault state",  "log sink",
+};
+static_assert(std::size(kLockRankNames) == static_cast<std::size_t>(LockRank::Count),
+              "every lock rank has a name");
+
+constexpr std::string_view lock_rank_name(LockRank r) {
+  auto i = static_cast<std::size_t>(r);
+  return i < std::size(kLockRankNames) ? kLockRankNames[i] : std::string_view("?");
+}
+
+}  // namespace tavix
