@@ -3,6 +3,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/answer_once.h"
 #include "core/log.h"
 #include "dock_commands/dock_program.h"
 #include "store/item_store.h"
@@ -96,28 +97,16 @@ namespace {
 // A scheme request's responder, answered exactly once: the first answer
 // wins; dropped unanswered (a refused job, a responder that throws), it
 // answers 500.
-class OnceResponder {
- public:
-  explicit OnceResponder(platform::SchemeResponder r) : s_(std::make_shared<State>()) { s_->r = std::move(r); }
-  void operator()(platform::SchemeResponse resp) const {
-    if (!s_->done.exchange(true)) s_->r(std::move(resp));
-  }
+using OnceResponder = AnswerOnce<platform::SchemeResponse>;
 
- private:
-  struct State {
-    platform::SchemeResponder r;
-    std::atomic<bool> done{false};
-    ~State() {
-      if (!done.load() && r) {
-        platform::SchemeResponse resp;
-        resp.status = 500;
-        resp.reason = "Internal Server Error";
-        r(std::move(resp));
-      }
-    }
-  };
-  std::shared_ptr<State> s_;
-};
+OnceResponder once_responder(platform::SchemeResponder r) {
+  return OnceResponder(std::move(r), [](const platform::SchemeResponder& send) {
+    platform::SchemeResponse resp;
+    resp.status = 500;
+    resp.reason = "Internal Server Error";
+    send(std::move(resp));
+  });
+}
 
 platform::SchemeResponse not_found() {
   platform::SchemeResponse r;
@@ -130,7 +119,7 @@ platform::SchemeResponse not_found() {
 }  // namespace
 
 void Program::serve_scheme(platform::SchemeRequest req, platform::SchemeResponder respond) {
-  OnceResponder once(std::move(respond));
+  OnceResponder once = once_responder(std::move(respond));
   const kernel::SchemeFn* fn = nullptr;
   if (req.scheme == "tavixfile") fn = &schemes_.file;
   if (req.scheme == "tavixthumb") fn = &schemes_.thumb;

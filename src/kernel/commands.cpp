@@ -178,32 +178,18 @@ std::string unanswered_text(std::string_view command) {
 
 // ---- reply ------------------------------------------------------------------
 
-struct Reply::State {
-  std::string command;
-  Sink sink;
-  std::atomic<bool> answered{false};
-
-  ~State() {
-    if (!answered.load() && sink) {
-      log_line("app", unanswered_text(command));
-      sink(false, json(unanswered_text(command)).dump(-1, ' ', false, json::error_handler_t::replace));
-    }
-  }
-};
-
-Reply::Reply(std::string command, Sink sink) : state_(std::make_shared<State>()) {
-  state_->command = std::move(command);
-  state_->sink = std::move(sink);
+Reply::Reply(std::string command, Sink sink) {
+  std::string name = command;
+  answer_ = AnswerOnce<bool, std::string>(
+      std::move(sink),
+      [command = std::move(command)](const Sink& send) {
+        log_line("app", unanswered_text(command));
+        send(false, json(unanswered_text(command)).dump(-1, ' ', false, json::error_handler_t::replace));
+      },
+      [name = std::move(name)] { log_line("app", "command " + name + " answered twice; the second answer is dropped"); });
 }
 
-void Reply::send(bool ok, std::string text) const {
-  if (!state_) return;
-  if (state_->answered.exchange(true)) {
-    log_line("app", "command " + state_->command + " answered twice; the second answer is dropped");
-    return;
-  }
-  if (state_->sink) state_->sink(ok, std::move(text));
-}
+void Reply::send(bool ok, std::string text) const { (void)answer_(ok, std::move(text)); }
 
 json json_text(std::string compact_text) {
   return json::binary(std::vector<uint8_t>(compact_text.begin(), compact_text.end()), kJsonTextSubtype);
@@ -235,7 +221,7 @@ void Reply::answer(const Result<json>& r) const {
     reject(r.error());
 }
 
-bool Reply::answered() const { return state_ && state_->answered.load(); }
+bool Reply::answered() const { return answer_.answered(); }
 
 // ---- argument reading -------------------------------------------------------
 

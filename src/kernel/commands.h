@@ -47,6 +47,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/answer_once.h"
 #include "core/result.h"
 
 namespace tavix {
@@ -186,12 +187,11 @@ class Reply {
   void reject(std::string_view text) const;         // a JSON string holding the text
   void answer(const Result<nlohmann::json>& r) const;
   bool answered() const;
-  explicit operator bool() const { return static_cast<bool>(state_); }
+  explicit operator bool() const { return static_cast<bool>(answer_); }
 
  private:
-  struct State;
   void send(bool ok, std::string json) const;
-  std::shared_ptr<State> state_;
+  AnswerOnce<bool, std::string> answer_;
 };
 
 // A result already written as compact JSON text, answered as it stands.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/answer_once.h"
 #include "core/log.h"
 #include "core/main_thread.h"
 #include "platform/gtk/bridge_text.h"
@@ -32,23 +33,6 @@ std::string js_string(JSCValue* v) {
   return out;
 }
 
-// A scheme request waiting for the program's answer. Whoever drops the last
-// reference without having answered gets the request answered with an error,
-// so every request is finished exactly once.
-struct PendingScheme {
-  WebKitURISchemeRequest* req;
-  std::atomic<bool> answered{false};
-  explicit PendingScheme(WebKitURISchemeRequest* r) : req(static_cast<WebKitURISchemeRequest*>(g_object_ref(r))) {}
-  ~PendingScheme() {
-    if (answered.exchange(true)) return;
-    post_main([req = req] {
-      GError* e = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "no answer");
-      webkit_uri_scheme_request_finish_error(req, e);
-      g_error_free(e);
-      g_object_unref(req);
-    });
-  }
-};
 
 void finish_with_response(WebKitURISchemeRequest* req, int status, const char* reason,
                           const std::vector<std::pair<std::string, std::string>>& headers,
@@ -83,6 +67,28 @@ void finish_refused(WebKitURISchemeRequest* req) {
   GError* e = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, "refused");
   webkit_uri_scheme_request_finish_error(req, e);
   g_error_free(e);
+}
+
+// A scheme request waiting for the program's answer, finished exactly once:
+// whoever drops the last reference without having answered gets the request
+// failed with an error.
+AnswerOnce<platform::SchemeResponse> pending_scheme(WebKitURISchemeRequest* r) {
+  auto* req = static_cast<WebKitURISchemeRequest*>(g_object_ref(r));
+  return AnswerOnce<platform::SchemeResponse>(
+      [req](platform::SchemeResponse resp) {
+        post_main([req, resp = std::move(resp)]() mutable {
+          finish_with_response(req, resp.status, resp.reason.c_str(), resp.headers, std::move(resp.body));
+          g_object_unref(req);
+        });
+      },
+      [req](const std::function<void(platform::SchemeResponse)>&) {
+        post_main([req] {
+          GError* e = g_error_new_literal(WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_FAILED, "no answer");
+          webkit_uri_scheme_request_finish_error(req, e);
+          g_error_free(e);
+          g_object_unref(req);
+        });
+      });
 }
 
 }  // namespace
@@ -239,17 +245,13 @@ void GtkShell::handle_message(Window& w, JSCValue* msg) {
   }
 
   call.window_label = w.label;
-  auto answered = std::make_shared<std::atomic<bool>>(false);
-  call.respond = [answered, deliver, name = call.name](bool ok, std::string json) {
-    if (answered->exchange(true)) {
-      log_line("shell", "command " + name + " answered twice; the second answer is dropped");
-      return;
-    }
-    deliver(ok, std::move(json));
-  };
+  AnswerOnce<bool, std::string> answer(deliver, {}, [name = call.name] {
+    log_line("shell", "command " + name + " answered twice; the second answer is dropped");
+  });
+  call.respond = [answer](bool ok, std::string json) { (void)answer(ok, std::move(json)); };
   std::string name = call.name;
   bool routed = client_ && client_->invoke(std::move(call));
-  if (!routed && !answered->exchange(true)) deliver(false, command_not_found_json(name));
+  if (!routed && !answer.answered()) (void)answer(false, command_not_found_json(name));
 }
 
 void GtkShell::serve_app_scheme(WebKitURISchemeRequest* req) {
@@ -290,14 +292,8 @@ void GtkShell::serve_async_scheme(WebKitURISchemeRequest* req, const char* schem
     const char *name, *value;
     while (soup_message_headers_iter_next(&it, &name, &value)) r.headers.emplace_back(name, value);
   }
-  auto pending = std::make_shared<PendingScheme>(req);
-  platform::SchemeResponder respond = [pending](platform::SchemeResponse resp) {
-    if (pending->answered.exchange(true)) return;
-    WebKitURISchemeRequest* rq = pending->req;
-    post_main([rq, resp = std::move(resp)]() mutable {
-      finish_with_response(rq, resp.status, resp.reason.c_str(), resp.headers, std::move(resp.body));
-      g_object_unref(rq);
-    });
+  platform::SchemeResponder respond = [answer = pending_scheme(req)](platform::SchemeResponse resp) {
+    (void)answer(std::move(resp));
   };
   if (!client_) {
     respond(platform::SchemeResponse{404, "Not Found", {{"Content-Type", "text/plain; charset=utf-8"}}, "not found"});
