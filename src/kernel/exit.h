@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "kernel/clock.h"
+#include "kernel/startup.h"
 
 namespace tavix::kernel {
 
@@ -80,6 +81,8 @@ inline constexpr std::array<std::string_view, 10> kExitOrder = {
     "stop_select_menu",          // stop flag and quit message to its worker
     "mouse_hook_quit",           // "dock-ctx-hook": told once, by the first request
 };
+
+static_assert(names_unique(kExitOrder), "an exit step is listed twice");
 
 using ExitFn = std::function<void(Clock&)>;
 

@@ -46,6 +46,16 @@ inline constexpr std::array<std::string_view, 21> kFeatureStartOrder = {
     "sync",                      // media-library web server
 };
 
+// Each name of a fixed order once, so a slot is found by its name alone.
+template <size_t N>
+constexpr bool names_unique(const std::array<std::string_view, N>& names) {
+  for (size_t i = 0; i < N; ++i)
+    for (size_t j = i + 1; j < N; ++j)
+      if (names[i] == names[j]) return false;
+  return true;
+}
+static_assert(names_unique(kFeatureStartOrder), "a start is listed twice");
+
 // The windows the delayed start-up builds hidden, in order.
 inline constexpr std::array<std::string_view, 7> kPrebuildOrder = {
     "search", "clipboard", "filesearch", "notebook", "vault", "media", "dockmenu"};
