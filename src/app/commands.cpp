@@ -84,6 +84,12 @@ CommandRow deferred_async_command(std::string name, std::vector<Param> params, D
   return r;
 }
 
+CommandRow sync_reply_command(std::string name, std::vector<Param> params, DeferredHandler h) {
+  CommandRow r = make_row(std::move(name), CommandKind::Sync, std::move(params), nullptr);
+  r.deferred = std::move(h);
+  return r;
+}
+
 CommandTable::CommandTable() = default;
 CommandTable::~CommandTable() = default;
 CommandTable::CommandTable(CommandTable&&) noexcept = default;
@@ -91,7 +97,7 @@ CommandTable& CommandTable::operator=(CommandTable&&) noexcept = default;
 
 void CommandTable::add(CommandRow row) {
   bool bad = row.name.empty() || (!row.handler && !row.deferred) ||
-             (row.deferred && row.kind != CommandKind::Async) || frozen();
+             (row.deferred && row.kind == CommandKind::Dispatcher) || frozen();
   for (const auto& r : rows_) bad = bad || r.name == row.name;
   if (bad) {
     std::fprintf(stderr, "[app] command row `%s` is empty, repeated or added after start-up\n",
@@ -164,6 +170,7 @@ std::string unanswered_text(std::string_view command) {
 struct Reply::State {
   std::string command;
   Sink sink;
+  SecretSink secret_sink;
   std::atomic<bool> answered{false};
 
   ~State() {
@@ -174,9 +181,24 @@ struct Reply::State {
   }
 };
 
-Reply::Reply(std::string command, Sink sink) : state_(std::make_shared<State>()) {
+Reply::Reply(std::string command, Sink sink, SecretSink secret_sink)
+    : state_(std::make_shared<State>()) {
   state_->command = std::move(command);
   state_->sink = std::move(sink);
+  state_->secret_sink = std::move(secret_sink);
+}
+
+void Reply::resolve_secret(SecretString compact_json) const {
+  if (!state_) return;
+  if (!state_->secret_sink) {
+    send(true, plain(compact_json));
+    return;
+  }
+  if (state_->answered.exchange(true)) {
+    log_line("app", "command " + state_->command + " answered twice; the second answer is dropped");
+    return;
+  }
+  state_->secret_sink(std::move(compact_json));
 }
 
 void Reply::send(bool ok, std::string text) const {

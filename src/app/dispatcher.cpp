@@ -53,7 +53,7 @@ void run_command(const CommandRow& row, const AppHandle& app, const std::string&
 bool Dispatcher::invoke(CommandCall call) {
   const CommandRow* row = table_.find(call.name);
   if (row == nullptr) return false;
-  Reply reply(row->name, std::move(call.respond));
+  Reply reply(row->name, std::move(call.respond), std::move(call.respond_secret));
   if (row->kind != CommandKind::Async) {
     run_command(*row, app_, call.payload, call.is_bytes, call.window_label, reply);
     return true;

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/secure.h"
+
 namespace tavix::platform::gtk {
 
 // The scheme and origin of the program's own pages.
@@ -40,6 +42,9 @@ std::string js_string_literal(std::string_view text);
 // "window.__ipcReply && window.__ipcReply(id, ok, "<json>")": the page parses
 // the JSON text itself, so a malformed answer can never become script.
 std::string reply_script(std::uint64_t id, bool ok, std::string_view json);
+// The same resolving script for an answer that holds a secret, built in
+// wiping memory.
+SecretString secret_reply_script(std::uint64_t id, std::string_view json);
 
 // Delivers an event to the page's listeners: "window.__ipcEvent && …".
 std::string event_script(std::string_view event, std::string_view payload_json);

@@ -245,6 +245,27 @@ void GtkShell::handle_message(Window& w, JSCValue* msg) {
     }
     deliver(ok, std::move(json));
   };
+  // An answer holding a secret stays in wiping memory up to the web view; the
+  // web process keeps its own copy of what the page shows.
+  call.respond_secret = [answered, ref, generation, call_id, name = call.name](SecretString json) {
+    if (answered->exchange(true)) {
+      log_line("shell", "command " + name + " answered twice; the second answer is dropped");
+      return;
+    }
+    auto send = [ref, generation, call_id, json = std::move(json)]() mutable {
+      if (ref->view && ref->generation == generation) {
+        SecretString js = secret_reply_script(call_id, view(json));
+        webkit_web_view_evaluate_javascript(ref->view, js.data(), static_cast<gssize>(js.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+      }
+      wipe(json);
+    };
+    if (g_main_context_is_owner(g_main_context_default())) {
+      send();
+    } else {
+      post_main(std::move(send));
+    }
+  };
   std::string name = call.name;
   bool routed = hooks_.invoke && hooks_.invoke(std::move(call));
   if (!routed && !answered->exchange(true)) deliver(false, command_not_found_json(name));

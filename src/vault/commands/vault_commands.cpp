@@ -108,12 +108,14 @@ void register_vault_commands(app::CommandTable& t, VaultCore& v) {
       [&v](const app::CallContext&, const app::Args& a) -> Result<json> {
         return null_or(v.vault_set_fav(a.at<std::string>("id"), a.at<bool>("fav")));
       }));
-  t.add(app::sync_command("vault_get", {app::app_param(), app::arg("id", ArgType::Text)},
-                          [&v](const app::CallContext&, const app::Args& a) -> Result<json> {
-                            auto e = v.vault_get(a.at<std::string>("id"));
-                            if (!e.ok()) return err(e.error());
-                            return app::json_text(entry_json(*e));
-                          }));
+  // The answer holds the password: it goes to the shell in wiping memory,
+  // never through a JSON value or a plain string.
+  t.add(app::sync_reply_command("vault_get", {app::app_param(), app::arg("id", ArgType::Text)},
+                                [&v](app::CallContext, app::Args a, app::Reply reply) {
+                                  auto e = v.vault_get(a.at<std::string>("id"));
+                                  if (!e.ok()) return reply.reject(e.error());
+                                  reply.resolve_secret(entry_json(*e));
+                                }));
   t.add(app::sync_command(
       "vault_rows",
       {app::app_param(), app::arg("query", ArgType::Text), app::arg("group", ArgType::Text),
