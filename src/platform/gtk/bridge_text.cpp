@@ -59,6 +59,10 @@ std::string uri_scheme(std::string_view uri) {
 
 bool is_program_uri(std::string_view uri) { return uri_scheme(uri) == kAppScheme; }
 
+bool program_window_may_load(std::string_view uri) {
+  return is_program_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
+}
+
 bool is_outside_page(std::string_view page) { return !uri_scheme(page).empty(); }
 
 std::string page_url(std::string_view page) {

@@ -30,6 +30,11 @@ bool is_program_uri(std::string_view uri);
 std::string page_url(std::string_view page);
 bool is_outside_page(std::string_view page);
 
+// Where a program window may navigate: the program's own pages (and the
+// empty documents a page makes itself). Anything else is cancelled; a link
+// meant for the browser goes through the page's open_in_browser command.
+bool program_window_may_load(std::string_view uri);
+
 // The asset path an app-scheme address names: host dropped, query and
 // fragment dropped, percent-escapes decoded, "" or "/" → "index.html".
 // Empty when the path is unusable (a ".." segment, a NUL byte, bad escapes).
