@@ -29,7 +29,7 @@ TEST(BridgeText, ProgramWindowsNavigateOnlyToTheProgramsPages) {
       {"app://dock/index.html", true}, {"app://dock/search.html#x", true}, {"about:blank", true},
       {"about:srcdoc", true},           {"http://127.0.0.1:8000/", false},  {"https://example.com/", false},
       {"file:///etc/passwd", false},    {"tavixfile://localhost/%2Fetc", false}, {"about:config", false},
-      {"data:text/html,x", false},      {"javascript:alert(1)", false},     {"", false},
+      {"data:text/html,x", true},       {"DATA:text/plain,x", true},      {"javascript:alert(1)", false},     {"", false},
   };
   for (const auto& [uri, ok] : cases) EXPECT_EQ(program_window_may_load(uri), ok) << uri;
 }

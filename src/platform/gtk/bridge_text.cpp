@@ -60,7 +60,8 @@ std::string uri_scheme(std::string_view uri) {
 bool is_program_uri(std::string_view uri) { return uri_scheme(uri) == kAppScheme; }
 
 bool program_window_may_load(std::string_view uri) {
-  return is_program_uri(uri) || uri == "about:blank" || uri == "about:srcdoc";
+  std::string scheme = uri_scheme(uri);
+  return scheme == kAppScheme || uri == "about:blank" || uri == "about:srcdoc" || scheme == "data";
 }
 
 bool is_outside_page(std::string_view page) { return !uri_scheme(page).empty(); }

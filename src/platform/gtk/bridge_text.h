@@ -30,9 +30,12 @@ bool is_program_uri(std::string_view uri);
 std::string page_url(std::string_view page);
 bool is_outside_page(std::string_view page);
 
-// Where a program window may navigate: the program's own pages (and the
-// empty documents a page makes itself). Anything else is cancelled; a link
-// meant for the browser goes through the page's open_in_browser command.
+// Where a program window may navigate: the program's own pages, and the
+// documents that come from no server (about:blank, about:srcdoc, data:).
+// The rule sees frames and the window alike; a document of the latter kind
+// gets no bridge and no file access, since those go by the app scheme.
+// Anything else is cancelled; a link meant for the browser goes through the
+// page's open_in_browser command.
 bool program_window_may_load(std::string_view uri);
 
 // The asset path an app-scheme address names: host dropped, query and
