@@ -41,11 +41,15 @@ class FuzzStream : public tavix::http::Stream {
   bool whole_;
 };
 
+// `rest` is whatever the last read brought beyond the body, so it depends on
+// the read sizes; both must still be starts of the same bytes.
 bool same(const tavix::http::ReadOutcome& a, const tavix::http::ReadOutcome& b) {
   if (a.kind != b.kind || a.error != b.error) return false;
   const auto &x = a.request, &y = b.request;
+  const std::string& shorter = x.rest.size() < y.rest.size() ? x.rest : y.rest;
+  const std::string& longer = x.rest.size() < y.rest.size() ? y.rest : x.rest;
   return x.method == y.method && x.path == y.path && x.query == y.query &&
-         x.headers == y.headers && x.body == y.body && x.rest == y.rest;
+         x.headers == y.headers && x.body == y.body && longer.starts_with(shorter);
 }
 
 // Every CR starts a CR LF, every LF ends one, and the only empty line is the
