@@ -101,33 +101,23 @@ bool vanished(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == 
 // The kind is read before the file is opened, so that opening a pipe never
 // releases a writer waiting on it; the descriptor opened afterwards must be
 // the same file (device and inode), so a name swapped in between is not read.
-// With a root, both steps resolve the path beneath the root's descriptor and
-// follow no link: the path was resolved when it was checked, and a link met
-// now means a folder was swapped since.
+// With a root, the path (resolved, inside the root by its components) is
+// opened without following any link: it had none when it was checked, so a
+// link met now means a folder was swapped since, and the open fails.
 FileResult open_reply(const std::string& path, std::optional<std::string_view> range,
                       std::string_view root, Fd& f, uint64_t& start, uint64_t& want) {
   // A NUL would cut the name short at the system call, naming another file.
   if (path.find('\0') != std::string::npos || root.find('\0') != std::string_view::npos)
     return FileFailure{404, "文件不存在"};
 
+  if (!root.empty() && !below(path, root)) return FileFailure{404, "文件不存在"};
+
   constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   struct stat before{};
-  Fd dir{-1};
-  std::string rel;
-  if (!root.empty()) {
-    auto inside = below(path, root);
-    if (!inside) return FileFailure{404, "文件不存在"};
-    rel = std::move(*inside);
-    dir.fd = ::open(std::string(root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir.fd < 0) return FileFailure{404, "文件不存在"};
-    Fd probe{open_beneath(dir.fd, rel, O_PATH)};
-    if (probe.fd < 0 || ::fstat(probe.fd, &before) != 0) return FileFailure{404, "文件不存在"};
-  } else if (::stat(path.c_str(), &before) != 0) {
-    return FileFailure{404, "文件不存在"};
-  }
+  if (::stat(path.c_str(), &before) != 0) return FileFailure{404, "文件不存在"};
   if (!S_ISREG(before.st_mode)) return FileFailure{403, "只能读取文件"};
 
-  f.fd = root.empty() ? ::open(path.c_str(), kReadFlags) : open_beneath(dir.fd, rel, kReadFlags);
+  f.fd = root.empty() ? ::open(path.c_str(), kReadFlags) : open_without_links(path, kReadFlags);
   if (f.fd < 0) {
     int e = errno;
     if (vanished(e)) return FileFailure{404, "文件不存在"};

@@ -47,7 +47,7 @@ std::optional<ByteRange> parse_range(std::string_view header, uint64_t size);
 
 // The file at `path`, or the byte range of it that `range` asks for. With a
 // `root` (a resolved folder, `path` resolved and inside it), the file is
-// opened beneath the root without following any link, so a folder swapped
+// opened without following any link, so a folder swapped
 // for a link after `path` was checked is refused, never served; every route
 // that serves files from a bounded folder passes its root. A file must be
 // regular: its kind is read before it is opened.

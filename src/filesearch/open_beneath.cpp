@@ -63,22 +63,31 @@ int open_beneath_walk(int dir_fd, std::string_view rel, int flags) {
   return cur;
 }
 
-int open_beneath(int dir_fd, std::string_view rel, int flags) {
+int open_without_links(const std::string& path, int flags) {
+  if (path.empty() || path.front() != '/') {
+    errno = EINVAL;
+    return -1;
+  }
 #ifdef SYS_openat2
   if (!g_no_openat2.load(std::memory_order_relaxed)) {
-    std::string name(rel.empty() ? std::string_view(".") : rel);
     open_how how{};
     // No O_NOFOLLOW here: with O_PATH it would open a final link itself,
     // where RESOLVE_NO_SYMLINKS refuses it.
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, dir_fd, name.c_str(), &how, sizeof how);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno != ENOSYS && errno != EPERM) return -1;
     g_no_openat2.store(true, std::memory_order_relaxed);
   }
 #endif
-  return open_beneath_walk(dir_fd, rel, flags);
+  int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return -1;
+  int fd = open_beneath_walk(root, std::string_view(path).substr(1), flags);
+  int e = errno;
+  ::close(root);
+  errno = e;
+  return fd;
 }
 
 }  // namespace tavix::filesearch

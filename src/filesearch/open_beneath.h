@@ -4,17 +4,21 @@
 // open. Stateless; any thread.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace tavix::filesearch {
 
-// Opens `rel` (a relative path, "/"-separated, without "..") beneath the
-// folder `dir_fd` with open(2) flags `flags` (O_CLOEXEC is added). Returns the descriptor, or -1 with errno set: ELOOP when a link
-// stands anywhere on the way, EXDEV for "..". Uses openat2 where the kernel
-// has it, else open_beneath_walk.
-int open_beneath(int dir_fd, std::string_view rel, int flags);
+// Opens the absolute path `path` with open(2) flags `flags` (O_CLOEXEC is
+// added) without following a link anywhere on it. Returns the descriptor,
+// or -1 with errno set (ELOOP when a link stands on the way). Uses openat2
+// where the kernel has it, else walks from "/" with open_beneath_walk. A
+// caller that checked a resolved path against a resolved root opens exactly
+// the file it checked, or nothing.
+int open_without_links(const std::string& path, int flags);
 
-// The same by walking the path one component at a time, each opened with
+// Opens `rel` (relative, "/"-separated, without "..": EXDEV) beneath the
+// folder `dir_fd` by walking it one component at a time, each opened with
 // O_NOFOLLOW relative to the one before. For kernels without openat2.
 int open_beneath_walk(int dir_fd, std::string_view rel, int flags);
 

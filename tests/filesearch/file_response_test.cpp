@@ -214,30 +214,37 @@ TEST(ServeLocalFile, BeneathARoot) {
   }
   EXPECT_EQ(std::get<FileFailure>(serve_local_file(root + "/sub", std::nullopt, root)).status, 403);
 
-  int rfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(rfd, 0);
+  // Both ways of opening without links: openat2, and the walk it falls back to.
+  int slash = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(slash, 0);
   struct Case {
-    const char* rel;
+    std::string rel;
     int flags;
-    int err;  // 0: opens
-  } cases[] = {{"sub/in.bin", O_RDONLY, 0},  {"sub//in.bin", O_RDONLY, 0}, {"sub/in.bin", O_PATH, 0},
-               {"ln.bin", O_RDONLY, ELOOP},  {"ln.bin", O_PATH, ELOOP},    {"lnsub/in.bin", O_PATH, -1},
-               {"../out.bin", O_RDONLY, EXDEV}, {"sub/../../out.bin", O_PATH, EXDEV}};
+    int err;  // 0: opens; -1: fails with any error
+  } cases[] = {{"sub/in.bin", O_RDONLY, 0},   {"sub//in.bin", O_RDONLY, 0}, {"sub/in.bin", O_PATH, 0},
+               {"ln.bin", O_RDONLY, ELOOP},   {"ln.bin", O_PATH, ELOOP},    {"lnsub/in.bin", O_PATH, -1},
+               {"inner.bin", O_RDONLY, ELOOP}};
   for (const auto& c : cases) {
-    for (auto open_fn : {&open_beneath, &open_beneath_walk}) {
+    std::string abs = root + "/" + c.rel;
+    for (int way = 0; way < 2; ++way) {
       errno = 0;
-      int fd = open_fn(rfd, c.rel, c.flags);
+      int fd = way == 0 ? open_without_links(abs, c.flags) : open_beneath_walk(slash, abs.substr(1), c.flags);
       if (c.err == 0) {
-        EXPECT_GE(fd, 0) << c.rel;
+        EXPECT_GE(fd, 0) << c.rel << " way " << way;
       } else {
-        EXPECT_LT(fd, 0) << c.rel;
+        EXPECT_LT(fd, 0) << c.rel << " way " << way;
         if (c.err > 0) {
-          EXPECT_EQ(errno, c.err) << c.rel;
+          EXPECT_EQ(errno, c.err) << c.rel << " way " << way;
         }
       }
       if (fd >= 0) ::close(fd);
     }
   }
+  int rfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  errno = 0;
+  EXPECT_LT(open_beneath_walk(rfd, "sub/../../out.bin", O_RDONLY), 0);
+  EXPECT_EQ(errno, EXDEV);
+  ::close(slash);
   ::close(rfd);
 }
 
