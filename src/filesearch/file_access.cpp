@@ -39,14 +39,14 @@ std::string last_component(const std::string& path) {
 
 }  // namespace
 
-std::variant<std::string, FileFailure> allowed(const std::string& label, const std::string& path,
+std::variant<AllowedFile, FileFailure> allowed(const std::string& label, const std::string& path,
                                                const std::optional<std::string>& notes_root,
                                                const std::vector<std::string>& media_roots) {
   // Site windows show pages from the web: whatever they are called, no label
   // of theirs may open local files.
   if (label.rfind("site-", 0) == 0) return FileFailure{403, kOtherWindow};
 
-  if (label == "filesearch") return path;
+  if (label == "filesearch") return AllowedFile{path, {}};
 
   if (label == "notebook") {
     if (!notes_root) return FileFailure{403, "笔记目录还没定下来"};
@@ -55,17 +55,20 @@ std::variant<std::string, FileFailure> allowed(const std::string& label, const s
     auto root = resolve(*notes_root);
     if (!root) return FileFailure{403, "笔记目录不在了"};
     if (!inside(*canon, *root)) return FileFailure{403, "只能读笔记目录里的图"};
-    return canon->string();
+    return AllowedFile{canon->string(), root->string()};
   }
 
   if (label == "medialib") {
-    if (!medialib::media_kind(last_component(path)))
-      return FileFailure{403, "只能读媒体目录里的图片和视频"};
+    constexpr const char* kNotMedia = "只能读媒体目录里的图片和视频";
+    if (!medialib::media_kind(last_component(path))) return FileFailure{403, kNotMedia};
     auto canon = resolve(path);
     if (!canon) return FileFailure{404, "文件不存在"};
+    // The name asked for may be a link: the file actually served must be a
+    // picture or a video too.
+    if (!medialib::media_kind(last_component(canon->string()))) return FileFailure{403, kNotMedia};
     for (const auto& r : media_roots) {
       auto root = resolve(r);
-      if (root && inside(*canon, *root)) return canon->string();
+      if (root && inside(*canon, *root)) return AllowedFile{canon->string(), root->string()};
     }
     return FileFailure{403, "只能读媒体目录里的文件"};
   }

@@ -23,10 +23,17 @@ class FileRoots {
   virtual std::vector<std::string> media_roots() = 0;
 };
 
-// The path to serve, or the refusal. "filesearch" may read any absolute path
+// A file a window may read: the path to serve, and the resolved folder it
+// must be opened beneath (empty: anywhere). serve_local_file takes both.
+struct AllowedFile {
+  std::string path;
+  std::string root;
+};
+
+// The file to serve, or the refusal. "filesearch" may read any absolute path
 // as given; "notebook" and "medialib" get the resolved path (links and ".."
 // followed) and only inside their roots; every other label is refused.
-std::variant<std::string, FileFailure> allowed(const std::string& label, const std::string& path,
+std::variant<AllowedFile, FileFailure> allowed(const std::string& label, const std::string& path,
                                                const std::optional<std::string>& notes_root,
                                                const std::vector<std::string>& media_roots);
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "filesearch/content_type.h"
+#include "filesearch/open_beneath.h"
 #include "http/stream.h"
 #include "text/ascii.h"
 #include "text/trim.h"
@@ -74,25 +75,58 @@ std::optional<ByteRange> parse_range(std::string_view header, uint64_t size) {
 
 namespace {
 
+// The part of `path` below `root`, both absolute and already resolved;
+// nothing when `path` is not inside `root` or climbs with "..".
+std::optional<std::string> below(std::string_view path, std::string_view root) {
+  while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
+  if (root == "/") root = "";
+  if (path.substr(0, root.size()) != root) return std::nullopt;
+  path.remove_prefix(root.size());
+  if (!path.empty() && path.front() != '/') return std::nullopt;  // /notes-old is not in /notes
+  std::string rel(path);
+  while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
+  for (size_t at = 0; at <= rel.size();) {
+    size_t end = rel.find('/', at);
+    if (end == std::string::npos) end = rel.size();
+    if (rel.compare(at, end - at, "..") == 0) return std::nullopt;
+    at = end + 1;
+  }
+  return rel;
+}
+
+bool vanished(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV; }
+
 // Checks, opens and positions the file and decides status and range; the
 // body is left to the caller.
-FileResult open_reply(const std::string& path, std::optional<std::string_view> range, Fd& f,
-                      uint64_t& start, uint64_t& want) {
+//
+// The kind is read before the file is opened, so that opening a pipe never
+// releases a writer waiting on it; the descriptor opened afterwards must be
+// the same file (device and inode), so a name swapped in between is not read.
+// With a root, the path (resolved, inside the root by its components) is
+// opened without following any link: it had none when it was checked, so a
+// link met now means a folder was swapped since, and the open fails.
+FileResult open_reply(const std::string& path, std::optional<std::string_view> range,
+                      std::string_view root, Fd& f, uint64_t& start, uint64_t& want) {
   // A NUL would cut the name short at the system call, naming another file.
-  if (path.find('\0') != std::string::npos) return FileFailure{404, "文件不存在"};
+  if (path.find('\0') != std::string::npos || root.find('\0') != std::string_view::npos)
+    return FileFailure{404, "文件不存在"};
 
-  // Opened first and checked through the descriptor: one look at the file,
-  // and a name swapped since cannot change what is read. Non-blocking, so a
-  // pipe cannot hang the open.
-  f.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  struct stat st{};
+  if (!root.empty() && !below(path, root)) return FileFailure{404, "文件不存在"};
+
+  constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  struct stat before{};
+  if (::stat(path.c_str(), &before) != 0) return FileFailure{404, "文件不存在"};
+  if (!S_ISREG(before.st_mode)) return FileFailure{403, "只能读取文件"};
+
+  f.fd = root.empty() ? ::open(path.c_str(), kReadFlags) : open_without_links(path, kReadFlags);
   if (f.fd < 0) {
     int e = errno;
-    if (::stat(path.c_str(), &st) != 0) return FileFailure{404, "文件不存在"};
-    if (!S_ISREG(st.st_mode)) return FileFailure{403, "只能读取文件"};
+    if (vanished(e)) return FileFailure{404, "文件不存在"};
     return FileFailure{500, "打开失败：" + http::io_error_text(e)};
   }
-  if (::fstat(f.fd, &st) != 0) return FileFailure{404, "文件不存在"};
+  struct stat st{};
+  if (::fstat(f.fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino)
+    return FileFailure{404, "文件不存在"};
   if (!S_ISREG(st.st_mode)) return FileFailure{403, "只能读取文件"};
 
   std::string_view type = content_type_for(path);
@@ -154,23 +188,24 @@ std::optional<FileFailure> read_body(int fd, uint64_t start, uint64_t want, File
 
 }  // namespace
 
-FileResult serve_local_file(const std::string& path, std::optional<std::string_view> range) {
+FileResult serve_local_file(const std::string& path, std::optional<std::string_view> range,
+                            std::string_view root) {
   Fd f{-1};
   uint64_t start = 0, want = 0;
-  FileResult res = open_reply(path, range, f, start, want);
+  FileResult res = open_reply(path, range, root, f, start, want);
   auto* reply = std::get_if<FileReply>(&res);
   if (!reply || reply->status == 416) return res;
   if (auto failed = read_body(f.fd, start, want, *reply)) return *failed;
   return res;
 }
 
-FileResult serve_local_file_stream(const std::string& path,
-                                   std::optional<std::string_view> range) {
+FileResult serve_local_file_stream(const std::string& path, std::optional<std::string_view> range,
+                                   std::string_view root) {
   // A small body is cheaper read at once and written with the head.
   constexpr uint64_t kSmall = 16384;
   Fd f{-1};
   uint64_t start = 0, want = 0;
-  FileResult res = open_reply(path, range, f, start, want);
+  FileResult res = open_reply(path, range, root, f, start, want);
   auto* reply = std::get_if<FileReply>(&res);
   if (!reply || reply->status == 416) return res;
   if (want <= kSmall) {

@@ -45,11 +45,18 @@ struct ByteRange {
 };
 std::optional<ByteRange> parse_range(std::string_view header, uint64_t size);
 
-FileResult serve_local_file(const std::string& path, std::optional<std::string_view> range);
+// The file at `path`, or the byte range of it that `range` asks for. With a
+// `root` (a resolved folder, `path` resolved and inside it), the file is
+// opened without following any link, so a folder swapped
+// for a link after `path` was checked is refused, never served; every route
+// that serves files from a bounded folder passes its root. A file must be
+// regular: its kind is read before it is opened.
+FileResult serve_local_file(const std::string& path, std::optional<std::string_view> range,
+                            std::string_view root = {});
 
 // The same answer with the body left in the file: a server sends it without
 // holding up to 8 MiB per connection in memory.
-FileResult serve_local_file_stream(const std::string& path,
-                                   std::optional<std::string_view> range);
+FileResult serve_local_file_stream(const std::string& path, std::optional<std::string_view> range,
+                                   std::string_view root = {});
 
 }  // namespace tavix::filesearch

@@ -66,7 +66,8 @@ SchemeReply file_scheme_respond(const std::string& label, std::string_view uri,
   auto ok = allowed(label, path, notes, media);
   if (auto* f = std::get_if<FileFailure>(&ok)) return text_response(f->status, f->message);
 
-  auto served = serve_local_file(std::get<std::string>(ok), range_header(headers));
+  const AllowedFile& file = std::get<AllowedFile>(ok);
+  auto served = serve_local_file(file.path, range_header(headers), file.root);
   if (auto* f = std::get_if<FileFailure>(&served)) {
     uint16_t status = f->status >= 100 && f->status <= 999 ? f->status : 500;
     return text_response(status, f->message);

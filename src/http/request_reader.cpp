@@ -1,5 +1,6 @@
 #include "http/request_reader.h"
 
+#include <optional>
 #include <utility>
 
 #include "i18n/i18n.h"
@@ -13,11 +14,6 @@ namespace {
 constexpr std::string_view kTerminator = "\r\n\r\n";
 
 }  // namespace
-
-unsigned long long content_length_value(std::string_view value) {
-  unsigned long long n = 0;
-  return text::parse_u64(text::trim(value), n) ? n : 0;
-}
 
 RequestReader::RequestReader() { buf_.reserve(kHeadReadSize); }
 
@@ -84,7 +80,11 @@ ParseState RequestReader::parse_head() {
     req_.query = target.substr(q + 1);
   }
 
-  unsigned long long length = 0;
+  // The body's length must be read one way by everyone on the path: a
+  // value that is not a decimal in range, or two different values, would let
+  // a proxy and this reader frame the stream differently.
+  std::optional<unsigned long long> length;
+  bool bad_length = false, huge_length = false;
   size_t pos = eol + 2;
   while (pos < head.size()) {
     size_t end = head.find("\r\n", pos);
@@ -95,12 +95,26 @@ ParseState RequestReader::parse_head() {
     if (colon == std::string_view::npos) continue;
     std::string name = text::ascii_lower(text::trim(text::utf8_lossy(piece.substr(0, colon))));
     std::string value(text::trim(text::utf8_lossy(piece.substr(colon + 1))));
-    if (name == "content-length") length = content_length_value(value);
+    if (name == "content-length") {
+      unsigned long long n = 0;
+      if (!text::parse_u64(value, n)) {
+        // All digits and still no number: too large for 64 bits.
+        std::string_view digits = value;
+        if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+        bool all_digits = !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
+        (all_digits ? huge_length : bad_length) = true;
+      } else if (length && *length != n) {
+        bad_length = true;
+      } else {
+        length = n;
+      }
+    }
     req_.headers.emplace_back(std::move(name), std::move(value));
   }
 
-  if (length > kMaxBodyBytes) return fail(tr("请求体过大"));
-  body_len_ = static_cast<size_t>(length);
+  if (bad_length) return fail(tr("请求行无效"));
+  if (huge_length || length.value_or(0) > kMaxBodyBytes) return fail(tr("请求体过大"));
+  body_len_ = static_cast<size_t>(length.value_or(0));
   return check_body();
 }
 

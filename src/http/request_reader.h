@@ -70,8 +70,4 @@ struct ReadOutcome {
 
 ReadOutcome read_request(Stream& stream);
 
-// The body length a Content-Length value announces: 0 when the value is not
-// an unsigned decimal (one leading "+" allowed) that fits in 64 bits.
-unsigned long long content_length_value(std::string_view value);
-
 }  // namespace tavix::http

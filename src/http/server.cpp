@@ -15,8 +15,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -44,6 +46,20 @@ struct HttpServer::Shared {
   std::atomic<size_t> free_loops{0};  // loop threads not running a handler
   std::unordered_set<int> handling;  // descriptors owned by handler threads (under mu)
 
+  // What the connection caps consult (under conn_mu): the connections of each
+  // peer address, and those whose head is still arriving, oldest first. An
+  // entry marked evicted has been shut down and waits for its loop thread to
+  // close it.
+  struct HeadWait {
+    int fd;
+    std::string peer;
+    bool evicted = false;
+  };
+  std::mutex conn_mu;
+  std::unordered_map<std::string, size_t> per_peer;
+  std::list<HeadWait> heads;
+  size_t peer_cap = 1;
+
   // Handler threads are kept for a while after their request and reused:
   // creating a thread per request costs more than a small answer.
   struct Job {
@@ -67,16 +83,38 @@ using Shared = HttpServer::Shared;
 
 // A connection whose request is still arriving; owned by the loop thread.
 struct Pending {
+  Shared* shared = nullptr;
   int fd = -1;
   int epoll_fd = -1;  // the loop's epoll while registered there, else -1
   std::string peer;
   RequestReader reader;
+  Clock::time_point accepted;
   Clock::time_point deadline;
+  // Its entry among the connections whose head is still arriving.
+  std::optional<std::list<Shared::HeadWait>::iterator> head_wait;
+  bool head_seen = false;
   bool done = false;
 
+  void leave_heads() {
+    if (!head_wait) return;
+    std::lock_guard lock(shared->conn_mu);
+    shared->heads.erase(*head_wait);
+    head_wait.reset();
+  }
+
+  // Once the head is whole the connection is no longer one that makes room
+  // for others, and the rest of the request deadline applies.
+  void note_progress() {
+    if (head_seen || !reader.head_complete()) return;
+    head_seen = true;
+    leave_heads();
+    deadline = accepted + shared->opt.request_deadline;
+  }
+
   // Leaves the loop: before the descriptor is closed or handed to a handler,
-  // so the loop never hears of it again.
+  // so the loop never hears of it again, and no cap picks it to make room.
   void finish() {
+    leave_heads();
     done = true;
     if (epoll_fd >= 0) ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     epoll_fd = -1;
@@ -101,7 +139,40 @@ void close_gently(int fd) {
   ::close(fd);
 }
 
-void forget(Shared& s) {
+// Admits a new connection from `peer`. At the cap of all connections, or of
+// this peer's, the oldest connection whose head is still incomplete (this
+// peer's own when its share is full) is shut down to make room; its loop
+// thread then closes it. Without one, the new connection is refused.
+bool admit(Shared& s, const std::string& peer) {
+  std::lock_guard lock(s.conn_mu);
+  size_t& mine = s.per_peer[peer];
+  bool peer_full = mine >= s.peer_cap;
+  if (peer_full || s.active.load() >= s.opt.max_connections) {
+    Shared::HeadWait* victim = nullptr;
+    for (auto& h : s.heads) {
+      if (!h.evicted && (!peer_full || h.peer == peer)) {
+        victim = &h;
+        break;
+      }
+    }
+    if (!victim) {
+      if (mine == 0) s.per_peer.erase(peer);
+      return false;
+    }
+    victim->evicted = true;
+    ::shutdown(victim->fd, SHUT_RDWR);
+  }
+  ++mine;
+  s.active.fetch_add(1);
+  return true;
+}
+
+void forget(Shared& s, const std::string& peer) {
+  {
+    std::lock_guard lock(s.conn_mu);
+    auto it = s.per_peer.find(peer);
+    if (it != s.per_peer.end() && --it->second == 0) s.per_peer.erase(it);
+  }
   s.active.fetch_sub(1);
   if (s.stopping.load()) {
     std::lock_guard lock(s.mu);  // stop() waits on cv for the count to reach 0
@@ -111,17 +182,18 @@ void forget(Shared& s) {
 
 // A short answer from the loop thread (400, 403): one non-blocking write,
 // since the loop must never wait on one peer.
-void answer_now(Shared& s, int fd, const HttpResponse& r) {
+void answer_now(Shared& s, int fd, const std::string& peer, const HttpResponse& r) {
   std::string bytes = response_head(r) + r.body;
   (void)::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   close_gently(fd);
-  forget(s);
+  forget(s, peer);
 }
 
 // How long a handler thread without work waits for the next request.
 constexpr auto kIdleThreadLife = std::chrono::seconds(30);
 
 void run_handler(Shared* s, int fd, std::string peer, HttpRequest req) {
+  const std::string who = peer;
   {
     Connection conn(fd, std::move(peer), s->opt.io_timeout);
     conn.stream().set_deadline(Clock::now() + s->opt.response_deadline);
@@ -144,7 +216,7 @@ void run_handler(Shared* s, int fd, std::string peer, HttpRequest req) {
     s->handling.erase(fd);
   }
   close_gently(fd);
-  forget(*s);
+  forget(*s, who);
 }
 
 void handler_thread(std::shared_ptr<Shared> s) {
@@ -174,7 +246,7 @@ void dispatch(const std::shared_ptr<Shared>& s, Pending& p, bool alone) {
   if (s->opt.check_host) {
     auto host = req.header("host");
     if (host && !host_allowed(*host, s->machine)) {
-      answer_now(*s, p.fd, json_error(403, tr("不接受这个主机名")));
+      answer_now(*s, p.fd, p.peer, json_error(403, tr("不接受这个主机名")));
       return;
     }
   }
@@ -202,9 +274,15 @@ void dispatch(const std::shared_ptr<Shared>& s, Pending& p, bool alone) {
     std::thread(handler_thread, s).detach();
   } catch (const std::exception& e) {
     log_line(s->opt.log_tag, std::string("no thread for a connection: ") + e.what());
+    std::string who = std::move(s->jobs.back().peer);
     s->jobs.pop_back();
     s->handling.erase(p.fd);
     ::close(p.fd);
+    {
+      std::lock_guard peers(s->conn_mu);
+      auto it = s->per_peer.find(who);
+      if (it != s->per_peer.end() && --it->second == 0) s->per_peer.erase(it);
+    }
     s->active.fetch_sub(1);
     s->cv.notify_all();
   }
@@ -225,7 +303,7 @@ bool read_some(const std::shared_ptr<Shared>& s, Pending& p) {
       if (st == ParseState::NeedMore) {
         p.finish();
         ::close(p.fd);
-        forget(*s);
+        forget(*s, p.peer);
         return false;
       }
     } else if (errno == EINTR) {
@@ -235,15 +313,16 @@ bool read_some(const std::shared_ptr<Shared>& s, Pending& p) {
     } else {
       int e = errno;
       p.finish();
-      answer_now(*s, p.fd, json_error(400, io_error_text(e)));
+      answer_now(*s, p.fd, p.peer, json_error(400, io_error_text(e)));
       return false;
     }
     if (st == ParseState::Complete) return true;
     if (st == ParseState::Error) {
       p.finish();
-      answer_now(*s, p.fd, json_error(400, p.reader.error()));
+      answer_now(*s, p.fd, p.peer, json_error(400, p.reader.error()));
       return false;
     }
+    p.note_progress();
   }
 }
 
@@ -252,10 +331,10 @@ bool read_some(const std::shared_ptr<Shared>& s, Pending& p) {
 void expire(Shared& s, Pending& p) {
   p.finish();
   if (p.reader.end_of_stream() == ParseState::Error) {
-    answer_now(s, p.fd, json_error(400, p.reader.error()));
+    answer_now(s, p.fd, p.peer, json_error(400, p.reader.error()));
   } else {
     ::close(p.fd);
-    forget(s);
+    forget(s, p.peer);
   }
 }
 
@@ -290,29 +369,35 @@ void accept_all(const std::shared_ptr<Shared>& s, int ep,
       }
       break;
     }
-    if (s->active.fetch_add(1) >= s->opt.max_connections) {
-      s->active.fetch_sub(1);
+    std::string peer = peer_text(addr);
+    if (!admit(*s, peer)) {
       ::close(fd);
       continue;
     }
     auto p = std::make_unique<Pending>();
+    p->shared = s.get();
     p->fd = fd;
-    p->peer = peer_text(addr);
-    p->deadline = Clock::now() + s->opt.request_deadline;
+    p->peer = std::move(peer);
+    p->accepted = Clock::now();
+    p->deadline = p->accepted + std::min(s->opt.head_deadline, s->opt.request_deadline);
     if (read_some(s, *p)) {  // the request often arrives with the connection
       if (ready) dispatch(s, *ready, false);
       ready = std::move(p);
       continue;
     }
     if (p->done) continue;
+    if (!p->head_seen) {
+      std::lock_guard lock(s->conn_mu);
+      p->head_wait = s->heads.insert(s->heads.end(), Shared::HeadWait{fd, p->peer});
+    }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = p.get();
     if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
       log_line(s->opt.log_tag, "epoll: " + io_error_text(errno));
-      p->done = true;
+      p->finish();
       ::close(fd);
-      forget(*s);
+      forget(*s, p->peer);
       continue;
     }
     p->epoll_fd = ep;
@@ -398,7 +483,7 @@ void loop(std::shared_ptr<Shared> s) {
   for (auto& p : pending) {
     p->finish();
     ::close(p->fd);
-    forget(*s);
+    forget(*s, p->peer);
   }
   ::close(ep);
 }
@@ -411,6 +496,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options, Han
   s->handler = std::move(handler);
   if (s->opt.check_host) s->machine = machine_name();
   if (s->opt.max_connections == 0) s->opt.max_connections = 1;
+  s->peer_cap = std::clamp<size_t>(s->opt.max_connections_per_peer, 1,
+                                   std::max<size_t>(1, s->opt.max_connections * 3 / 4));
   if (s->opt.loop_threads == 0) s->opt.loop_threads = 1;
   s->free_loops = s->opt.loop_threads;
 

@@ -7,11 +7,16 @@
 // thread (kept for reuse a while), which writes the answer and closes; a loop
 // thread that watches no other connection runs the handler itself, as long
 // as another loop thread stays free to accept. Limits: at most
-// `max_connections` at once (a connection beyond that is closed as soon as it
-// is accepted; the system holds a connection until its first bytes arrive);
-// a request must arrive whole within `request_deadline` of its accept, and
-// the answer must be written within `response_deadline`. start()/stop() may
-// be called from any thread, but not concurrently for one server.
+// `max_connections` at once, and at most `max_connections_per_peer` from one
+// peer address (kept below the first). At either cap the oldest connection
+// whose request head is still incomplete is closed to make room, so peers
+// that open connections and go quiet cannot lock others out; only when every
+// connection has its head is a new one closed as soon as it is accepted (the
+// system holds a connection until its first bytes arrive). A request head
+// must arrive within `head_deadline` of the accept and the whole request
+// within `request_deadline`; the answer must be written within
+// `response_deadline`. start()/stop() may be called from any thread, but not
+// concurrently for one server.
 #pragma once
 
 #include <chrono>
@@ -31,9 +36,12 @@ struct ServerOptions {
   std::string bind_address = "127.0.0.1";  // "0.0.0.0" for a LAN server
   uint16_t port = 0;                       // 0: the system chooses
   size_t max_connections = 128;
+  // Kept below max_connections (at most three quarters of it).
+  size_t max_connections_per_peer = 32;
   // Threads that accept connections and read requests; they share the
   // listening socket and the connection cap.
   size_t loop_threads = 2;
+  std::chrono::milliseconds head_deadline{std::chrono::seconds(10)};  // at most request_deadline
   std::chrono::milliseconds request_deadline{std::chrono::seconds(30)};
   std::chrono::milliseconds response_deadline{std::chrono::seconds(120)};
   std::chrono::milliseconds io_timeout{std::chrono::seconds(20)};  // one read or write

@@ -94,13 +94,19 @@ const NameKind* find_page_command(std::string_view name) {
 }
 
 CommandTable::CommandTable(Names names) : names_(names) {}
+CommandRow sync_reply_command(std::string name, std::vector<Param> params, DeferredHandler h) {
+  CommandRow r = make_row(std::move(name), CommandKind::Sync, std::move(params), nullptr);
+  r.deferred = std::move(h);
+  return r;
+}
+
 CommandTable::~CommandTable() = default;
 CommandTable::CommandTable(CommandTable&&) noexcept = default;
 CommandTable& CommandTable::operator=(CommandTable&&) noexcept = default;
 
 void CommandTable::add(CommandRow row) {
   bool bad = row.name.empty() || (!row.handler && !row.deferred) ||
-             (row.deferred && row.kind != CommandKind::Async) || frozen();
+             (row.deferred && row.kind == CommandKind::Dispatcher) || frozen();
   for (const auto& r : rows_) bad = bad || r.name == row.name;
   if (bad) {
     std::fprintf(stderr, "[app] command row `%s` is empty, repeated or added after start-up\n",
@@ -178,18 +184,34 @@ std::string unanswered_text(std::string_view command) {
 
 // ---- reply ------------------------------------------------------------------
 
-Reply::Reply(std::string command, Sink sink) {
+Reply::Reply(std::string command, Sink sink, SecretSink secret_sink) {
   std::string name = command;
-  answer_ = AnswerOnce<bool, std::string>(
-      std::move(sink),
-      [command = std::move(command)](const Sink& send) {
+  auto deliver = [sink = std::move(sink), secret_sink = std::move(secret_sink)](ReplyText t) {
+    if (!t.is_secret) {
+      if (sink) sink(t.ok, std::move(t.json));
+    } else if (secret_sink) {
+      secret_sink(std::move(t.secret));
+    } else if (sink) {
+      sink(true, plain(t.secret));  // a bridge without a wiping path
+    }
+  };
+  answer_ = AnswerOnce<ReplyText>(
+      std::move(deliver),
+      [command = std::move(command)](const std::function<void(ReplyText)>& send) {
         log_line("app", unanswered_text(command));
-        send(false, json(unanswered_text(command)).dump(-1, ' ', false, json::error_handler_t::replace));
+        send(ReplyText{false, json(unanswered_text(command)).dump(-1, ' ', false, json::error_handler_t::replace)});
       },
       [name = std::move(name)] { log_line("app", "command " + name + " answered twice; the second answer is dropped"); });
 }
 
-void Reply::send(bool ok, std::string text) const { (void)answer_(ok, std::move(text)); }
+void Reply::resolve_secret(SecretString compact_json) const {
+  ReplyText t;
+  t.secret = std::move(compact_json);
+  t.is_secret = true;
+  (void)answer_(std::move(t));
+}
+
+void Reply::send(bool ok, std::string text) const { (void)answer_(ReplyText{ok, std::move(text)}); }
 
 json json_text(std::string compact_text) {
   return json::binary(std::vector<uint8_t>(compact_text.begin(), compact_text.end()), kJsonTextSubtype);

@@ -49,6 +49,7 @@
 
 #include "core/answer_once.h"
 #include "core/result.h"
+#include "core/secure.h"
 
 namespace tavix {
 class AppState;
@@ -176,14 +177,27 @@ class Args {
 // resolve/reject wins, later ones are dropped with a log line, and when the
 // last copy goes away unanswered the call is rejected with
 // "command {name} ended without an answer".
+// What one answer carries: plain JSON text, or (secret) compact JSON text in
+// wiping memory.
+struct ReplyText {
+  bool ok = true;
+  std::string json;
+  SecretString secret;
+  bool is_secret = false;
+};
+
 class Reply {
  public:
   using Sink = std::function<void(bool ok, std::string json)>;
+  using SecretSink = std::function<void(SecretString json)>;
 
   Reply() = default;
-  Reply(std::string command, Sink sink);
+  Reply(std::string command, Sink sink, SecretSink secret_sink = {});
 
   void resolve(const nlohmann::json& value) const;  // compact JSON text
+  // Resolves with compact JSON text that holds a secret, kept in wiping
+  // memory on its way (never through a JSON value).
+  void resolve_secret(SecretString compact_json) const;
   void reject(std::string_view text) const;         // a JSON string holding the text
   void answer(const Result<nlohmann::json>& r) const;
   bool answered() const;
@@ -191,7 +205,7 @@ class Reply {
 
  private:
   void send(bool ok, std::string json) const;
-  AnswerOnce<bool, std::string> answer_;
+  AnswerOnce<ReplyText> answer_;
 };
 
 // A result already written as compact JSON text, answered as it stands.
@@ -216,12 +230,15 @@ struct CommandRow {
   CommandKind kind = CommandKind::Sync;
   std::vector<Param> params;
   Handler handler;
-  DeferredHandler deferred;  // async rows only, instead of handler
+  DeferredHandler deferred;  // async rows and sync_reply_command rows, instead of handler
 };
 
 CommandRow sync_command(std::string name, std::vector<Param> params, Handler h);
 CommandRow async_command(std::string name, std::vector<Param> params, Handler h);
 CommandRow deferred_async_command(std::string name, std::vector<Param> params, DeferredHandler h);
+// A sync row whose handler answers through its Reply before it returns: for
+// an answer that must not pass through a JSON value (resolve_secret).
+CommandRow sync_reply_command(std::string name, std::vector<Param> params, DeferredHandler h);
 CommandRow dispatcher_command(std::string name, std::vector<Param> params, Handler h);
 
 // The command table. Rows are added during start-up; freeze() builds the

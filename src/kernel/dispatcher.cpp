@@ -66,13 +66,15 @@ void run_command(const CommandRow& row, const AppHandle& app, const std::string&
 bool Dispatcher::invoke(platform::CommandCall call) {
   const CommandRow* row = table_.find(call.name);
   if (row == nullptr) return false;
-  Reply reply(row->name, std::move(call.respond));
+  Reply reply(row->name, std::move(call.respond), std::move(call.respond_secret));
   if (row->kind != CommandKind::Async) {
     run_command(*row, app_, call.payload, call.is_bytes, call.window_label, reply);
     return true;
   }
   // A refused task (runtime stopping) is destroyed unrun; the reply inside
-  // it then answers with its "ended without an answer" error.
+  // it then answers with its "ended without an answer" error, as it does
+  // without a runtime to run it on.
+  if (!app_.runtime) return true;
   app_.runtime->spawn([row, app = app_, payload = std::move(call.payload), is_bytes = call.is_bytes,
                        window = std::move(call.window_label), reply = std::move(reply)] {
     run_command(*row, app, payload, is_bytes, window, reply);

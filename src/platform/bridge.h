@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/secure.h"
 #include "platform/shell.h"
 
 namespace tavix::platform {
@@ -25,6 +26,10 @@ struct CommandCall {
   // Answers the page once: ok=true resolves with `json` (compact JSON text),
   // ok=false rejects with `json` (a JSON string holding the error text).
   std::function<void(bool ok, std::string json)> respond;
+  // Resolves the page with compact JSON text that holds a secret (a vault
+  // entry): the shell keeps it, and the script it builds from it, in wiping
+  // memory until sent. Unset: such answers go through `respond` as a copy.
+  std::function<void(SecretString json)> respond_secret;
 };
 
 // One request for a tavixfile: or tavixthumb: address.

@@ -203,10 +203,10 @@ SecretString write_vault_plaintext(const EntryList& entries) {
   return out;
 }
 
-std::string entry_json(const Entry& e) {
+SecretString entry_json(const Entry& e) {
   SecretString s;
   write_entry(s, e);
-  return plain(s);
+  return s;
 }
 
 // ---- the command payload form, read from an already parsed JSON value ----

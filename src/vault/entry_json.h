@@ -31,8 +31,9 @@ Result<EntryList> parse_vault_plaintext(std::string_view text);
 SecretString write_vault_plaintext(const EntryList& entries);
 
 void write_entry(SecretString& out, const Entry& e);
-// The entry as `vault_get` answers it.
-std::string entry_json(const Entry& e);
+// The entry as `vault_get` answers it; it holds the password, so it stays in
+// wiping memory up to the page.
+SecretString entry_json(const Entry& e);
 
 // Appends s as a JSON string literal.
 void write_json_string(SecretString& out, std::string_view s);

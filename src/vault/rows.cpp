@@ -46,7 +46,8 @@ namespace {
 
 // The host of the everyday address "http(s)://plain.host.name[:port][/?#…]"
 // without the full parser; nullopt for anything else (credentials, escapes,
-// IP forms, international or punycode labels, white space, backslashes),
+// IP forms, labels starting "0x", international or punycode labels, white
+// space, backslashes),
 // which the parser then handles. Both give the same answer where this one
 // answers at all.
 std::optional<std::string> plain_web_host(std::string_view url) {
@@ -67,6 +68,11 @@ std::optional<std::string> plain_web_host(std::string_view url) {
     bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
     if (!alpha && !(c >= '0' && c <= '9') && c != '-') return std::nullopt;
     if (label_start) {
+      // A label written as a hexadecimal number ("0x7f000001", "0X1F")
+      // makes the host an IPv4 address or an error when it is the last one:
+      // left to the parser whatever its place.
+      if (c == '0' && i + 1 < url.size() && (url[i + 1] == 'x' || url[i + 1] == 'X'))
+        return std::nullopt;
       last_label_numeric = !alpha;
       if (url.substr(i, 4).size() == 4 && text::iequals_ascii(url.substr(i, 4), "xn--")) return std::nullopt;
     } else if (alpha) {

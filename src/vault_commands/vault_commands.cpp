@@ -115,12 +115,14 @@ void install(kernel::Wiring& w, VaultCore& v) {
       [&v](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
         return null_or(v.vault_set_fav(a.at<std::string>("id"), a.at<bool>("fav")));
       }));
-  t.add(kernel::sync_command("vault_get", {kernel::app_param(), kernel::arg("id", ArgType::Text)},
-                          [&v](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
-                            auto e = v.vault_get(a.at<std::string>("id"));
-                            if (!e.ok()) return err(e.error());
-                            return kernel::json_text(entry_json(*e));
-                          }));
+  // The answer holds the password: it goes to the shell in wiping memory,
+  // never through a JSON value or a plain string.
+  t.add(kernel::sync_reply_command("vault_get", {kernel::app_param(), kernel::arg("id", ArgType::Text)},
+                                [&v](kernel::CallContext, kernel::Args a, kernel::Reply reply) {
+                                  auto e = v.vault_get(a.at<std::string>("id"));
+                                  if (!e.ok()) return reply.reject(e.error());
+                                  reply.resolve_secret(entry_json(*e));
+                                }));
   t.add(kernel::sync_command(
       "vault_rows",
       {kernel::app_param(), kernel::arg("query", ArgType::Text), kernel::arg("group", ArgType::Text),

@@ -3,8 +3,9 @@
 # an asynchronous command resolves, argument errors reject with the wrapped
 # "invalid args …" text, an unknown name with "Command x not found". Pages
 # from http://127.0.0.1 get no bridge and their tavixfile:/tavixthumb:
-# requests are refused, both in a site window and in the dock's own window
-# after it navigated there. A termination signal ends the program with code 0.
+# requests are refused in a site window; program windows (the dock, a
+# filesearch window) told to go to such a page stay on their own. A
+# termination signal ends the program with code 0.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 e2e_enter_xvfb "$@"
@@ -91,8 +92,19 @@ cat >"$E2E_TMP/dock.js" <<JS
   });
   await report({ events: seen });
   await report({ fileFetch: await fetch('tavixfile://localhost/nothing').then((r) => 'answered', () => 'failed') });
+  // Another program window, told to go to an http page, stays on its own and
+  // reports from there (the eval repeats until its page has the bridge).
+  await invoke('__test_open_window', { label: 'filesearch', page: 'index.html' });
+  const go = "if (typeof invoke === 'function' && !window.__navTried) { window.__navTried = true;" +
+    " location.href = 'http://127.0.0.1:$port/inside.html';" +
+    " setTimeout(() => invoke('__e2e_report', { filesearchStays: location.protocol }), 1500); }";
+  for (let i = 0; i < 30; i++) {
+    await invoke('__test_eval', { label: 'filesearch', script: go }).catch(() => {});
+    await new Promise((r) => setTimeout(r, 200));
+  }
   await report({ phase: 'navigate' });
   location.href = 'http://127.0.0.1:$port/inside.html';
+  setTimeout(() => report({ dockStays: location.protocol }), 1500);
 })();
 JS
 export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
@@ -121,12 +133,13 @@ expect 'title e2e-extra probe {"invoke":"undefined","reply":"undefined","handler
 grep -q "refused a tavix.*: request from http: page in window e2e-extra" "$APP_ERR" || e2e_fail "site window's scheme request not refused"
 e2e_ok "a site window from http://127.0.0.1 has no bridge and cannot load tavixfile:/tavixthumb:"
 
-expect 'title dock inside {"invoke":"undefined","handler":false,"img":"failed"}'
-sleep 1
+expect '{"filesearchStays":"app:"}'
+expect '{"dockStays":"app:"}'
+grep -q "cancelled a navigation to http: in window filesearch" "$APP_ERR" || e2e_fail "filesearch navigation not cancelled"
+grep -q "cancelled a navigation to http: in window dock" "$APP_ERR" || e2e_fail "dock navigation not cancelled"
 grep -q '"leak":true' "$APP_OUT" && e2e_fail "a call from an http page reached the program"
-kill -0 "$APP_PID" 2>/dev/null || e2e_fail "quit from an http page ended the program"
-grep -q "refused a tavixfile: request from http: page in window dock" "$APP_ERR" || e2e_fail "dock's scheme request not refused after navigating away"
-e2e_ok "calls and scheme requests from an http page in the dock's window are dropped"
+grep -q "GET /inside.html" "$E2E_TMP/http.log" && e2e_fail "a program window loaded the http page"
+e2e_ok "program windows told to go to an http page stay on their own pages"
 
 kill -TERM "$APP_PID"
 e2e_wait_exit "$APP_PID" 15

@@ -1,13 +1,17 @@
 #include "filesearch/file_response.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
 
 #include "filesearch/content_type.h"
+#include "filesearch/open_beneath.h"
 #include "support/temp_dir.h"
 
 namespace tavix::filesearch {
@@ -185,6 +189,63 @@ TEST(ServeLocalFile, Failures) {
     EXPECT_EQ(r.status, 500);
     EXPECT_TRUE(r.message.starts_with("打开失败：")) << r.message;
   }
+}
+
+// With a root, nothing outside it is read and no link is followed, whichever
+// way the kernel resolves the path (openat2, or the walk it falls back to).
+TEST(ServeLocalFile, BeneathARoot) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "root" / "sub");
+  std::string root = (dir / "root").string();
+  std::string in = make_file(dir, "root/sub/in.bin", 4);
+  make_file(dir, "out.bin", 7);
+  ASSERT_EQ(::symlink((dir / "out.bin").c_str(), (dir / "root" / "ln.bin").c_str()), 0);
+  ASSERT_EQ(::symlink("sub", (dir / "root" / "lnsub").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "root" / "sub" / "in.bin").c_str(), (dir / "root" / "inner.bin").c_str()), 0);
+
+  EXPECT_EQ(reply(serve_local_file(in, std::nullopt, root)).body, "0123");
+  EXPECT_EQ(reply(serve_local_file(in, std::nullopt, root + "/")).body, "0123");
+  for (const std::string& p : {root + "/ln.bin", root + "/lnsub/in.bin", root + "/inner.bin",
+                               root + "/../out.bin", (dir / "out.bin").string(),
+                               root + "x/sub/in.bin"}) {
+    auto r = serve_local_file(p, std::nullopt, root);
+    ASSERT_TRUE(std::holds_alternative<FileFailure>(r)) << p;
+    EXPECT_EQ(std::get<FileFailure>(r).status, 404) << p;
+  }
+  EXPECT_EQ(std::get<FileFailure>(serve_local_file(root + "/sub", std::nullopt, root)).status, 403);
+
+  // Both ways of opening without links: openat2, and the walk it falls back to.
+  int slash = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(slash, 0);
+  struct Case {
+    std::string rel;
+    int flags;
+    int err;  // 0: opens; -1: fails with any error
+  } cases[] = {{"sub/in.bin", O_RDONLY, 0},   {"sub//in.bin", O_RDONLY, 0}, {"sub/in.bin", O_PATH, 0},
+               {"ln.bin", O_RDONLY, ELOOP},   {"ln.bin", O_PATH, ELOOP},    {"lnsub/in.bin", O_PATH, -1},
+               {"inner.bin", O_RDONLY, ELOOP}};
+  for (const auto& c : cases) {
+    std::string abs = root + "/" + c.rel;
+    for (int way = 0; way < 2; ++way) {
+      errno = 0;
+      int fd = way == 0 ? open_without_links(abs, c.flags) : open_beneath_walk(slash, abs.substr(1), c.flags);
+      if (c.err == 0) {
+        EXPECT_GE(fd, 0) << c.rel << " way " << way;
+      } else {
+        EXPECT_LT(fd, 0) << c.rel << " way " << way;
+        if (c.err > 0) {
+          EXPECT_EQ(errno, c.err) << c.rel << " way " << way;
+        }
+      }
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  int rfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  errno = 0;
+  EXPECT_LT(open_beneath_walk(rfd, "sub/../../out.bin", O_RDONLY), 0);
+  EXPECT_EQ(errno, EXDEV);
+  ::close(slash);
+  ::close(rfd);
 }
 
 TEST(ServeLocalFile, FollowsLinks) {

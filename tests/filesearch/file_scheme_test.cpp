@@ -1,10 +1,16 @@
 #include "filesearch/file_scheme.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
+#include <thread>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +218,12 @@ TEST(FileScheme, MediaLibraryReadsPicturesAndVideosInItsRoots) {
                  "只能读媒体目录里的文件");
   fs::create_symlink(l.outside / "secret.jpg", l.media / "trip" / "link.jpg");
   expect_refused(l.get("medialib", l.media / "trip" / "link.jpg"), 403, "只能读媒体目录里的文件");
+  // A picture's name that leads to a text file in the same root is judged
+  // by the file it leads to.
+  fs::create_symlink(l.media / "readme.txt", l.media / "trip" / "x.jpg");
+  expect_refused(l.get("medialib", l.media / "trip" / "x.jpg"), 403, "只能读媒体目录里的图片和视频");
+  fs::create_symlink(l.media / "trip" / "a.jpg", l.media / "trip" / "alias.jpg");
+  EXPECT_EQ(l.get("medialib", l.media / "trip" / "alias.jpg").body, "JPEG");
 
   // Roots are tried in order; one that cannot be resolved is skipped.
   l.roots.media = {(l.dir.path() / "gone").string(), l.outside.string() + "/"};
@@ -235,13 +247,71 @@ TEST(FileScheme, AllowedDirectly) {
   Layout l;
   // filesearch gets the path back as given, without resolving it.
   std::string odd = (l.notes / "book" / ".." / "book" / "pic.png").string();
-  EXPECT_EQ(std::get<std::string>(allowed("filesearch", odd, std::nullopt, {})), odd);
-  // notebook and medialib get the resolved path.
-  EXPECT_EQ(std::get<std::string>(allowed("notebook", odd, l.notes.string(), {})),
-            fs::canonical(l.notes / "book" / "pic.png").string());
+  auto any = std::get<AllowedFile>(allowed("filesearch", odd, std::nullopt, {}));
+  EXPECT_EQ(any.path, odd);
+  EXPECT_EQ(any.root, "");
+  // notebook and medialib get the resolved path, to be opened beneath the
+  // resolved root.
+  auto note = std::get<AllowedFile>(allowed("notebook", odd, l.notes.string(), {}));
+  EXPECT_EQ(note.path, fs::canonical(l.notes / "book" / "pic.png").string());
+  EXPECT_EQ(note.root, fs::canonical(l.notes).string());
   // A media name that is not valid UTF-8 has no kind.
   auto bad = allowed("medialib", l.media.string() + "/\xFF.jpg", std::nullopt, {l.media.string()});
   EXPECT_EQ(std::get<FileFailure>(bad).message, "只能读媒体目录里的图片和视频");
+}
+
+// A folder inside the notes root swapped for a link to a folder outside it,
+// over and over, while the same file is asked for: the check and the open
+// must judge the same file, so no answer ever carries the outside file.
+TEST(FileScheme, RootCheckCannotBeRaced) {
+  Layout l;
+  write(l.notes / "sub" / "a.png", "INSIDE");
+  write(l.outside / "a.png", "OUTSIDE");
+  fs::path sub = l.notes / "sub", swap = l.notes / "swap";
+  fs::create_directory_symlink(l.outside, swap);
+
+  std::atomic<bool> stop{false};
+  std::atomic<long> swaps{0};
+  std::thread swapper([&] {
+    while (!stop.load()) {
+      // One atomic exchange of the folder and the link.
+      if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+    }
+  });
+  int inside = 0, refused = 0, outside = 0;
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (std::chrono::steady_clock::now() < until) {
+    auto r = l.get("notebook", sub / "a.png");
+    if (r.body == "OUTSIDE") ++outside;
+    else if (r.status == 200) ++inside;
+    else ++refused;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(outside, 0) << inside << " inside, " << refused << " refused";
+  EXPECT_GT(swaps.load(), 0);
+  EXPECT_GT(inside, 0);
+}
+
+// Opening a pipe releases a writer that waits for a reader; a pipe is refused
+// from its metadata alone, before anything opens it.
+TEST(FileScheme, PipeIsRefusedWithoutBeingOpened) {
+  Layout l;
+  fs::path fifo = l.notes / "book" / "pipe.png";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::atomic<bool> released{false};
+  std::thread writer([&] {
+    int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);  // waits for a reader
+    released = true;
+    if (fd >= 0) ::close(fd);
+  });
+  for (const char* label : {"filesearch", "notebook"})
+    expect_refused(l.get(label, fifo), 403, "只能读取文件");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(released.load());
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);  // lets the writer go
+  writer.join();
+  if (reader >= 0) ::close(reader);
 }
 
 }  // namespace

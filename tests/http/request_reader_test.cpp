@@ -87,22 +87,39 @@ TEST(RequestReader, BodyArrivingInPieces) {
   EXPECT_EQ(out.request.rest, "tail");
 }
 
-TEST(RequestReader, UnreadableContentLengthMeansNoBody) {
-  for (const char* v : {"abc", "-1", "1234567890123456789012345", "", "+", "1 2"}) {
+// A length that does not read as one decimal in range, or two lengths that
+// disagree, could frame the stream differently here than at a proxy: refused
+// at once, before any body byte is read.
+TEST(RequestReader, UnreadableOrConflictingContentLengthIsRefused) {
+  struct Case {
+    std::string headers;
+    const char* error;
+  } cases[] = {
+      {"Content-Length: abc\r\n", "请求行无效"},
+      {"Content-Length: -1\r\n", "请求行无效"},
+      {"Content-Length: \r\n", "请求行无效"},
+      {"Content-Length: +\r\n", "请求行无效"},
+      {"Content-Length: 1 2\r\n", "请求行无效"},
+      {"Content-Length: 0x10\r\n", "请求行无效"},
+      {"Content-Length: 1\r\nContent-Length: 3\r\n", "请求行无效"},
+      {"Content-Length: 3\r\ncontent-length: abc\r\n", "请求行无效"},
+      {"Content-Length: 99999999999999999999\r\n", "请求体过大"},
+      {"Content-Length: 1234567890123456789012345\r\n", "请求体过大"},
+  };
+  for (const auto& c : cases) {
     ScriptStream s;
-    s.data(std::string("POST / HTTP/1.1\r\nContent-Length: ") + v + "\r\n\r\nxy").data("more");
+    s.data("POST / HTTP/1.1\r\n" + c.headers + "\r\nxy").data("more");
     auto out = read_request(s);
-    ASSERT_EQ(out.kind, Kind::Request) << v;
-    EXPECT_EQ(out.request.body, "") << v;
-    EXPECT_EQ(out.request.rest, "xy") << v;
-    EXPECT_EQ(s.reads, 1) << v;
+    ASSERT_EQ(out.kind, Kind::Error) << c.headers;
+    EXPECT_EQ(out.error, c.error) << c.headers;
+    EXPECT_EQ(s.reads, 1) << c.headers;
   }
 }
 
-TEST(RequestReader, LastContentLengthCountsAndOthersAreIgnored) {
+TEST(RequestReader, RepeatedEqualContentLengthAndOtherHeadersAreIgnored) {
   auto out = read_all(
-      "POST / HTTP/1.1\r\nContent-Length: 1\r\nTransfer-Encoding: chunked\r\n"
-      "Content-Length: 3\r\n\r\nabcd");
+      "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n"
+      "Content-Length: +3\r\n\r\nabcd");
   ASSERT_EQ(out.kind, Kind::Request);
   EXPECT_EQ(out.request.body, "abc");
   EXPECT_EQ(out.request.rest, "d");

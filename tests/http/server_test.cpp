@@ -24,10 +24,18 @@ using namespace std::chrono_literals;
 // fails the test instead of hanging it.
 class Client {
  public:
-  explicit Client(uint16_t port) {
+  // `from`: the local address, another loopback address standing for
+  // another peer.
+  explicit Client(uint16_t port, const char* from = nullptr) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (from) {
+      sockaddr_in local{};
+      local.sin_family = AF_INET;
+      ::inet_pton(AF_INET, from, &local.sin_addr);
+      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons(port);
@@ -128,25 +136,92 @@ TEST(HttpServer, BodiesStraightFromAFile) {
   ::close(fd);
 }
 
-TEST(HttpServer, ConnectionsBeyondTheCapAreClosedAtOnce) {
+// At the cap, the oldest connection whose head is still incomplete makes
+// room for the new one; only when every held connection has its request is
+// a new one closed at once.
+TEST(HttpServer, CapClosesTheOldestIncompleteHead) {
   ServerOptions opt;
-  opt.max_connections = 2;
+  opt.max_connections = 3;
+  std::atomic<bool> release{false};
+  auto srv = start(opt, [&](HttpRequest& req, Connection&) -> std::optional<HttpResponse> {
+    if (req.path == "/hold") wait_for([&] { return release.load(); });
+    return HttpResponse::raw(200, req.method + " " + req.path, kTextType);
+  });
+  ASSERT_TRUE(srv);
+  // Three peers, each with half a head.
+  Client a(srv->port(), "127.0.0.2"), b(srv->port(), "127.0.0.3"), c(srv->port(), "127.0.0.4");
+  for (Client* x : {&a, &b, &c}) {
+    x->send("GET / HTTP/1.1\r\n");
+    std::this_thread::sleep_for(20ms);  // a is the oldest, then b
+  }
+  ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 3; }));
+  Client d(srv->port());
+  d.send("GET /new HTTP/1.1\r\n\r\n");
+  EXPECT_NE(d.read_all().find("GET /new"), std::string::npos);
+  EXPECT_TRUE(a.closed_by_server());
+  // The younger ones are still held and served once they finish.
+  b.send("\r\n");
+  EXPECT_TRUE(b.read_all().starts_with("HTTP/1.1 200 OK"));
+
+  // c is the only incomplete head left; two requests whose handlers run fill
+  // the cap beside it. The next connection takes c's place; one more finds
+  // nothing to make room with and is closed.
+  Client h1(srv->port(), "127.0.0.5"), h2(srv->port(), "127.0.0.6");
+  h1.send("GET /hold HTTP/1.1\r\n\r\n");
+  h2.send("GET /hold HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 3; }));
+  Client e(srv->port(), "127.0.0.7");
+  e.send("GET /hold HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(c.closed_by_server());
+  ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 3; }));
+  Client extra(srv->port(), "127.0.0.8");
+  extra.send("GET / HTTP/1.1\r\n\r\n");
+  EXPECT_TRUE(extra.closed_by_server());
+  release = true;
+  for (Client* x : {&h1, &h2, &e}) EXPECT_TRUE(x->read_all().starts_with("HTTP/1.1 200 OK"));
+}
+
+// One peer address holds at most its share: its newest connection displaces
+// its own oldest incomplete one, never another peer's.
+TEST(HttpServer, OnePeerCannotTakeEverySlot) {
+  ServerOptions opt;
+  opt.max_connections = 8;
+  opt.max_connections_per_peer = 2;
   auto srv = start(opt, echo());
   ASSERT_TRUE(srv);
-  Client a(srv->port()), b(srv->port());
-  a.send("GET / HTTP/1.1\r\n");
-  b.send("GET / HTTP/1.1\r\n");
-  ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 2; }));
-  Client extra(srv->port());
-  extra.send("GET / HTTP/1.1\r\n");
-  EXPECT_TRUE(extra.closed_by_server());
-  // The held ones are still served once they finish.
-  a.send("\r\n");
-  EXPECT_TRUE(a.read_all().starts_with("HTTP/1.1 200 OK"));
-  ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 1; }));
-  Client later(srv->port());
-  later.send("GET /later HTTP/1.1\r\n\r\n");
-  EXPECT_NE(later.read_all().find("GET /later"), std::string::npos);
+  Client other(srv->port(), "127.0.0.9");
+  other.send("GET /other HTTP/1.1\r\n");
+  std::vector<std::unique_ptr<Client>> flood;
+  for (int i = 0; i < 6; ++i) {
+    flood.push_back(std::make_unique<Client>(srv->port(), "127.0.0.10"));
+    flood.back()->send("GET / HTTP/1.1\r\n");
+  }
+  ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 3; }));
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(flood[i]->closed_by_server()) << i;
+  other.send("\r\n");
+  EXPECT_NE(other.read_all().find("GET /other"), std::string::npos);
+  // The same peer still gets a whole request served.
+  Client again(srv->port(), "127.0.0.10");
+  again.send("GET /again HTTP/1.1\r\n\r\n");
+  EXPECT_NE(again.read_all().find("GET /again"), std::string::npos);
+}
+
+// The head has its own, shorter deadline; a body may take the rest of the
+// request deadline.
+TEST(HttpServer, HeadDeadlineIsShorter) {
+  ServerOptions opt;
+  opt.head_deadline = 200ms;
+  opt.request_deadline = 20s;
+  auto srv = start(opt, echo());
+  ASSERT_TRUE(srv);
+  Client slow(srv->port());
+  slow.send("GET / HTTP/1.1\r\nX: ");
+  EXPECT_TRUE(slow.closed_by_server());  // well before the client's 5 s read limit
+  Client body(srv->port());
+  body.send("POST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\n");
+  std::this_thread::sleep_for(400ms);
+  body.send("xyz");
+  EXPECT_NE(body.read_all().find("POST /b xyz"), std::string::npos);
 }
 
 TEST(HttpServer, RequestDeadline) {
@@ -181,6 +256,7 @@ TEST(HttpServer, ShortBodyAtEndOfStreamIsRefused) {
 TEST(HttpServer, SlowPeersDoNotHoldUpOthers) {
   ServerOptions opt;
   opt.max_connections = 256;
+  opt.max_connections_per_peer = 192;
   auto srv = start(opt, echo());
   ASSERT_TRUE(srv);
   std::vector<std::unique_ptr<Client>> loris;

@@ -24,6 +24,21 @@ TEST(BridgeText, OnlyTheAppSchemeIsTrusted) {
   for (const auto& [uri, trusted] : cases) EXPECT_EQ(is_program_uri(uri), trusted) << uri;
 }
 
+TEST(BridgeText, ProgramWindowsNavigateOnlyToTheProgramsPages) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"app://dock/index.html", true}, {"app://dock/search.html#x", true}, {"about:blank", true},
+      {"about:srcdoc", true},           {"http://127.0.0.1:8000/", false},  {"https://example.com/", false},
+      {"file:///etc/passwd", false},    {"tavixfile://localhost/%2Fetc", false}, {"about:config", false},
+      {"data:text/html,x", true},       {"DATA:text/plain,x", true},      {"javascript:alert(1)", false},     {"", false},
+  };
+  for (const auto& [uri, ok] : cases) EXPECT_EQ(program_window_may_load(uri), ok) << uri;
+}
+
+TEST(BridgeText, SecretReplyScriptEqualsThePlainOne) {
+  const char* json = R"({"password":"p\"w "})";
+  EXPECT_EQ(view(secret_reply_script(7, json)), reply_script(7, true, json));
+}
+
 TEST(BridgeText, PagesOfTheProgramBecomeAppAddresses) {
   EXPECT_EQ(page_url("index.html"), "app://dock/index.html");
   EXPECT_EQ(page_url("/search.html?x=1"), "app://dock/search.html?x=1");

@@ -245,8 +245,12 @@ TEST(VaultEntryHost, ShortcutAgreesWithTheParser) {
       "http://bücher.example/", "http://user:pw@example.com/", "http://%41.com/", "http:example.com",
       "http:/example.com", "ftp://example.com/", "https://-lead.example/", "https://a.b-/",
       "https://example.com?x", "https://example.com#f", " https://example.com", "https://",
-      "https://:80/", "https://[::1]/", "https://example.com/\t", "https://EXAMPLE.com./x"};
+      "https://:80/", "https://[::1]/", "https://example.com/\t", "https://EXAMPLE.com./x",
+      "http://0x7f000001/", "http://0X7F000001:80/x", "http://example.0x1f/", "http://example.0X1F",
+      "http://0xg.example/", "http://a.0x/", "http://0x.example/"};
   for (const char* u : urls) EXPECT_EQ(entry_host(u), entry_host_slow(u)) << u;
+  EXPECT_EQ(entry_host("http://0x7f000001/"), "127.0.0.1");
+  EXPECT_EQ(entry_host("http://example.0x1f/"), "http://example.0x1f/");  // does not parse
 }
 
 }  // namespace

@@ -209,7 +209,7 @@ TEST(VaultPlaintext, WriterEmitsEveryMemberInOrder) {
   e.title = secret("q\"\\\n\t\x01 é");
   e.fields.push_back(Field{secret("n"), secret("v"), true});
   e.created = 18446744073709551615ull;
-  std::string j = entry_json(e);
+  std::string j = plain(entry_json(e));
   EXPECT_NE(j.find(R"("title":"q\"\\\n\t\u0001 é")"), std::string::npos) << j;
   EXPECT_NE(j.find(R"("fields":[{"name":"n","value":"v","hidden":true}])"), std::string::npos);
   // What is written reads back equal.

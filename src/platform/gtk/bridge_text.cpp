@@ -26,6 +26,11 @@ std::string uri_scheme(std::string_view uri) {
 
 bool is_program_uri(std::string_view uri) { return uri_scheme(uri) == kAppScheme; }
 
+bool program_window_may_load(std::string_view uri) {
+  std::string scheme = uri_scheme(uri);
+  return scheme == kAppScheme || uri == "about:blank" || uri == "about:srcdoc" || scheme == "data";
+}
+
 bool is_outside_page(std::string_view page) { return !uri_scheme(page).empty(); }
 
 std::string page_url(std::string_view page) {
@@ -74,9 +79,11 @@ std::string asset_path_from_uri(std::string_view uri) {
   return path;
 }
 
-std::string js_string_literal(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
+namespace {
+
+template <typename S>
+void append_js_string_literal(S& out, std::string_view text) {
+  out.reserve(out.size() + text.size() + 16);
   out += '"';
   static constexpr char k_hex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < text.size();) {
@@ -112,7 +119,24 @@ std::string js_string_literal(std::string_view text) {
     i += st.len;
   }
   out += '"';
+}
+
+}  // namespace
+
+std::string js_string_literal(std::string_view text) {
+  std::string out;
+  append_js_string_literal(out, text);
   return out;
+}
+
+SecretString secret_reply_script(std::uint64_t id, std::string_view json) {
+  SecretString s = "window.__ipcReply && window.__ipcReply(";
+  std::string digits = std::to_string(id);
+  s += digits;
+  s += ",true,";
+  append_js_string_literal(s, json);
+  s += ')';
+  return s;
 }
 
 std::string reply_script(std::uint64_t id, bool ok, std::string_view json) {

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/secure.h"
+
 namespace tavix::platform::gtk {
 
 // The scheme and origin of the program's own pages.
@@ -28,6 +30,14 @@ bool is_program_uri(std::string_view uri);
 std::string page_url(std::string_view page);
 bool is_outside_page(std::string_view page);
 
+// Where a program window may navigate: the program's own pages, and the
+// documents that come from no server (about:blank, about:srcdoc, data:).
+// The rule sees frames and the window alike; a document of the latter kind
+// gets no bridge and no file access, since those go by the app scheme.
+// Anything else is cancelled; a link meant for the browser goes through the
+// page's open_in_browser command.
+bool program_window_may_load(std::string_view uri);
+
 // The asset path an app-scheme address names: host dropped, query and
 // fragment dropped, percent-escapes decoded, "" or "/" → "index.html".
 // Empty when the path is unusable (a ".." segment, a NUL byte, bad escapes).
@@ -40,6 +50,9 @@ std::string js_string_literal(std::string_view text);
 // "window.__ipcReply && window.__ipcReply(id, ok, "<json>")": the page parses
 // the JSON text itself, so a malformed answer can never become script.
 std::string reply_script(std::uint64_t id, bool ok, std::string_view json);
+// The same resolving script for an answer that holds a secret, built in
+// wiping memory.
+SecretString secret_reply_script(std::uint64_t id, std::string_view json);
 
 // Delivers an event to the page's listeners: "window.__ipcEvent && …".
 std::string event_script(std::string_view event, std::string_view payload_json);

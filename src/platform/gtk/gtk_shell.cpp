@@ -245,13 +245,42 @@ void GtkShell::handle_message(Window& w, JSCValue* msg) {
   }
 
   call.window_label = w.label;
-  AnswerOnce<bool, std::string> answer(deliver, {}, [name = call.name] {
-    log_line("shell", "command " + name + " answered twice; the second answer is dropped");
-  });
-  call.respond = [answer](bool ok, std::string json) { (void)answer(ok, std::move(json)); };
+  // One answer per call, plain or (a vault entry) in wiping memory up to the
+  // web view; the web process keeps its own copy of what the page shows.
+  struct Out {
+    bool ok;
+    std::string json;
+    SecretString secret;
+    bool is_secret;
+  };
+  auto send_secret = [ref, generation, call_id](SecretString json) {
+    auto send = [ref, generation, call_id, json = std::move(json)]() mutable {
+      if (ref->view && ref->generation == generation) {
+        SecretString js = secret_reply_script(call_id, view(json));
+        webkit_web_view_evaluate_javascript(ref->view, js.data(), static_cast<gssize>(js.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+      }
+      wipe(json);
+    };
+    if (g_main_context_is_owner(g_main_context_default())) {
+      send();
+    } else {
+      post_main(std::move(send));
+    }
+  };
+  AnswerOnce<Out> answer(
+      [deliver, send_secret](Out o) {
+        if (o.is_secret)
+          send_secret(std::move(o.secret));
+        else
+          deliver(o.ok, std::move(o.json));
+      },
+      {}, [name = call.name] { log_line("shell", "command " + name + " answered twice; the second answer is dropped"); });
+  call.respond = [answer](bool ok, std::string json) { (void)answer(Out{ok, std::move(json), {}, false}); };
+  call.respond_secret = [answer](SecretString json) { (void)answer(Out{true, {}, std::move(json), true}); };
   std::string name = call.name;
   bool routed = client_ && client_->invoke(std::move(call));
-  if (!routed && !answer.answered()) (void)answer(false, command_not_found_json(name));
+  if (!routed && !answer.answered()) (void)answer(Out{false, command_not_found_json(name), {}, false});
 }
 
 void GtkShell::serve_app_scheme(WebKitURISchemeRequest* req) {

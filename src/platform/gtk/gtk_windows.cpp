@@ -171,6 +171,8 @@ Status GtkShell::create_window(const WindowOptions& o) {
   g_signal_connect(win, "configure-event", G_CALLBACK(ShellCallbacks::on_configure), raw);
   g_signal_connect(win, "window-state-event", G_CALLBACK(ShellCallbacks::on_window_state), raw);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), raw);
+  // Program windows stay on the program's pages; site windows browse freely.
+  if (raw->program) g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), raw);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), raw);
   if (opts_.test_mode) g_signal_connect(w->view, "notify::title", G_CALLBACK(ShellCallbacks::on_title), raw);
 
@@ -342,6 +344,23 @@ gboolean ShellCallbacks::on_window_state(GtkWidget*, GdkEventWindowState* e, gpo
     w->minimized = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
   }
   return FALSE;
+}
+
+gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                                          gpointer ud) {
+  if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && t != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;  // responses: WebKit's own handling
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  if (t == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri && program_window_may_load(uri)) return FALSE;
+  // A program page that loses its page loses its bridge; a new window from
+  // it would be a window without a label. Neither is allowed.
+  log_line("shell", "cancelled a navigation to " + uri_scheme(uri ? uri : "") + ": in window " + w->label);
+  webkit_policy_decision_ignore(d);
+  return TRUE;
 }
 
 void ShellCallbacks::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer ud) {

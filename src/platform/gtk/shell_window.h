@@ -39,6 +39,8 @@ struct ShellCallbacks {
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer ud);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer ud);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer ud);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
+                                   gpointer ud);
   static void on_title(GObject*, GParamSpec*, gpointer ud);
   static void on_test_echo(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer ud);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer ud);

@@ -28,7 +28,9 @@ http::HttpResponse serve(const std::string& root, http::HttpRequest& req) {
       return http::json_error(404, "not found");
     path += "/" + seg;
   }
-  auto got = filesearch::serve_local_file_stream(path, req.header("range"));
+  // Through the same responder as the program's servers, held beneath the
+  // root: a link inside the folder is not followed out of it.
+  auto got = filesearch::serve_local_file_stream(path, req.header("range"), root);
   if (auto* f = std::get_if<filesearch::FileFailure>(&got))
     return http::HttpResponse::raw(f->status, f->message, http::kTextType);
   auto& reply = std::get<filesearch::FileReply>(got);
@@ -58,6 +60,15 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+
+  // The responder takes a resolved root.
+  char* resolved = ::realpath(root.c_str(), nullptr);
+  if (!resolved) {
+    std::fprintf(stderr, "no such folder: %s\n", root.c_str());
+    return 1;
+  }
+  root = resolved;
+  std::free(resolved);
 
   // Block the stop signals in every thread; main waits for them.
   sigset_t set;

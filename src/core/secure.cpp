@@ -1,11 +1,11 @@
-#include "vault/secure.h"
+#include "core/secure.h"
 
-#include <openssl/crypto.h>
+#include <string.h>
 
-namespace tavix::vault {
+namespace tavix {
 
 void secure_zero(void* p, std::size_t n) {
-  if (p && n) OPENSSL_cleanse(p, n);
+  if (p && n) ::explicit_bzero(p, n);
 }
 
 namespace {
@@ -28,4 +28,4 @@ void wipe(SecretBytes& b) {
   b.clear();
 }
 
-}  // namespace tavix::vault
+}  // namespace tavix

@@ -1,0 +1,297 @@
+// The vault's page commands through the dispatcher with a real task
+// runtime: what each row answers, in the JSON the page receives, and that an
+// answer holding a password leaves no copy in the process once locked.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "kernel/dispatcher.h"
+#include "platform/runtime.h"
+#include "support.h"
+#include "support/wiring_rig.h"
+#include "vault_commands/vault_commands.h"
+
+namespace tavix::vault {
+namespace {
+
+using testing::Harness;
+using testing::kTestPassword;
+
+// One answer as the page receives it: resolved or rejected, and the JSON
+// text. A secret answer is checked by the caller's function while it is
+// still in wiping memory, then dropped.
+struct Answer {
+  bool ok = false;
+  std::string json;
+  bool secret = false;
+};
+
+// Calls a row and waits (bounded) for its one answer. `on_secret` sees the
+// text of a secret answer before it is wiped.
+Answer call(kernel::Dispatcher& d, const std::string& name, const std::string& payload,
+            std::function<void(std::string_view)> on_secret = {}) {
+  struct Box {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<Answer> got;
+    void put(Answer a) {
+      std::lock_guard lk(mu);
+      got = std::move(a);
+      cv.notify_all();
+    }
+  };
+  auto box = std::make_shared<Box>();
+  platform::CommandCall c;
+  c.name = name;
+  c.payload = payload;
+  c.window_label = "vault";
+  c.respond = [box](bool ok, std::string json) { box->put({ok, std::move(json), false}); };
+  c.respond_secret = [box, on_secret](SecretString json) {
+    if (on_secret) on_secret(view(json));
+    wipe(json);
+    box->put({true, "", true});
+  };
+  EXPECT_TRUE(d.invoke(std::move(c))) << name;
+  std::unique_lock lk(box->mu);
+  box->cv.wait_for(lk, std::chrono::seconds(60), [&] { return box->got.has_value(); });
+  return box->got.value_or(Answer{false, "(no answer)"});
+}
+
+// The vault rows of one core, dispatched with a real task runtime.
+struct Rows {
+  Harness h;
+  platform::TaskRuntime runtime;
+  tavix::testing::WiringRig rig;
+  std::unique_ptr<kernel::Dispatcher> dispatcher;
+
+  Rows() {
+    kernel::AppHandle app{&h.shell, nullptr, &runtime};
+    auto w = rig.wiring(app);
+    install(w, *h.core);
+    dispatcher = std::make_unique<kernel::Dispatcher>(rig.commands, app);
+  }
+  Answer call(const std::string& name, const std::string& payload,
+              std::function<void(std::string_view)> on_secret = {}) {
+    return vault::call(*dispatcher, name, payload, std::move(on_secret));
+  }
+};
+
+std::string quoted(const char* text) { return nlohmann::json(text).dump(); }
+
+// Every row in one walk over a vault's life, each answer in its JSON form.
+// The ids of the entries made here come from the vault, so the rows that
+// name one read it from the save's answer.
+TEST(VaultCommandRows, EveryRowThroughTheDispatcher) {
+  Rows r;
+  const std::string locked = quoted("已锁定"), missing = quoted("条目不存在");
+  std::string id;
+  struct Step {
+    const char* name;
+    std::string payload;
+    bool ok;
+    std::string json;  // exact answer; "*" = any; "id" = the saved entry's id
+  };
+  const std::string pw = R"("password":"correct horse battery")";
+  std::vector<Step> steps = {
+      {"vault_state", "{}", true,
+       R"({"exists":false,"locked":true,"count":0,"groups":[],"lockMinutes":10,"clipClear":30})"},
+      {"vault_get", R"({"id":"x"})", false, locked},
+      {"vault_rows", R"({"query":"","group":"","favOnly":false})", false, locked},
+      {"vault_save", R"({"entry":{"id":"","title":"t"}})", false, locked},
+      {"vault_delete", R"({"id":"x"})", false, locked},
+      {"vault_set_fav", R"({"id":"x","fav":true})", false, locked},
+      // Argument errors come from the command layer, before the vault is asked.
+      {"vault_unlock", "{}", false,
+       quoted("invalid args `password` for command `vault_unlock`: command vault_unlock missing required key password")},
+      {"vault_set_fav", R"({"id":"x","fav":"yes"})", false, "*"},
+      {"vault_save", R"({"entry":{"title":5}})", false, "*"},
+      {"vault_save", R"({"entry":"text"})", false, "*"},
+      {"vault_save", R"({"entry":{"id":"","title":"a","title":"b"}})", false, "*"},
+      {"vault_create", "{" + pw + R"(,"confirm":"other words"})", false, quoted("两次输入的密码不一致")},
+      {"vault_create", "{" + pw + R"(,"confirm":"correct horse battery"})", true, "null"},
+      {"vault_state", "{}", true,
+       R"({"exists":true,"locked":false,"count":0,"groups":[],"lockMinutes":10,"clipClear":30})"},
+      {"vault_save", R"({"entry":{"id":"","title":"Mail","username":"me","password":"pw1","group":" Work ","tags":["a"," a ","b"]}})",
+       true, "id"},
+      {"vault_save", R"({"entry":{"id":"nope","title":"x"}})", false, missing},
+      {"vault_set_fav", R"({"id":"@","fav":true})", true, "null"},
+      {"vault_get", R"({"id":"nope"})", false, missing},
+      {"vault_get", R"({"id":"@"})", true, "secret"},
+      {"vault_rows", R"({"query":"mail","group":"work","favOnly":true})", true, "rows"},
+      {"vault_lock", "{}", true, "null"},
+      {"vault_unlock", R"({"password":"wrong words here"})", false, "*"},
+      {"vault_unlock", "{" + pw + "}", true, "null"},
+      {"vault_change_password", R"({"old":"wrong words here","new":"a new password","confirm":"a new password"})",
+       false, "*"},
+      {"vault_change_password", R"({"old":"correct horse battery","new":"a new password","confirm":"a new password"})",
+       true, "null"},
+      {"vault_delete", R"({"id":"nope"})", false, missing},
+      {"vault_delete", R"({"id":"@"})", true, "null"},
+      {"vault_rows", R"({"query":"","group":"","favOnly":false})", true, "[]"},
+      {"vault_lock", "{}", true, "null"},
+      {"vault_unlock", R"({"password":"a new password"})", true, "null"},
+  };
+  for (auto& s : steps) {
+    std::string payload = s.payload;
+    for (size_t at; (at = payload.find("\"@\"")) != std::string::npos;) payload.replace(at, 3, quoted(id.c_str()));
+    std::string seen;
+    Answer a = r.call(s.name, payload, [&](std::string_view j) { seen.assign(j); });
+    SCOPED_TRACE(std::string(s.name) + " " + payload + " -> " + a.json + seen);
+    EXPECT_EQ(a.ok, s.ok);
+    if (s.json == "*") continue;
+    if (s.json == "id") {
+      id = nlohmann::json::parse(a.json).get<std::string>();
+      EXPECT_FALSE(id.empty());
+    } else if (s.json == "secret") {
+      // The whole entry, members in declaration order, the password included;
+      // it arrived through the secret path, never as a plain answer.
+      EXPECT_TRUE(a.secret);
+      auto j = nlohmann::json::parse(seen);
+      EXPECT_EQ(seen.find(R"({"id":)"), 0u);
+      EXPECT_NE(seen.find(R"("title":"Mail","username":"me","password":"pw1","url":"","note":"","group":"Work","tags":["a","b"],"fav":true,"totp":"","fields":[])"),
+                std::string::npos);
+      EXPECT_EQ(j.size(), 13u);
+    } else if (s.json == "rows") {
+      auto j = nlohmann::json::parse(a.json);
+      ASSERT_EQ(j.size(), 1u);
+      EXPECT_EQ(j[0]["id"], id);
+      EXPECT_EQ(j[0]["group"], "Work");
+      EXPECT_FALSE(j[0].contains("password"));
+    } else {
+      EXPECT_EQ(a.json, s.json);
+    }
+  }
+}
+
+// The derivation runs on the blocking pool; work there that throws answers
+// as a failed derivation, and the program goes on.
+TEST(VaultCommandRows, ThrowingDerivationAnswersItsText) {
+  const std::string failed = quoted("派生根密钥失败");
+  Rows r;
+  r.h.make_cheap_vault();
+  r.h.core->lock_vault();
+  // A vault folder that cannot even be named makes the work throw.
+  auto env = r.h.env();
+  env.config_dir = []() -> Result<std::filesystem::path> { throw std::runtime_error("no folder"); };
+  VaultCore throwing(env);
+  tavix::testing::WiringRig rig;
+  kernel::AppHandle app{&r.h.shell, nullptr, &r.runtime};
+  auto w = rig.wiring(app);
+  install(w, throwing);
+  kernel::Dispatcher d(rig.commands, app);
+  for (const char* name : {"vault_unlock", "vault_create"}) {
+    Answer a = call(d, name, R"({"password":"correct horse battery","confirm":"correct horse battery"})");
+    EXPECT_FALSE(a.ok) << name;
+    EXPECT_EQ(a.json, failed) << name;
+  }
+}
+
+// Searches every writable mapping of the process for the needle. The needle
+// is held inverted, so the search itself leaves no copy of it; memory is read
+// through /proc/self/mem, which neither faults nor trips a sanitizer on
+// freed or poisoned memory.
+size_t copies_in_memory(const std::string& inverted) {
+  std::ifstream maps("/proc/self/maps");
+  int mem = ::open("/proc/self/mem", O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return 0;
+  size_t found = 0;
+  std::vector<unsigned char> buf(1 << 20);
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream in(line);
+    std::string range, perms;
+    in >> range >> perms;
+    if (perms.size() < 2 || perms[0] != 'r' || perms[1] != 'w') continue;
+    if (line.find("[vvar") != std::string::npos || line.find("[vsyscall]") != std::string::npos) continue;
+    uint64_t lo = std::stoull(range.substr(0, range.find('-')), nullptr, 16);
+    uint64_t hi = std::stoull(range.substr(range.find('-') + 1), nullptr, 16);
+    // Sanitizer shadow and reserved allocator space are huge and mostly
+    // never touched; real data lives in smaller mappings.
+    if (hi - lo > (uint64_t{1} << 32)) continue;
+    const size_t n = inverted.size();
+    for (uint64_t at = lo; at < hi;) {
+      size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), hi - at));
+      ssize_t got = ::pread(mem, buf.data(), want, static_cast<off_t>(at));
+      if (got <= 0) break;
+      for (size_t i = 0; i + n <= static_cast<size_t>(got); ++i) {
+        size_t k = 0;
+        while (k < n && static_cast<unsigned char>(~buf[i + k]) == static_cast<unsigned char>(inverted[k])) ++k;
+        if (k == n) ++found;
+      }
+      // Step back so a needle across two reads is seen.
+      at += static_cast<uint64_t>(got) > n ? static_cast<uint64_t>(got) - n + 1 : static_cast<uint64_t>(got);
+    }
+  }
+  ::close(mem);
+  return found;
+}
+
+// The entry password, made straight into wiping memory from its inverted
+// form: no plain copy exists outside the vault.
+SecretString from_inverted(const std::string& inverted) {
+  SecretString s;
+  s.reserve(inverted.size());
+  for (char c : inverted) s.push_back(static_cast<char>(~static_cast<unsigned char>(c)));
+  return s;
+}
+
+// A password read through vault_get leaves no copy anywhere in the process
+// once the vault is locked, nor once a new vault has replaced the one that
+// held it.
+TEST(VaultCommandRows, NoCopyOfAnAnsweredPasswordOutlivesTheVault) {
+  std::string inverted;
+  std::mt19937_64 rng(std::random_device{}());
+  const char* alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  for (int i = 0; i < 40; ++i) inverted.push_back(static_cast<char>(~static_cast<unsigned char>(alphabet[rng() % 56])));
+
+  Rows r;
+  // The entry reaches the vault file without passing through a command.
+  {
+    EntryList entries;
+    Entry e = testing::make_entry("e1", "Bank", 5);
+    e.password = from_inverted(inverted);
+    entries.push_back(std::move(e));
+    r.h.make_cheap_vault(std::move(entries));
+    r.h.core->lock_vault();
+  }
+  ASSERT_EQ(copies_in_memory(inverted), 0u) << "the setup left a copy";
+
+  auto read_password = [&] {
+    bool has = false;
+    Answer a = r.call("vault_get", R"({"id":"e1"})", [&](std::string_view j) {
+      has = copies_in_memory(inverted) > 0 && j.size() > 40;
+    });
+    EXPECT_TRUE(a.ok && a.secret);
+    EXPECT_TRUE(has) << "the answer held the password while it was in flight";
+  };
+
+  EXPECT_TRUE(r.call("vault_unlock", std::string(R"({"password":")") + kTestPassword + "\"}").ok);
+  read_password();
+  EXPECT_TRUE(r.call("vault_lock", "{}").ok);
+  EXPECT_EQ(copies_in_memory(inverted), 0u) << "after lock";
+
+  // Unlocked again and read again; then a new vault takes the slot.
+  EXPECT_TRUE(r.call("vault_unlock", std::string(R"({"password":")") + kTestPassword + "\"}").ok);
+  read_password();
+  std::filesystem::remove(r.h.vault_file());
+  Answer created = r.call("vault_create", R"({"password":"another password","confirm":"another password"})");
+  EXPECT_TRUE(created.ok) << created.json;
+  EXPECT_EQ(copies_in_memory(inverted), 0u) << "after a new vault replaced it";
+}
+
+}  // namespace
+}  // namespace tavix::vault
