@@ -101,7 +101,7 @@ e2e_start_openbox() {
   openbox --sm-disable >/dev/null 2>&1 &
   E2E_PIDS+=("$!")
   local i
-  for i in $(seq 50); do
+  for i in $(seq 150); do  # a loaded machine can take seconds
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
     sleep 0.1
   done
