@@ -105,15 +105,25 @@ void FullscreenWatch::run_ticks(std::uint64_t n) {
   }
 }
 
+FullscreenWatch::~FullscreenWatch() {
+  // A tick may be waiting for the main thread (at most 3 s) before it sees the stop.
+  thread_.stop_and_join(std::chrono::seconds(5));
+}
+
 void FullscreenWatch::start() {
   if (started_.exchange(true)) return;
-  auto t = platform::spawn_named_thread("dock-fullscreen", [this] { run_ticks(std::numeric_limits<std::uint64_t>::max()); });
-  if (!t) {
+  Status st = thread_.start("dock-fullscreen", [this](const platform::StopToken& stop) {
+    stop.set_quit_action([this] { deps_.waiter->wake(); });
+    while (!stop.stop_requested()) {
+      deps_.waiter->wait(kTick);
+      if (stop.stop_requested()) break;
+      tick();
+    }
+  });
+  if (!st) {
     started_.store(false);
-    log_line("fullscreen", "watchdog not started: " + t.error());
-    return;
+    log_line("fullscreen", "watchdog not started: " + st.error());
   }
-  t->detach();  // runs until the process ends
 }
 
 }  // namespace tavix::fullscreen

@@ -10,7 +10,8 @@
 // deps; the deps forward window work to the main thread. set_enabled() and
 // wake() are safe from any thread. A wake that arrives while the thread is
 // busy is kept: its next wait returns at once. The thread runs until the
-// process ends; the object must outlive it.
+// object is destroyed, which stops and joins it (a tick in progress may
+// first wait out its main-thread answer).
 #pragma once
 
 #include <atomic>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/loop_thread.h"
 #include "platform/window_stack.h"
 #include "records/dock.h"
 
@@ -97,6 +99,9 @@ inline constexpr std::chrono::milliseconds kTick{400};
 class FullscreenWatch {
  public:
   explicit FullscreenWatch(WatchDeps deps);
+  ~FullscreenWatch();
+  FullscreenWatch(const FullscreenWatch&) = delete;
+  FullscreenWatch& operator=(const FullscreenWatch&) = delete;
 
   void set_enabled(bool on) { enabled_.store(on); }
   bool enabled() const { return enabled_.load(); }
@@ -120,6 +125,7 @@ class FullscreenWatch {
   std::atomic<bool> enabled_{true};
   std::atomic<bool> started_{false};
   Hysteresis hyst_;
+  platform::LoopThread thread_;  // last: stopped before the rest goes
 };
 
 }  // namespace tavix::fullscreen
