@@ -6,6 +6,7 @@
 #include "e2e_commands/e2e_commands.h"
 #include "filesearch_commands/file_scheme_handler.h"
 #include "kernel/kernel_rows.h"
+#include "panels_commands/panels_commands.h"
 #include "prefs_commands/prefs_commands.h"
 #include "store_commands/store_commands.h"
 #include "vault_commands/vault_commands.h"
@@ -17,6 +18,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   prefs::install(w);
   store::install(w, p.store());
   dock::install(w, p.dock(), p.paths().config);
+  panels::install(w, &p.panels());
   vault::install(w, p.vault());
   filesearch::install(w);
   conf::install(w);

@@ -6,6 +6,7 @@
 #include "core/answer_once.h"
 #include "core/log.h"
 #include "dock_commands/dock_program.h"
+#include "panels/panels.h"
 #include "store/item_store.h"
 #include "vault/vault_core.h"
 
@@ -39,6 +40,8 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   store_ = std::make_unique<store::ItemStore>(std::move(so));
   vault_ = std::make_unique<vault::VaultCore>(vault::default_vault_env(desktop_.shell, paths_.config));
   dock_ = dock::DockProgram::build(desktop_, paths_.config, *runtime_);
+  panel_timers_ = std::make_unique<dock::RuntimeScheduler>(*runtime_);
+  panels_ = std::make_unique<panels::Panels>(panel_deps());
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 
   kernel::Wiring w = wiring();
@@ -54,6 +57,31 @@ Program::~Program() {
   // Tasks refer to the table, the state and the shell: finish them first.
   dispatcher_.reset();
   runtime_.reset();
+}
+
+// The panels stand against the dock's monitor, band and work area as the
+// bar knows them; without a dock bar nothing is known and nothing moves.
+panels::PanelDeps Program::panel_deps() {
+  panels::PanelDeps d;
+  d.shell = desktop_.shell;
+  d.control = desktop_.windows.get();
+  d.look = desktop_.look.get();
+  d.timers = panel_timers_.get();
+  d.clock = clock_;
+  d.config = paths_.config;
+  if (dock_) {
+    dock::DockBar* bar = &dock_->bar();
+    d.geometry = [bar] {
+      windows::DockGeometry g;
+      g.monitor = bar->dock_monitor_rect();
+      g.work = bar->dock_monitor_work_area();
+      g.strip = bar->dock_strip_rect();
+      g.edge = bar->current_edge();
+      return g;
+    };
+    d.effective_light = [bar] { return bar->theme().effective_light(); };
+  }
+  return d;
 }
 
 kernel::Wiring Program::wiring() {

@@ -1,6 +1,6 @@
 // The program object: it owns everything that lives as long as the program
 // (the task runtime, the shared state, the undo history, the item store, the
-// vault, the dock strip, and the subsystems that join later), builds them
+// vault, the dock strip, the panels, and the subsystems that join later), builds them
 // from the desktop ports and the program's folders, installs every module
 // of the module list into one wiring, and is the shell's client.
 //
@@ -43,6 +43,11 @@ class VaultCore;
 }
 namespace tavix::dock {
 class DockProgram;
+class RuntimeScheduler;
+}
+namespace tavix::panels {
+class Panels;
+struct PanelDeps;
 }
 
 namespace tavix::app {
@@ -82,6 +87,7 @@ class Program final : public platform::ShellClient {
   store::ItemStore& store() { return *store_; }
   vault::VaultCore& vault() { return *vault_; }
   dock::DockProgram* dock() { return dock_.get(); }  // none without a desktop
+  panels::Panels& panels() { return *panels_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -92,6 +98,7 @@ class Program final : public platform::ShellClient {
 
  private:
   kernel::Wiring wiring();
+  panels::PanelDeps panel_deps();
 
   platform::Desktop desktop_;
   Paths paths_;
@@ -113,6 +120,8 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<store::ItemStore> store_;
   std::unique_ptr<vault::VaultCore> vault_;
   std::unique_ptr<dock::DockProgram> dock_;
+  std::unique_ptr<dock::RuntimeScheduler> panel_timers_;
+  std::unique_ptr<panels::Panels> panels_;
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

@@ -32,7 +32,6 @@ Status Features::relayout_panel(std::string_view) { return {}; }
 bool Features::exchange_edge_capture(bool) { return false; }
 void Features::unregister_all_hotkeys() {}
 void Features::register_hotkeys_from_prefs() {}
-std::optional<std::string> Features::search_context() { return std::nullopt; }
 Result<std::string> Features::draw_password(uint32_t, bool, bool, bool, bool) { return not_ready("password generator"); }
 void Features::clear_media_password() {}
 
@@ -61,8 +60,6 @@ Status set_edge_hotkey_capture(Features& f, bool on) {
     f.register_hotkeys_from_prefs();
   return {};
 }
-
-std::optional<std::string> search_context(Features& f) { return f.search_context(); }
 
 Result<std::string> vault_gen_password(Features& f, uint32_t len, bool upper, bool lower, bool digits,
                                        bool symbols) {

@@ -30,7 +30,6 @@ class Features {
   virtual bool exchange_edge_capture(bool on);
   virtual void unregister_all_hotkeys();
   virtual void register_hotkeys_from_prefs();
-  virtual std::optional<std::string> search_context();
   // Draws a password once the arguments are checked.
   virtual Result<std::string> draw_password(uint32_t len, bool upper, bool lower, bool digits, bool symbols);
   // Media library web password.
@@ -43,7 +42,6 @@ Status set_file_match_path(Features& f, bool on);
 Status set_file_clear_on_show(Features& f, bool on);
 Status set_notebook_rail(Features& f, bool on);
 Status set_edge_hotkey_capture(Features& f, bool on);
-std::optional<std::string> search_context(Features& f);
 Result<std::string> vault_gen_password(Features& f, uint32_t len, bool upper, bool lower, bool digits, bool symbols);
 // Opens the system's terminal emulator in the folder (an argument vector, no shell).
 Status ctx_explorer_terminal(std::string_view path);

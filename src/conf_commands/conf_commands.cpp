@@ -70,7 +70,7 @@ void register_small_commands(CommandTable& t) {
                        return null_or(browser::open_in_browser(a.at<std::string>("browser"), a.at<std::string>("url")));
                      }));
 
-  // The ten the dispatcher answers itself.
+  // Nine of the ten the dispatcher answers itself.
   t.add(dispatcher_command("panel_minimize_on_blur_state", {app_param(), arg("label", ArgType::Text)},
                            [](const CallContext& c, const Args& a) -> Result<json> {
                              ProgramFeatures f(c.app);
@@ -104,11 +104,6 @@ void register_small_commands(CommandTable& t) {
                              ProgramFeatures f(c.app);
                              return null_or(set_edge_hotkey_capture(f, a.at<bool>("on")));
                            }));
-  t.add(dispatcher_command("search_context", {}, [](const CallContext& c, const Args&) -> Result<json> {
-    ProgramFeatures f(c.app);
-    auto text = search_context(f);
-    return text ? json(*text) : json(nullptr);
-  }));
   t.add(dispatcher_command("vault_gen_password",
                            {arg("len", ArgType::U32), arg("upper", ArgType::Bool), arg("lower", ArgType::Bool),
                             arg("digits", ArgType::Bool), arg("symbols", ArgType::Bool)},

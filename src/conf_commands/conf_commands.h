@@ -1,6 +1,7 @@
 // Page commands of modules without a command table of their own: the
 // language boot, pinyin keys, the data-folder report, opening an address in
-// a browser, and the ten small commands the dispatcher answers itself.
+// a browser, and nine of the ten small commands the dispatcher answers itself
+// (search_context is the panels').
 //
 // Threads: installed once, before the dispatcher exists; every row here
 // runs on the main thread.

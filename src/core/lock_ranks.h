@@ -62,6 +62,10 @@ enum class LockRank : std::uint8_t {
   VaultSave,
   VaultState,
 
+  // The panels: look-up-or-build of a panel window, held by the thread that
+  // asked while the main thread builds (the main thread never takes it).
+  PanelBuild,
+
   // The log sink: any code may log while holding any lock, so it is last.
   LogSink,
 
@@ -73,7 +77,7 @@ inline constexpr std::string_view kLockRankNames[] = {
     "sync apply",   "items loaded", "items file",   "items",        "history",          "edit target",
     "edit view",    "edit prefill", "clip target",  "clip kind",    "settings view",    "menu rows",
     "ctx payload",  "icons file",   "sync meta file", "prefs file", "settings file",    "window state file",
-    "vault save",   "vault state",  "log sink",
+    "vault save",   "vault state",  "panel build",  "log sink",
 };
 static_assert(std::size(kLockRankNames) == static_cast<std::size_t>(LockRank::Count),
               "every lock rank has a name");

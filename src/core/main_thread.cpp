@@ -18,6 +18,11 @@ bool on_main_thread() {
   return main == std::thread::id{} || main == std::this_thread::get_id();
 }
 
+bool on_marked_main_thread() {
+  std::thread::id main = g_main.load();
+  return main != std::thread::id{} && main == std::this_thread::get_id();
+}
+
 void main_thread_violation(const char* function) {
   std::fprintf(stderr, "%s called off the main thread\n", function);
   std::fflush(stderr);

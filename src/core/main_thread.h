@@ -19,6 +19,8 @@ void mark_main_thread();
 
 // True on the marked main thread, and on any thread while none is marked.
 bool on_main_thread();
+// True only on the marked main thread (false everywhere while none is).
+bool on_marked_main_thread();
 
 // Writes "<function> called off the main thread" and aborts.
 [[noreturn]] void main_thread_violation(const char* function);

@@ -16,6 +16,7 @@
 #include "platform/file_picker.h"
 #include "platform/monitors.h"
 #include "platform/shell.h"
+#include "platform/window_control.h"
 #include "platform/window_look.h"
 #include "platform/window_stack.h"
 
@@ -28,6 +29,7 @@ struct Desktop {
   std::unique_ptr<WindowLook> look;
   std::unique_ptr<WindowStack> stack;
   std::unique_ptr<FilePicker> files;
+  std::unique_ptr<WindowControl> windows;
   std::unique_ptr<DesktopEvents> events = std::make_unique<DesktopEvents>();
 
   // Whether the dock bar can stand on this desktop.

@@ -131,6 +131,7 @@ Status FakeShell::eval(std::string_view label, std::string script) {
   if (auto it = fail_eval_.find(label); it != fail_eval_.end()) return err(it->second);
   if (windows_.find(label) == windows_.end()) return missing(label);
   evals_[std::string(label)].push_back(std::move(script));
+  note("eval", label);
   return {};
 }
 
@@ -180,6 +181,11 @@ std::vector<std::pair<std::string, std::string>> FakeShell::emits() const {
 std::vector<int> FakeShell::exit_requests() const {
   std::lock_guard lk(mu_);
   return exits_;
+}
+
+void FakeShell::record(std::string line) {
+  std::lock_guard lk(mu_);
+  calls_.push_back(std::move(line));
 }
 
 std::vector<std::string> FakeShell::calls() const {

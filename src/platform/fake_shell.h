@@ -56,7 +56,9 @@ class FakeShell : public Shell {
   std::vector<std::string> evals(std::string_view label) const;
   std::vector<std::pair<std::string, std::string>> emits() const;
   std::vector<int> exit_requests() const;
-  std::vector<std::string> calls() const;                   // "show dock", "hide search", …
+  std::vector<std::string> calls() const;                   // "show dock", "hide search", "eval search", …
+  // Adds a line to calls() (fakes of other ports record beside the shell).
+  void record(std::string line);
   size_t posted_count() const;
 
   // Runs the queued main-thread tasks (also those they post) until none is

@@ -41,6 +41,8 @@ struct WindowOptions {
   bool transparent = false;
   bool focus = true;
   WindowRole role = WindowRole::Normal;
+  // Told of the page's loads ("Started", "Finished"), on the main thread.
+  std::function<void(std::string_view event)> on_page_load;
 };
 
 // Window-level events reported to the listener (main thread).

@@ -73,7 +73,6 @@ TEST(SmallCommands, PasswordArgumentsLengthFirst) {
   EXPECT_EQ(vault_gen_password(f, 7, true, true, true, true).error(), "Length must be between 8 and 128");
   IS_ENGLISH = was;
   Features none;
-  EXPECT_EQ(search_context(none), std::nullopt);
   EXPECT_TRUE(clear_media_password(none).ok());
 }
 

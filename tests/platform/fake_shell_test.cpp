@@ -43,7 +43,7 @@ TEST(FakeShellTest, RecordsWindowsEvalsEmitsAndPostedTasks) {
   EXPECT_EQ(shell.create_window(win("search")).error(), "no display");
   shell.end_loop();
   EXPECT_FALSE(shell.post_to_main([] {}));
-  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"create dock", "show dock"}));
+  EXPECT_EQ(shell.calls(), (std::vector<std::string>{"create dock", "show dock", "eval dock"}));
 }
 
 // The fake stands in for the real shell in the program's tests, so a

@@ -9,6 +9,8 @@
 
 #include "core/log.h"
 #include "platform/gtk/file_picker_gtk.h"
+#include "platform/gtk/window_control_x11.h"
+#include "platform/gtk/x11_props.h"
 #include "platform/strut.h"
 
 // Last: Xlib's macros (Status, None, Bool…) would rewrite our own names.
@@ -23,55 +25,6 @@ namespace {
 
 using appbar::BarEdge;
 using appbar::BarPos;
-
-Display* xdisplay() {
-  GdkDisplay* d = gdk_display_get_default();
-  if (!d || !GDK_IS_X11_DISPLAY(d)) return nullptr;
-  return gdk_x11_display_get_xdisplay(d);
-}
-
-Atom atom(const char* name) {
-  Display* dpy = xdisplay();
-  return dpy ? XInternAtom(dpy, name, False) : None;
-}
-
-// A window's 32-bit-format property as longs (X11 hands them as long).
-std::vector<long> long_prop(Window w, const char* name, Atom type) {
-  Display* dpy = xdisplay();
-  std::vector<long> out;
-  if (!dpy) return out;
-  Atom actual = None;
-  int format = 0;
-  unsigned long n = 0, after = 0;
-  unsigned char* data = nullptr;
-  GdkDisplay* gd = gdk_display_get_default();
-  gdk_x11_display_error_trap_push(gd);
-  int rc = XGetWindowProperty(dpy, w, atom(name), 0, 1024, False, type, &actual, &format, &n, &after, &data);
-  gdk_x11_display_error_trap_pop_ignored(gd);
-  if (rc == Success && data && format == 32) {
-    auto* v = reinterpret_cast<long*>(data);
-    out.assign(v, v + n);
-  }
-  if (data) XFree(data);
-  return out;
-}
-
-Window root_window() {
-  Display* dpy = xdisplay();
-  return dpy ? DefaultRootWindow(dpy) : None;
-}
-
-long root_width() {
-  Display* dpy = xdisplay();
-  return dpy ? DisplayWidth(dpy, DefaultScreen(dpy)) : 0;
-}
-
-Window xid_of(GtkShell& shell, std::string_view label) {
-  GtkWidget* w = shell.native_window(label);
-  if (!w) return None;
-  GdkWindow* gw = gtk_widget_get_window(w);
-  return gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_window_get_xid(gw) : None;
-}
 
 // ---- monitors ----
 
@@ -361,6 +314,7 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   d.monitors = std::make_unique<GdkMonitors>();
   d.look = std::make_unique<GtkLook>(shell);
   d.stack = std::make_unique<X11WindowStack>(shell);
+  d.windows = make_x11_window_control(shell);
   GtkShell* sh = &shell;
   d.files = make_gtk_file_picker([sh](std::string_view label) -> void* { return sh->native_window(label); });
   connect(shell, *raw, *d.events, watched_windows);

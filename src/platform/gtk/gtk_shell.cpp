@@ -225,6 +225,14 @@ void GtkShell::handle_message(Window& w, JSCValue* msg) {
     }
   };
 
+  // A move of the page's own window (its title strip, a drag on the card):
+  // the shell's own message, not a command of the program.
+  if (call.name == "__shell_begin_move") {
+    Status st = begin_move(w.label);
+    deliver(st.ok(), st.ok() ? "null" : json_string(st.error()));
+    return;
+  }
+
   // Test hook (only with TAVIX_E2E_SCRIPT set): a page reports a result line.
   if (opts_.test_mode && call.name == "__e2e_report") {
     std::printf("E2E %s\n", call.payload.c_str());

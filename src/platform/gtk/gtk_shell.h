@@ -92,6 +92,12 @@ class GtkShell final : public Shell {
   // The toolkit window of a label (nullptr when none), for the dock bar code.
   GtkWidget* native_window(std::string_view label) const;
 
+  // Starts a move of the window by the pointer, from the last button press
+  // in its view (a page asks with the shell message "__shell_begin_move").
+  Status begin_move(std::string_view label);
+  // Whether a move begin_move() started is still under way (the button held).
+  bool move_under_way(std::string_view label) const;
+
   // One window: its toolkit objects and what the shell tracks about it.
   struct Window;
   // What a reply needs to find its page again: cleared when the view goes,

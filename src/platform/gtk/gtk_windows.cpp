@@ -9,6 +9,9 @@
 #include "platform/gtk/shell_window.h"
 #include "platform/gtk/toolkit_types.h"
 
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's; ours is tavix::Status
+
 namespace tavix::platform::gtk {
 namespace {
 
@@ -83,6 +86,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
   w->label = o.label;
   w->program = !is_outside_page(o.page);
   w->resizable = o.resizable;
+  w->on_page_load = o.on_page_load;
   std::string url = page_url(o.page);
 
   w->ucm = webkit_user_content_manager_new();
@@ -171,6 +175,7 @@ Status GtkShell::create_window(const WindowOptions& o) {
   g_signal_connect(win, "configure-event", G_CALLBACK(ShellCallbacks::on_configure), raw);
   g_signal_connect(win, "window-state-event", G_CALLBACK(ShellCallbacks::on_window_state), raw);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), raw);
+  g_signal_connect(w->view, "button-press-event", G_CALLBACK(ShellCallbacks::on_button_press), raw);
   // Program windows stay on the program's pages; site windows browse freely.
   if (raw->program) g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), raw);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), raw);
@@ -215,8 +220,36 @@ Status GtkShell::hide(std::string_view label) {
 Status GtkShell::focus(std::string_view label) {
   TAVIX_ASSERT_MAIN_THREAD();
   TAVIX_WINDOW_OR_FAIL(w, label);
-  gtk_window_present(GTK_WINDOW(w->window));
+  // With the server's time: a request without one (or with an old event's)
+  // is refused by focus-stealing prevention (openbox).
+  GdkWindow* gw = gtk_widget_get_window(w->window);
+  guint32 t = gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(w->window), t);
   return {};
+}
+
+Status GtkShell::begin_move(std::string_view label) {
+  TAVIX_ASSERT_MAIN_THREAD();
+  TAVIX_WINDOW_OR_FAIL(w, label);
+  if (!w->last_press) return err("no button press to move from");
+  const Window::Press& p = *w->last_press;
+  gtk_window_begin_move_drag(GTK_WINDOW(w->window), p.button, p.root_x, p.root_y, p.time);
+  w->moving = true;
+  return {};
+}
+
+bool GtkShell::move_under_way(std::string_view label) const {
+  TAVIX_ASSERT_MAIN_THREAD();
+  Window* w = find(label);
+  if (!w || !w->moving) return false;
+  GdkWindow* gw = gtk_widget_get_window(w->window);
+  GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(w->window));
+  GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+  GdkModifierType mask = GdkModifierType(0);
+  if (gw && pointer) gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+  if (mask & (GDK_BUTTON1_MASK | GDK_BUTTON2_MASK | GDK_BUTTON3_MASK)) return true;
+  w->moving = false;  // the button is up: the move is over
+  return false;
 }
 
 Status GtkShell::minimize(std::string_view label) {
@@ -346,6 +379,14 @@ gboolean ShellCallbacks::on_window_state(GtkWidget*, GdkEventWindowState* e, gpo
   return FALSE;
 }
 
+gboolean ShellCallbacks::on_button_press(GtkWidget*, GdkEventButton* e, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  if (e->type == GDK_BUTTON_PRESS)
+    w->last_press = GtkShell::Window::Press{static_cast<int>(e->button), static_cast<int>(e->x_root),
+                                            static_cast<int>(e->y_root), e->time};
+  return FALSE;  // the page sees every press
+}
+
 gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
                                           gpointer ud) {
   if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && t != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
@@ -365,6 +406,8 @@ gboolean ShellCallbacks::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* 
 
 void ShellCallbacks::on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer ud) {
   auto* w = static_cast<GtkShell::Window*>(ud);
+  if (w->on_page_load && (ev == WEBKIT_LOAD_STARTED || ev == WEBKIT_LOAD_FINISHED))
+    w->on_page_load(ev == WEBKIT_LOAD_STARTED ? "Started" : "Finished");
   if (ev == WEBKIT_LOAD_COMMITTED) {
     ++w->ref->generation;  // replies meant for the previous document are dropped
     w->refused_call_logged = false;

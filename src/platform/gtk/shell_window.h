@@ -1,6 +1,7 @@
 // The shell's record of one window (internal to the GTK shell; main thread).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,15 @@ struct GtkShell::Window {
   bool refused_call_logged = false;    // one log line per document for refused calls
   bool refused_scheme_logged = false;  // … and for refused scheme requests
   std::optional<Rect> last_rect; // physical pixels, to tell moves from resizes
+  std::function<void(std::string_view)> on_page_load;
+  // The last button press in the view (what a move started by the page needs).
+  struct Press {
+    int button = 0;
+    int root_x = 0, root_y = 0;  // logical pixels
+    guint32 time = 0;
+  };
+  std::optional<Press> last_press;
+  bool moving = false;           // a move the shell started, until the button is up
   std::shared_ptr<ViewRef> ref = std::make_shared<ViewRef>();
 };
 
@@ -38,6 +48,7 @@ struct ShellCallbacks {
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer ud);
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer ud);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer ud);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer ud);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer ud);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
                                    gpointer ud);

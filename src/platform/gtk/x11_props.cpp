@@ -1,0 +1,58 @@
+#include "platform/gtk/x11_props.h"
+
+#include "platform/gtk/gtk_shell.h"
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+namespace tavix::platform::gtk {
+
+Display* xdisplay() {
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d || !GDK_IS_X11_DISPLAY(d)) return nullptr;
+  return gdk_x11_display_get_xdisplay(d);
+}
+
+Atom atom(const char* name) {
+  Display* dpy = xdisplay();
+  return dpy ? XInternAtom(dpy, name, False) : None;
+}
+
+std::vector<long> long_prop(Window w, const char* name, Atom type) {
+  Display* dpy = xdisplay();
+  std::vector<long> out;
+  if (!dpy) return out;
+  Atom actual = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  GdkDisplay* gd = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(gd);
+  int rc = XGetWindowProperty(dpy, w, atom(name), 0, 1024, False, type, &actual, &format, &n, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(gd);
+  if (rc == Success && data && format == 32) {
+    auto* v = reinterpret_cast<long*>(data);
+    out.assign(v, v + n);
+  }
+  if (data) XFree(data);
+  return out;
+}
+
+Window root_window() {
+  Display* dpy = xdisplay();
+  return dpy ? DefaultRootWindow(dpy) : None;
+}
+
+long root_width() {
+  Display* dpy = xdisplay();
+  return dpy ? DisplayWidth(dpy, DefaultScreen(dpy)) : 0;
+}
+
+Window xid_of(GtkShell& shell, std::string_view label) {
+  GtkWidget* w = shell.native_window(label);
+  if (!w) return None;
+  GdkWindow* gw = gtk_widget_get_window(w);
+  return gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_window_get_xid(gw) : None;
+}
+
+}  // namespace tavix::platform::gtk

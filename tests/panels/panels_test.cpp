@@ -1,0 +1,288 @@
+#include "panels/panels.h"
+
+#include <algorithm>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "platform/fake_shell.h"
+#include "platform/fake_window_control.h"
+#include "prefs/prefs_file.h"
+#include "support/fake_clock.h"
+#include "support/temp_dir.h"
+#include "support/test_program.h"
+
+namespace tavix::panels {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NoLook final : public platform::WindowLook {
+ public:
+  long apply_backdrop(const std::string&, bool, std::uint32_t, bool) override { return 0; }
+  bool set_corners(const std::string&, bool) override { return true; }
+  std::optional<bool> system_light(const std::string&) override { return std::nullopt; }
+  void set_topmost(const std::string&) override {}
+};
+
+class Timers final : public dock::Scheduler {
+ public:
+  std::vector<std::pair<std::chrono::milliseconds, std::function<void()>>> pending;
+  void after(std::chrono::milliseconds d, std::function<void()> fn) override { pending.emplace_back(d, std::move(fn)); }
+  void fire() {
+    auto due = std::move(pending);
+    pending.clear();
+    for (auto& [d, fn] : due) fn();
+  }
+};
+
+struct Rig {
+  testing::TempDir dir;
+  platform::FakeShell shell;
+  platform::FakeWindowControl control{shell};
+  Timers timers;
+  testing::FakeClock clock;
+  std::unique_ptr<Panels> panels;
+
+  Rig() {
+    PanelDeps d;
+    d.shell = &shell;
+    d.control = &control;
+    d.timers = &timers;
+    d.clock = &clock;
+    d.config = dir.path();
+    d.geometry = [] {
+      windows::DockGeometry g;
+      g.monitor = Rect{0, 0, 1920, 1080};
+      g.work = Rect{0, 0, 1844, 1040};
+      g.strip = Rect{1844, 0, 1920, 1080};
+      return g;
+    };
+    panels = std::make_unique<Panels>(std::move(d));
+    platform::WindowOptions dock;
+    dock.label = "dock";
+    EXPECT_TRUE(shell.create_window(dock).ok());
+  }
+  void present(std::string_view label, std::optional<double> y = std::nullopt) {
+    ASSERT_TRUE(panels->present_panel(*windows::panel_spec_for(label), y).ok());
+    shell.run_posted();
+  }
+  // The calls since `from` that name the label.
+  std::vector<std::string> calls_on(std::string_view label, size_t from = 0) {
+    std::vector<std::string> out;
+    auto all = shell.calls();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].ends_with(" " + std::string(label)) || all[i].find(" " + std::string(label) + " ") != std::string::npos)
+        out.push_back(all[i]);
+    return out;
+  }
+  void write_prefs(const std::function<void(AppPrefs&)>& f) { ASSERT_TRUE(prefs::update_prefs(dir.path(), f)); }
+  void blur(std::string_view label) { panels->on_window_event({std::string(label), platform::WindowEventKind::Blurred}); }
+};
+
+TEST(Present, ShowsInOrderAndTogglesOff) {
+  Rig rig;
+  rig.present("search");
+  EXPECT_EQ(rig.calls_on("search"),
+            (std::vector<std::string>{"create search", "unminimize search", "skip-taskbar search on", "resize search",
+                                      "move search", "show search", "focus search", "resize search", "move search",
+                                      "eval search"}));
+  EXPECT_EQ(rig.shell.evals("search").back(), "window.__onShow && window.__onShow()");
+  auto all = rig.shell.calls();
+  // The strip is shown again after the panel's show, before the second placement.
+  auto show_dock = std::find(all.begin(), all.end(), "show dock");
+  ASSERT_NE(show_dock, all.end());
+  EXPECT_LT(std::find(all.begin(), all.end(), "focus search"), show_dock);
+  EXPECT_TRUE(rig.panels->shown_at("search"));
+  size_t mark = all.size();
+  rig.present("search");
+  EXPECT_EQ(rig.calls_on("search", mark), (std::vector<std::string>{"skip-taskbar search on", "eval search", "hide search"}));
+  EXPECT_EQ(rig.shell.evals("search").back(), "window.__onHide && window.__onHide()");
+  EXPECT_FALSE(rig.panels->shown_at("search"));
+}
+
+TEST(Present, StepsShownPanelsAsideButLeavesMinimisedOnes) {
+  Rig rig;
+  rig.present("vault");
+  rig.present("notebook");
+  EXPECT_FALSE(rig.shell.window("vault")->visible);
+  ASSERT_TRUE(rig.panels->minimize_window_main("notebook").ok());
+  EXPECT_FALSE(rig.control.skip_taskbar("notebook"));
+  rig.present("clipboard");
+  EXPECT_TRUE(rig.shell.window("notebook")->minimized);
+  EXPECT_TRUE(rig.shell.window("notebook")->visible);
+  // A minimised panel presented again comes back instead of hiding.
+  rig.present("notebook");
+  EXPECT_FALSE(rig.shell.window("notebook")->minimized);
+  EXPECT_TRUE(rig.control.skip_taskbar("notebook"));
+  EXPECT_FALSE(rig.shell.window("clipboard")->visible);
+  EXPECT_EQ(rig.panels->minimize_window_main("nope").error(), "unknown window: nope");
+}
+
+TEST(Present, MediaCardBesideTheDockAtTheClick) {
+  Rig rig;
+  rig.present("media", 500);
+  auto w = rig.shell.window("media");
+  EXPECT_EQ(w->rect.x, 1844 - 320 - 4);
+  EXPECT_EQ(w->rect.y, 500 - 120);
+}
+
+TEST(Blur, TimelineOfAFocusLoss) {
+  Rig rig;
+  rig.present("vault");
+  rig.clock.sleep_for(300ms);
+  rig.blur("vault");
+  EXPECT_TRUE(rig.timers.pending.empty());  // within the show's grace
+  rig.clock.sleep_for(200ms);
+  rig.blur("vault");
+  ASSERT_EQ(rig.timers.pending.size(), 1u);
+  EXPECT_EQ(rig.timers.pending[0].first, 60ms);
+  rig.timers.fire();
+  rig.shell.run_posted();
+  EXPECT_FALSE(rig.shell.window("vault")->visible);
+
+  // Focus back within the wait; pinned during the wait; dock in front: stays.
+  auto stays = [&](const std::function<void()>& during, const std::function<void()>& before = [] {}) {
+    rig.present("vault");
+    rig.clock.sleep_for(500ms);
+    before();
+    rig.blur("vault");
+    during();
+    rig.timers.fire();
+    rig.shell.run_posted();
+    bool up = rig.shell.window("vault")->visible;
+    rig.control.set_focus("vault", false);
+    rig.control.set_active(std::nullopt);
+    rig.write_prefs([](AppPrefs& p) { p.pinnedPanels = ""; });
+    rig.present("vault");  // toggles it off again when it stayed
+    if (!up) rig.present("vault"), rig.present("vault");
+    return up;
+  };
+  EXPECT_TRUE(stays([&] { rig.control.set_focus("vault", true); }));
+  EXPECT_TRUE(stays([&] { rig.write_prefs([](AppPrefs& p) { p.pinnedPanels = " vault , search"; }); }));
+  EXPECT_TRUE(stays([] {}, [&] { rig.control.set_active("dock"); }));
+}
+
+TEST(Blur, PinnedWithMinimiseStaysAndMinimiseOnBlurIconifies) {
+  Rig rig;
+  rig.write_prefs([](AppPrefs& p) {
+    p.pinnedPanels = "medialib";
+    p.minimizeOnBlur = "medialib";
+  });
+  rig.present("medialib");
+  rig.clock.sleep_for(500ms);
+  rig.blur("medialib");
+  rig.timers.fire();
+  rig.shell.run_posted();
+  EXPECT_TRUE(rig.shell.window("medialib")->visible);
+  EXPECT_FALSE(rig.shell.window("medialib")->minimized);
+
+  rig.write_prefs([](AppPrefs& p) { p.pinnedPanels = ""; });
+  rig.shell.set_position("medialib", 100, 70);  // the user dragged it
+  size_t mark = rig.shell.calls().size();
+  rig.blur("medialib");
+  rig.timers.fire();
+  rig.shell.run_posted();
+  EXPECT_EQ(rig.calls_on("medialib", mark), (std::vector<std::string>{"skip-taskbar medialib off", "minimize medialib"}));
+  EXPECT_TRUE(rig.panels->shown_at("medialib"));
+  EXPECT_NE(prefs::load_prefs(rig.dir.path()).panelPos.find("medialib:"), std::string::npos);
+  // Back from the taskbar: the tab goes.
+  rig.shell.unminimize("medialib");
+  rig.panels->on_window_event({"medialib", platform::WindowEventKind::Focused, true});
+  EXPECT_TRUE(rig.control.skip_taskbar("medialib"));
+}
+
+TEST(Offset, WrittenThroughTheOneReadModifyWrite) {
+  Rig rig;
+  // prefs.json that does not parse is kept aside, not overwritten unseen.
+  std::ofstream(rig.dir / "prefs.json") << "{ not json";
+  rig.present("vault");
+  auto w = rig.shell.window("vault");
+  rig.shell.set_position("vault", w->rect.x + 30, w->rect.y - 20);
+  rig.present("vault");  // hides, remembering the drag
+  EXPECT_TRUE(std::filesystem::exists(rig.dir / "prefs.json.bad"));
+  EXPECT_EQ(prefs::load_prefs(rig.dir.path()).panelPos, "vault:30,-20");
+  rig.present("vault");
+  EXPECT_EQ(rig.shell.window("vault")->rect.x, w->rect.x + 30);
+}
+
+TEST(Build, TwoThreadsBuildOneWindow) {
+  Rig rig;
+  std::thread a([&] { EXPECT_TRUE(rig.panels->ensure_panel(windows::kClipPanel).ok()); });
+  std::thread b([&] { EXPECT_TRUE(rig.panels->ensure_panel(windows::kClipPanel).ok()); });
+  a.join();
+  b.join();
+  auto made = rig.shell.created();
+  EXPECT_EQ(std::count(made.begin(), made.end(), "clipboard"), 1);
+  auto opts = rig.shell.window("clipboard")->opts;
+  EXPECT_FALSE(opts.visible);
+  EXPECT_TRUE(opts.skip_taskbar);
+  EXPECT_EQ(opts.page, "clipboard.html");
+}
+
+TEST(Build, PrebuildGoesOnAfterAFailureAndLogsLoads) {
+  testing::FakeClock clock;
+  app::ProgramOptions opts;
+  opts.clock = &clock;
+  testing::ProgramRig rig(opts);
+  std::vector<std::string> lines;
+  set_log_sink([&](std::string_view l) { lines.emplace_back(l); });
+  rig.shell.fail_create("clipboard", "no display");
+  kernel::delayed_startup(rig.program->handle(), rig.program->setup_services(), clock);
+  auto made = rig.shell.created();
+  EXPECT_EQ(made, (std::vector<std::string>{"search", "filesearch", "notebook", "vault", "media"}));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[clipboard] prebuild failed: no display"), lines.end());
+  auto built = rig.shell.window("search")->opts;
+  ASSERT_TRUE(built.on_page_load);
+  clock.sleep_for(12ms);
+  built.on_page_load("Finished");
+  set_log_sink(nullptr);
+  EXPECT_EQ(lines.back(), "[search] page Finished at 12ms");
+}
+
+// A call whose answer comes from the main thread: the queue is run meanwhile.
+testing::CallRecorder::Answer call_pumping(testing::ProgramRig& rig, const std::string& name, const std::string& payload) {
+  std::atomic<bool> done{false};
+  std::thread pump([&] {
+    while (!done) {
+      rig.shell.run_posted();
+      std::this_thread::sleep_for(2ms);
+    }
+  });
+  auto a = rig.call(name, payload);
+  done = true;
+  pump.join();
+  return a;
+}
+
+TEST(Commands, OpenHideAndSearchContextThroughTheProgram) {
+  testing::ProgramRig rig;
+  EXPECT_EQ(rig.call("hide_media_library").json, "null");
+  rig.shell.run_posted();
+  EXPECT_FALSE(rig.shell.window("medialib"));  // never built by a hide
+  EXPECT_EQ(rig.call("open_vault").json, "null");
+  rig.shell.run_posted();
+  EXPECT_TRUE(rig.shell.window("vault")->visible);
+  EXPECT_EQ(rig.call("hide_vault").json, "null");
+  EXPECT_EQ(rig.call("hide_vault").json, "null");
+  rig.shell.run_posted();
+  auto evals = rig.shell.evals("vault");
+  EXPECT_EQ(std::count(evals.begin(), evals.end(), "window.__onHide && window.__onHide()"), 2);
+  EXPECT_FALSE(rig.call("open_media_panel", R"({"y":"300"})").ok);
+  EXPECT_EQ(rig.call("open_media_panel", R"({"y":null})").json, "null");
+  EXPECT_EQ(rig.call("open_search").json, "null");
+  EXPECT_EQ(rig.call("search_context").json, "null");
+  EXPECT_EQ(call_pumping(rig, "minimize_window", R"({"label":"x"})").json, "\"unknown window: x\"");
+  EXPECT_EQ(rig.call("panel_pinned_state", R"({"label":"vault"})").json, "false");
+}
+
+TEST(SearchContext, Trimmed) {
+  EXPECT_EQ(trimmed_context(std::string(" \n word\t")), "word");
+  EXPECT_EQ(trimmed_context(std::string("  ")), std::nullopt);
+  EXPECT_EQ(trimmed_context(std::nullopt), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavix::panels
