@@ -116,18 +116,31 @@
     e.style.display = text ? 'block' : 'none';
   }
 
-  async function load() {
-    if (loading) return loading;
+  // One load at a time. A refresh that arrives while a load is in flight
+  // may announce a list newer than the one that load will bring back, so it
+  // asks for one more load after it (several such refreshes make one).
+  let again = false;
+  async function loadOnce() {
+    try {
+      const [list, prefs] = await Promise.all([call('list_items'), call('get_prefs').catch(() => null)]);
+      if (prefs) applyPrefs(prefs);
+      items = Array.isArray(list) ? list : [];
+      showError('');
+    } catch (e) {
+      showError(e);
+    }
+    render();
+  }
+  function load() {
+    if (loading) {
+      again = true;
+      return loading;
+    }
     loading = (async () => {
-      try {
-        const [list, prefs] = await Promise.all([call('list_items'), call('get_prefs').catch(() => null)]);
-        if (prefs) applyPrefs(prefs);
-        items = Array.isArray(list) ? list : [];
-        showError('');
-      } catch (e) {
-        showError(e);
-      }
-      render();
+      do {
+        again = false;
+        await loadOnce();
+      } while (again);
     })().finally(() => { loading = null; });
     return loading;
   }

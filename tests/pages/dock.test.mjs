@@ -123,3 +123,31 @@ test('the content height is reported once per change', async () => {
   assert.ok(after[1].height > first[0].height);
   await page.close();
 });
+
+test('a refresh during a held list_items loads once more and shows the newer list', async () => {
+  const page = await openDock();
+  await page.waitForFunction(() => document.querySelectorAll('.tile').length === 2);
+  const before = (await calls(page, 'list_items')).length;
+  // The next list_items is held open: the store changes while it is in flight.
+  await page.evaluate(() => {
+    const plain = window.invoke;
+    window.invoke = (name, args) => {
+      if (name !== 'list_items' || window.__held) return plain(name, args);
+      window.__calls.push([name, args]);
+      const old = structuredClone(window.__answers.list_items);
+      return new Promise((resolve) => { window.__held = () => resolve(old); });
+    };
+    window.__dockRefresh();
+  });
+  await page.waitForFunction(() => typeof window.__held === 'function');
+  await page.evaluate(() => {
+    window.__answers.list_items = [{ id: '7', name: 'Newer', hidden: false }];
+    window.__dockRefresh();
+    window.__emit('items-changed');
+    window.__held();
+  });
+  await page.waitForFunction(() => document.querySelector('.tile .label')?.textContent === 'Newer');
+  assert.equal((await calls(page, 'list_items')).length, before + 2, 'one more load, however many refreshes came');
+  assert.deepEqual(await page.$$eval('.tile .label', (els) => els.map((e) => e.textContent)), ['Newer']);
+  await page.close();
+});
