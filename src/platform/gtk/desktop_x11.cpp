@@ -18,6 +18,7 @@
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 namespace tavix::platform::gtk {
 
@@ -253,12 +254,23 @@ class GtkLook final : public WindowLook {
   Result<void> hide_in_place(const std::string& label, bool hidden) override {
     GtkWidget* w = shell_.native_window(label);
     if (!w) return err("window not found: " + label);
+    Display* dpy = xdisplay();
+    Window xid = xid_of(shell_, label);
+    if (!dpy || xid == None) return err("window not realised: " + label);
     // An empty shape draws nothing and takes no input, while the window
-    // stays mapped (and keeps its struts); no shape is the whole window.
-    cairo_region_t* empty = hidden ? cairo_region_create() : nullptr;
-    gtk_widget_shape_combine_region(w, empty);
-    gtk_widget_input_shape_combine_region(w, empty);
-    if (empty) cairo_region_destroy(empty);
+    // stays mapped where it is (and keeps its struts); no shape is the whole
+    // window again. (GDK's own shape call leaves this window's bounding
+    // shape alone, so the X call is made here.)
+    GdkDisplay* gd = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gd);
+    for (int kind : {ShapeBounding, ShapeInput}) {
+      if (hidden) {
+        XShapeCombineRectangles(dpy, xid, kind, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+      } else {
+        XShapeCombineMask(dpy, xid, kind, 0, 0, None, ShapeSet);
+      }
+    }
+    if (gdk_x11_display_error_trap_pop(gd) != 0) return err("the X server refused the shape of " + label);
     return {};
   }
   void set_topmost(const std::string& label) override {

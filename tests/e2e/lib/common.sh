@@ -8,14 +8,15 @@ BUILD_DIR=${BUILD_DIR:-build}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$E2E_ROOT/$BUILD_DIR" ;; esac
 TAVIX_BIN=${TAVIX_BIN:-$BUILD_DIR/tavixdock}
 
-# Re-runs the calling script inside a fresh X server (1920x1080x24).
+# Re-runs the calling script inside a fresh X server (1920x1080x24, or the
+# server arguments in E2E_XVFB_ARGS).
 e2e_enter_xvfb() {
   if [ -n "${E2E_INSIDE_XVFB:-}" ]; then return 0; fi
   if [ ! -x "$TAVIX_BIN" ]; then
     echo "missing program: $TAVIX_BIN (build it first)" >&2
     exit 1
   fi
-  exec timeout -k 5 "${E2E_TIME_LIMIT:-90}" xvfb-run -a -s "-screen 0 1920x1080x24" \
+  exec timeout -k 5 "${E2E_TIME_LIMIT:-90}" xvfb-run -a -s "${E2E_XVFB_ARGS:--screen 0 1920x1080x24}" \
     env E2E_INSIDE_XVFB=1 BUILD_DIR="$BUILD_DIR" TAVIX_BIN="$TAVIX_BIN" bash "$0" "$@"
 }
 
@@ -123,3 +124,12 @@ e2e_pixel_near() {
   echo "pixel ($2,$3) is ($got), expected about ($4 $5 $6)" >&2
   return 1
 }
+
+# X11 helpers in Debian's python (tests/e2e/lib/xtool.py): panels, shapes.
+e2e_xtool() { /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/xtool.py" "$@"; }
+
+# The dock strip's window (GTK gives its hidden leader window the same name).
+e2e_dock_wid() { xdotool search --onlyvisible --name '^TavixDock$' 2>/dev/null | head -n 1 || true; }
+
+# The first four numbers of _NET_WORKAREA: x,y,w,h.
+e2e_workarea() { xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f1-4 | tr -d ' '; }
