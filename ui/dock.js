@@ -120,9 +120,14 @@
   // may announce a list newer than the one that load will bring back, so it
   // asks for one more load after it (several such refreshes make one).
   let again = false;
+  // The theme of the moment: every broadcast sets window.__themeNow; until
+  // one has, the program's start-up answer tells the desktop's theme.
+  const startTheme = () => (window.__themeNow ? null : call('i18n_boot').then((b) => {
+    if (!window.__themeNow && b && (b.theme === 'light' || b.theme === 'dark')) window.__themeNow = b.theme;
+  }).catch(() => {}));
   async function loadOnce() {
     try {
-      const [list, prefs] = await Promise.all([call('list_items'), call('get_prefs').catch(() => null)]);
+      const [list, prefs] = await Promise.all([call('list_items'), call('get_prefs').catch(() => null), startTheme()]);
       if (prefs) applyPrefs(prefs);
       items = Array.isArray(list) ? list : [];
       showError('');

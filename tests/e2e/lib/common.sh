@@ -8,15 +8,14 @@ BUILD_DIR=${BUILD_DIR:-build}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$E2E_ROOT/$BUILD_DIR" ;; esac
 TAVIX_BIN=${TAVIX_BIN:-$BUILD_DIR/tavixdock}
 
-# Re-runs the calling script inside a fresh X server (1920x1080x24, or the
-# server arguments in E2E_XVFB_ARGS).
+# Re-runs the calling script inside a fresh X server (1920x1080x24).
 e2e_enter_xvfb() {
   if [ -n "${E2E_INSIDE_XVFB:-}" ]; then return 0; fi
   if [ ! -x "$TAVIX_BIN" ]; then
     echo "missing program: $TAVIX_BIN (build it first)" >&2
     exit 1
   fi
-  exec timeout -k 5 "${E2E_TIME_LIMIT:-90}" xvfb-run -a -s "${E2E_XVFB_ARGS:--screen 0 1920x1080x24}" \
+  exec timeout -k 5 "${E2E_TIME_LIMIT:-90}" xvfb-run -a -s "-screen 0 1920x1080x24" \
     env E2E_INSIDE_XVFB=1 BUILD_DIR="$BUILD_DIR" TAVIX_BIN="$TAVIX_BIN" bash "$0" "$@"
 }
 

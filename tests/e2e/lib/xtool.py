@@ -9,7 +9,7 @@
 import sys
 import time
 
-from Xlib import X, Xatom, display
+from Xlib import X, Xatom, Xutil, display, error
 from Xlib.ext import shape
 
 
@@ -23,6 +23,9 @@ def panel(edge, height):
     atom = d.intern_atom
     win.set_wm_name('e2e-panel')
     win.set_wm_class('e2epanel', 'E2EPanel')
+    # Where it asked to be: without this the window manager centres it.
+    win.set_wm_normal_hints(flags=Xutil.USPosition | Xutil.PPosition | Xutil.USSize | Xutil.PSize,
+                            x=0, y=y, width=w, height=height)
     # The type is read when the window manager takes the window: set it first.
     win.change_property(atom('_NET_WM_WINDOW_TYPE'), Xatom.ATOM, 32, [atom('_NET_WM_WINDOW_TYPE_DOCK')])
     strut = [0] * 12
@@ -35,10 +38,13 @@ def panel(edge, height):
     win.map()
     d.sync()
     print('panel', win.id, flush=True)
-    while True:
-        while d.pending_events():
-            d.next_event()
-        time.sleep(0.1)
+    try:
+        while True:
+            while d.pending_events():
+                d.next_event()
+            time.sleep(0.1)
+    except error.ConnectionClosedError:
+        pass  # the X server ended with the test
 
 
 def shape_of(wid):
