@@ -7,11 +7,11 @@ cd "$(dirname "$0")/.."
 DEBS=(
   build-essential cmake ninja-build ccache pkg-config git curl ca-certificates
   clang libclang-rt-14-dev
-  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev
   nlohmann-json3-dev libssl-dev libargon2-dev argon2 libicu-dev libpcre2-dev
   libqrencode-dev libpng-dev libjpeg-dev libidn2-dev libstb-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
-  xvfb xauth openbox x11-utils xdotool wmctrl imagemagick
+  xvfb xauth openbox x11-utils xdotool wmctrl imagemagick python3-xlib
   chromium unicode-data wrk nginx-light python3
 )
 # Node.js may come from elsewhere on the machine (its npm then conflicts with Debian's).

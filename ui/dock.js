@@ -116,18 +116,36 @@
     e.style.display = text ? 'block' : 'none';
   }
 
-  async function load() {
-    if (loading) return loading;
+  // One load at a time. A refresh that arrives while a load is in flight
+  // may announce a list newer than the one that load will bring back, so it
+  // asks for one more load after it (several such refreshes make one).
+  let again = false;
+  // The theme of the moment: every broadcast sets window.__themeNow; until
+  // one has, the program's start-up answer tells the desktop's theme.
+  const startTheme = () => (window.__themeNow ? null : call('i18n_boot').then((b) => {
+    if (!window.__themeNow && b && (b.theme === 'light' || b.theme === 'dark')) window.__themeNow = b.theme;
+  }).catch(() => {}));
+  async function loadOnce() {
+    try {
+      const [list, prefs] = await Promise.all([call('list_items'), call('get_prefs').catch(() => null), startTheme()]);
+      if (prefs) applyPrefs(prefs);
+      items = Array.isArray(list) ? list : [];
+      showError('');
+    } catch (e) {
+      showError(e);
+    }
+    render();
+  }
+  function load() {
+    if (loading) {
+      again = true;
+      return loading;
+    }
     loading = (async () => {
-      try {
-        const [list, prefs] = await Promise.all([call('list_items'), call('get_prefs').catch(() => null)]);
-        if (prefs) applyPrefs(prefs);
-        items = Array.isArray(list) ? list : [];
-        showError('');
-      } catch (e) {
-        showError(e);
-      }
-      render();
+      do {
+        again = false;
+        await loadOnce();
+      } while (again);
     })().finally(() => { loading = null; });
     return loading;
   }

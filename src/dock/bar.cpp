@@ -118,11 +118,16 @@ void DockBar::log_registered() {
                        std::to_string(snap.size()) + " screens, band " + std::to_string(band_width(dpi)) +
                        " px at " + std::to_string(dpi) + " dpi)");
   }
-  if (auto tb = deps_.bar->taskbar_pos()) {
-    log_line(kTag, "任务栏 edge=" + std::to_string(static_cast<std::uint32_t>(tb->edge)) + " " + fmt_rect(tb->rect) +
-                       "：条带不会压在上面（工作区没扣掉它时自己让开）");
-  } else {
+  auto bars = deps_.bar->taskbars();
+  if (!bars) {
     log_line(kTag, "ABM_GETTASKBARPOS 没应答：条带只按 shell 的工作区放过，可能压住任务栏");
+  } else if (bars->empty()) {
+    // A desktop without a task bar or panel (common on X11): nothing to avoid.
+    log_line(kTag, "no task bar or panel reserves room: the strip takes the band's whole height");
+  }
+  for (const auto& tb : bars.value_or(std::vector<appbar::BarPos>{})) {
+    log_line(kTag, "任务栏 edge=" + std::to_string(static_cast<std::uint32_t>(tb.edge)) + " " + fmt_rect(tb.rect) +
+                       "：条带不会压在上面（工作区没扣掉它时自己让开）");
   }
 }
 
@@ -157,13 +162,16 @@ Status DockBar::place_appbar(DockEdge edge) {
     return err("ABM_SETPOS 失败");
   }
 
+  // The window stops short of task bars and panels at the top or bottom
+  // that reach into the band (every one of them: a desktop may have one at
+  // each end).
   Rect win_band = *band;
-  if (auto tb = deps_.bar->taskbar_pos()) {
-    Trim t = trim_for_taskbar(*band, static_cast<std::uint32_t>(tb->edge), tb->rect);
-    if (t.changed) {
-      log_line(kTag, "任务栏压在条带上（shell 的工作区没扣掉它）: 条带 " + fmt_rect(*band) + " 收到 " + fmt_rect(t.band));
-      win_band = t.band;
-    }
+  for (const auto& tb : deps_.bar->taskbars().value_or(std::vector<appbar::BarPos>{})) {
+    Trim t = trim_for_taskbar(win_band, static_cast<std::uint32_t>(tb.edge), tb.rect);
+    if (t.changed) win_band = t.band;
+  }
+  if (!(win_band == *band)) {
+    log_line(kTag, "任务栏压在条带上（shell 的工作区没扣掉它）: 条带 " + fmt_rect(*band) + " 收到 " + fmt_rect(win_band));
   }
 
   DockStyle st = style();
@@ -282,9 +290,12 @@ void DockBar::apply_dock_backdrop() {
   bool light = theme_.effective_light();
   auto apply = [this, b, light] {
     if (!deps_.shell->has_window(kDockLabel)) return;
-    long r = deps_.look->apply_backdrop(kDockLabel, light, b.tint(light), b.clear);
-    log_line(kTag, std::string("SetWindowCompositionAttribute(") + (b.clear ? "clear" : "acrylic") +
-                       ", tint=" + tint_hex(b.tint(light)) + ") -> " + std::to_string(r));
+    // A desktop without backdrops says so in its own line; only a call that
+    // was made is reported with its result.
+    if (auto r = deps_.look->apply_backdrop(kDockLabel, light, b.tint(light), b.clear)) {
+      log_line(kTag, std::string("SetWindowCompositionAttribute(") + (b.clear ? "clear" : "acrylic") +
+                         ", tint=" + tint_hex(b.tint(light)) + ") -> " + std::to_string(*r));
+    }
   };
   apply();
   if (b.settle) {

@@ -7,6 +7,7 @@
 
 #include "dock_commands/dock_commands.h"
 #include "i18n/theme.h"
+#include "platform/main_call.h"
 #include "prefs/prefs_file.h"
 #include "store/window_state.h"
 
@@ -28,12 +29,6 @@ std::optional<T> on_main_and_wait(platform::Shell& shell, std::function<T()> fn)
   if (!shell.post_to_main([done, fn = std::move(fn)] { done->set_value(fn()); })) return std::nullopt;
   if (fut.wait_for(kMainWait) != std::future_status::ready) return std::nullopt;
   return fut.get();
-}
-
-Status main_status(platform::Shell& shell, std::function<Status()> fn) {
-  auto r = on_main_and_wait<Status>(shell, std::move(fn));
-  if (!r) return err("the main thread did not answer");
-  return *r;
 }
 
 kernel::DockPlacement placement_of(const DockSettings& d) {
@@ -78,8 +73,13 @@ std::unique_ptr<DockProgram> DockProgram::build(platform::Desktop& desktop, std:
     auto there = on_main_and_wait<bool>(*sh, [sh] { return sh->has_window(kDockLabel); });
     return there.value_or(false);
   };
-  w.set_dock_hidden = [sh](bool hide) {
-    return main_status(*sh, [sh, hide] { return hide ? sh->hide(kDockLabel) : sh->show(kDockLabel); });
+  // Hiding keeps the window mapped: unmapping it would give up the band,
+  // let maximised windows grow over it (and count as full screen), and keep
+  // the dock hidden for good. A hide or show whose wait ran out is dropped,
+  // never run later against a newer decision.
+  platform::WindowLook* look = desktop.look.get();
+  w.set_dock_hidden = [sh, look](bool hide) {
+    return platform::call_on_main(*sh, [look, hide] { return look->hide_in_place(kDockLabel, hide); }, kMainWait);
   };
   d->watch_ = std::make_unique<fullscreen::FullscreenWatch>(std::move(w));
 

@@ -23,6 +23,10 @@ bool is_fullscreen_window(const TopWindow& w, const Rect& mon, const std::vector
     if (id == w.id) return false;
   if (!w.visible || w.minimized || w.shell) return false;
   if (w.cloaked) return false;
+  // A maximised window fills the work area, not the monitor; where the
+  // reserved band is missing for a moment it may reach the monitor's edges,
+  // and must not hide the dock that would give the band back.
+  if (w.maximized && !w.fullscreen_state) return false;
   if (!w.rect) return false;
   if (covers_monitor(*w.rect, mon)) return true;
   // A window in the manager's full-screen state counts on the monitor it

@@ -2,7 +2,7 @@
 // keeps free of other programs' maximised windows. The dock asks for a
 // position against the bars already there, sets its band, and removes it
 // again. X11 implements it with a dock-type window's struts
-// (platform/gtk/appbar_x11.cpp); tests use FakeAppBar.
+// (platform/gtk/desktop_x11.cpp); tests use FakeAppBar.
 //
 // Changes of the reserved areas (another bar moved, the work area changed,
 // a program went full screen) arrive as dock events (dock/messages.h), sent
@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "records/dock.h"
 
@@ -44,8 +45,10 @@ class AppBar {
   virtual std::optional<BarPos> query_pos(BarEdge edge, const Rect& proposed) = 0;
   // Reserves `band`; gives the band actually reserved, none when refused.
   virtual std::optional<Rect> set_pos(BarEdge edge, const Rect& band) = 0;
-  // Where the desktop's own task bar stands, when there is one that answers.
-  virtual std::optional<BarPos> taskbar_pos() = 0;
+  // Where the desktop's task bars and panels stand (the dock's own band
+  // aside); none when the desktop does not answer. A desktop may have
+  // several (X11 panels at the top and the bottom) or none.
+  virtual std::optional<std::vector<BarPos>> taskbars() = 0;
 };
 
 }  // namespace tavix::appbar

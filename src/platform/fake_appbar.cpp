@@ -51,7 +51,7 @@ std::optional<Rect> FakeAppBar::set_pos(BarEdge edge, const Rect& band) {
   return band;
 }
 
-std::optional<BarPos> FakeAppBar::taskbar_pos() {
+std::optional<std::vector<BarPos>> FakeAppBar::taskbars() {
   calls.push_back("taskbar");
   return taskbar;
 }

@@ -18,7 +18,7 @@ class FakeAppBar final : public AppBar {
   void remove(BarEdge edge) override;
   std::optional<BarPos> query_pos(BarEdge edge, const Rect& proposed) override;
   std::optional<Rect> set_pos(BarEdge edge, const Rect& band) override;
-  std::optional<BarPos> taskbar_pos() override;
+  std::optional<std::vector<BarPos>> taskbars() override;
 
   // Calls as "new Right", "remove Left", "query Right", "setpos Right", "taskbar".
   std::vector<std::string> calls;
@@ -31,7 +31,7 @@ class FakeAppBar final : public AppBar {
   int fail_setpos = 0;
   bool query_flips_edge = false;           // answer the opposite edge
   std::optional<Rect> query_answer;        // instead of the proposed rect
-  std::optional<BarPos> taskbar;           // none: no task bar answers
+  std::optional<std::vector<BarPos>> taskbar;  // none: no task bar answers
 };
 
 }  // namespace tavix::appbar

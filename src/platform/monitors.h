@@ -27,6 +27,11 @@ struct MonitorSnap {
 // first; the others keep their order.
 std::vector<MonitorSnap> primary_first(std::vector<MonitorSnap> mons, std::size_t primary_index);
 
+// The monitor that contains the point or, when none does, lies nearest to it
+// (the shortest distance to its rectangle; the earlier one on a tie); none
+// only when there is no monitor.
+std::optional<std::size_t> nearest_monitor(const std::vector<MonitorSnap>& mons, std::int32_t x, std::int32_t y);
+
 // The monitors in snapshot order: the one at (0, 0) first, then the others
 // in the desktop's order.
 class MonitorSource {

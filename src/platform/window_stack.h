@@ -22,6 +22,7 @@ struct TopWindow {
   bool shell = false;               // the desktop or a panel/task bar of the desktop
   bool cloaked = false;             // present but not drawn
   bool fullscreen_state = false;    // the window asked the manager for full screen
+  bool maximized = false;           // the manager keeps it maximised (either direction)
 };
 
 struct StackSnapshot {

@@ -81,11 +81,57 @@ TEST(DockBar, QueryAnswerNarrowsAndTaskbarTrimsOnlyTheWindow) {
   LogCapture log;
   // Another bar already holds 50 px at the right edge.
   rig.bar.query_answer = Rect{0, 0, 1870, 1080};
-  rig.bar.taskbar = appbar::BarPos{appbar::BarEdge::Bottom, Rect{0, 1040, 1920, 1080}};
+  rig.bar.taskbar = std::vector<appbar::BarPos>{{appbar::BarEdge::Bottom, Rect{0, 1040, 1920, 1080}}};
   ASSERT_TRUE(rig.dock->register_appbar(DockEdge::Right, 0).ok());
   EXPECT_EQ(rig.bar.reserved, (Rect{1794, 0, 1870, 1080}));          // the band stays whole
   EXPECT_EQ(rig.window(), (platform::Rect{1802, 8, 60, 1024}));       // the window stops at the task bar
   EXPECT_TRUE(log.has("任务栏压在条带上"));
+}
+
+// X11 desktops report their panels (several, or none) from their struts.
+TEST(DockBar, TopAndBottomPanelsTrimTheWindowNotTheBand) {
+  using appbar::BarEdge;
+  struct Row {
+    const char* what;
+    std::vector<appbar::BarPos> panels;
+    platform::Rect window;
+  };
+  const Row rows[] = {
+      {"none", {}, {1852, 8, 60, 1064}},
+      {"30 px at the top", {{BarEdge::Top, Rect{0, 0, 1920, 30}}}, {1852, 38, 60, 1034}},
+      {"top and bottom", {{BarEdge::Top, Rect{0, 0, 1920, 30}}, {BarEdge::Bottom, Rect{0, 1040, 1920, 1080}}},
+       {1852, 38, 60, 994}},
+      {"top panel over the other half only", {{BarEdge::Top, Rect{0, 0, 960, 30}}}, {1852, 8, 60, 1064}},
+      {"bottom panel on the next monitor", {{BarEdge::Bottom, Rect{1920, 1040, 3840, 1080}}}, {1852, 8, 60, 1064}},
+      {"a side bar", {{BarEdge::Left, Rect{0, 0, 40, 1080}}}, {1852, 8, 60, 1064}},
+  };
+  for (const Row& r : rows) {
+    Rig rig;
+    LogCapture log;
+    rig.bar.taskbar = r.panels;
+    ASSERT_TRUE(rig.dock->register_appbar(DockEdge::Right, 0).ok()) << r.what;
+    EXPECT_EQ(rig.bar.reserved, (Rect{1844, 0, 1920, 1080})) << r.what;
+    EXPECT_EQ(rig.window(), r.window) << r.what;
+    bool trimmed = !(r.window == platform::Rect{1852, 8, 60, 1064});
+    EXPECT_EQ(log.has("任务栏压在条带上"), trimmed) << r.what;
+    // Each panel is named at registration; an empty answer is not a silent desktop.
+    EXPECT_EQ(log.has("任务栏 edge="), !r.panels.empty()) << r.what;
+    EXPECT_EQ(log.has("no task bar or panel reserves room"), r.panels.empty()) << r.what;
+    EXPECT_FALSE(log.has("ABM_GETTASKBARPOS")) << r.what;
+  }
+}
+
+TEST(DockBar, BackdropLineOnlyForACallThatWasMade) {
+  Rig rig;
+  LogCapture log;
+  ASSERT_TRUE(rig.dock->register_appbar(DockEdge::Right, 0).ok());
+  EXPECT_TRUE(log.has("[appbar] SetWindowCompositionAttribute(acrylic, tint=0xB816181B) -> 1"));
+  // A desktop without backdrops: the call is still asked, no result is claimed.
+  rig.look.backdrop_result = std::nullopt;
+  LogCapture none;
+  rig.dock->apply_dock_backdrop();
+  EXPECT_EQ(rig.look.applied.size(), 2u);
+  EXPECT_FALSE(none.has("SetWindowCompositionAttribute"));
 }
 
 TEST(DockBar, FlushAndHighDpi) {

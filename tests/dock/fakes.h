@@ -25,7 +25,10 @@ class FakeMonitors final : public MonitorSource {
  public:
   std::vector<MonitorSnap> snap;
   std::vector<MonitorSnap> list() override { return snap; }
-  std::uint32_t dpi_at_point(std::int32_t, std::int32_t) override { return snap.empty() ? 96 : snap[0].dpi; }
+  std::uint32_t dpi_at_point(std::int32_t x, std::int32_t y) override {
+    auto i = platform::nearest_monitor(snap, x, y);
+    return i ? snap[*i].dpi : 96;
+  }
 };
 
 class FakeLook final : public WindowLook {
@@ -40,9 +43,10 @@ class FakeLook final : public WindowLook {
   std::vector<std::pair<std::string, bool>> corners;
   bool corners_ok = true;
   std::optional<bool> light;
-  long apply_backdrop(const std::string& label, bool l, std::uint32_t tint, bool clear) override {
+  std::optional<long> backdrop_result = 1;  // none: a desktop without backdrops
+  std::optional<long> apply_backdrop(const std::string& label, bool l, std::uint32_t tint, bool clear) override {
     applied.push_back({label, l, tint, clear});
-    return 1;
+    return backdrop_result;
   }
   bool set_corners(const std::string& label, bool round) override {
     corners.emplace_back(label, round);
@@ -50,6 +54,12 @@ class FakeLook final : public WindowLook {
   }
   std::optional<bool> system_light(const std::string&) override { return light; }
   void set_topmost(const std::string&) override {}
+  // "hide dock" / "show dock", in order.
+  std::vector<std::string> in_place;
+  Status hide_in_place(const std::string& label, bool hidden) override {
+    in_place.push_back((hidden ? "hide " : "show ") + label);
+    return {};
+  }
 };
 
 // Timers that run only when the test says so.

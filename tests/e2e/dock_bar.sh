@@ -2,7 +2,8 @@
 # The dock strip as an application bar under openbox: it stands on the edge
 # and monitor of settings.json, the work area shrinks by its band, a
 # maximised window stops short of it, set_dock_target moves strip and band
-# to the left edge, and a full-screen window hides the dock until it closes.
+# to the left edge, and a full-screen window hides the dock (in place, the
+# band kept) until it closes.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-120}
@@ -72,9 +73,11 @@ e2e_ok "set_dock_target moves the strip and the band to the left edge"
 wmctrl -i -r "$mw" -b remove,maximized_vert,maximized_horz
 wmctrl -i -r "$mw" -b add,fullscreen
 e2e_wait_line "$APP_ERR" '[fullscreen] dock hidden' 10
-[ -z "$(dock_wid)" ] || e2e_fail "dock still visible over a full-screen window"
-e2e_ok "a full-screen window hides the dock"
+# Hidden in place: still mapped (its band stays reserved), drawing nothing.
+[ "$(e2e_xtool shape "$wid")" = empty ] || e2e_fail "dock still drawn over a full-screen window"
+[ "$(workarea)" = "76,0,1844,1080" ] || e2e_fail "work area while hidden is $(workarea)"
+e2e_ok "a full-screen window hides the dock; its band stays reserved"
 kill "$xm_pid"
 e2e_wait_line "$APP_ERR" '[fullscreen] dock shown' 10
-[ -n "$(dock_wid)" ] || e2e_fail "dock not shown again"
+[ "$(e2e_xtool shape "$wid")" = whole ] || e2e_fail "dock not shown again"
 e2e_ok "closing it shows the dock again"

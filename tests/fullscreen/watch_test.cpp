@@ -29,6 +29,10 @@ TEST(FullscreenWindow, WhatCounts) {
       {"full-screen state a little short", {1, Rect{0, 0, 1900, 1060}, true, false, false, false, true}, true},
       {"full-screen state on another monitor", {1, Rect{1920, 0, 3840, 1080}, true, false, false, false, true}, false},
       {"covers the next monitor", {1, Rect{1920, 0, 3840, 1080}}, false},
+      // Maximised windows fill the work area; one that reaches the monitor's
+      // edges (the band was given up for a moment) is still not full screen.
+      {"maximised over the whole monitor", {1, Rect{0, 0, 1920, 1080}, true, false, false, false, false, true}, false},
+      {"maximised and in full-screen state", {1, Rect{0, 0, 1920, 1080}, true, false, false, false, true, true}, true},
   };
   for (const Row& r : rows) EXPECT_EQ(is_fullscreen_window(r.w, kMon, {7}), r.counts) << r.what;
   EXPECT_TRUE(is_shell_class("Progman"));

@@ -45,11 +45,12 @@ const ITEMS = [
 ];
 
 // The fake bridge: answers from window.__answers, records every call.
-async function openDock({ items = ITEMS, prefs = {} } = {}) {
+async function openDock({ items = ITEMS, prefs = {}, boot = null } = {}) {
   const page = await browser.newPage({ viewport: { width: 60, height: 600 } });
-  await page.addInitScript(([its, pr]) => {
+  await page.addInitScript(([its, pr, bt]) => {
     window.__calls = [];
     window.__answers = { list_items: its, get_prefs: pr };
+    if (bt) window.__answers.i18n_boot = bt;
     const listeners = {};
     window.listen = (ev, cb) => { (listeners[ev] ||= []).push(cb); return () => {}; };
     window.__emit = (ev) => (listeners[ev] || []).forEach((cb) => cb(null, ev));
@@ -57,7 +58,7 @@ async function openDock({ items = ITEMS, prefs = {} } = {}) {
       window.__calls.push([name, args]);
       return name in window.__answers ? Promise.resolve(structuredClone(window.__answers[name])) : Promise.resolve(null);
     };
-  }, [items, { iconSize: 34, showLabels: true, dockTransparency: 0, ...prefs }]);
+  }, [items, { iconSize: 34, showLabels: true, dockTransparency: 0, ...prefs }, boot]);
   await page.goto(`${origin}/index.html`);
   await page.waitForFunction(() => document.querySelectorAll('.tile').length > 0 || window.__calls.length > 1);
   return page;
@@ -122,4 +123,45 @@ test('the content height is reported once per change', async () => {
   const after = await calls(page, 'set_dock_height');
   assert.ok(after[1].height > first[0].height);
   await page.close();
+});
+
+test('a refresh during a held list_items loads once more and shows the newer list', async () => {
+  const page = await openDock();
+  await page.waitForFunction(() => document.querySelectorAll('.tile').length === 2);
+  const before = (await calls(page, 'list_items')).length;
+  // The next list_items is held open: the store changes while it is in flight.
+  await page.evaluate(() => {
+    const plain = window.invoke;
+    window.invoke = (name, args) => {
+      if (name !== 'list_items' || window.__held) return plain(name, args);
+      window.__calls.push([name, args]);
+      const old = structuredClone(window.__answers.list_items);
+      return new Promise((resolve) => { window.__held = () => resolve(old); });
+    };
+    window.__dockRefresh();
+  });
+  await page.waitForFunction(() => typeof window.__held === 'function');
+  await page.evaluate(() => {
+    window.__answers.list_items = [{ id: '7', name: 'Newer', hidden: false }];
+    window.__dockRefresh();
+    window.__emit('items-changed');
+    window.__held();
+  });
+  await page.waitForFunction(() => document.querySelector('.tile .label')?.textContent === 'Newer');
+  assert.equal((await calls(page, 'list_items')).length, before + 2, 'one more load, however many refreshes came');
+  assert.deepEqual(await page.$$eval('.tile .label', (els) => els.map((e) => e.textContent)), ['Newer']);
+  await page.close();
+});
+
+test('the desktop theme at start: the program answer holds until a broadcast says otherwise', async () => {
+  const light = await openDock({ prefs: { theme: 'system' }, boot: { lang: 'zh', theme: 'light', dict: {} } });
+  await light.waitForFunction(() => document.body.classList.contains('light'));
+  const dark = await openDock({ prefs: { theme: 'system' }, boot: { lang: 'zh', theme: 'dark', dict: {} } });
+  await dark.waitForFunction(() => document.querySelectorAll('.tile').length > 0);
+  assert.equal(await dark.evaluate(() => document.body.classList.contains('light')), false);
+  // A later broadcast wins over the start answer.
+  await dark.evaluate(() => { window.__themeNow = 'light'; window.__applyPrefs(); });
+  await dark.waitForFunction(() => document.body.classList.contains('light'));
+  await light.close();
+  await dark.close();
 });

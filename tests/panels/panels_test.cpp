@@ -21,10 +21,11 @@ using namespace std::chrono_literals;
 
 class NoLook final : public platform::WindowLook {
  public:
-  long apply_backdrop(const std::string&, bool, std::uint32_t, bool) override { return 0; }
+  std::optional<long> apply_backdrop(const std::string&, bool, std::uint32_t, bool) override { return std::nullopt; }
   bool set_corners(const std::string&, bool) override { return true; }
   std::optional<bool> system_light(const std::string&) override { return std::nullopt; }
   void set_topmost(const std::string&) override {}
+  Status hide_in_place(const std::string&, bool) override { return {}; }
 };
 
 class Timers final : public dock::Scheduler {

@@ -2,20 +2,60 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <vector>
+
 namespace tavix::appbar {
 namespace {
 
-TEST(Strut, ReservesFromTheRootEdges) {
-  // Right edge of a 1920 × 1080 root: 76 px, rows 0..1079.
-  EXPECT_EQ(strut_for_band(BarEdge::Right, Rect{1844, 0, 1920, 1080}, 1920),
-            (StrutPartial{0, 76, 0, 0, 0, 0, 0, 1079, 0, 0, 0, 0}));
-  EXPECT_EQ(strut_for_band(BarEdge::Left, Rect{0, 0, 76, 1080}, 1920),
-            (StrutPartial{76, 0, 0, 0, 0, 1079, 0, 0, 0, 0, 0, 0}));
-  // The left monitor of two side by side (root 3840 wide): its right band
-  // is counted from the root's right edge, across the other monitor.
-  EXPECT_EQ(strut_for_band(BarEdge::Right, Rect{1844, 0, 1920, 1080}, 3840)[1], 1996);
-  // Scale 2: device pixels, as they come.
-  EXPECT_EQ(strut_for_band(BarEdge::Right, Rect{3688, 0, 3840, 2160}, 3840)[1], 152);
+TEST(Strut, ReservesOuterEdgesOnly) {
+  const Rect left_mon{0, 0, 1920, 1080}, right_mon{1920, 0, 3840, 1080};
+  const Rect upper{0, 0, 2560, 1440}, lower{0, 1440, 1920, 2520};
+  struct Row {
+    const char* what;
+    BarEdge edge;
+    Rect band;
+    long root_width;
+    std::vector<Rect> monitors;
+    std::optional<StrutPartial> strut;
+  };
+  const Row rows[] = {
+      {"right edge, one monitor", BarEdge::Right, {1844, 0, 1920, 1080}, 1920, {left_mon},
+       StrutPartial{0, 76, 0, 0, 0, 0, 0, 1079, 0, 0, 0, 0}},
+      {"left edge, one monitor", BarEdge::Left, {0, 0, 76, 1080}, 1920, {left_mon},
+       StrutPartial{76, 0, 0, 0, 0, 1079, 0, 0, 0, 0, 0, 0}},
+      {"outer right edge of two", BarEdge::Right, {3764, 0, 3840, 1080}, 3840, {left_mon, right_mon},
+       StrutPartial{0, 76, 0, 0, 0, 0, 0, 1079, 0, 0, 0, 0}},
+      {"outer left edge of two", BarEdge::Left, {0, 0, 76, 1080}, 3840, {left_mon, right_mon},
+       StrutPartial{76, 0, 0, 0, 0, 1079, 0, 0, 0, 0, 0, 0}},
+      // Counted from the root's edge these would reserve the whole other monitor.
+      {"inner right edge, a monitor beyond", BarEdge::Right, {1844, 0, 1920, 1080}, 3840, {left_mon, right_mon},
+       std::nullopt},
+      {"inner left edge, a monitor beyond", BarEdge::Left, {1920, 0, 1996, 1080}, 3840, {left_mon, right_mon},
+       std::nullopt},
+      // A wider monitor above: its rows do not meet the band's, and the root
+      // beyond the lower monitor is empty there.
+      {"monitor above", BarEdge::Right, {1844, 1440, 1920, 2520}, 2560, {upper, lower},
+       StrutPartial{0, 716, 0, 0, 0, 0, 1440, 2519, 0, 0, 0, 0}},
+      {"monitor below", BarEdge::Right, {2484, 0, 2560, 1440}, 2560, {upper, lower},
+       StrutPartial{0, 76, 0, 0, 0, 0, 0, 1439, 0, 0, 0, 0}},
+      // Scale 2: device pixels, as they come.
+      {"scale 2", BarEdge::Right, {3688, 0, 3840, 2160}, 3840, {{0, 0, 3840, 2160}},
+       StrutPartial{0, 152, 0, 0, 0, 0, 0, 2159, 0, 0, 0, 0}},
+  };
+  for (const Row& r : rows) EXPECT_EQ(strut_for_band(r.edge, r.band, r.root_width, r.monitors), r.strut) << r.what;
+}
+
+TEST(Strut, TopAndBottomBarsOfOtherStruts) {
+  StrutPartial top_panel{0, 0, 30, 0, 0, 0, 0, 0, 0, 1919, 0, 0};
+  StrutPartial bottom_half{0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 960, 1919};
+  StrutPartial old_form{0, 0, 24, 0};  // _NET_WM_STRUT: no span, the root's width
+  StrutPartial side{0, 50, 0, 0, 0, 0, 0, 1079, 0, 0, 0, 0};
+  EXPECT_EQ(top_bottom_bars({top_panel, bottom_half, old_form, side}, 1920, 1080),
+            (std::vector<BarPos>{{BarEdge::Top, Rect{0, 0, 1920, 30}},
+                                 {BarEdge::Bottom, Rect{960, 1040, 1920, 1080}},
+                                 {BarEdge::Top, Rect{0, 0, 1920, 24}}}));
+  EXPECT_TRUE(top_bottom_bars({}, 1920, 1080).empty());
 }
 
 TEST(Strut, FreeRectAvoidsOtherBars) {

@@ -9,15 +9,18 @@
 
 #include "core/log.h"
 #include "platform/gtk/file_picker_gtk.h"
+#include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/window_control_x11.h"
 #include "platform/gtk/x11_props.h"
 #include "platform/strut.h"
+#include "records/dock.h"
 
 // Last: Xlib's macros (Status, None, Bool…) would rewrite our own names.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 namespace tavix::platform::gtk {
 
@@ -28,6 +31,32 @@ using appbar::BarPos;
 
 // ---- monitors ----
 
+// The monitors GDK reports (RandR, or Xinerama where RandR is missing), in
+// device pixels, the one at (0, 0) first (main thread).
+std::vector<MonitorSnap> gdk_monitors() {
+  std::vector<MonitorSnap> out;
+  GdkDisplay* d = gdk_display_get_default();
+  if (!d) return out;
+  int n = gdk_display_get_n_monitors(d);
+  GdkMonitor* at_origin = gdk_display_get_monitor_at_point(d, 0, 0);
+  std::size_t primary = n;
+  for (int i = 0; i < n; ++i) {
+    GdkMonitor* m = gdk_display_get_monitor(d, i);
+    if (!m) continue;
+    int scale = std::max(1, gdk_monitor_get_scale_factor(m));
+    GdkRectangle g, w;
+    gdk_monitor_get_geometry(m, &g);
+    gdk_monitor_get_workarea(m, &w);
+    MonitorSnap s;
+    s.rect = tavix::Rect{g.x * scale, g.y * scale, (g.x + g.width) * scale, (g.y + g.height) * scale};
+    s.work = tavix::Rect{w.x * scale, w.y * scale, (w.x + w.width) * scale, (w.y + w.height) * scale};
+    s.dpi = static_cast<std::uint32_t>(96 * scale);
+    if (m == at_origin) primary = out.size();
+    out.push_back(s);
+  }
+  return primary_first(std::move(out), primary);
+}
+
 class GdkMonitors final : public MonitorSource {
  public:
   std::vector<MonitorSnap> list() override {
@@ -35,37 +64,16 @@ class GdkMonitors final : public MonitorSource {
       std::lock_guard g(mu_);
       return last_;
     }
-    std::vector<MonitorSnap> out;
-    GdkDisplay* d = gdk_display_get_default();
-    if (!d) return out;
-    int n = gdk_display_get_n_monitors(d);
-    GdkMonitor* at_origin = gdk_display_get_monitor_at_point(d, 0, 0);
-    std::size_t primary = n;
-    for (int i = 0; i < n; ++i) {
-      GdkMonitor* m = gdk_display_get_monitor(d, i);
-      if (!m) continue;
-      int scale = std::max(1, gdk_monitor_get_scale_factor(m));
-      GdkRectangle g, w;
-      gdk_monitor_get_geometry(m, &g);
-      gdk_monitor_get_workarea(m, &w);
-      MonitorSnap s;
-      s.rect = tavix::Rect{g.x * scale, g.y * scale, (g.x + g.width) * scale, (g.y + g.height) * scale};
-      s.work = tavix::Rect{w.x * scale, w.y * scale, (w.x + w.width) * scale, (w.y + w.height) * scale};
-      s.dpi = static_cast<std::uint32_t>(96 * scale);
-      if (m == at_origin) primary = out.size();
-      out.push_back(s);
-    }
-    out = primary_first(std::move(out), primary);
+    std::vector<MonitorSnap> out = gdk_monitors();
     std::lock_guard g(mu_);
     last_ = out;
     return out;
   }
 
   std::uint32_t dpi_at_point(std::int32_t x, std::int32_t y) override {
-    for (const auto& m : list()) {
-      if (x >= m.rect.left && x < m.rect.right && y >= m.rect.top && y < m.rect.bottom) return m.dpi;
-    }
-    return 96;
+    auto mons = list();
+    auto i = nearest_monitor(mons, x, y);
+    return i ? mons[*i].dpi : 96;
   }
 
  private:
@@ -86,26 +94,15 @@ class X11AppBar final : public appbar::AppBar {
   }
 
   void remove(BarEdge) override {
+    set_ = false;
     GdkWindow* gw = gdk_window();
     if (!gw) return;
-    gdk_property_delete(gw, gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"));
-    gdk_property_delete(gw, gdk_atom_intern_static_string("_NET_WM_STRUT"));
+    delete_struts(gw);
   }
 
   std::optional<BarPos> query_pos(BarEdge edge, const tavix::Rect& proposed) override {
     if (!xdisplay()) return std::nullopt;
-    Window own = xid_of(shell_, label_);
-    std::vector<appbar::StrutPartial> others;
-    for (long w : long_prop(root_window(), "_NET_CLIENT_LIST", XA_WINDOW)) {
-      if (static_cast<Window>(w) == own) continue;
-      auto s = long_prop(static_cast<Window>(w), "_NET_WM_STRUT_PARTIAL", XA_CARDINAL);
-      if (s.size() >= 12) {
-        appbar::StrutPartial p{};
-        std::copy_n(s.begin(), 12, p.begin());
-        others.push_back(p);
-      }
-    }
-    return BarPos{edge, appbar::free_rect(edge, proposed, others, root_width())};
+    return BarPos{edge, appbar::free_rect(edge, proposed, other_struts(), root_width())};
   }
 
   std::optional<tavix::Rect> set_pos(BarEdge edge, const tavix::Rect& band) override {
@@ -115,26 +112,41 @@ class X11AppBar final : public appbar::AppBar {
     gtk_widget_realize(win);
     GdkWindow* gw = gtk_widget_get_window(win);
     if (!gw) return std::nullopt;
-    appbar::StrutPartial s = appbar::strut_for_band(edge, band, root_width());
-    if (s == last_) return band;  // unchanged: no churn in the manager's work area
-    gulong partial[12];
-    for (int i = 0; i < 12; ++i) partial[i] = static_cast<gulong>(s[i]);
-    gdk_property_change(gw, gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"),
-                        gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
-                        reinterpret_cast<const guchar*>(partial), 12);
-    gdk_property_change(gw, gdk_atom_intern_static_string("_NET_WM_STRUT"), gdk_atom_intern_static_string("CARDINAL"),
-                        32, GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar*>(partial), 4);
+    std::vector<tavix::Rect> monitors;
+    for (const MonitorSnap& m : gdk_monitors()) monitors.push_back(m.rect);
+    auto s = appbar::strut_for_band(edge, band, root_width(), monitors);
+    if (set_ && s == last_) return band;  // unchanged: no churn in the manager's work area
+    if (s) {
+      gulong partial[12];
+      for (int i = 0; i < 12; ++i) partial[i] = static_cast<gulong>((*s)[i]);
+      gdk_property_change(gw, gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"),
+                          gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                          reinterpret_cast<const guchar*>(partial), 12);
+      gdk_property_change(gw, gdk_atom_intern_static_string("_NET_WM_STRUT"),
+                          gdk_atom_intern_static_string("CARDINAL"), 32, GDK_PROP_MODE_REPLACE,
+                          reinterpret_cast<const guchar*>(partial), 4);
+    } else {
+      // Struts count from the root's edges: on an edge with another monitor
+      // beyond, they would take that whole monitor as well. The strip still
+      // stands in its band; the band is only not kept free.
+      delete_struts(gw);
+      log_line("appbar", "no strut for the band " + fmt_rect(band) +
+                             ": another monitor lies beyond this edge and X11 struts would reserve it too;"
+                             " maximised windows may cover the strip");
+    }
+    set_ = true;
     last_ = s;
     return band;
   }
 
-  std::optional<BarPos> taskbar_pos() override {
-    // X11 desktops have no one task bar that answers; panels keep their
-    // room through their own struts, which the work area already leaves out.
-    return std::nullopt;
+  std::optional<std::vector<BarPos>> taskbars() override {
+    // X11 has no one task bar that answers; panels and task bars hold their
+    // room with struts of their own, which tell where they stand.
+    if (!xdisplay()) return std::nullopt;
+    return appbar::top_bottom_bars(other_struts(), root_width(), root_height());
   }
 
-  void forget() { last_ = {}; }
+  void forget() { set_ = false; }
 
  private:
   GdkWindow* gdk_window() {
@@ -142,9 +154,32 @@ class X11AppBar final : public appbar::AppBar {
     return win ? gtk_widget_get_window(win) : nullptr;
   }
 
+  static void delete_struts(GdkWindow* gw) {
+    gdk_property_delete(gw, gdk_atom_intern_static_string("_NET_WM_STRUT_PARTIAL"));
+    gdk_property_delete(gw, gdk_atom_intern_static_string("_NET_WM_STRUT"));
+  }
+
+  // The struts of every other managed window (the partial form, or the old
+  // four-number form widened to it).
+  std::vector<appbar::StrutPartial> other_struts() {
+    Window own = xid_of(shell_, label_);
+    std::vector<appbar::StrutPartial> out;
+    for (long w : long_prop(root_window(), "_NET_CLIENT_LIST", XA_WINDOW)) {
+      if (static_cast<Window>(w) == own) continue;
+      auto s = long_prop(static_cast<Window>(w), "_NET_WM_STRUT_PARTIAL", XA_CARDINAL);
+      if (s.size() < 12) s = long_prop(static_cast<Window>(w), "_NET_WM_STRUT", XA_CARDINAL);
+      if (s.size() < 4) continue;
+      appbar::StrutPartial p{};
+      std::copy_n(s.begin(), std::min<std::size_t>(s.size(), 12), p.begin());
+      out.push_back(p);
+    }
+    return out;
+  }
+
   GtkShell& shell_;
   std::string label_ = "dock";
-  appbar::StrutPartial last_{};
+  bool set_ = false;  // last_ is what the window carries
+  std::optional<appbar::StrutPartial> last_;
 };
 
 // ---- looks ----
@@ -152,16 +187,39 @@ class X11AppBar final : public appbar::AppBar {
 class GtkLook final : public WindowLook {
  public:
   explicit GtkLook(GtkShell& shell) : shell_(shell) {}
-  // X11 has no blur behind windows; the page draws its own veil
-  // (--dock-veil) and rounded card, so these succeed without a call.
-  long apply_backdrop(const std::string&, bool, std::uint32_t, bool) override { return 1; }
+  // X11 has no blur or tint behind windows: nothing is called, and the line
+  // says so. The page draws its own veil (--dock-veil) in the theme's colour.
+  std::optional<long> apply_backdrop(const std::string& label, bool light, std::uint32_t, bool clear) override {
+    log_line("appbar", std::string("no backdrop behind windows on X11 (") + (clear ? "clear" : "acrylic") +
+                           " asked for " + label + "): the page draws its own " + (light ? "light" : "dark") +
+                           " veil");
+    return std::nullopt;
+  }
+  // The page draws the rounded card; the window itself stays square.
   bool set_corners(const std::string&, bool) override { return true; }
-  std::optional<bool> system_light(const std::string&) override {
-    GtkSettings* s = gtk_settings_get_default();
-    if (!s) return std::nullopt;
-    gboolean dark = FALSE;
-    g_object_get(s, "gtk-application-prefer-dark-theme", &dark, nullptr);
-    return !dark;
+  std::optional<bool> system_light(const std::string&) override { return system_theme_light(); }
+  // Result<void>: Xlib defines Status as a macro here.
+  Result<void> hide_in_place(const std::string& label, bool hidden) override {
+    GtkWidget* w = shell_.native_window(label);
+    if (!w) return err("window not found: " + label);
+    Display* dpy = xdisplay();
+    Window xid = xid_of(shell_, label);
+    if (!dpy || xid == None) return err("window not realised: " + label);
+    // An empty shape draws nothing and takes no input, while the window
+    // stays mapped where it is (and keeps its struts); no shape is the whole
+    // window again. (GDK's own shape call leaves this window's bounding
+    // shape alone, so the X call is made here.)
+    GdkDisplay* gd = gdk_display_get_default();
+    gdk_x11_display_error_trap_push(gd);
+    for (int kind : {ShapeBounding, ShapeInput}) {
+      if (hidden) {
+        XShapeCombineRectangles(dpy, xid, kind, 0, 0, nullptr, 0, ShapeSet, Unsorted);
+      } else {
+        XShapeCombineMask(dpy, xid, kind, 0, 0, None, ShapeSet);
+      }
+    }
+    if (gdk_x11_display_error_trap_pop(gd) != 0) return err("the X server refused the shape of " + label);
+    return {};
   }
   void set_topmost(const std::string& label) override {
     GtkWidget* w = shell_.native_window(label);
@@ -184,6 +242,7 @@ std::optional<StackSnapshot> stack_now(GtkShell& shell, const std::vector<std::s
     if (Window w = xid_of(shell, label)) s.own_windows.push_back(w);
   }
   Atom st_fullscreen = atom("_NET_WM_STATE_FULLSCREEN"), st_hidden = atom("_NET_WM_STATE_HIDDEN");
+  Atom st_max_v = atom("_NET_WM_STATE_MAXIMIZED_VERT"), st_max_h = atom("_NET_WM_STATE_MAXIMIZED_HORZ");
   Atom ty_desktop = atom("_NET_WM_WINDOW_TYPE_DESKTOP"), ty_dock = atom("_NET_WM_WINDOW_TYPE_DOCK");
   auto stack = long_prop(root_window(), "_NET_CLIENT_LIST_STACKING", XA_WINDOW);
   GdkDisplay* gd = gdk_display_get_default();
@@ -194,6 +253,7 @@ std::optional<StackSnapshot> stack_now(GtkShell& shell, const std::vector<std::s
     for (long a : long_prop(w, "_NET_WM_STATE", XA_ATOM)) {
       if (static_cast<Atom>(a) == st_fullscreen) t.fullscreen_state = true;
       if (static_cast<Atom>(a) == st_hidden) t.minimized = true;
+      if (static_cast<Atom>(a) == st_max_v || static_cast<Atom>(a) == st_max_h) t.maximized = true;
     }
     for (long a : long_prop(w, "_NET_WM_WINDOW_TYPE", XA_ATOM)) {
       if (static_cast<Atom>(a) == ty_desktop || static_cast<Atom>(a) == ty_dock) t.shell = true;

@@ -9,6 +9,7 @@
 #include "core/main_thread.h"
 #include "platform/gtk/bridge_text.h"
 #include "platform/gtk/shell_window.h"
+#include "platform/system_theme.h"
 
 namespace tavix::platform::gtk {
 namespace {
@@ -91,7 +92,39 @@ AnswerOnce<platform::SchemeResponse> pending_scheme(WebKitURISchemeRequest* r) {
       });
 }
 
+constexpr const char* kInterfaceSchema = "org.gnome.desktop.interface";
+constexpr const char* kColorSchemeKey = "color-scheme";
+
+// The desktop-interface settings when their schema is installed and has the
+// colour-scheme key (older desktops lack it); nullptr otherwise. Asking
+// GSettings for a schema or key that is not there would abort the program.
+GSettings* color_scheme_settings() {
+  GSettingsSchemaSource* src = g_settings_schema_source_get_default();
+  if (!src) return nullptr;
+  GSettingsSchema* schema = g_settings_schema_source_lookup(src, kInterfaceSchema, TRUE);
+  if (!schema) return nullptr;
+  bool has_key = g_settings_schema_has_key(schema, kColorSchemeKey);
+  g_settings_schema_unref(schema);
+  return has_key ? g_settings_new(kInterfaceSchema) : nullptr;
+}
+
 }  // namespace
+
+bool system_theme_light() {
+  std::optional<std::string> scheme;
+  if (GSettings* gs = color_scheme_settings()) {
+    scheme = take_string(g_settings_get_string(gs, kColorSchemeKey));
+    g_object_unref(gs);
+  }
+  gboolean prefer_dark = FALSE;
+  std::string name;
+  if (GtkSettings* s = gtk_settings_get_default()) {
+    gchar* theme = nullptr;
+    g_object_get(s, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
+    name = take_string(theme);
+  }
+  return theme_is_light(scheme, name, prefer_dark);
+}
 
 bool post_main(std::function<void()> fn) {
   if (g_loop_ended.load(std::memory_order_acquire)) return false;
@@ -146,10 +179,18 @@ GtkShell::GtkShell(AssetStore& assets, ShellOptions opts) : assets_(assets), opt
     g_signal_connect(gs, "notify::gtk-theme-name", G_CALLBACK(ShellCallbacks::on_theme), this);
     g_signal_connect(gs, "notify::gtk-application-prefer-dark-theme", G_CALLBACK(ShellCallbacks::on_theme), this);
   }
+  if (GSettings* cs = color_scheme_settings()) {
+    color_scheme_settings_ = cs;
+    g_signal_connect(cs, "changed::color-scheme", G_CALLBACK(ShellCallbacks::on_color_scheme), this);
+  }
 }
 
 GtkShell::~GtkShell() {
   if (GtkSettings* gs = gtk_settings_get_default()) g_signal_handlers_disconnect_by_data(gs, this);
+  if (color_scheme_settings_) {
+    g_signal_handlers_disconnect_by_data(color_scheme_settings_, this);
+    g_object_unref(color_scheme_settings_);
+  }
   while (!windows_.empty()) gtk_widget_destroy(windows_.begin()->second->window);
   g_clear_object(&program_settings_);
   g_clear_object(&site_settings_);
@@ -372,13 +413,7 @@ Status GtkShell::eval(std::string_view label, std::string script) {
 }
 
 void GtkShell::theme_changed() {
-  GtkSettings* gs = gtk_settings_get_default();
-  gboolean prefer_dark = FALSE;
-  gchar* theme = nullptr;
-  g_object_get(gs, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &theme, nullptr);
-  std::string name = take_string(theme);
-  for (auto& c : name) c = static_cast<char>(g_ascii_tolower(c));
-  bool light = !prefer_dark && name.find("dark") == std::string::npos;
+  bool light = system_theme_light();
   for (auto& [label, w] : windows_) send_event(*w, WindowEventKind::ThemeChanged, light);
 }
 
@@ -404,6 +439,7 @@ void ShellCallbacks::on_thumb_scheme(WebKitURISchemeRequest* req, gpointer ud) {
 }
 
 void ShellCallbacks::on_theme(GObject*, GParamSpec*, gpointer ud) { static_cast<GtkShell*>(ud)->theme_changed(); }
+void ShellCallbacks::on_color_scheme(GSettings*, gchar*, gpointer ud) { static_cast<GtkShell*>(ud)->theme_changed(); }
 
 void ShellCallbacks::on_eval_done(GObject* view, GAsyncResult* res, gpointer ud) {
   std::unique_ptr<std::string> label(static_cast<std::string*>(ud));

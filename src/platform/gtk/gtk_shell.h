@@ -46,6 +46,12 @@ namespace tavix::platform::gtk {
 // Runs fn on the main loop after the current event; false once the loop has ended.
 bool post_main(std::function<void()> fn);
 
+// Whether the desktop's theme is light now: the freedesktop colour scheme
+// where the desktop has that setting, else the GTK theme's name and its
+// prefer-dark flag (platform/system_theme.h). Start-up and the theme-change
+// events both ask this (main thread).
+bool system_theme_light();
+
 // What the shell forwards to the program (all called on the main thread).
 
 
@@ -131,6 +137,7 @@ class GtkShell final : public Shell {
   std::atomic<int> exit_code_{0};
   bool quitting_ = false;
   bool running_ = false;
+  void* color_scheme_settings_ = nullptr;  // GSettings of the colour scheme, when the desktop has one
 };
 
 }  // namespace tavix::platform::gtk

@@ -56,6 +56,7 @@ struct ShellCallbacks {
   static void on_test_echo(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer ud);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason why, gpointer ud);
   static void on_theme(GObject*, GParamSpec*, gpointer ud);
+  static void on_color_scheme(GSettings*, gchar* key, gpointer ud);
   static void on_eval_done(GObject* view, GAsyncResult* res, gpointer ud);
 };
 

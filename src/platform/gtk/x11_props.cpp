@@ -48,6 +48,11 @@ long root_width() {
   return dpy ? DisplayWidth(dpy, DefaultScreen(dpy)) : 0;
 }
 
+long root_height() {
+  Display* dpy = xdisplay();
+  return dpy ? DisplayHeight(dpy, DefaultScreen(dpy)) : 0;
+}
+
 Window xid_of(GtkShell& shell, std::string_view label) {
   GtkWidget* w = shell.native_window(label);
   if (!w) return None;

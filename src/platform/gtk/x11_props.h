@@ -23,6 +23,7 @@ XAtomId atom(const char* name);
 std::vector<long> long_prop(XWindowId w, const char* name, XAtomId type);
 XWindowId root_window();
 long root_width();
+long root_height();
 // None when the label has no realised window.
 XWindowId xid_of(GtkShell& shell, std::string_view label);
 

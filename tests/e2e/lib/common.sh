@@ -123,3 +123,12 @@ e2e_pixel_near() {
   echo "pixel ($2,$3) is ($got), expected about ($4 $5 $6)" >&2
   return 1
 }
+
+# X11 helpers in Debian's python (tests/e2e/lib/xtool.py): panels, shapes.
+e2e_xtool() { /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/xtool.py" "$@"; }
+
+# The dock strip's window (GTK gives its hidden leader window the same name).
+e2e_dock_wid() { xdotool search --onlyvisible --name '^TavixDock$' 2>/dev/null | head -n 1 || true; }
+
+# The first four numbers of _NET_WORKAREA: x,y,w,h.
+e2e_workarea() { xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f1-4 | tr -d ' '; }

@@ -16,6 +16,7 @@
 
 #include "core/log.h"
 #include "platform/gtk/assets.h"
+#include "platform/gtk/desktop_x11.h"
 #include "platform/gtk/gtk_shell.h"
 
 namespace tavix::platform::gtk {
@@ -425,6 +426,33 @@ TEST_F(ShellGui, PostToMainRunsOnTheMainThreadAfterTheCurrentEvent) {
   order.push_back("caller");
   ASSERT_TRUE(pump_until([&] { return order.size() == 2 && ran_on == main_id; }));
   EXPECT_EQ(order, (std::vector<std::string>{"caller", "posted"}));
+}
+
+// Start-up (the window look's system theme) and the theme-change event
+// decide through one rule: a dark theme name is dark on both paths.
+TEST_F(ShellGui, StartAndChangeAgreeOnADarkThemeName) {
+  ASSERT_TRUE(g_shell->create_window(plain("themed")).ok());
+  Desktop desk = make_gtk_desktop(*g_shell, {});
+  GtkSettings* gs = gtk_settings_get_default();
+  gchar* before = nullptr;
+  g_object_get(gs, "gtk-theme-name", &before, nullptr);
+  for (const char* name : {"Adwaita-dark", "Adwaita"}) {
+    rec_->events.clear();
+    g_object_set(gs, "gtk-theme-name", name, nullptr);
+    pump_for(50);
+    bool light = std::string(name) == "Adwaita";
+    EXPECT_EQ(desk.look->system_light("themed"), std::optional<bool>(light)) << name;
+    EXPECT_EQ(system_theme_light(), light) << name;
+    bool seen = false;
+    for (const auto& e : rec_->events) {
+      if (e.label != "themed" || e.kind != WindowEventKind::ThemeChanged) continue;
+      seen = true;
+      EXPECT_EQ(e.flag, light) << name;
+    }
+    EXPECT_TRUE(seen) << name;
+  }
+  g_object_set(gs, "gtk-theme-name", before, nullptr);
+  g_free(before);
 }
 
 }  // namespace
