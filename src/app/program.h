@@ -44,6 +44,9 @@ class VaultCore;
 namespace tavix::dock {
 class DockProgram;
 }
+namespace tavix::icon {
+class IconService;
+}
 
 namespace tavix::app {
 
@@ -82,6 +85,7 @@ class Program final : public platform::ShellClient {
   store::ItemStore& store() { return *store_; }
   vault::VaultCore& vault() { return *vault_; }
   dock::DockProgram* dock() { return dock_.get(); }  // none without a desktop
+  icon::IconService& icons() { return *icons_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -113,6 +117,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<store::ItemStore> store_;
   std::unique_ptr<vault::VaultCore> vault_;
   std::unique_ptr<dock::DockProgram> dock_;
+  std::unique_ptr<icon::IconService> icons_;  // its refresh runs are jobs of runtime_
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;
