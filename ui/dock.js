@@ -22,12 +22,29 @@
   let lastHeight = -1;
   let loading = null;
 
+  // Site icons. Pictures come only from native answers (data URLs) or an
+  // http(s) address that site_icon answered; nothing else reaches an <img>.
+  const PHONE_PX = 128;
+  const iconCache = new Map();   // key -> {data, hash} (cached_icons and updates)
+  const applied = new Map();     // key -> {from: 'cache' | 'net', hash}
+  const siteAnswers = new Map(); // key -> Promise of an address or null, once per page life
+  const phoneSent = new Map();   // key -> hash handed to the phones
+  let phoneWalk = null;
+  let phoneAgain = false;
+
   const safeColor = (c) => (typeof c === 'string' && COLOR_RE.test(c.trim()) ? c.trim() : '');
-  const safeIconSrc = (s) => {
-    if (typeof s !== 'string') return '';
-    const t = s.trim();
-    if (/^data:image\/(png|jpeg|gif|webp|x-icon|bmp);base64,[A-Za-z0-9+/=]+$/i.test(t)) return t;
-    if (/^(https?|tavixthumb|tavixfile):\/\//i.test(t)) return t;
+  const isDataPicture = (s) => typeof s === 'string' && /^data:image\/[a-z0-9.+-]+;base64,[A-Za-z0-9+/=]*$/i.test(s);
+  const isWebAddress = (s) => typeof s === 'string' && /^https?:\/\//i.test(s);
+  const isLocalIconRef = (s) => {
+    const t = String(s || '').trim();
+    return t.startsWith('icons\\') || t.startsWith('icons/') || (t.length > 5 && /^file:/i.test(t)) ||
+      /^[A-Za-z]:[\\/]/.test(t) || t.startsWith('\\\\') || t.startsWith('/');
+  };
+  // The address a tile's icon is known by.
+  const iconKey = (item) => {
+    if (item.url) return String(item.url);
+    const icon = typeof item.icon === 'string' ? item.icon : '';
+    if (isLocalIconRef(icon) || icon.startsWith('data:image/')) return icon;
     return '';
   };
   const firstLetter = (name) => {
@@ -56,16 +73,10 @@
     el.dataset.id = String(item.id);
     const icon = document.createElement('div');
     icon.className = 'icon';
-    const src = safeIconSrc(item.icon);
-    if (src) {
-      const img = document.createElement('img');
-      img.alt = '';
-      img.src = src;
-      img.addEventListener('error', () => { img.remove(); icon.textContent = firstLetter(item.name); });
-      icon.appendChild(img);
-    } else {
-      icon.textContent = firstLetter(item.name);
-    }
+    const key = iconKey(item);
+    el.dataset.key = key;
+    icon.textContent = firstLetter(item.name);
+    if (key) attachPicture(icon, key, item.name);
     const bg = safeColor(item.badgeColor) || safeColor(item.color);
     if (bg) icon.style.background = bg;
     const dot = document.createElement('span');
@@ -76,6 +87,107 @@
     el.title = String(item.name || '');
     el.append(dot, icon, label);
     return el;
+  }
+
+  function showPicture(icon, src, onload, onerror) {
+    const img = document.createElement('img');
+    img.alt = '';
+    img.addEventListener('load', () => { icon.textContent = ''; icon.appendChild(img); if (onload) onload(); }, { once: true });
+    img.addEventListener('error', () => { img.remove(); if (onerror) onerror(); }, { once: true });
+    img.src = src;
+    return img;
+  }
+
+  function attachPicture(icon, key, name) {
+    const cached = iconCache.get(key);
+    if (cached && isDataPicture(cached.data)) {
+      // In place before the first paint: no letter flash for a cached icon.
+      icon.textContent = '';
+      const img = document.createElement('img');
+      img.alt = '';
+      img.addEventListener('error', () => {
+        img.remove();
+        icon.textContent = firstLetter(name);
+        applied.delete(key);
+        attachFromNetwork(icon, key);
+      }, { once: true });
+      img.src = cached.data;
+      icon.appendChild(img);
+      applied.set(key, { from: 'cache', hash: cached.hash });
+      return;
+    }
+    attachFromNetwork(icon, key);
+  }
+
+  function attachFromNetwork(icon, key) {
+    if (!siteAnswers.has(key)) siteAnswers.set(key, call('site_icon', { url: key }).then((a) => a, () => null));
+    siteAnswers.get(key).then((addr) => {
+      if (!isWebAddress(addr) || !icon.isConnected) return;
+      showPicture(icon, addr, () => applied.set(key, { from: 'net', hash: '' }));
+    });
+  }
+
+  window.__applyIconUpdate = (u) => {
+    if (!u || typeof u !== 'object' || !u.url || !isDataPicture(u.data)) return;
+    const key = String(u.url);
+    const a = applied.get(key);
+    if (!u.force && !u.inlined && a && a.from === 'net') return;
+    if (a && a.hash === u.hash) return;
+    iconCache.set(key, { data: u.data, hash: String(u.hash || '') });
+    for (const el of document.querySelectorAll('.tile')) {
+      if (el.dataset.key !== key) continue;
+      const icon = el.querySelector('.icon');
+      const name = el.title;
+      showPicture(icon, u.data, () => applied.set(key, { from: 'cache', hash: String(u.hash || '') }), () => {
+        icon.textContent = firstLetter(name);
+      });
+    }
+    phonePush();
+  };
+
+  // One walk at a time; a call during a walk runs once after it.
+  function phonePush() {
+    if (phoneWalk) { phoneAgain = true; return phoneWalk; }
+    phoneWalk = phoneWalkOnce().finally(() => {
+      phoneWalk = null;
+      if (phoneAgain) { phoneAgain = false; phonePush(); }
+    });
+    return phoneWalk;
+  }
+
+  async function phoneWalkOnce() {
+    const entries = [];
+    for (const [key, c] of iconCache) {
+      if (!c || !c.data || !c.hash || phoneSent.get(key) === c.hash) continue;
+      const b64 = await phonePng(c.data);
+      if (b64 === null) { phoneSent.set(key, c.hash); continue; }
+      entries.push({ url: key, hash: c.hash, b64 });
+    }
+    if (!entries.length) return;
+    try {
+      await call('phone_icons', { entries });
+      for (const e of entries) phoneSent.set(e.url, e.hash);
+    } catch (_) { /* tried again on the next push */ }
+  }
+
+  // The picture scaled into a transparent 128 x 128 PNG, centred; null when
+  // it does not decode.
+  async function phonePng(data) {
+    try {
+      const img = new Image();
+      img.src = data;
+      await img.decode();
+      const nw = img.naturalWidth || PHONE_PX, nh = img.naturalHeight || PHONE_PX;
+      const s = Math.min(PHONE_PX / nw, PHONE_PX / nh);
+      const w = Math.max(1, Math.round(nw * s)), h = Math.max(1, Math.round(nh * s));
+      const canvas = document.createElement('canvas');
+      canvas.width = PHONE_PX;
+      canvas.height = PHONE_PX;
+      canvas.getContext('2d').drawImage(img, Math.round((PHONE_PX - w) / 2), Math.round((PHONE_PX - h) / 2), w, h);
+      return canvas.toDataURL('image/png').replace(/^data:image\/png;base64,/, '');
+    } catch (_) {
+      return null;
+    }
   }
 
   function paintStates() {
@@ -131,6 +243,16 @@
       if (prefs) applyPrefs(prefs);
       items = Array.isArray(list) ? list : [];
       showError('');
+      // The pictures already cached go in before the first paint (no letter
+      // flash); the phones and the network refresh follow, not awaited.
+      const keys = items.filter((it) => it).map(iconKey).filter((k) => k);
+      const cached = await call('cached_icons', { urls: keys }).catch(() => ({}));
+      for (const [k, v] of Object.entries(cached || {}))
+        if (v && isDataPicture(v.data)) iconCache.set(k, { data: v.data, hash: String(v.hash || '') });
+      render();
+      phonePush();
+      if (keys.length) call('refresh_icons', { urls: keys }).catch(() => {});
+      return;
     } catch (e) {
       showError(e);
     }
@@ -170,6 +292,9 @@
   };
   window.__applyPrefs = () => call('get_prefs').then((p) => { applyPrefs(p); render(); }).catch(() => {});
   if (window.listen) window.listen('items-changed', () => load());
+  // Before the first load, so an early update is not lost; the same update
+  // also arrives as a page call, and applying it twice is harmless.
+  if (window.listen) window.listen('icon-updated', (e) => window.__applyIconUpdate(e && e.payload !== undefined ? e.payload : e));
   window.addEventListener('resize', () => requestAnimationFrame(reportHeight));
 
   load();

@@ -5,6 +5,7 @@
 #include "dock_commands/dock_program.h"
 #include "e2e_commands/e2e_commands.h"
 #include "filesearch_commands/file_scheme_handler.h"
+#include "icon_commands/icon_commands.h"
 #include "kernel/kernel_rows.h"
 #include "panels_commands/panels_commands.h"
 #include "prefs_commands/prefs_commands.h"
@@ -23,6 +24,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   filesearch::install(w);
   conf::install(w);
   e2e::install(w);
+  icon::install(w, p.icons());
 }
 
 }  // namespace tavix::app

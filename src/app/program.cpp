@@ -1,12 +1,15 @@
 #include "app/program.h"
 
 #include <system_error>
+#include <map>
 #include <thread>
 
 #include "core/answer_once.h"
 #include "core/log.h"
 #include "dock_commands/dock_program.h"
 #include "panels/panels.h"
+#include "icon/local_ref.h"
+#include "icon/service.h"
 #include "store/item_store.h"
 #include "vault/vault_core.h"
 
@@ -42,6 +45,20 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   dock_ = dock::DockProgram::build(desktop_, paths_.config, *runtime_);
   panel_timers_ = std::make_unique<dock::RuntimeScheduler>(*runtime_);
   panels_ = std::make_unique<panels::Panels>(panel_deps());
+  icon::IconService::Options io;
+  io.config = paths_.config;
+  io.program_folder = icon::program_dir();
+  io.shell = desktop_.shell;
+  io.runtime = runtime_.get();
+  io.items = [this] {
+    (void)store_->ensure_items_loaded(state_);  // an error leaves whatever list there is
+    return state_.items();
+  };
+  // Run states join with the item runs; until then no item has a detected address.
+  io.run_urls = [] { return std::map<std::string, std::string>{}; };
+  // Connected phones join with the phone server; until then nobody is told.
+  io.phone_push_sites = [] {};
+  icons_ = std::make_unique<icon::IconService>(std::move(io));
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 
   kernel::Wiring w = wiring();
@@ -56,6 +73,8 @@ Program::~Program() {
   delayed_->running.store(false);
   // Tasks refer to the table, the state and the shell: finish them first.
   dispatcher_.reset();
+  // Running downloads end now, so joining the refresh jobs is quick.
+  if (icons_) icons_->stop();
   runtime_.reset();
 }
 

@@ -49,6 +49,9 @@ namespace tavix::panels {
 class Panels;
 struct PanelDeps;
 }
+namespace tavix::icon {
+class IconService;
+}
 
 namespace tavix::app {
 
@@ -88,6 +91,7 @@ class Program final : public platform::ShellClient {
   vault::VaultCore& vault() { return *vault_; }
   dock::DockProgram* dock() { return dock_.get(); }  // none without a desktop
   panels::Panels& panels() { return *panels_; }
+  icon::IconService& icons() { return *icons_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -122,6 +126,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<dock::DockProgram> dock_;
   std::unique_ptr<dock::RuntimeScheduler> panel_timers_;
   std::unique_ptr<panels::Panels> panels_;
+  std::unique_ptr<icon::IconService> icons_;  // its refresh runs are jobs of runtime_
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

@@ -58,6 +58,12 @@ enum class LockRank : std::uint8_t {
   SettingsFile,    // settings.json (the dock placement)
   WindowStateFile, // window_state.json
 
+  // The icon feature: the phone variants (phoneicons.json and its files,
+  // one store at a time) and the two answer memos (one look-up each).
+  PhoneIcons,
+  IconDataMemo,
+  SiteIconMemo,
+
   // VaultCore: one save at a time, then the unlocked state for its snapshot.
   VaultSave,
   VaultState,
@@ -77,6 +83,7 @@ inline constexpr std::string_view kLockRankNames[] = {
     "sync apply",   "items loaded", "items file",   "items",        "history",          "edit target",
     "edit view",    "edit prefill", "clip target",  "clip kind",    "settings view",    "menu rows",
     "ctx payload",  "icons file",   "sync meta file", "prefs file", "settings file",    "window state file",
+    "phone icons",  "icon data memo", "site icon memo",
     "vault save",   "vault state",  "panel build",  "log sink",
 };
 static_assert(std::size(kLockRankNames) == static_cast<std::size_t>(LockRank::Count),

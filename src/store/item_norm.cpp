@@ -1,9 +1,7 @@
 #include "store/item_norm.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include "i18n/i18n.h"
+#include "icon/local_ref.h"
 #include "text/ascii.h"
 #include "text/trim.h"
 #include "text/utf8.h"
@@ -34,31 +32,13 @@ Status optional_url(Item& it) {
 
 }  // namespace
 
-bool is_local_ref(std::string_view text) {
-  std::string_view t = text::trim(text);
-  if (t.empty()) return false;
-  if (t.starts_with("icons/") || t.starts_with("icons\\") || text::starts_with_ascii_nocase(t, "file:")) return true;
-  std::filesystem::path p{std::string(t)};
-  if (!p.is_absolute()) return false;
-  if (text::ends_with_ascii_nocase(t, ".ico")) return true;
-  std::error_code ec;
-  return std::filesystem::is_regular_file(p, ec);
-}
-
-std::string normalize_icon_ref(std::string_view text) {
-  std::string t = trimmed(text);
-  if (t.empty()) return t;
-  if (text::starts_with_ascii_nocase(t, "data:image/") || is_local_ref(t) || t.find("://") != std::string::npos) return t;
-  return "https://" + t;
-}
-
 Result<Item> normalize_item(Item it) {
   if (!is_one_of(it.kind, {"local", "remote", "extension", "indicator"})) it.kind = "website";
   if (!is_one_of(it.size, {"phone", "small", "medium", "large"})) it.size = "large";
   if (it.color.empty()) it.color = std::string(kDefaultTileColor);
   it.badge = std::string(text::utf8_first_chars(text::trim(it.badge), kBadgeMaxChars));
   if (it.badgeColor.empty()) it.badgeColor = std::string(kDefaultBadgeColor);
-  it.icon = normalize_icon_ref(it.icon);
+  it.icon = icon::normalize_icon_ref(it.icon);
 
   if (it.kind == "website") {
     auto u = normalize_url(it.url);

@@ -19,14 +19,6 @@ inline constexpr std::size_t kBadgeMaxChars = 6;
 // canonical http(s) address or the user's error text.
 using weburl::normalize_url;
 
-// True for a reference to an icon on this machine: "icons/…", "icons\…",
-// "file:…" (any case), or an absolute path ending in ".ico" or naming a file.
-bool is_local_ref(std::string_view text);
-
-// Trims; keeps "data:image/…", local references and anything with "://";
-// puts "https://" in front of the rest. An empty text stays empty.
-std::string normalize_icon_ref(std::string_view text);
-
 // The item in its stored form, or the message naming what its kind lacks.
 Result<Item> normalize_item(Item item);
 

@@ -9,10 +9,10 @@
 #include "core/log.h"
 #include "core/ranked_mutex.h"
 #include "i18n/i18n.h"
+#include "icon/cache.h"
 #include "platform/page_push.h"
 #include "platform/shell.h"
 #include "store/item_norm.h"
-#include "sync/icon_files.h"
 #include "sync/sync_meta.h"
 #include "text/base64.h"
 
@@ -59,8 +59,8 @@ Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const
   SyncSnapshot s;
   s.items = st.items();
   auto dir = store.config_dir();
-  s.icons = load_icons_json_value(dir);
-  s.blobs = read_icon_blobs(dir, need);
+  s.icons = icon::load_icons_json_value(dir);
+  s.blobs = icon::read_icon_blobs(dir, need);
   s.updatedAt = sync_updated_at(dir);
   s.device = device_name();
   return s;
@@ -71,31 +71,29 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
   TAVIX_TRY(store.ensure_items_loaded(c.state));
   auto dir = store.config_dir();
   ApplyResult res;
+  // Only an icons map is stored; anything else ends the apply before it
+  // writes anything (an icon index that read as empty would lose every icon).
+  if (auto m = icon::read_icons_value(in.icons); !m.ok()) return Error{m.error()};
 
   for (const auto& [key, b64] : in.blobs) {
-    if (!is_icon_hash(key)) {
+    if (!icon::is_icon_hash(key)) {
       ++res.dropped;
       continue;
     }
     // Peers send blobs as pages do: the lenient reading.
     auto bytes = text::base64_decode<std::string>(b64, text::Base64Rule::Lenient);
-    if (!bytes.ok() || icon_hash(*bytes) != key || !sniff_image_mime(*bytes)) {
+    if (!bytes.ok() || icon::icon_file_hash(*bytes) != key || !icon::sniff_image_mime(*bytes)) {
       ++res.dropped;
       continue;
     }
-    Status w = write_icon_file(dir, key, *bytes);
+    Status w = icon::write_icon_file(dir, key, *bytes);
     if (!w.ok()) return Error{w.error()};
     ++res.blobs;
   }
 
-  // An index of another form keeps the local icons.json; the rest of the
-  // state still applies.
-  if (is_icon_index(in.icons)) {
-    TAVIX_TRY(save_icons_json_value(dir, in.icons));
-  } else {
-    ++res.dropped;
-    log_line("store", "sync: icons is not an object of icon entries; icons.json kept");
-  }
+  // Merged over the file's current entries under the icons.json lock, so a
+  // background refresh writing at the same time loses nothing either.
+  TAVIX_TRY(icon::save_icons_json_value(dir, in.icons));
 
   // A peer's item goes through the same rules as a local edit. One that
   // fails them is kept as it came: dropping it here would make the next

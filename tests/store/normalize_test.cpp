@@ -44,26 +44,6 @@ TEST(NormalizeUrlTest, Table) {
   }
 }
 
-TEST(IconRefTest, Table) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"", ""},
-      {"   ", ""},
-      {" example.com/i.png ", "https://example.com/i.png"},
-      {"DATA:image/png;base64,AA", "DATA:image/png;base64,AA"},
-      {"data:text/plain,x", "https://data:text/plain,x"},
-      {"icons/a.png", "icons/a.png"},
-      {"icons\\a.png", "icons\\a.png"},
-      {"File:///tmp/x.png", "File:///tmp/x.png"},
-      {"/no/such/file.ICO", "/no/such/file.ICO"},
-      {"/no/such/file.png", "https:///no/such/file.png"},
-      {"http://x/y.png", "http://x/y.png"},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(normalize_icon_ref(in), out) << in;
-  EXPECT_TRUE(is_local_ref(TAVIX_FIXTURES "/store/seeds.json"));  // an existing file
-  EXPECT_FALSE(is_local_ref(TAVIX_FIXTURES "/store"));            // a folder is not
-  EXPECT_FALSE(is_local_ref("relative/x.ico"));
-}
-
 Item with(std::string kind, std::function<void(Item&)> f = {}) {
   Item it;
   it.id = "i";

@@ -3,14 +3,18 @@
 #include <nlohmann/json.hpp>
 
 #include "../store/store_fixture.h"
-#include "sync/icon_files.h"
+#include "icon/cache.h"
 #include "sync/sync_meta.h"
 #include "sync/sync_state.h"
 #include "text/base64.h"
 
 namespace tavix::sync {
 namespace {
+using icon::load_icons_json_value;
+using icon::save_icons_json_value;
+using icon::write_icon_file;
 using nlohmann::json;
+std::string icon_hash(std::string_view b) { return icon::icon_file_hash(b); }
 using store::testing::make_item;
 using store::testing::slurp;
 using store::testing::spit;
@@ -31,21 +35,6 @@ class SyncStateTest : public store::testing::StoreFixture {
                       "2024-05-01T10:00:00+00:00"};
   }
 };
-
-TEST(IconFilesTest, HashAndSniff) {
-  EXPECT_EQ(icon_hash(""), "cbf29ce484222325");
-  EXPECT_EQ(icon_hash("a"), "af63dc4c8601ec8c");
-  EXPECT_TRUE(is_icon_hash("0123456789abcdef"));
-  for (const char* bad : {"0123456789ABCDEF", "0123456789abcde", "../../etc/passwd", "0123456789abcdeg"})
-    EXPECT_FALSE(is_icon_hash(bad)) << bad;
-  const std::pair<std::string, const char*> cases[] = {
-      {kPng, "image/png"},        {"\xFF\xD8\xFF\xE0", "image/jpeg"}, {kGif, "image/gif"},
-      {"RIFF1234WEBPx", "image/webp"}, {std::string("\0\0\1\0", 4), "image/x-icon"}, {"BMxx", "image/bmp"},
-      {kSvg, "image/svg+xml"},    {"<?xml version='1.0'?>", "image/svg+xml"}, {"<!DOCTYPE svg>", "image/svg+xml"},
-  };
-  for (const auto& [bytes, mime] : cases) EXPECT_EQ(sniff_image_mime(bytes).value_or("none"), mime);
-  for (const char* not_image : {"plain text", "RIFF1234WEBP", "<html>", ""}) EXPECT_FALSE(sniff_image_mime(not_image));
-}
 
 TEST_F(SyncStateTest, SnapshotTable) {
   store::ItemStore st(options());
@@ -170,22 +159,31 @@ TEST_F(SyncStateTest, FailuresStopWhereTheyHappen) {
 
 }
 
-TEST_F(SyncStateTest, IconsOfAnotherFormKeepTheLocalIndexAndTheRestApplies) {
+TEST_F(SyncStateTest, IconsOfAnotherFormEndTheApplyBeforeAnyWrite) {
   store::ItemStore st(options());
   const std::string local = "{\n  \"https://a.example/\": {\n    \"sha\": \"0011223344556677\"\n  }\n}";
-  std::string deep = R"({"https://b.example/":{"sha":"1","x":)" + std::string(200, '[') + std::string(200, ']') + "}}";
-  for (json icons : {json::array({1}), json("text"), json{{"https://b.example/", 5}}, json::parse(deep, nullptr, true, false)}) {
+  for (json icons : {json::array({1}), json("text"), json{{"https://b.example/", 5}},
+                     json{{"https://b.example/", {{"sha", 5}}}}, json{{"https://b.example/", json::array({"a", "b", "c", 1, true, 6})}}}) {
     SCOPED_TRACE(icons.dump().substr(0, 60));
     spit(cfg() / "icons.json", local);
     auto in = input({make_item("n", "N")}, {blob(kPng)});
     in.icons = icons;
     auto r = apply_sync_state(st, ctx(), in);
-    ASSERT_TRUE(r.ok()) << r.error();
-    EXPECT_EQ(r->dropped, 1u);
-    EXPECT_EQ(r->blobs, 1u);
+    ASSERT_FALSE(r.ok());
+    EXPECT_FALSE(r.error().empty());
     EXPECT_EQ(slurp(cfg() / "icons.json"), local);
-    EXPECT_EQ(ids(), std::vector<std::string>{"n"});
+    EXPECT_FALSE(std::filesystem::exists(cfg() / "icons" / icon_hash(kPng)));
+    EXPECT_EQ(ids(), std::vector<std::string>{"old"});
   }
+  // Unknown members are skipped: the stored entry has the five keys, so a
+  // deep value cannot reach the file.
+  std::string deep = R"({"https://b.example/":{"sha":"1","x":)" + std::string(200, '[') + std::string(200, ']') + "}}";
+  auto in = input({make_item("n", "N")});
+  in.icons = json::parse(deep, nullptr, true, false);
+  ASSERT_TRUE(apply_sync_state(st, ctx(), in).ok());
+  json stored = json::parse(slurp(cfg() / "icons.json"));
+  EXPECT_EQ(stored["https://b.example/"], (json{{"sha", "1"}, {"mime", ""}, {"src", ""}, {"at", 0}, {"pinned", false}}));
+  EXPECT_EQ(stored["https://a.example/"]["sha"], "0011223344556677");  // merged, not replaced
 }
 
 TEST_F(SyncStateTest, IconsJsonIsReadStrictly) {
@@ -196,6 +194,7 @@ TEST_F(SyncStateTest, IconsJsonIsReadStrictly) {
   EXPECT_EQ(load_icons_json_value(cfg()), json::object());
   // Written over, the unreadable file is kept aside first.
   ASSERT_TRUE(save_icons_json_value(cfg(), json{{"https://a.example/", {{"sha", "2"}}}}).ok());
+  EXPECT_EQ(json::parse(slurp(cfg() / "icons.json"))["https://a.example/"]["sha"], "2");
   EXPECT_EQ(slurp(cfg() / "icons.json.bad"), std::string(128, '[') + std::string(128, ']'));
 }
 
