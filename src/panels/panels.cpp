@@ -265,6 +265,7 @@ Result<windows::Offset> Panels::place_on_monitor_main(const PanelSpec& spec, con
   int w = windows::nearest((int64_t{r.right} - r.left) / scale), h = windows::nearest((int64_t{r.bottom} - r.top) / scale);
   TAVIX_TRY(sh.set_size(label, std::max(1, w), std::max(1, h)));
   TAVIX_TRY(sh.set_position(label, left, top));
+  note_requested_main(label, windows::Point{left, top});
   return placed->applied;
 }
 
@@ -290,14 +291,28 @@ Result<windows::Offset> Panels::place_adjacent_dock(std::string_view label, doub
   if (!r.error.empty()) return err(r.error);
   if (!r.placed) return windows::Offset{};
   TAVIX_TRY(sh.set_position(label, r.placed->rect.left, r.placed->rect.top));
+  note_requested_main(label, windows::Point{r.placed->rect.left, r.placed->rect.top});
   return r.placed->applied;
 }
 
-void Panels::remember_placed_main(std::string_view label, windows::Offset applied) {
-  auto outer = deps_.shell->outer_rect(label);
-  if (!outer) return;
+// Where a panel was asked to stand. The window manager moves the window
+// later: reading the position back right after the request can still give
+// the old one, which would count as a drag at the next hide.
+void Panels::note_requested_main(std::string_view label, windows::Point at) {
   std::lock_guard lk(placed_mu_);
-  placed_[std::string(label)] = PlacedAt{windows::Point{outer->x, outer->y}, applied};
+  requested_[std::string(label)] = at;
+}
+
+void Panels::remember_placed_main(std::string_view label, windows::Offset applied) {
+  std::lock_guard lk(placed_mu_);
+  std::optional<windows::Point> at;
+  if (auto it = requested_.find(std::string(label)); it != requested_.end()) {
+    at = it->second;
+    requested_.erase(it);
+  } else if (auto outer = deps_.shell->outer_rect(label)) {
+    at = windows::Point{outer->x, outer->y};
+  }
+  if (at) placed_[std::string(label)] = PlacedAt{*at, applied};
 }
 
 void Panels::remember_offset_main(const PanelSpec& spec) {

@@ -120,6 +120,7 @@ class Panels {
   windows::DockGeometry geometry() const;
   Status place_any_main(const PanelSpec& spec, const windows::PanelLayout& layout, std::optional<double> anchor);
   Result<windows::Offset> place_on_monitor_main(const PanelSpec& spec, const windows::PanelLayout& layout);
+  void note_requested_main(std::string_view label, windows::Point at);
   void remember_placed_main(std::string_view label, windows::Offset applied);
   void remember_offset_main(const PanelSpec& spec);
   void raise_dock_main();
@@ -137,6 +138,7 @@ class Panels {
   std::map<std::string, time_point, std::less<>> shown_at_;
   mutable std::mutex placed_mu_;
   std::map<std::string, PlacedAt, std::less<>> placed_;
+  std::map<std::string, windows::Point, std::less<>> requested_;  // asked for, not yet remembered
   mutable std::mutex context_mu_;
   std::optional<std::string> search_context_;
 };
