@@ -123,8 +123,9 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<kernel::Dispatcher> dispatcher_;
 };
 
-// Calls p.setup(); on failure writes "Failed to setup app: error
-// encountered during setup hook: {e}" and ends the process with code 101.
+// Calls p.setup(); on failure, a returned error or an exception, writes
+// "Failed to setup app: error encountered during setup hook: {e}" and ends
+// the process with code 101.
 void setup_or_exit(Program& p);
 
 // The modules of this build, installed in order (modules.cpp).

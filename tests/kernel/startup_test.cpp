@@ -1,6 +1,7 @@
 // The setup hook, the order of the feature starts and the delayed prebuild.
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,19 @@ TEST(StartupDeathTest, SetupFailureEndsWithCode101AndTheText) {
       ::testing::ExitedWithCode(101),
       "^Failed to setup app: error encountered during setup hook: ABM_NEW failed\n$");
   EXPECT_EQ(setup_failure_text("x"), "Failed to setup app: error encountered during setup hook: x");
+}
+
+TEST(StartupDeathTest, ExceptionOutOfTheSetupHookEndsWithCode101AndItsMessage) {
+  EXPECT_EXIT(
+      {
+        platform::FakeShell shell;
+        Journal j;
+        FeatureStarts f;
+        f.add("sync_autostart", [](const AppHandle&) -> Status { throw std::runtime_error("no registry"); });
+        auto app = make_app(shell, recording_services(j), std::move(f));
+        tavix::app::setup_or_exit(*app);
+      },
+      ::testing::ExitedWithCode(101), "^Failed to setup app: error encountered during setup hook: no registry\n$");
 }
 
 TEST(StartupTest, OneFailingStartLeavesLaterOnesStarted) {
