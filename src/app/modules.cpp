@@ -19,7 +19,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   dock::install(w, p.dock(), p.paths().config);
   vault::install(w, p.vault());
   filesearch::install(w);
-  conf::install(w);
+  conf::install(w, p.edge_capture());
   e2e::install(w);
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "conf/small_commands.h"
 #include "core/paths.h"
 #include "history/history.h"
 #include "kernel/apply_steps.h"
@@ -89,6 +90,7 @@ class Program final : public platform::ShellClient {
   const kernel::ExitSlots& exit_slots() const { return exit_; }
   platform::TaskRuntime& runtime() { return *runtime_; }
   kernel::Clock& clock() { return *clock_; }
+  conf::EdgeCapture& edge_capture() { return edge_capture_; }
 
  private:
   kernel::Wiring wiring();
@@ -100,6 +102,7 @@ class Program final : public platform::ShellClient {
 
   AppState state_;
   History history_;
+  conf::EdgeCapture edge_capture_;
   kernel::ItemEvents item_events_;
   kernel::Listeners<const platform::WindowEvent&> window_events_;
   kernel::ThemeEvents theme_events_;
