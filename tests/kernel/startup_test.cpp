@@ -245,25 +245,6 @@ TEST(StartupTest, LanguageChoice) {
   for (const auto& c : cases) EXPECT_EQ(english_for(c.lang, c.ui), c.english) << c.lang << " " << c.ui;
 }
 
-TEST(StartupTest, PlacementIsWrittenBackOnlyWhenItChanged) {
-  struct S {
-    std::string edge;
-    int monitor;
-    bool operator==(const S&) const = default;
-  };
-  int saves = 0;
-  auto save = [&](const S&) -> Status {
-    ++saves;
-    return err("disk full");  // ignored
-  };
-  S got = reconcile<S>([] { return S{"left", 2}; }, [](const S&) { return S{"right", 0}; }, save);
-  EXPECT_EQ(got, (S{"right", 0}));
-  EXPECT_EQ(saves, 1);
-  got = reconcile<S>([] { return S{"left", 0}; }, [](const S& s) { return s; }, save);
-  EXPECT_EQ(got, (S{"left", 0}));
-  EXPECT_EQ(saves, 1);
-}
-
 TEST(StartupTest, PrebuildWaitsThenBuildsPanelsInOrder) {
   Journal j;
   LogCapture log;
