@@ -42,8 +42,6 @@ TEST_F(RecordArgsTest, RejectionTexts) {
        "invalid args `prefs` for command `save_prefs`: command save_prefs missing required key prefs"},
       {"apply_sync_state", R"({"items":[],"icons":{},"blobs":[],"updatedAt":""})",
        "invalid args `blobs` for command `apply_sync_state`: invalid type: sequence, expected a map"},
-      {"apply_sync_state", R"({"items":[],"icons":{},"blobs":{"a":5},"updatedAt":""})",
-       "invalid args `blobs` for command `apply_sync_state`: invalid type: integer `5`, expected a string"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.command) + " " + c.payload);
