@@ -119,8 +119,22 @@ struct Running {
 // Called once the loop runs: the configured window, the desktop ports on it,
 // the program object, then the setup hook. No page call can arrive before
 // this returns: the pages load from the loop.
+void ready(Running* p);
+
 gboolean on_ready(gpointer data) {
-  auto* p = static_cast<Running*>(data);
+  // Nothing may unwind into the toolkit's C frames: an exception here ends
+  // start-up as a failed setup hook does.
+  try {
+    ready(static_cast<Running*>(data));
+  } catch (const std::exception& e) {
+    fatal("Failed to setup app: error encountered during setup hook: " + std::string(e.what()));
+  } catch (...) {
+    fatal("Failed to setup app: error encountered during setup hook: unknown exception");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void ready(Running* p) {
   if (auto st = p->shell->create_window(dock_window_options()); !st) {
     fatal("Failed to setup app: error encountered during setup hook: " + st.error());
   }
@@ -139,7 +153,6 @@ gboolean on_ready(gpointer data) {
     o.y = 100;
     if (auto st = p->shell->create_window(o); !st) tavix::log_line("shell", "extra window: " + st.error());
   }
-  return G_SOURCE_REMOVE;
 }
 
 gboolean on_signal(gpointer data) {
@@ -147,10 +160,40 @@ gboolean on_signal(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+// A failure that escapes start-up on the main thread: its message, then
+// exit code 101 (never an abort with a core dump).
+[[noreturn]] void on_terminate() {
+  std::string what = "unknown exception";
+  if (auto e = std::current_exception()) {
+    try {
+      std::rethrow_exception(e);
+    } catch (const std::exception& ex) {
+      what = ex.what();
+    } catch (...) {
+    }
+  }
+  fatal("fatal: uncaught exception: " + what);
+}
+
+int run(int argc, char** argv);
+
 }  // namespace
 
 int main(int argc, char** argv) {
   tavix::mark_main_thread();
+  std::set_terminate(on_terminate);
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    fatal(std::string("start-up failed: ") + e.what());
+  } catch (...) {
+    fatal("start-up failed: unknown exception");
+  }
+}
+
+namespace {
+
+int run(int argc, char** argv) {
   AppContext ctx = make_context();
   // Before anything opens the data folders (the web view profile below included).
   tavix::migrate::migrate_profile(tavix::kAppId);
@@ -178,3 +221,5 @@ int main(int argc, char** argv) {
   std::fflush(nullptr);
   _exit(code);
 }
+
+}  // namespace

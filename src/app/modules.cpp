@@ -22,7 +22,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   panels::install(w, &p.panels());
   vault::install(w, p.vault());
   filesearch::install(w);
-  conf::install(w);
+  conf::install(w, p.edge_capture());
   e2e::install(w);
   icon::install(w, p.icons());
 }

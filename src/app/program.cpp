@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <exception>
 #include <system_error>
 #include <map>
 #include <thread>
@@ -132,7 +133,16 @@ Status Program::setup() {
 }
 
 void setup_or_exit(Program& p) {
-  Status s = p.setup();
+  Status s;
+  // An exception out of the hook (a start that throws) ends the process
+  // like a returned error, with its message, instead of an abort.
+  try {
+    s = p.setup();
+  } catch (const std::exception& e) {
+    kernel::fatal(kernel::setup_failure_text(e.what()));
+  } catch (...) {
+    kernel::fatal(kernel::setup_failure_text("unknown exception"));
+  }
   if (!s.ok()) kernel::fatal(kernel::setup_failure_text(s.error()));
 }
 

@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 
+#include "conf/small_commands.h"
 #include "core/paths.h"
 #include "history/history.h"
 #include "kernel/apply_steps.h"
@@ -99,6 +100,7 @@ class Program final : public platform::ShellClient {
   const kernel::ExitSlots& exit_slots() const { return exit_; }
   platform::TaskRuntime& runtime() { return *runtime_; }
   kernel::Clock& clock() { return *clock_; }
+  conf::EdgeCapture& edge_capture() { return edge_capture_; }
 
  private:
   kernel::Wiring wiring();
@@ -111,6 +113,7 @@ class Program final : public platform::ShellClient {
 
   AppState state_;
   History history_;
+  conf::EdgeCapture edge_capture_;
   kernel::ItemEvents item_events_;
   kernel::Listeners<const platform::WindowEvent&> window_events_;
   kernel::ThemeEvents theme_events_;
@@ -137,8 +140,9 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<kernel::Dispatcher> dispatcher_;
 };
 
-// Calls p.setup(); on failure writes "Failed to setup app: error
-// encountered during setup hook: {e}" and ends the process with code 101.
+// Calls p.setup(); on failure, a returned error or an exception, writes
+// "Failed to setup app: error encountered during setup hook: {e}" and ends
+// the process with code 101.
 void setup_or_exit(Program& p);
 
 // The modules of this build, installed in order (modules.cpp).

@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <span>
+
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
@@ -77,8 +79,6 @@ ConfGroup group_for(const char* label, const fs::path& folder, std::span<const D
 
 }  // namespace
 
-std::span<const DataFile> data_files() { return kDataFiles; }
-std::span<const DataFile> local_data_files() { return kLocalDataFiles; }
 
 Result<ConfReport> config_report(const Result<fs::path>& config_dir, const Result<fs::path>& local_dir) {
   if (!config_dir.ok()) return err(tr_fmt("找不到配置目录：{e}", {{"e", config_dir.error()}}));

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -14,15 +13,13 @@
 
 namespace tavix::conf {
 
+// One row of a folder's table (the configuration folder has 22, the local
+// data folder 2; conf.cpp holds them).
 struct DataFile {
   const char* name;
   const char* description;  // Chinese; shown through tr()
   bool dir;
 };
-
-// The configuration folder's table (22 rows) and the local data folder's (2 rows).
-std::span<const DataFile> data_files();
-std::span<const DataFile> local_data_files();
 
 struct ConfEntry {
   std::string name;

@@ -32,7 +32,6 @@ Status Features::relayout_panel(std::string_view) { return {}; }
 bool Features::exchange_edge_capture(bool) { return false; }
 void Features::unregister_all_hotkeys() {}
 void Features::register_hotkeys_from_prefs() {}
-Result<std::string> Features::draw_password(uint32_t, bool, bool, bool, bool) { return not_ready("password generator"); }
 void Features::clear_media_password() {}
 
 Result<bool> panel_minimize_on_blur_state(Features& f, std::string_view label) {
@@ -61,12 +60,6 @@ Status set_edge_hotkey_capture(Features& f, bool on) {
   return {};
 }
 
-Result<std::string> vault_gen_password(Features& f, uint32_t len, bool upper, bool lower, bool digits,
-                                       bool symbols) {
-  if (len < 8 || len > 128) return err(tr_fmt("长度要在 {min}–{max} 之间", {{"min", "8"}, {"max", "128"}}));
-  if (!upper && !lower && !digits && !symbols) return err(tr("至少要选一类字符"));
-  return f.draw_password(len, upper, lower, digits, symbols);
-}
 
 Status ctx_explorer_terminal(std::string_view path) {
   std::error_code ec;

@@ -1,9 +1,11 @@
 // The small page commands whose whole handling is one call into the feature
-// that owns the matter. Each feature provides its part of `Features`; until it
-// does, the defaults answer with a clear error (or do nothing where the
-// command never fails). Main thread.
+// that owns the matter. Each feature provides its part of `Features`; a
+// default does nothing only where the feature's absence makes nothing the
+// right answer (no hotkeys registered, no panel to place), and answers a
+// clear error otherwise. Main thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +15,19 @@
 #include "core/result.h"
 
 namespace tavix::conf {
+
+// Whether the settings page is recording a chord for an edge hotkey (the
+// program's hotkeys are released meanwhile): set and cleared by
+// set_edge_hotkey_capture, cleared by the settings window when it closes.
+// Any thread: both writers exchange it.
+class EdgeCapture {
+ public:
+  bool exchange(bool on) { return on_.exchange(on); }
+  bool on() const { return on_.load(); }
+
+ private:
+  std::atomic<bool> on_{false};
+};
 
 class Features {
  public:
@@ -30,9 +45,7 @@ class Features {
   virtual bool exchange_edge_capture(bool on);
   virtual void unregister_all_hotkeys();
   virtual void register_hotkeys_from_prefs();
-  // Draws a password once the arguments are checked.
-  virtual Result<std::string> draw_password(uint32_t len, bool upper, bool lower, bool digits, bool symbols);
-  // Media library web password.
+  // Media library web password: forgets the stored one.
   virtual void clear_media_password();
 };
 
@@ -42,7 +55,6 @@ Status set_file_match_path(Features& f, bool on);
 Status set_file_clear_on_show(Features& f, bool on);
 Status set_notebook_rail(Features& f, bool on);
 Status set_edge_hotkey_capture(Features& f, bool on);
-Result<std::string> vault_gen_password(Features& f, uint32_t len, bool upper, bool lower, bool digits, bool symbols);
 // Opens the system's terminal emulator in the folder (an argument vector, no shell).
 Status ctx_explorer_terminal(std::string_view path);
 Status clear_media_password(Features& f);

@@ -1,5 +1,8 @@
 #include "conf_commands/conf_commands.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <nlohmann/json.hpp>
 
 #include "browser/browser.h"
@@ -53,7 +56,14 @@ Status ProgramFeatures::set_file_clear_on_show_pref(bool on) { return prefs::set
 // so the panel is not placed twice.
 Status ProgramFeatures::write_notebook_rail(bool on) { return prefs::write_notebook_rail(app_, on, steps_of(app_)); }
 
-void register_small_commands(CommandTable& t) {
+// The media library's web server and its sessions are not built: forgetting
+// the stored password is all there is to do.
+void ProgramFeatures::clear_media_password() {
+  std::error_code ec;
+  std::filesystem::remove(local_dir_of(app_) / "mediaweb.json", ec);
+}
+
+void register_small_commands(CommandTable& t, EdgeCapture& capture) {
   t.add(sync_command("i18n_boot", {}, [](const CallContext&, const Args&) -> Result<json> {
     return json_text(i18n_boot());
   }));
@@ -70,62 +80,53 @@ void register_small_commands(CommandTable& t) {
                        return null_or(browser::open_in_browser(a.at<std::string>("browser"), a.at<std::string>("url")));
                      }));
 
-  // Nine of the ten the dispatcher answers itself.
+  // The small ones the dispatcher answers itself (search_context is the
+  // panels'). vault_gen_password is not registered until the vault's password
+  // generator is built.
   t.add(dispatcher_command("panel_minimize_on_blur_state", {app_param(), arg("label", ArgType::Text)},
-                           [](const CallContext& c, const Args& a) -> Result<json> {
-                             ProgramFeatures f(c.app);
+                           [&capture](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app, capture);
                              auto r = panel_minimize_on_blur_state(f, a.at<std::string>("label"));
                              if (!r.ok()) return Error{r.error()};
                              return json(*r);
                            }));
   t.add(dispatcher_command(
       "set_panel_minimize_on_blur", {app_param(), arg("label", ArgType::Text), arg("on", ArgType::Bool)},
-      [](const CallContext& c, const Args& a) -> Result<json> {
-        ProgramFeatures f(c.app);
+      [&capture](const CallContext& c, const Args& a) -> Result<json> {
+        ProgramFeatures f(c.app, capture);
         return null_or(set_panel_minimize_on_blur(f, a.at<std::string>("label"), a.at<bool>("on")));
       }));
   t.add(dispatcher_command("set_file_match_path", {app_param(), arg("on", ArgType::Bool)},
-                           [](const CallContext& c, const Args& a) -> Result<json> {
-                             ProgramFeatures f(c.app);
+                           [&capture](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app, capture);
                              return null_or(set_file_match_path(f, a.at<bool>("on")));
                            }));
   t.add(dispatcher_command("set_file_clear_on_show", {app_param(), arg("on", ArgType::Bool)},
-                           [](const CallContext& c, const Args& a) -> Result<json> {
-                             ProgramFeatures f(c.app);
+                           [&capture](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app, capture);
                              return null_or(set_file_clear_on_show(f, a.at<bool>("on")));
                            }));
   t.add(dispatcher_command("set_notebook_rail", {app_param(), arg("on", ArgType::Bool)},
-                           [](const CallContext& c, const Args& a) -> Result<json> {
-                             ProgramFeatures f(c.app);
+                           [&capture](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app, capture);
                              return null_or(set_notebook_rail(f, a.at<bool>("on")));
                            }));
   t.add(dispatcher_command("set_edge_hotkey_capture", {app_param(), arg("on", ArgType::Bool)},
-                           [](const CallContext& c, const Args& a) -> Result<json> {
-                             ProgramFeatures f(c.app);
+                           [&capture](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app, capture);
                              return null_or(set_edge_hotkey_capture(f, a.at<bool>("on")));
-                           }));
-  t.add(dispatcher_command("vault_gen_password",
-                           {arg("len", ArgType::U32), arg("upper", ArgType::Bool), arg("lower", ArgType::Bool),
-                            arg("digits", ArgType::Bool), arg("symbols", ArgType::Bool)},
-                           [](const CallContext& c, const Args& a) -> Result<json> {
-                             ProgramFeatures f(c.app);
-                             auto pw = vault_gen_password(f, a.at<uint32_t>("len"), a.at<bool>("upper"),
-                                                                a.at<bool>("lower"), a.at<bool>("digits"),
-                                                                a.at<bool>("symbols"));
-                             if (!pw.ok()) return Error{pw.error()};
-                             return json(*pw);
                            }));
   t.add(dispatcher_command("ctx_explorer_terminal", {arg("path", ArgType::Text)},
                            [](const CallContext&, const Args& a) -> Result<json> {
                              return null_or(ctx_explorer_terminal(a.at<std::string>("path")));
                            }));
   t.add(dispatcher_command("clear_media_password", {app_param()},
-                           [](const CallContext& c, const Args&) -> Result<json> {
-                             ProgramFeatures f(c.app);
+                           [&capture](const CallContext& c, const Args&) -> Result<json> {
+                             ProgramFeatures f(c.app, capture);
                              return null_or(clear_media_password(f));
                            }));
 }
 
-void install(Wiring& w) { register_small_commands(w.commands); }
+void install(Wiring& w, EdgeCapture& capture) { register_small_commands(w.commands, capture); }
 
 }  // namespace tavix::conf

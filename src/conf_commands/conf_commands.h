@@ -1,7 +1,8 @@
 // Page commands of modules without a command table of their own: the
 // language boot, pinyin keys, the data-folder report, opening an address in
-// a browser, and nine of the ten small commands the dispatcher answers itself
-// (search_context is the panels').
+// a browser, and the small commands the dispatcher answers itself (those
+// whose feature is built; search_context is the panels'; the others are not
+// registered and answer "Command … not found").
 //
 // Threads: installed once, before the dispatcher exists; every row here
 // runs on the main thread.
@@ -15,28 +16,35 @@
 namespace tavix::conf {
 
 // The small commands' features as this build has them: the preference
-// writers go to src/prefs; features not built yet keep the defaults.
+// writers go to src/prefs, the capture flag is the program's, the media
+// password is a file of the local data folder; features not built yet keep
+// the defaults.
 class ProgramFeatures : public conf::Features {
  public:
-  explicit ProgramFeatures(const kernel::AppHandle& app) : app_(app) {}
+  ProgramFeatures(const kernel::AppHandle& app, EdgeCapture& capture) : app_(app), capture_(capture) {}
 
   bool panel_minimizes_on_blur(std::string_view label) override;
   Status set_minimize_on_blur_pref(std::string_view label, bool on) override;
   Status set_file_match_path_pref(bool on) override;
   Status set_file_clear_on_show_pref(bool on) override;
   Status write_notebook_rail(bool on) override;
+  bool exchange_edge_capture(bool on) override { return capture_.exchange(on); }
+  // Deletes mediaweb.json; a file that is not there is no failure.
+  void clear_media_password() override;
 
  private:
   kernel::AppHandle app_;
+  EdgeCapture& capture_;
 };
 
 // Whether the comma-separated list holds the label as one of its pieces
 // (each piece trimmed of blanks; exact, case-sensitive).
 bool csv_has_entry(std::string_view list, std::string_view label);
 
-void register_small_commands(kernel::CommandTable& t);
+// `capture` is the program's and outlives the table.
+void register_small_commands(kernel::CommandTable& t, EdgeCapture& capture);
 
 // Adds the rows above.
-void install(kernel::Wiring& w);
+void install(kernel::Wiring& w, EdgeCapture& capture);
 
 }  // namespace tavix::conf

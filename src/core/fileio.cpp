@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -219,6 +220,47 @@ bool keep_aside_bad(const fs::path& path, std::string_view tag, std::string_view
   log_line(tag, path.filename().string() + " unreadable (" + std::string(reason) + "); kept as " +
                     bad.filename().string());
   return true;
+}
+
+std::optional<FileStamp> file_stamp(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileStamp s;
+  s.dev = static_cast<std::uintmax_t>(st.st_dev);
+  s.ino = static_cast<std::uintmax_t>(st.st_ino);
+  s.size = static_cast<std::uintmax_t>(st.st_size);
+  s.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  return s;
+}
+
+FileLock FileLock::acquire(const fs::path& path) {
+  fs::path lock = path;
+  lock += ".lock";
+  std::error_code ec;
+  if (!lock.parent_path().empty()) fs::create_directories(lock.parent_path(), ec);
+  int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return FileLock();
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    ::close(fd);  // a file system without flock: go on unlocked
+    return FileLock();
+  }
+  return FileLock(fd);
+}
+
+FileLock& FileLock::operator=(FileLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    fd_ = std::exchange(o.fd_, -1);
+  }
+  return *this;
+}
+
+void FileLock::release() {
+  if (fd_ < 0) return;
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
 }
 
 }  // namespace tavix

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/result.h"
 
@@ -77,5 +78,45 @@ std::filesystem::path free_sibling_name(const std::filesystem::path& path, std::
 // and logs it under `tag`. Returns false when it could not be moved.
 bool keep_aside_bad(const std::filesystem::path& path, std::string_view tag,
                     std::string_view reason);
+
+// One version of a file as the file system sees it. Every write here
+// renames a new file into place, so a write by anyone gives a new inode;
+// size and modification time catch an editor that rewrites in place.
+struct FileStamp {
+  std::uintmax_t dev = 0;
+  std::uintmax_t ino = 0;
+  std::uintmax_t size = 0;
+  std::int64_t mtime_ns = 0;
+  friend bool operator==(const FileStamp&, const FileStamp&) = default;
+};
+// The stamp of what `path` leads to; none when nothing is there.
+std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
+
+// An advisory lock (flock) on "<path>.lock", held from acquire until the
+// value is destroyed or released. Another instance of the program on the
+// same folder takes the same lock around its read-modify-write, so neither
+// writes over what the other wrote in between. The lock file is never
+// removed (removing it would let two holders lock two different files).
+// When the lock file cannot be made (a read-only folder) nothing is held:
+// the write that follows fails on its own.
+//
+// Threads: flock locks belong to an open file, so two threads of one process
+// also exclude each other; callers still keep their own mutex around it.
+class FileLock {
+ public:
+  FileLock() = default;
+  static FileLock acquire(const std::filesystem::path& path);
+  FileLock(FileLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { release(); }
+  bool held() const { return fd_ >= 0; }
+  void release();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 }  // namespace tavix

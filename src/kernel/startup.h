@@ -118,16 +118,6 @@ bool english_for(std::string_view lang, uint16_t ui_language);
 // otherwise (LC_ALL, then LC_MESSAGES, then LANG; the first one set counts).
 uint16_t locale_ui_language();
 
-// Load the stored placement, resolve it, save it when any field differs.
-// A failed save is ignored: the resolved placement is used for this run.
-template <typename S, typename Load, typename Resolve, typename Save>
-S reconcile(Load&& load, Resolve&& resolve, Save&& save) {
-  S stored = load();
-  S resolved = resolve(stored);
-  if (!(resolved == stored)) (void)save(resolved);
-  return resolved;
-}
-
 // The setup hook: language, theme, placement, application bar, then the
 // feature starts. Stops with register_appbar's error before any feature
 // starts. Does not start the delayed thread (see start_delayed_startup).

@@ -40,10 +40,15 @@ Ops default_ops() {
     fs::rename(a, b, ec);
     return ec;
   };
+  ops.copy_file = [](const fs::path& a, const fs::path& b) {
+    std::error_code ec;
+    fs::copy_file(a, b, fs::copy_options::overwrite_existing, ec);
+    return ec;
+  };
   return ops;
 }
 
-Result<uint64_t> copy_dir_recursive(const fs::path& from, const fs::path& to) {
+Result<uint64_t> copy_dir_recursive(const fs::path& from, const fs::path& to, const Ops& ops) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return err("cannot create " + text(to) + ": " + ec.message());
@@ -55,14 +60,17 @@ Result<uint64_t> copy_dir_recursive(const fs::path& from, const fs::path& to) {
     const fs::directory_entry& e = *it;
     fs::file_status st = e.symlink_status(ec);
     if (ec) return err("cannot read " + text(e.path()) + ": " + ec.message());
-    if (fs::is_symlink(st)) continue;  // links are not followed out of the tree
+    // Only folders and regular files are carried over: links are not
+    // followed out of the tree, and a FIFO, socket or device holds no data
+    // (opening a FIFO to copy it would wait for a writer for ever).
+    if (!fs::is_directory(st) && !fs::is_regular_file(st)) continue;
     fs::path target = to / e.path().filename();
     if (fs::is_directory(st)) {
-      auto sub = copy_dir_recursive(e.path(), target);
+      auto sub = copy_dir_recursive(e.path(), target, ops);
       if (!sub.ok()) return Error{sub.error()};
       n += *sub;
     } else {
-      fs::copy_file(e.path(), target, fs::copy_options::overwrite_existing, ec);
+      ec = ops.copy_file(e.path(), target);
       if (ec) return err("cannot copy " + text(e.path()) + ": " + ec.message());
       ++n;
     }
@@ -75,7 +83,7 @@ Result<uint64_t> copy_into_place(const fs::path& from, const fs::path& to, const
   const fs::path tmp = temp_sibling(to);
   std::error_code ec;
   fs::remove_all(tmp, ec);  // the leftover of an earlier failed start
-  auto n = copy_dir_recursive(from, tmp);
+  auto n = copy_dir_recursive(from, tmp, ops);
   if (n.ok()) {
     ec = ops.rename(tmp, to);
     if (!ec) return n;

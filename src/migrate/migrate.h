@@ -38,18 +38,23 @@ struct Roots {
 Roots default_roots();
 
 struct Ops {
+  using PathOp = std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)>;
   // Moves a folder; the profile step falls back to a copy when it fails.
-  std::function<std::error_code(const std::filesystem::path&, const std::filesystem::path&)> rename;
+  PathOp rename;
+  // Copies one regular file, replacing the target.
+  PathOp copy_file;
 };
 Ops default_ops();
 
 void migrate_profile(std::string_view current_id, const Roots& roots = default_roots(),
                      const Ops& ops = default_ops());
 
-// Copies a folder tree, skipping symbolic links; returns the number of files
-// copied (folders not counted) or the first error. What was copied before an
-// error stays in the target.
-Result<uint64_t> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to);
+// Copies a folder tree of folders and regular files, skipping symbolic
+// links, FIFOs, sockets and devices; returns the number of files copied
+// (folders not counted) or the first error. What was copied before an error
+// stays in the target.
+Result<uint64_t> copy_dir_recursive(const std::filesystem::path& from, const std::filesystem::path& to,
+                                    const Ops& ops = default_ops());
 
 // Copies `from` into a temporary sibling of `to` and renames it to `to` when
 // the copy is complete; on failure the temporary folder is removed and `to`

@@ -11,6 +11,27 @@ bool is_dir(const fs::path& p) {
   return !p.empty() && fs::is_directory(p, ec);
 }
 
+// A filter matches extensions whatever their case ("EXPORT.CSV" is a CSV
+// file), as the desktop's own dialogs do; the toolkit's glob is
+// case-sensitive, so each ASCII letter becomes a class of both cases. A
+// pattern that has classes of its own is kept as written.
+std::string any_case_glob(std::string_view pattern) {
+  if (pattern.find('[') != std::string_view::npos) return std::string(pattern);
+  std::string out;
+  for (char c : pattern) {
+    char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    if (lower >= 'a' && lower <= 'z') {
+      out += '[';
+      out += lower;
+      out += static_cast<char>(lower - 'a' + 'A');
+      out += ']';
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 DialogSpec resolve_open(const OpenRequest& req) {
@@ -27,7 +48,7 @@ DialogSpec resolve_open(const OpenRequest& req) {
     while (!spec.empty()) {
       size_t semi = spec.find(';');
       std::string_view one = spec.substr(0, semi);
-      if (!one.empty()) s.patterns.emplace_back(one);
+      if (!one.empty()) s.patterns.push_back(any_case_glob(one));
       spec = semi == std::string_view::npos ? std::string_view{} : spec.substr(semi + 1);
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/lazy.h"
 #include "text/ascii.h"
 #include "text/trim.h"
 #include "text/utf8.h"
@@ -130,8 +131,8 @@ const std::vector<uint16_t>* PinyinMap::readings(char32_t ch) const {
 }
 
 const PinyinMap& pinyin_map() {
-  static const PinyinMap* map = new PinyinMap(PinyinMap::parse(embedded::pinyin_table()));
-  return *map;
+  static Lazy<PinyinMap> map([] { return PinyinMap::parse(embedded::pinyin_table()); });
+  return map.get();
 }
 
 SearchKeys search_keys(std::string_view name, const PinyinMap& map) {

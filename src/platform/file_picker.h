@@ -25,7 +25,7 @@ struct DialogSpec {
   std::optional<std::filesystem::path> folder;   // only an existing directory
   std::string title;                             // translated
   std::optional<FileFilter> filter;              // name translated
-  std::vector<std::string> patterns;             // the filter's spec split at ";"
+  std::vector<std::string> patterns;             // the filter's spec split at ";", any case
   std::string proposed_name;
   std::string default_ext;                       // without the dot
   bool confirm_overwrite = false;

@@ -72,6 +72,7 @@ StoredPrefs read_stored_prefs(const std::filesystem::path& dir) { return read_at
 Result<PrefsChange> update_prefs(const std::filesystem::path& dir, const std::function<void(AppPrefs&)>& change) {
   const auto path = prefs_path(dir);
   std::lock_guard lock(write_lock());
+  FileLock instances = FileLock::acquire(path);
   StoredPrefs stored = read_at(path);
   PrefsChange c{stored.prefs, stored.prefs};
   change(c.now);
@@ -83,6 +84,7 @@ Result<PrefsChange> update_prefs(const std::filesystem::path& dir, const std::fu
 Status write_prefs(const std::filesystem::path& dir, const AppPrefs& p) {
   const auto path = prefs_path(dir);
   std::lock_guard lock(write_lock());
+  FileLock instances = FileLock::acquire(path);
   return write_locked(path, read_at(path), p);
 }
 

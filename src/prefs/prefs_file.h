@@ -8,7 +8,9 @@
 // update_prefs(), which holds one process-wide lock around reading the
 // stored record, changing it, sanitising it and writing it back, so writers
 // on different threads (pages, agent, phone) never undo each other's
-// fields. Readers take no lock: each write replaces the file atomically
+// fields. It also takes the advisory lock on prefs.json.lock, so a second
+// instance on the same folder reads what this one wrote before it changes
+// its own field. Readers take no lock: each write replaces the file atomically
 // (temp file, flush, rename), so a reader sees the old or the new file.
 #pragma once
 

@@ -1,6 +1,7 @@
-// The edits of the item list and undo. Each edit: change the list and record
-// its undo entry under the items lock, write items.json, then let the other
-// subsystems catch up.
+// The edits of the item list and undo. Each edit, in one turn on
+// items.json: read it again if another process changed it, change the list
+// and record its undo entry under the items lock, write items.json; then
+// let the other subsystems catch up.
 #include <algorithm>
 #include <set>
 
@@ -14,29 +15,45 @@ void ItemStore::after_change(const Ctx& c) const {
   events().list_changed.notify();
 }
 
+template <typename F>
+auto ItemStore::in_turn(AppState& st, F&& f) -> decltype(f()) {
+  Reloaded seen;
+  auto out = [&]() -> decltype(f()) {
+    Turn turn = begin_turn();
+    TAVIX_TRY(refresh_locked(st, seen));
+    return f();
+  }();
+  announce(seen);
+  return out;
+}
+
 Result<std::string> ItemStore::upsert_item(const Ctx& c, Item item, Actor actor) {
   TAVIX_TRY(ensure_items_loaded(c.state));
   TAVIX_ASSIGN_OR_RETURN(norm, normalize_item(std::move(item)));
-  auto changed = c.state.update_items([&](std::vector<Item>& list) -> Result<std::string> {
-    std::vector<Item> snapshot = list;
-    std::string label;
-    auto same = std::find_if(list.begin(), list.end(), [&](const Item& it) { return it.id == norm.id; });
-    if (!norm.id.empty() && same != list.end()) {
-      *same = norm;
-      label = tr_fmt("修改「{name}」", {{"name", norm.name}});
-    } else {
-      if (norm.id.empty()) {
-        TAVIX_ASSIGN_OR_RETURN(id, new_id(list));
-        norm.id = std::move(id);
+  auto changed = in_turn(c.state, [&]() -> Result<std::string> {
+    auto edited = c.state.update_items([&](std::vector<Item>& list) -> Result<std::string> {
+      std::vector<Item> snapshot = list;
+      std::string label;
+      auto same = std::find_if(list.begin(), list.end(), [&](const Item& it) { return it.id == norm.id; });
+      if (!norm.id.empty() && same != list.end()) {
+        *same = norm;
+        label = tr_fmt("修改「{name}」", {{"name", norm.name}});
+      } else {
+        if (norm.id.empty()) {
+          TAVIX_ASSIGN_OR_RETURN(id, new_id(list));
+          norm.id = std::move(id);
+        }
+        list.push_back(norm);
+        label = tr_fmt("新建「{name}」", {{"name", norm.name}});
       }
-      list.push_back(norm);
-      label = tr_fmt("新建「{name}」", {{"name", norm.name}});
-    }
-    history_->push(std::move(label), actor, std::move(snapshot));
-    return norm.id;
+      history_->push(std::move(label), actor, std::move(snapshot));
+      return norm.id;
+    });
+    if (!edited.ok()) return edited;
+    TAVIX_TRY(save_locked(c.state));
+    return edited;
   });
   if (!changed.ok()) return changed;
-  TAVIX_TRY(save_items(c.state));
   after_change(c);
   events().item_saved.notify(norm.id, norm);
   broadcast(c.shell);
@@ -45,15 +62,18 @@ Result<std::string> ItemStore::upsert_item(const Ctx& c, Item item, Actor actor)
 
 Status ItemStore::remove_item(const Ctx& c, std::string_view id, Actor actor) {
   TAVIX_TRY(ensure_items_loaded(c.state));
-  c.state.update_items([&](std::vector<Item>& list) {
-    auto first = std::find_if(list.begin(), list.end(), [&](const Item& it) { return it.id == id; });
-    if (first == list.end()) return;
-    std::vector<Item> snapshot = list;
-    std::string name = first->name;
-    std::erase_if(list, [&](const Item& it) { return it.id == id; });
-    history_->push(tr_fmt("删除「{name}」", {{"name", name}}), actor, std::move(snapshot));
+  Status done = in_turn(c.state, [&]() -> Status {
+    c.state.update_items([&](std::vector<Item>& list) {
+      auto first = std::find_if(list.begin(), list.end(), [&](const Item& it) { return it.id == id; });
+      if (first == list.end()) return;
+      std::vector<Item> snapshot = list;
+      std::string name = first->name;
+      std::erase_if(list, [&](const Item& it) { return it.id == id; });
+      history_->push(tr_fmt("删除「{name}」", {{"name", name}}), actor, std::move(snapshot));
+    });
+    return save_locked(c.state);
   });
-  TAVIX_TRY(save_items(c.state));
+  TAVIX_TRY(done);
   std::string key(id);
   events().item_windows_close.notify(key);
   events().item_removed.notify(key);
@@ -65,28 +85,32 @@ Status ItemStore::remove_item(const Ctx& c, std::string_view id, Actor actor) {
 Status ItemStore::set_hidden(const Ctx& c, std::string_view id, bool hidden, Actor actor) {
   TAVIX_TRY(ensure_items_loaded(c.state));
   enum class Outcome { Missing, Unchanged, Changed };
-  Outcome outcome = c.state.update_items([&](std::vector<Item>& list) {
-    std::vector<Item> snapshot = list;
-    std::string name;
-    bool found = false, changed = false;
-    for (auto& it : list) {
-      if (it.id != id) continue;
-      found = true;
-      name = it.name;
-      if (it.hidden != hidden) {
-        it.hidden = hidden;
-        changed = true;
+  auto done = in_turn(c.state, [&]() -> Result<Outcome> {
+    Outcome outcome = c.state.update_items([&](std::vector<Item>& list) {
+      std::vector<Item> snapshot = list;
+      std::string name;
+      bool found = false, changed = false;
+      for (auto& it : list) {
+        if (it.id != id) continue;
+        found = true;
+        name = it.name;
+        if (it.hidden != hidden) {
+          it.hidden = hidden;
+          changed = true;
+        }
       }
-    }
-    if (!found) return Outcome::Missing;
-    if (!changed) return Outcome::Unchanged;
-    history_->push(tr_fmt(hidden ? "隐藏「{name}」" : "显示「{name}」", {{"name", name}}), actor,
-                   std::move(snapshot));
-    return Outcome::Changed;
+      if (!found) return Outcome::Missing;
+      if (!changed) return Outcome::Unchanged;
+      history_->push(tr_fmt(hidden ? "隐藏「{name}」" : "显示「{name}」", {{"name", name}}), actor,
+                     std::move(snapshot));
+      return Outcome::Changed;
+    });
+    if (outcome == Outcome::Changed) TAVIX_TRY(save_locked(c.state));
+    return outcome;
   });
-  if (outcome == Outcome::Missing) return err(tr_fmt("没有这个图标：{id}", {{"id", id}}));
-  if (outcome == Outcome::Unchanged) return {};
-  TAVIX_TRY(save_items(c.state));
+  TAVIX_TRY(done);
+  if (*done == Outcome::Missing) return err(tr_fmt("没有这个图标：{id}", {{"id", id}}));
+  if (*done == Outcome::Unchanged) return {};
   after_change(c);
   broadcast(c.shell);
   return {};
@@ -94,24 +118,27 @@ Status ItemStore::set_hidden(const Ctx& c, std::string_view id, bool hidden, Act
 
 Status ItemStore::reorder_item_list(const Ctx& c, const std::vector<std::string>& ids, Actor actor) {
   TAVIX_TRY(ensure_items_loaded(c.state));
-  Status st = c.state.update_items([&](std::vector<Item>& list) -> Status {
-    if (ids.size() != list.size())
-      return err("order length " + std::to_string(ids.size()) + " != item count " + std::to_string(list.size()));
-    std::vector<Item> next;
-    next.reserve(list.size());
-    std::set<std::string_view> placed;
-    for (const auto& id : ids) {
-      auto it = std::find_if(list.begin(), list.end(), [&](const Item& x) { return x.id == id; });
-      if (it == list.end()) return err("unknown item id " + id);
-      if (!placed.insert(id).second) return err("duplicate item id " + id);
-      next.push_back(*it);
-    }
-    next.swap(list);
-    history_->push(tr("调整图标顺序"), actor, std::move(next));  // `next` now holds the old order
-    return {};
+  Status done = in_turn(c.state, [&]() -> Status {
+    Status st = c.state.update_items([&](std::vector<Item>& list) -> Status {
+      if (ids.size() != list.size())
+        return err("order length " + std::to_string(ids.size()) + " != item count " + std::to_string(list.size()));
+      std::vector<Item> next;
+      next.reserve(list.size());
+      std::set<std::string_view> placed;
+      for (const auto& id : ids) {
+        auto it = std::find_if(list.begin(), list.end(), [&](const Item& x) { return x.id == id; });
+        if (it == list.end()) return err("unknown item id " + id);
+        if (!placed.insert(id).second) return err("duplicate item id " + id);
+        next.push_back(*it);
+      }
+      next.swap(list);
+      history_->push(tr("调整图标顺序"), actor, std::move(next));  // `next` now holds the old order
+      return {};
+    });
+    TAVIX_TRY(st);
+    return save_locked(c.state);
   });
-  TAVIX_TRY(st);
-  TAVIX_TRY(save_items(c.state));
+  TAVIX_TRY(done);
   after_change(c);
   broadcast(c.shell);
   return {};
@@ -128,16 +155,21 @@ Result<std::string> ItemStore::undo_last(const Ctx& c) {
   // The entry is taken and the list restored in one step under the items
   // lock, so an edit running at the same time is either undone by a later
   // undo or comes after this one, never lost in between.
-  Taken t = c.state.update_items([&](std::vector<Item>& list) {
-    Taken r;
-    r.entry = history_->take_newest();
-    if (!r.entry) return r;
-    r.before = list;
-    list = r.entry->items;
-    return r;
+  auto taken = in_turn(c.state, [&]() -> Result<Taken> {
+    Taken t = c.state.update_items([&](std::vector<Item>& list) {
+      Taken r;
+      r.entry = history_->take_newest();
+      if (!r.entry) return r;
+      r.before = list;
+      list = r.entry->items;
+      return r;
+    });
+    if (t.entry) TAVIX_TRY(save_locked(c.state));
+    return t;
   });
+  TAVIX_TRY(taken);
+  Taken& t = *taken;
   if (!t.entry) return err(tr("没有可以撤销的修改"));
-  TAVIX_TRY(save_items(c.state));
   for (const auto& gone : t.before) {
     bool kept = std::any_of(t.entry->items.begin(), t.entry->items.end(),
                             [&](const Item& it) { return it.id == gone.id; });

@@ -1,5 +1,6 @@
 #include "store/item_store.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/fileio.h"
@@ -74,9 +75,26 @@ Status ItemStore::ensure_items_loaded(AppState& st) {
   return st.ensure_items_loaded([this] { return load_or_seed(); });
 }
 
+ItemStore::Turn ItemStore::begin_turn() {
+  Turn t{std::unique_lock<RankedMutex>(file_mu_), FileLock()};
+  t.lock = FileLock::acquire(items_path());
+  return t;
+}
+
+namespace {
+constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+
+// items.json's bytes (UTF-8 checked) as the list; the error says why they
+// do not parse.
+Result<std::vector<Item>> parse_items(std::string_view text) {
+  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  return read_json_text<std::vector<Item>>(text);
+}
+}  // namespace
+
 Result<std::vector<Item>> ItemStore::load_or_seed() {
   fs::path path = items_path();
-  std::lock_guard lk(file_mu_);
+  Turn turn = begin_turn();
   // The first load comes at start: clear what writers killed mid-write left.
   if (int n = remove_stale_temp_files(config_dir()); n > 0)
     log_line("store", "removed " + std::to_string(n) + " temp file(s) left by interrupted writes");
@@ -88,17 +106,57 @@ Result<std::vector<Item>> ItemStore::load_or_seed() {
     TAVIX_TRY(write_locked(write_pretty(seeds)));
     return seeds;
   }
-  if (r.status == ReadStatus::Failed) return err(r.error);
-  if (!text::utf8_valid(r.bytes)) return err("stream did not contain valid UTF-8");
-  std::string_view text = r.bytes;
-  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  auto parsed = read_json_text<std::vector<Item>>(text);
+  if (r.status != ReadStatus::Ok) return err(r.error);
+  // Not UTF-8: unreadable, like a file that cannot be opened.
+  if (!text::utf8_valid(r.bytes)) return err(std::string(kNotUtf8));
+  stamp_ = file_stamp(path);
+  auto parsed = parse_items(r.bytes);
   if (!parsed.ok()) {
     log_line("store", "items.json does not parse (" + parsed.error() + "); the dock starts empty");
     bad_reason_ = parsed.error();
     return std::vector<Item>{};
   }
   return parsed;
+}
+
+Status ItemStore::refresh_locked(AppState& st, Reloaded& seen) {
+  fs::path path = items_path();
+  std::optional<FileStamp> now = file_stamp(path);
+  // Gone: the next write puts the list back. Unchanged: nothing to read.
+  if (!now || now == stamp_) return {};
+  FileRead r = read_file(path);
+  if (r.status == ReadStatus::NotFound) return {};
+  if (r.status != ReadStatus::Ok) return err(r.error);
+  if (!text::utf8_valid(r.bytes)) return err(std::string(kNotUtf8));
+  stamp_ = now;
+  auto parsed = parse_items(r.bytes);
+  if (!parsed.ok()) {
+    // Kept aside by the next write, as at load; the list here stands.
+    log_line("store", "items.json changed on disk and does not parse (" + parsed.error() + ")");
+    bad_reason_ = parsed.error();
+    return {};
+  }
+  std::vector<Item> fresh = std::move(parsed).value();
+  std::vector<Item> before = st.update_items([&](std::vector<Item>& list) {
+    std::vector<Item> old = std::move(list);
+    list = fresh;
+    history_->clear();
+    return old;
+  });
+  for (const auto& it : before)
+    if (std::none_of(fresh.begin(), fresh.end(), [&](const Item& f) { return f.id == it.id; }))
+      seen.gone.push_back(it.id);
+  for (const auto& it : fresh)
+    if (std::find(before.begin(), before.end(), it) == before.end()) seen.saved.push_back(it);
+  return {};
+}
+
+void ItemStore::announce(const Reloaded& seen) const {
+  for (const auto& id : seen.gone) {
+    events().item_windows_close.notify(id);
+    events().item_removed.notify(id);
+  }
+  for (const auto& it : seen.saved) events().item_saved.notify(it.id, it);
 }
 
 Status ItemStore::write_locked(const std::string& text) {
@@ -110,13 +168,19 @@ Status ItemStore::write_locked(const std::string& text) {
       return err("cannot keep the damaged items.json aside; not overwriting it");
     bad_reason_.reset();
   }
-  return write_file_atomic(path, text, WriteOptions{opts_.fsync, 0644});
+  TAVIX_TRY(write_file_atomic(path, text, WriteOptions{opts_.fsync, 0644}));
+  stamp_ = file_stamp(path);
+  return {};
+}
+
+Status ItemStore::save_locked(AppState& st) {
+  std::string text = st.update_items([](std::vector<Item>& v) { return write_pretty(v); });
+  return write_locked(text);
 }
 
 Status ItemStore::save_items(AppState& st) {
-  std::lock_guard lk(file_mu_);
-  std::string text = st.update_items([](std::vector<Item>& v) { return write_pretty(v); });
-  return write_locked(text);
+  Turn turn = begin_turn();
+  return save_locked(st);
 }
 
 std::optional<Item> ItemStore::find_item(AppState& st, std::string_view id) {

@@ -3,12 +3,17 @@
 // the agent make, and undo.
 //
 // Threads: every method is safe from any thread. Locks, always in this
-// order: AppState's items_loaded -> this store's file lock -> AppState's
-// items lock -> the history lock. An edit changes the list and pushes its
+// order: AppState's items_loaded -> this store's file lock -> the advisory
+// lock on items.json.lock -> AppState's items lock -> the history lock. An edit changes the list and pushes its
 // undo entry under the items lock, so the history order is the edit order;
 // the file is written after the items lock is released, under the file
 // lock, from a copy taken inside it, so the last save writes the newest list.
 // The events run on the calling thread with no lock held.
+//
+// Processes: a second instance on the same folder is allowed. Each edit is
+// one read-modify-write under the advisory lock, and when the other process
+// replaced items.json since this one last read or wrote it, the list is read
+// again before the edit applies, so neither loses the other's saved edits.
 #pragma once
 
 #include <atomic>
@@ -22,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/fileio.h"
 #include "core/ranked_mutex.h"
 #include "core/result.h"
 #include "history/history.h"
@@ -77,8 +83,9 @@ class ItemStore {
   // Tells the phones and the pages that the list changed; never fails.
   void broadcast(platform::Shell* shell) const;
 
-  // The edits. Each records the list as it was under a label, writes
-  // items.json and then tells the listeners and the pages.
+  // The edits. Each reloads items.json when another process changed it,
+  // records the list as it was under a label, writes items.json and then
+  // tells the listeners and the pages.
   Result<std::string> upsert_item(const Ctx& c, Item item, Actor actor);
   Status remove_item(const Ctx& c, std::string_view id, Actor actor);
   Status set_hidden(const Ctx& c, std::string_view id, bool hidden, Actor actor);
@@ -89,15 +96,41 @@ class ItemStore {
 
   // Replaces the whole list and forgets the undo history, in one step under
   // the items lock (a synchronised state must not be undone into another
-  // machine's changes). Gives the list that was replaced. Does not save.
+  // machine's changes). Gives the list that was replaced. Does not save;
+  // save_items then writes it without reading the file first.
   std::vector<Item> replace_all(AppState& st, std::vector<Item> items);
 
   History& history() const { return *history_; }
   const kernel::ItemEvents& events() const;
 
  private:
+  // Held across one read-modify-write of items.json: this process's file
+  // lock, then the advisory lock that another instance takes too.
+  struct Turn {
+    std::unique_lock<RankedMutex> mu;
+    FileLock lock;
+    void end() {
+      lock.release();
+      if (mu.owns_lock()) mu.unlock();
+    }
+  };
+  // What a reload took over from another process; told after the turn.
+  struct Reloaded {
+    std::vector<std::string> gone;
+    std::vector<Item> saved;
+  };
+  Turn begin_turn();
+  // In a turn: reads items.json again when another process replaced it
+  // since this one last read or wrote it. The undo history is dropped then:
+  // its lists lack the other's items, and an undo would delete them.
+  Status refresh_locked(AppState& st, Reloaded& seen);
+  // Runs f in a turn after the refresh, then tells what the reload changed.
+  template <typename F>
+  auto in_turn(AppState& st, F&& f) -> decltype(f());
+  void announce(const Reloaded& seen) const;
+  Status save_locked(AppState& st);              // in a turn
   Result<std::vector<Item>> load_or_seed();
-  Status write_locked(const std::string& text);  // file lock held
+  Status write_locked(const std::string& text);  // in a turn
   Result<std::string> new_id(const std::vector<Item>& items);  // items lock held
   void after_change(const Ctx& c) const;
 
@@ -106,6 +139,7 @@ class ItemStore {
   History* history_;
   RankedMutex file_mu_{LockRank::ItemsFile};
   std::optional<std::string> bad_reason_;  // items.json did not parse (file lock)
+  std::optional<FileStamp> stamp_;         // the version the list reflects (file lock)
   std::atomic<std::int64_t> last_id_{0};   // the newest id handed out
 };
 

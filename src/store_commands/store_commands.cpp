@@ -23,17 +23,6 @@ Result<json> null_or(const Status& st) {
 
 Ctx ctx_of(const kernel::CallContext& c) { return Ctx{*c.app.state, c.app.shell}; }
 
-std::string json_kind(const json& v) {
-  switch (v.type()) {
-    case json::value_t::null: return "null";
-    case json::value_t::boolean: return "boolean";
-    case json::value_t::string: return "string";
-    case json::value_t::array: return "sequence";
-    case json::value_t::object: return "map";
-    default: return "number";
-  }
-}
-
 kernel::RecordReader item_reader() {
   return [](const json& v) -> Result<std::any> {
     auto r = read_json_value<Item>(v);
@@ -55,15 +44,12 @@ kernel::RecordReader icons_reader() {
   return [](const json& v) -> Result<std::any> { return std::any(v); };
 }
 
+// An object of texts, read by the record readers (their error texts).
 kernel::RecordReader blobs_reader() {
   return [](const json& v) -> Result<std::any> {
-    if (!v.is_object()) return err("invalid type: " + json_kind(v) + ", expected a map");
-    std::vector<std::pair<std::string, std::string>> out;
-    for (auto it = v.begin(); it != v.end(); ++it) {
-      if (!it->is_string()) return err("invalid type: " + json_kind(*it) + ", expected a string");
-      out.emplace_back(it.key(), it->get<std::string>());
-    }
-    return std::any(std::move(out));
+    auto r = read_json_value<std::map<std::string, std::string>>(v);
+    if (!r.ok()) return Error{r.error()};
+    return std::any(std::vector<std::pair<std::string, std::string>>(r->begin(), r->end()));
   };
 }
 

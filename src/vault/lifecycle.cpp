@@ -44,7 +44,13 @@ VaultEnv default_vault_env(platform::Shell* shell, const fs::path& config) {
   return env;
 }
 
-VaultCore::VaultCore(VaultEnv env) : env_(std::move(env)) {}
+VaultCore::VaultCore(VaultEnv env) : env_(std::move(env)) {
+  if (!env_.idle_ms)
+    env_.idle_ms = [] {
+      auto d = std::chrono::steady_clock::now().time_since_epoch();
+      return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+}
 
 VaultCore::~VaultCore() {
   {
@@ -55,7 +61,7 @@ VaultCore::~VaultCore() {
   if (autolock_thread_.joinable()) autolock_thread_.join();
 }
 
-std::uint64_t VaultCore::unix_now_secs() const { return env_.now_ms() / 1000; }
+std::uint64_t VaultCore::activity_now() const { return std::max<std::uint64_t>(env_.idle_ms(), 1); }
 
 void VaultCore::notify_vault_page(std::string_view hook) {
   // Before the panel is built there is no page to tell.
@@ -69,16 +75,17 @@ void VaultCore::store(UnlockedVault v) {
 }
 
 namespace {
+// Times in ms of the idle clock; 0 for `last`: no activity (locked).
 bool idle_expired(std::uint64_t now, std::uint64_t last, std::uint32_t minutes) {
   if (minutes == 0 || last == 0) return false;
   std::uint64_t idle = now >= last ? now - last : 0;
-  return idle >= std::uint64_t(minutes) * 60;
+  return idle >= std::uint64_t(minutes) * 60 * 1000;
 }
 }  // namespace
 
 Status VaultCore::vault_touch() {
   VaultPrefs prefs = env_.load_prefs();
-  if (idle_expired(unix_now_secs(), last_activity_.load(), prefs.lock_minutes)) {
+  if (idle_expired(activity_now(), last_activity_.load(), prefs.lock_minutes)) {
     lock_vault();
     return err(tr("已锁定"));
   }
@@ -86,7 +93,7 @@ Status VaultCore::vault_touch() {
     std::lock_guard lock(state_mu_);
     if (!state_) return err(tr("已锁定"));
   }
-  last_activity_.store(unix_now_secs());
+  last_activity_.store(activity_now());
   return {};
 }
 
@@ -111,7 +118,7 @@ void VaultCore::autolock_tick() {
     if (!state_) return;
   }
   VaultPrefs prefs = env_.load_prefs();
-  if (idle_expired(unix_now_secs(), last_activity_.load(), prefs.lock_minutes)) lock_vault();
+  if (idle_expired(activity_now(), last_activity_.load(), prefs.lock_minutes)) lock_vault();
 }
 
 Status VaultCore::start_vault_autolock() {
@@ -191,7 +198,7 @@ Status VaultCore::vault_unlock(std::string_view password) {
   {
     std::lock_guard lock(state_mu_);
     if (state_) {
-      last_activity_.store(unix_now_secs());
+      last_activity_.store(activity_now());
       return {};
     }
   }
@@ -216,7 +223,7 @@ Status VaultCore::vault_unlock(std::string_view password) {
   v.t_cost = opened->header.t_cost;
   v.p_cost = opened->header.p_cost;
   store(std::move(v));
-  last_activity_.store(unix_now_secs());
+  last_activity_.store(activity_now());
   notify_vault_page(kVaultChangedHook);
   return {};
 }
@@ -242,7 +249,7 @@ Status VaultCore::vault_create(std::string_view password, std::string_view confi
   v.t_cost = kNewTCost;
   v.p_cost = kNewPCost;
   store(std::move(v));
-  last_activity_.store(unix_now_secs());
+  last_activity_.store(activity_now());
   TAVIX_TRY(save_vault());
   notify_vault_page(kVaultChangedHook);
   return {};

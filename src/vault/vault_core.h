@@ -9,7 +9,8 @@
 // - save_mu_ serialises whole saves: snapshot, seal, write, flush and
 //   rename happen under it, so saves land in the order their snapshots were
 //   taken. It is always taken before state_mu_, never while holding it.
-// - The activity time is an atomic read and written outside both locks.
+// - The activity time (on the monotonic idle clock) is an atomic read and
+//   written outside both locks.
 // - Every public method is safe from any thread. Key derivation runs inside
 //   vault_unlock, vault_create and vault_change_password: callers run those
 //   on the blocking pool, never on the main thread.
@@ -52,6 +53,10 @@ struct VaultPrefs {
 struct VaultEnv {
   std::function<Result<std::filesystem::path>()> config_dir;
   std::function<std::uint64_t()> now_ms;  // wall clock, ms since the epoch, 0 before it
+  // A monotonic clock in ms (only differences count): the idle time of the
+  // auto-lock, which a wall clock stepped back or forward must not stretch
+  // or cut. Unset: the steady clock.
+  std::function<std::uint64_t()> idle_ms;
   std::function<VaultPrefs()> load_prefs;
   platform::Shell* shell = nullptr;      // may be null: no page to notify
   std::function<void()> clip_restore;    // takes a copied secret off the clipboard; may be empty
@@ -137,7 +142,7 @@ class VaultCore {
   Status save_vault();
 
   // ---- the lifecycle ----
-  std::uint64_t unix_now_secs() const;
+  // The idle clock's time of the last activity; 0 while locked.
   std::uint64_t last_activity() const { return last_activity_.load(); }
   Status vault_touch();
   void lock_vault();
@@ -170,6 +175,7 @@ class VaultCore {
   }
 
  private:
+  std::uint64_t activity_now() const;  // never 0, which means "none"
   Status change_password_core(std::string_view old_pw, std::string_view new_pw);
   void store(UnlockedVault v);
   Status write_vault_bytes(const std::filesystem::path& path, std::string_view text);

@@ -119,13 +119,24 @@ TEST_F(ModulesTest, OneFieldSwitchesWriteTheirPreference) {
 
 TEST_F(ModulesTest, SmallCommandsWithoutTheirFeature) {
   EXPECT_EQ(call("search_context", json::object()).text, "null");
+  // The capture flag is stored (the settings window clears it on close).
   EXPECT_EQ(call("set_edge_hotkey_capture", {{"on", true}}).text, "null");
+  EXPECT_TRUE(rig_.program->edge_capture().on());
+  EXPECT_EQ(call("set_edge_hotkey_capture", {{"on", false}}).text, "null");
+  EXPECT_FALSE(rig_.program->edge_capture().on());
+  // The stored media password is forgotten; without one, still null.
+  const auto mediaweb = rig_.dir.path() / "local" / "mediaweb.json";
+  std::filesystem::create_directories(mediaweb.parent_path());
+  std::ofstream(mediaweb) << R"({"salt":"s","hash":"h"})";
   EXPECT_EQ(call("clear_media_password", json::object()).text, "null");
-  json all = {{"upper", true}, {"lower", true}, {"digits", true}, {"symbols", true}};
-  json len7 = all, none = {{"len", 8}, {"upper", false}, {"lower", false}, {"digits", false}, {"symbols", false}};
-  len7["len"] = 7;
-  EXPECT_EQ(call("vault_gen_password", len7).text, tr_fmt("长度要在 {min}–{max} 之间", {{"min", "8"}, {"max", "128"}}));
-  EXPECT_EQ(call("vault_gen_password", none).text, tr("至少要选一类字符"));
+  EXPECT_FALSE(std::filesystem::exists(mediaweb));
+  EXPECT_EQ(call("clear_media_password", json::object()).text, "null");
+  // A row whose feature is not built is not there: the program does not
+  // route it, and the bridge answers "Command vault_gen_password not found".
+  json all = {{"len", 20}, {"upper", true}, {"lower", true}, {"digits", true}, {"symbols", true}};
+  auto gen = call("vault_gen_password", all);
+  EXPECT_FALSE(gen.ok);
+  EXPECT_EQ(gen.text, "not routed");
   auto missing = call("ctx_explorer_terminal", {{"path", (cfg() / "gone").string()}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text.rfind(tr_fmt("那个文件夹不在了：{path}", {{"path", ""}}), 0), 0u) << missing.text;

@@ -5,6 +5,7 @@
 #include <utime.h>
 
 #include <fstream>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
@@ -20,6 +21,42 @@ void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
+// The rows the settings page shows, written out here rather than taken from
+// the code's own tables, so a changed or dropped row shows.
+struct Row {
+  const char* name;
+  const char* label;
+  bool dir;
+};
+const std::vector<Row> kConfigRows = {
+    {"prefs.json", "设置：外观、快捷键、同步密钥", false},
+    {"items.json", "dock 上的图标", false},
+    {"settings.json", "dock 停靠位置（屏幕、哪条边）", false},
+    {"window_state.json", "窗口大小与位置", false},
+    {"icons.json", "网站图标缓存的索引", false},
+    {"icons", "网站图标缓存的图片", true},
+    {"appicons.json", "应用图标缓存的索引", false},
+    {"appicons", "应用图标缓存的图片", true},
+    {"favorites.json", "收藏夹", false},
+    {"clipboard.json", "剪贴板历史", false},
+    {"clipimg", "剪贴板里的图片", true},
+    {"cliptxt", "剪贴板里的长文本", true},
+    {"downloads.json", "下载记录", false},
+    {"sync.json", "布局同步：设备与密钥", false},
+    {"vault.json", "密码库：主密码加密，忘了打不开", false},
+    {"notes", "笔记（默认目录，改过就在别处）", true},
+    {"update.json", "更新检查结果", false},
+    {"updates", "下载好的安装包", true},
+    {"extensions", "扩展市场装的扩展", true},
+    {"textactions", "划词动作插件（JSON）", true},
+    {"host", "指示器运行脚本", true},
+    {"sdk", "文件搜索用的 SDK", true},
+};
+const std::vector<Row> kLocalRows = {
+    {"agent.json", "AI Agent 通道的端口与令牌", false},
+    {"phone.json", "手机端配对令牌", false},
+};
+
 TEST(ConfigFiles, FreshProfileReportsEveryRowMissing) {
   testing::TempDir tmp;
   auto r = config_report(ok(tmp / "cfg"), ok(tmp / "local"));  // neither folder exists yet
@@ -31,12 +68,12 @@ TEST(ConfigFiles, FreshProfileReportsEveryRowMissing) {
   ASSERT_EQ(r->groups[0].entries.size(), 22u);
   ASSERT_EQ(r->groups[1].entries.size(), 2u);
   for (size_t g = 0; g < 2; ++g) {
-    auto rows = g == 0 ? data_files() : local_data_files();
+    const auto& rows = g == 0 ? kConfigRows : kLocalRows;
     for (size_t i = 0; i < rows.size(); ++i) {
       const auto& e = r->groups[g].entries[i];
       SCOPED_TRACE(e.name);
       EXPECT_EQ(e.name, rows[i].name);
-      EXPECT_EQ(e.label, rows[i].description);
+      EXPECT_EQ(e.label, rows[i].label);
       EXPECT_EQ(e.path, (fs::path(r->groups[g].path) / rows[i].name).string());
       EXPECT_EQ(e.dir, rows[i].dir);
       EXPECT_FALSE(e.exists);
@@ -134,9 +171,9 @@ TEST(ConfigFiles, FolderErrorsAndEnglish) {
   EXPECT_EQ(en->groups[0].entries[0].label, "Settings: appearance, hotkeys, sync key");
   // Every description has its English text; the names stay.
   for (size_t g = 0; g < 2; ++g) {
-    auto rows = g == 0 ? data_files() : local_data_files();
+    const auto& rows = g == 0 ? kConfigRows : kLocalRows;
     for (size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_NE(en->groups[g].entries[i].label, rows[i].description) << rows[i].name;
+      EXPECT_NE(en->groups[g].entries[i].label, rows[i].label) << rows[i].name;
       EXPECT_EQ(en->groups[g].entries[i].name, rows[i].name);
     }
   }

@@ -32,7 +32,6 @@ struct Recording : Features {
   }
   void unregister_all_hotkeys() override { calls.push_back("unregister"); }
   void register_hotkeys_from_prefs() override { calls.push_back("register"); }
-  Result<std::string> draw_password(uint32_t len, bool, bool, bool, bool) override { return std::string(len, 'x'); }
 };
 
 TEST(SmallCommands, PanelLabelsAreExact) {
@@ -61,17 +60,7 @@ TEST(SmallCommands, EdgeCaptureReleasesAndRestoresHotkeys) {
   EXPECT_EQ(f.calls, (std::vector<std::string>{"capture on", "unregister", "capture off", "register"}));
 }
 
-TEST(SmallCommands, PasswordArgumentsLengthFirst) {
-  Recording f;
-  bool was = IS_ENGLISH;
-  IS_ENGLISH = false;
-  EXPECT_EQ(vault_gen_password(f, 7, true, true, true, true).error(), "长度要在 8–128 之间");
-  EXPECT_EQ(vault_gen_password(f, 129, false, false, false, false).error(), "长度要在 8–128 之间");
-  EXPECT_EQ(vault_gen_password(f, 8, false, false, false, false).error(), "至少要选一类字符");
-  EXPECT_EQ(vault_gen_password(f, 128, false, false, true, false)->size(), 128u);
-  IS_ENGLISH = true;
-  EXPECT_EQ(vault_gen_password(f, 7, true, true, true, true).error(), "Length must be between 8 and 128");
-  IS_ENGLISH = was;
+TEST(SmallCommands, CommandsThatNeverFail) {
   Features none;
   EXPECT_TRUE(clear_media_password(none).ok());
 }

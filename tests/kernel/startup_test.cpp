@@ -1,6 +1,7 @@
 // The setup hook, the order of the feature starts and the delayed prebuild.
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,19 @@ TEST(StartupDeathTest, SetupFailureEndsWithCode101AndTheText) {
   EXPECT_EQ(setup_failure_text("x"), "Failed to setup app: error encountered during setup hook: x");
 }
 
+TEST(StartupDeathTest, ExceptionOutOfTheSetupHookEndsWithCode101AndItsMessage) {
+  EXPECT_EXIT(
+      {
+        platform::FakeShell shell;
+        Journal j;
+        FeatureStarts f;
+        f.add("sync_autostart", [](const AppHandle&) -> Status { throw std::runtime_error("no registry"); });
+        auto app = make_app(shell, recording_services(j), std::move(f));
+        tavix::app::setup_or_exit(*app);
+      },
+      ::testing::ExitedWithCode(101), "^Failed to setup app: error encountered during setup hook: no registry\n$");
+}
+
 TEST(StartupTest, OneFailingStartLeavesLaterOnesStarted) {
   Journal j;
   LogCapture log;
@@ -229,25 +243,6 @@ TEST(StartupTest, LanguageChoice) {
       {"english", 0x0804, false}, {"system", 0x0411, true}, {"EN", 0x0804, false},
   };
   for (const auto& c : cases) EXPECT_EQ(english_for(c.lang, c.ui), c.english) << c.lang << " " << c.ui;
-}
-
-TEST(StartupTest, PlacementIsWrittenBackOnlyWhenItChanged) {
-  struct S {
-    std::string edge;
-    int monitor;
-    bool operator==(const S&) const = default;
-  };
-  int saves = 0;
-  auto save = [&](const S&) -> Status {
-    ++saves;
-    return err("disk full");  // ignored
-  };
-  S got = reconcile<S>([] { return S{"left", 2}; }, [](const S&) { return S{"right", 0}; }, save);
-  EXPECT_EQ(got, (S{"right", 0}));
-  EXPECT_EQ(saves, 1);
-  got = reconcile<S>([] { return S{"left", 0}; }, [](const S& s) { return s; }, save);
-  EXPECT_EQ(got, (S{"left", 0}));
-  EXPECT_EQ(saves, 1);
 }
 
 TEST(StartupTest, PrebuildWaitsThenBuildsPanelsInOrder) {

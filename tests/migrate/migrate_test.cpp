@@ -1,8 +1,12 @@
 #include "migrate/migrate.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 
 #include "core/log.h"
@@ -112,31 +116,51 @@ TEST_F(Migrate, RenameFailureFallsBackToACopy) {
   EXPECT_TRUE(fs::exists(old_profile() / "Cookies"));  // a copy leaves the old one
 }
 
-TEST_F(Migrate, SymbolicLinksAreSkipped) {
+TEST_F(Migrate, SymbolicLinksFifosAndSocketsAreSkipped) {
   fill_old();
   write(tmp / "outside" / "secret", "s");
   fs::create_directory_symlink(tmp / "outside", old_cfg() / "linkdir");
   fs::create_symlink(tmp / "outside" / "secret", old_cfg() / "link");
   fs::create_symlink(tmp / "nowhere", old_cfg() / "dangling");
+  ASSERT_EQ(::mkfifo((old_cfg() / "fifo").c_str(), 0600), 0);
+  int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::string sock_path = (old_cfg() / "icons" / "sock").string();
+  ASSERT_LT(sock_path.size(), sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, sock_path.c_str(), sock_path.size() + 1);
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(sock);
+
   auto n = copy_dir_recursive(old_cfg(), tmp / "copy");
   ASSERT_TRUE(n.ok()) << n.error();
   EXPECT_EQ(*n, 3u);
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "copy" / "linkdir")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "copy" / "link")));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "copy" / "dangling")));
+  for (const char* skipped : {"linkdir", "link", "dangling", "fifo", "icons/sock"})
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "copy" / skipped))) << skipped;
+
+  // The start itself carries the folder over.
+  migrate_profile(kNewId, roots, default_ops());
+  EXPECT_EQ(slurp(new_cfg() / "prefs.json"), "{}");
+  EXPECT_EQ(slurp(new_cfg() / "icons" / "a.png"), "png");
 }
 
 TEST_F(Migrate, AFailedCopyLeavesNoNewFolderAndIsRetriedNextStart) {
   fill_old();
-  // A named pipe cannot be copied as a file: the copy stops there.
-  ASSERT_EQ(::mkfifo((old_cfg() / "icons" / "pipe").c_str(), 0600), 0);
+  // A file that cannot be copied (a read error): the copy stops there.
+  write(old_cfg() / "icons" / "pipe", "unreadable");
+  write(old_profile() / "pipe", "unreadable");
   Ops ops = default_ops();
   auto real = ops.rename;
   ops.rename = [&](const fs::path& a, const fs::path& b) {
     if (a == old_profile()) return std::make_error_code(std::errc::permission_denied);
     return real(a, b);
   };
-  ASSERT_EQ(::mkfifo((old_profile() / "pipe").c_str(), 0600), 0);
+  auto real_copy = ops.copy_file;
+  ops.copy_file = [&](const fs::path& a, const fs::path& b) {
+    if (a.filename() == "pipe") return std::make_error_code(std::errc::io_error);
+    return real_copy(a, b);
+  };
   migrate_profile(kNewId, roots, ops);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0].rfind("[migrate] config copy failed: ", 0), 0u) << lines[0];

@@ -1,5 +1,6 @@
 #include "pickers/pickers.h"
 
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,8 +33,19 @@ TEST(Pickers, OpenRules) {
   EXPECT_EQ(s.title, "Import passwords");
   ASSERT_TRUE(s.filter);
   EXPECT_EQ(s.filter->name, "CSV / JSON files");
-  EXPECT_EQ(s.patterns, (std::vector<std::string>{"*.csv", "*.json"}));
+  EXPECT_EQ(s.patterns, (std::vector<std::string>{"*.[cC][sS][vV]", "*.[jJ][sS][oO][nN]"}));
   IS_ENGLISH = was;
+  // The patterns as the dialog's glob reads them: the extension in any case.
+  struct Case {
+    const char* name;
+    bool shown;
+  };
+  for (const Case& c : {Case{"EXPORT.CSV", true}, Case{"export.csv", true}, Case{"a.Json", true},
+                        Case{"export.csv.txt", false}, Case{"csv", false}, Case{"x.cs", false}}) {
+    bool matched = false;
+    for (const auto& p : s.patterns) matched = matched || ::fnmatch(p.c_str(), c.name, 0) == 0;
+    EXPECT_EQ(matched, c.shown) << c.name;
+  }
 
   FakePicker f2;
   f2.answers = {tmp / "media", tmp / "a.csv"};

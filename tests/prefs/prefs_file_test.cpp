@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <nlohmann/json.hpp>
 
 #include "json/strict.h"
@@ -30,10 +32,10 @@ TEST_F(PrefsFile, DefaultsWrittenAsTheGoldenFile) {
   EXPECT_EQ(text.substr(0, 15), "{\n  \"iconSize\":");
   EXPECT_EQ(text.back(), '}');
   EXPECT_EQ(load_prefs(cfg()), default_prefs());
-  // No temp file is left beside it.
-  int files = 0;
-  for (const auto& e : fs::directory_iterator(file().parent_path())) files += e.is_regular_file();
-  EXPECT_EQ(files, 1);
+  // No temp file is left beside it; only the lock file that instances share.
+  std::set<std::string> files;
+  for (const auto& e : fs::directory_iterator(file().parent_path())) files.insert(e.path().filename().string());
+  EXPECT_EQ(files, (std::set<std::string>{"prefs.json", "prefs.json.lock"}));
 }
 
 TEST_F(PrefsFile, MissingFileGivesDefaultsAndIsNotCreated) {

@@ -84,5 +84,26 @@ TEST_F(PrefsStress, KilledWriterNeverLeavesAnUnreadableFile) {
   }
 }
 
+// A second instance on the same folder: two processes count one key up by
+// read-modify-writes; none of the increments may be lost.
+TEST_F(PrefsStress, TwoProcessesLoseNoIncrement) {
+  constexpr int kRounds = 100;
+  ASSERT_TRUE(update_prefs(cfg(), [](AppPrefs& p) { p.ctxHoldMs = 0; }).ok());
+  auto count_up = [] {
+    for (int i = 0; i < kRounds; ++i)
+      if (!update_prefs(cfg(), [](AppPrefs& p) { ++p.ctxHoldMs; }).ok()) return false;
+    return true;
+  };
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) ::_exit(count_up() ? 0 : 1);
+  EXPECT_TRUE(count_up());
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(load_prefs(cfg()).ctxHoldMs, 2u * kRounds);
+}
+
 }  // namespace
 }  // namespace tavix::prefs

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "records/args.h"
 #include "support.h"
 
 namespace tavix {
@@ -105,26 +104,25 @@ TEST(WindowStatesRead, RepeatedWindowKeyKeepsTheLastAndOneBadValueFailsAll) {
 }
 
 TEST(EnumArguments, WordsObjectsAndErrorTexts) {
-  auto slot = [](json v) { return read_arg<Slot>(json{{"slot", v}}, "slot", "set_hotkey"); };
+  // The readers' own texts; the dispatcher wraps them in "invalid args"
+  // (tests/app runs the wrapped forms through the program).
+  auto slot = [](json v) { return read_json_value<Slot>(v); };
   auto search = slot("Search");
-  EXPECT_TRUE(FailsWith(search, {"invalid args `slot` for command `set_hotkey`",
-                                 "unknown variant `Search`, expected one of `search`, `clip`, "
+  EXPECT_TRUE(FailsWith(search, {"unknown variant `Search`, expected one of `search`, `clip`, "
                                  "`files`, `notebook`, `vault`"}));
   ASSERT_TRUE(slot("vault").ok());
   EXPECT_EQ(*slot("vault"), Slot::Vault);
 
-  auto side = [](json v) { return read_arg<Side>(json{{"side", v}}, "side", "set_edge_hotkey"); };
+  auto side = [](json v) { return read_json_value<Side>(v); };
   EXPECT_TRUE(FailsWith(side(0), {"invalid type: integer `0`"}));
   ASSERT_TRUE(side(json{{"left", nullptr}}).ok());
   EXPECT_EQ(*side(json{{"left", nullptr}}), Side::Left);
   EXPECT_TRUE(FailsWith(side(json{{"left", nullptr}, {"right", nullptr}}), {"invalid value"}));
   EXPECT_TRUE(FailsWith(side("up"), {"expected `left` or `right`"}));
 
-  auto edge = read_arg<DockEdge>(json{{"edge", "left"}}, "edge", "set_dock_target");
+  auto edge = read_json_value<DockEdge>(json("left"));
   ASSERT_TRUE(edge.ok());
   EXPECT_EQ(*edge, DockEdge::Left);
-  EXPECT_TRUE(FailsWith(read_arg<DockEdge>(json::object(), "edge", "set_dock_target"),
-                        {"command set_dock_target missing required key edge"}));
 }
 
 TEST(DockTexts, DebugForms) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "records/args.h"
 #include "support.h"
 
 namespace tavix {
@@ -81,22 +80,11 @@ TEST(ItemRead, TwentyElementsFailOnBothRoutes) {
   EXPECT_TRUE(FailsWith(read_json_value<Item>(arr), {"invalid length 20"}));
 }
 
-TEST(ItemRead, RepeatedKeyInAnArgumentKeepsTheLastValue) {
-  // A page message is parsed into a generic value first: the last name wins.
-  json payload = json::parse(R"({"item":{"name":"first","name":"second"}})");
-  auto it = read_arg<Item>(payload, "item", "save_item");
-  ASSERT_TRUE(it.ok()) << it.error();
-  EXPECT_EQ(it->name, "second");
+// The same record as a page argument: tests/app/record_args_test.cpp.
+TEST(ItemRead, RepeatedKeyInTheFileFails) {
   EXPECT_TRUE(FailsWith(read_json_text<Item>(R"({"name":"first","name":"second"})"),
                         {"duplicate field `name`"}));
-}
-
-TEST(ItemRead, ArgumentErrorsAreWrappedByTheCommandBridge) {
-  auto missing_name = read_arg<Item>(json::parse(R"({"item":{}})"), "item", "save_item");
-  EXPECT_TRUE(FailsWith(missing_name, {"invalid args `item` for command `save_item`: missing field `name`"}));
-  auto no_key = read_arg<Item>(json::object(), "item", "save_item");
-  EXPECT_TRUE(FailsWith(no_key, {"invalid args `item` for command `save_item`: "
-                                 "command save_item missing required key item"}));
+  EXPECT_TRUE(FailsWith(read_json_value<Item>(json::object()), {"missing field `name`"}));
 }
 
 TEST(ItemList, SequenceRules) {

@@ -4,7 +4,6 @@
 #include <nlohmann/json.hpp>
 
 #include "json/strict.h"
-#include "records/args.h"
 #include "support.h"
 
 namespace tavix {
@@ -97,13 +96,8 @@ TEST(PrefsRead, RepeatedKeysFailInTheFileOnly) {
                            R"({"searchEngine":null,"searchEngine":"google"})"}) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(FailsWith(read_json_text<AppPrefs>(text), {"duplicate field"}));
-    auto arg = read_arg<AppPrefs>(json{{"prefs", json::parse(text)}}, "prefs", "save_prefs");
-    EXPECT_TRUE(arg.ok()) << arg.error();
   }
-  auto arg = read_arg<AppPrefs>(json::parse(R"({"prefs":{"iconSize":30,"iconSize":31}})"), "prefs",
-                                "save_prefs");
-  ASSERT_TRUE(arg.ok());
-  EXPECT_EQ(arg->iconSize, 31u);
+  // As a page argument the last value wins: tests/app/record_args_test.cpp.
 }
 
 TEST(PrefsRead, NumericRangesAndKeyCase) {
@@ -133,14 +127,10 @@ TEST(PrefsRead, TopLevelKindsAndArgumentErrors) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(FailsWith(read_json_text<AppPrefs>(text), {"expected struct AppPrefs"}));
   }
-  EXPECT_TRUE(FailsWith(read_arg<AppPrefs>(json{{"prefs", nullptr}}, "prefs", "save_prefs"),
-                        {"invalid args `prefs` for command `save_prefs`: invalid type: null, "
-                         "expected struct AppPrefs"}));
-  EXPECT_TRUE(FailsWith(read_arg<AppPrefs>(json::object(), "prefs", "save_prefs"),
-                        {"command save_prefs missing required key prefs"}));
-  // An argument that leaves keys out resets them to the defaults (the
-  // engine list to an empty one).
-  auto only = read_arg<AppPrefs>(json{{"prefs", {{"iconSize", 48}}}}, "prefs", "save_prefs");
+  EXPECT_TRUE(FailsWith(read_json_value<AppPrefs>(json(nullptr)), {"invalid type: null, expected struct AppPrefs"}));
+  // A record that leaves keys out takes the defaults (the engine list an
+  // empty one); the argument forms: tests/app/record_args_test.cpp.
+  auto only = read_json_value<AppPrefs>(json{{"iconSize", 48}});
   ASSERT_TRUE(only.ok());
   AppPrefs want = default_prefs();
   want.iconSize = 48;

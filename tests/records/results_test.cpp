@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "json/strict.h"
-#include "records/args.h"
 #include "records/clip.h"
 #include "records/files.h"
 #include "records/icons.h"
@@ -67,13 +66,11 @@ TEST(ShellResults, CompactAndValueForms) {
 
 TEST(ShellResults, BlobsArgumentIsAnObjectOfTexts) {
   using Blobs = std::map<std::string, std::string>;
-  auto ok = read_arg<Blobs>(json::parse(R"({"blobs":{"h1":"AAA","h2":""}})"), "blobs", "apply_sync_state");
+  auto ok = read_json_value<Blobs>(json::parse(R"({"h1":"AAA","h2":""})"));
   ASSERT_TRUE(ok.ok());
   EXPECT_EQ(ok->size(), 2u);
-  EXPECT_TRUE(FailsWith(read_arg<Blobs>(json::parse(R"({"blobs":[]})"), "blobs", "apply_sync_state"),
-                        {"invalid args `blobs` for command `apply_sync_state`", "invalid type"}));
-  EXPECT_TRUE(FailsWith(read_arg<Blobs>(json::parse(R"({"blobs":{"a":5}})"), "blobs", "apply_sync_state"),
-                        {"invalid type: integer `5`"}));
+  EXPECT_TRUE(FailsWith(read_json_value<Blobs>(json::array()), {"invalid type"}));
+  EXPECT_TRUE(FailsWith(read_json_value<Blobs>(json::parse(R"({"a":5})")), {"invalid type: integer `5`"}));
 }
 
 TEST(FileRecords, PanelAndPhoneOrders) {

@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "json/strict.h"
-#include "records/args.h"
 #include "records/clip.h"
 #include "records/downloads.h"
 #include "records/icons.h"
@@ -95,7 +94,7 @@ TEST(DownloadAndIconRecords, Reading) {
   EXPECT_TRUE(FailsWith(read_json_text<IconCache>(R"({"k":"v"})"), {"expected struct IconEntry"}));
 
   auto push = [](const char* arr) {
-    return read_arg<std::vector<PhoneIconPush>>(json{{"icons", json::parse(arr)}}, "icons", "phone_icons");
+    return read_json_value<std::vector<PhoneIconPush>>(json::parse(arr));
   };
   EXPECT_TRUE(push(R"([{"url":"u","hash":"h","b64":"AA=="}])").ok());
   EXPECT_TRUE(FailsWith(push(R"([{"url":"u","hash":"h"}])"), {"missing field `b64`"}));

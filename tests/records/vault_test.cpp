@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "records/args.h"
 #include "records/bitwarden.h"
 #include "support.h"
 
@@ -41,16 +40,15 @@ TEST(VaultEntryRead, DefaultsPositionalFormAndTypeErrors) {
 }
 
 TEST(VaultEntryInput, ArgumentReadingIgnoresTimeStamps) {
-  auto in = read_arg<EntryInput>(
-      json::parse(R"({"entry":{"title":"t","created":5,"updated":"x","fields":[{"name":"n"}]}})"),
-      "entry", "vault_save");
+  auto in = read_json_value<EntryInput>(
+      json::parse(R"({"title":"t","created":5,"updated":"x","fields":[{"name":"n"}]})"));
   ASSERT_TRUE(in.ok()) << in.error();
   EXPECT_EQ(in->title, "t");
   ASSERT_EQ(in->fields.size(), 1u);
   EXPECT_EQ(in->fields[0].name, "n");
-  EXPECT_TRUE(FailsWith(read_arg<EntryInput>(json::parse(R"({"entry":{"fav":"yes"}})"), "entry", "vault_save"),
-                        {"invalid args `entry` for command `vault_save`: invalid type: string \"yes\""}));
-  auto empty = read_arg<EntryInput>(json{{"entry", json::object()}}, "entry", "vault_save");
+  EXPECT_TRUE(FailsWith(read_json_value<EntryInput>(json::parse(R"({"fav":"yes"})")),
+                        {"invalid type: string \"yes\""}));
+  auto empty = read_json_value<EntryInput>(json::object());
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, EntryInput{});
   EXPECT_EQ(vault_entry_field_index("updated"), 12);

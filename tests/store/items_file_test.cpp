@@ -113,6 +113,12 @@ TEST_F(ItemsFileTest, UnreadableFileIsAnErrorAndIsNeverSeededOver) {
   const Case cases[] = {
       {"a folder named items.json", [&] { std::filesystem::create_directories(items_json()); }},
       {"not UTF-8", [&] { spit(items_json(), "[{\"id\":\"\xFF\",\"name\":\"x\"}]"); }},
+      // Root reads past permissions: a FIFO stops every user alike.
+      {"a FIFO in its place",
+       [&] {
+         std::filesystem::create_directories(cfg());
+         ASSERT_EQ(::mkfifo(items_json().c_str(), 0600), 0);
+       }},
       {"no read permission",
        [&] {
          spit(items_json(), R"([{"id":"keep","name":"Keep"}])");
@@ -137,7 +143,14 @@ TEST_F(ItemsFileTest, UnreadableFileIsAnErrorAndIsNeverSeededOver) {
     EXPECT_EQ(history.size(), 0u);
     ::chmod(items_json().c_str(), 0644);
     // Once the file can be read, the next call loads it.
-    if (std::string(c.what) == "no read permission") {
+    if (std::string(c.what) == "a FIFO in its place") {
+      struct stat s {};
+      ASSERT_EQ(::lstat(items_json().c_str(), &s), 0);
+      EXPECT_TRUE(S_ISFIFO(s.st_mode));  // left as it was
+      std::filesystem::remove(items_json());
+      spit(items_json(), R"([{"id":"keep","name":"Keep"}])");
+    }
+    if (std::string(c.what) != "a folder named items.json" && std::string(c.what) != "not UTF-8") {
       ASSERT_TRUE(store.list_items(st).ok());
       EXPECT_EQ(st.items()[0].id, "keep");
     }

@@ -24,7 +24,7 @@ TEST(StoreCommandsTest, ArgumentsAreCheckedBeforeAnythingRuns) {
       // Any value reaches the apply, which keeps icons.json when it is not an index.
       {"apply_sync_state", R"({"items":[],"icons":[],"blobs":{},"updatedAt":""})", ""},
       {"apply_sync_state", R"({"items":[],"icons":{},"blobs":{"a":1},"updatedAt":""})",
-       "invalid args `blobs` for command `apply_sync_state`: invalid type: number, expected a string"},
+       "invalid args `blobs` for command `apply_sync_state`: invalid type: integer `1`, expected a string"},
       {"apply_sync_state", R"({"items":[{"id":"x"}],"icons":[],"blobs":{},"updatedAt":""})",
        "invalid args `items` for command `apply_sync_state`: missing field `name`"},
       {"apply_sync_state", R"({"items":[["i","n"]],"icons":{},"blobs":{"a":"b"},"updatedAt":"u"})", ""},

@@ -129,6 +129,24 @@ TEST(VaultLifecycle, IdleGateAndAutoLockFollowTheInjectedClock) {
   EXPECT_TRUE(h.core->vault_get("a").ok());
 }
 
+TEST(VaultLifecycle, IdleTimeIgnoresStepsOfTheWallClock) {
+  Harness h;
+  h.lock_minutes = 1;
+  h.make_cheap_vault({make_entry("a", "A")});
+  h.core->vault_lock();
+  ASSERT_TRUE(h.core->vault_unlock(kTestPassword).ok());
+  // The wall clock is set back an hour, then a minute passes: locked.
+  h.now_ms -= 3600 * 1000;
+  h.advance_secs(60);
+  h.core->autolock_tick();
+  EXPECT_TRUE(h.core->vault_state().locked);
+  // Set forward an hour right after an unlock: no idle time yet.
+  ASSERT_TRUE(h.core->vault_unlock(kTestPassword).ok());
+  h.now_ms += 3600 * 1000;
+  h.core->autolock_tick();
+  EXPECT_TRUE(h.core->vault_get("a").ok());
+}
+
 TEST(VaultLifecycle, NoPanelNoShellNoProblem) {
   Harness h;
   h.make_cheap_vault();

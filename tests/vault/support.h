@@ -25,6 +25,7 @@ struct Harness {
   tavix::testing::TempDir dir;
   platform::FakeShell shell;
   std::atomic<std::uint64_t> now_ms{1'700'000'000'000};
+  std::atomic<std::uint64_t> idle_ms{5'000'000};  // the monotonic clock
   std::atomic<std::uint32_t> lock_minutes{10};
   std::atomic<int> clip_restores{0};
   std::unique_ptr<VaultCore> core;
@@ -40,6 +41,7 @@ struct Harness {
     VaultEnv e;
     e.config_dir = [this]() -> Result<std::filesystem::path> { return dir.path() / "cfg"; };
     e.now_ms = [this] { return now_ms.load(); };
+    e.idle_ms = [this] { return idle_ms.load(); };
     e.load_prefs = [this] { return VaultPrefs{lock_minutes.load(), 30}; };
     e.shell = &shell;
     e.clip_restore = [this] { ++clip_restores; };
@@ -47,7 +49,11 @@ struct Harness {
   }
 
   std::filesystem::path vault_file() const { return dir.path() / "cfg" / "vault.json"; }
-  void advance_secs(std::uint64_t s) { now_ms += s * 1000; }
+  // Time passing: both clocks move.
+  void advance_secs(std::uint64_t s) {
+    now_ms += s * 1000;
+    idle_ms += s * 1000;
+  }
 
   // Hook calls evaluated in the "vault" page so far.
   std::vector<std::string> hooks() {

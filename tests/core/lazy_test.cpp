@@ -1,14 +1,14 @@
 // One-time cells: one build under concurrent first use, set-once semantics.
 #include <atomic>
-#include "platform/test_gate.h"
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "kernel/lazy.h"
+#include "core/lazy.h"
+#include "platform/test_gate.h"
 
-namespace tavix::kernel {
+namespace tavix {
 namespace {
 
 TEST(LazyTest, ConcurrentFirstUseBuildsOnce) {
@@ -60,4 +60,4 @@ TEST(OnceCellTest, ReadersSeeEmptyOrTheWholeValue) {
 }
 
 }  // namespace
-}  // namespace tavix::kernel
+}  // namespace tavix

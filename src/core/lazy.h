@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-namespace tavix::kernel {
+namespace tavix {
 
 template <typename T>
 class Lazy {
@@ -68,4 +68,4 @@ class OnceCell {
   std::atomic<bool> ready_{false};
 };
 
-}  // namespace tavix::kernel
+}  // namespace tavix
