@@ -1,6 +1,7 @@
 // The modules of this build, in the order they install. A new subsystem adds
 // one line here (and its library in CMakeLists.txt).
 #include "app/program.h"
+#include "clipboard_commands/clipboard_commands.h"
 #include "conf_commands/conf_commands.h"
 #include "dock_commands/dock_program.h"
 #include "e2e_commands/e2e_commands.h"
@@ -18,6 +19,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   store::install(w, p.store());
   dock::install(w, p.dock(), p.paths().config);
   vault::install(w, p.vault());
+  clipboard::install(w, p.clip());
   filesearch::install(w);
   conf::install(w);
   e2e::install(w);

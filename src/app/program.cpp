@@ -3,9 +3,11 @@
 #include <system_error>
 #include <thread>
 
+#include "clipboard/history.h"
 #include "core/answer_once.h"
 #include "core/log.h"
 #include "dock_commands/dock_program.h"
+#include "platform/page_push.h"
 #include "store/item_store.h"
 #include "vault/vault_core.h"
 
@@ -39,6 +41,12 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   store_ = std::make_unique<store::ItemStore>(std::move(so));
   vault_ = std::make_unique<vault::VaultCore>(vault::default_vault_env(desktop_.shell, paths_.config));
   dock_ = dock::DockProgram::build(desktop_, paths_.config, *runtime_);
+  clipboard::ClipHistoryOptions co;
+  co.config_dir = paths_.config;
+  co.now_ms = std::move(opts.wall_ms);
+  if (platform::Shell* shell = desktop_.shell)
+    co.push_rows = [shell](std::string rows) { platform::push_hook(shell, "clipboard", "__clip", rows); };
+  clip_ = std::make_unique<clipboard::ClipHistory>(std::move(co));
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 
   kernel::Wiring w = wiring();

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -44,11 +45,17 @@ class VaultCore;
 namespace tavix::dock {
 class DockProgram;
 }
+namespace tavix::clipboard {
+class ClipHistory;
+}
 
 namespace tavix::app {
 
 struct ProgramOptions {
   kernel::Clock* clock = nullptr;  // nullptr: the real clock
+  // Milliseconds since the Unix epoch for the clipboard history's ids and
+  // times; empty: the system clock.
+  std::function<std::uint64_t()> wall_ms;
   platform::TaskRuntime::Options runtime;
   // Start the prebuild thread from setup() (tests that do not want it off).
   bool delayed_prebuild = true;
@@ -82,6 +89,7 @@ class Program final : public platform::ShellClient {
   store::ItemStore& store() { return *store_; }
   vault::VaultCore& vault() { return *vault_; }
   dock::DockProgram* dock() { return dock_.get(); }  // none without a desktop
+  clipboard::ClipHistory& clip() { return *clip_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -113,6 +121,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<store::ItemStore> store_;
   std::unique_ptr<vault::VaultCore> vault_;
   std::unique_ptr<dock::DockProgram> dock_;
+  std::unique_ptr<clipboard::ClipHistory> clip_;
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;
