@@ -63,7 +63,7 @@ cat >"$E2E_TMP/first.js" <<'JS'
 JS
 export TAVIX_E2E_SCRIPT="$E2E_TMP/first.js"
 e2e_start_app
-e2e_wait_line "$APP_OUT" 'E2E {"step":"list","rows":[["18f0-2","image",16,false],["18f0-1","files",2,true],["18f0-0","text",15,false]]}' 30
+e2e_wait_line "$APP_OUT" 'E2E {"step":"list","rows":[["18f0-2","image",56,false],["18f0-1","files",2,true],["18f0-0","text",15,false]]}' 30
 e2e_ok "list_clipboard answers the stored entries newest first"
 e2e_wait_line "$APP_OUT" "E2E {\"step\":\"thumbs\",\"keys\":[\"18f0-2\"],\"url\":\"$thumb_url\"}" 30
 e2e_ok "clip_thumbs answers the image's thumbnail as a data URL"
