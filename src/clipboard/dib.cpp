@@ -1,5 +1,8 @@
 #include "clipboard/dib.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "i18n/i18n.h"
 
 namespace tavix::clipboard {
@@ -132,9 +135,20 @@ Size thumb_size(std::uint32_t w, std::uint32_t h) {
   return {side(w), side(h)};
 }
 
-std::string scale_box(std::string_view bgra, Size from, Size to) {
+namespace {
+// Where the pixels of a picture are: rows of `stride` bytes from `base`
+// (stored bottom-up when `flip`), `step` bytes a pixel, blue, green and red
+// first, then alpha when `has_alpha` (else 255).
+struct PixelRows {
+  const unsigned char* base;
+  std::uint64_t stride;
+  bool flip;
+  std::size_t step;
+  bool has_alpha;
+};
+
+std::string scale_rows(const PixelRows& src, Size from, Size to) {
   std::string out(std::size_t{to.w} * to.h * 4, '\0');
-  const auto* src = reinterpret_cast<const unsigned char*>(bgra.data());
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
   // Box edges: [floor(i * n / m), max(min(n, ceil((i + 1) * n / m)), start + 1)).
   auto span = [](std::uint32_t i, std::uint32_t n, std::uint32_t m) {
@@ -144,22 +158,54 @@ std::string scale_box(std::string_view bgra, Size from, Size to) {
     if (b < a + 1) b = a + 1;
     return std::pair<std::uint64_t, std::uint64_t>(a, b);
   };
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> cols(to.w);
+  for (std::uint32_t x = 0; x < to.w; ++x) cols[x] = span(x, from.w, to.w);
+  std::vector<std::uint64_t> sums(std::size_t{to.w} * 4);
   for (std::uint32_t y = 0; y < to.h; ++y) {
     auto [y0, y1] = span(y, from.h, to.h);
-    for (std::uint32_t x = 0; x < to.w; ++x) {
-      auto [x0, x1] = span(x, from.w, to.w);
-      std::uint64_t sum[4] = {0, 0, 0, 0};
-      for (std::uint64_t sy = y0; sy < y1; ++sy) {
-        const unsigned char* p = src + (sy * from.w + x0) * 4;
-        for (std::uint64_t sx = x0; sx < x1; ++sx, p += 4)
-          for (int c = 0; c < 4; ++c) sum[c] += p[c];
+    std::fill(sums.begin(), sums.end(), 0);
+    for (std::uint64_t sy = y0; sy < y1; ++sy) {
+      const unsigned char* row = src.base + src.stride * (src.flip ? from.h - 1 - sy : sy);
+      for (std::uint32_t x = 0; x < to.w; ++x) {
+        std::uint64_t* sum = &sums[std::size_t{x} * 4];
+        const unsigned char* p = row + cols[x].first * src.step;
+        for (std::uint64_t sx = cols[x].first; sx < cols[x].second; ++sx, p += src.step) {
+          sum[0] += p[0];
+          sum[1] += p[1];
+          sum[2] += p[2];
+          sum[3] += src.has_alpha ? p[3] : 255;
+        }
       }
-      const std::uint64_t count = (y1 - y0) * (x1 - x0);
+    }
+    for (std::uint32_t x = 0; x < to.w; ++x) {
+      const std::uint64_t count = (y1 - y0) * (cols[x].second - cols[x].first);
       unsigned char* o = dst + (std::uint64_t{y} * to.w + x) * 4;
-      for (int c = 0; c < 4; ++c) o[c] = static_cast<unsigned char>(sum[c] / count);
+      for (int c = 0; c < 4; ++c) o[c] = static_cast<unsigned char>(sums[std::size_t{x} * 4 + c] / count);
     }
   }
   return out;
+}
+}  // namespace
+
+std::string scale_box(std::string_view bgra, Size from, Size to) {
+  PixelRows src{reinterpret_cast<const unsigned char*>(bgra.data()), std::uint64_t{from.w} * 4, false, 4, true};
+  return scale_rows(src, from, to);
+}
+
+std::optional<std::string> dib_thumbnail(std::string_view dib, const DibInfo& info) {
+  const Size full{info.width, info.height};
+  const Size small = thumb_size(info.width, info.height);
+  if (small == full) return dib_to_bgra(dib, info);
+  const bool rgb24 = info.bit_count == 24 && info.compression == kBiRgb;
+  const bool rgb32 = info.bit_count == 32 && info.compression == kBiRgb;
+  const bool fields32 = info.bit_count == 32 && info.compression == kBiBitfields && standard_masks(info);
+  if (!rgb24 && !rgb32 && !fields32) return std::nullopt;
+  if (info.pixel_offset + std::uint64_t{info.height} * info.stride > dib.size()) return std::nullopt;
+  // Averaged straight from the stored rows: the same pixels as scaling
+  // dib_to_bgra's output, without a full-size copy of a large picture.
+  PixelRows src{reinterpret_cast<const unsigned char*>(dib.data()) + info.pixel_offset, info.stride, !info.top_down,
+                std::size_t{info.bit_count} / 8u, fields32 && info.alpha_mask != 0};
+  return scale_rows(src, full, small);
 }
 
 std::string bmp_file_header(std::uint64_t dib_bytes, std::uint64_t pixel_offset) {

@@ -74,6 +74,11 @@ Size thumb_size(std::uint32_t w, std::uint32_t h);
 // the floor of the mean of the source pixels its box covers).
 std::string scale_box(std::string_view bgra, Size from, Size to);
 
+// The thumbnail's top-down BGRA pixels at thumb_size: the picture itself
+// when it is small enough, else its box average; none for a layout
+// dib_to_bgra does not convert.
+std::optional<std::string> dib_thumbnail(std::string_view dib, const DibInfo& info);
+
 // The file header that makes a stored DIB a BMP file: "BM", the file size,
 // zero, and the offset of the pixel bits in the file.
 std::string bmp_file_header(std::uint64_t dib_bytes, std::uint64_t pixel_offset);

@@ -113,14 +113,12 @@ void EntryFiles::write_image(std::string_view id, std::string_view dib, const Di
     log_raw(tr_fmt("[clip] 图片没能存下来：{e}", {{"e", *failure}}));
     return;
   }
-  auto pixels = dib_to_bgra(dib, info);
-  if (!pixels) return;  // a layout without a converter: no thumbnail
-  const Size full{info.width, info.height};
+  auto thumb = dib_thumbnail(dib, info);
+  if (!thumb) return;  // a layout without a converter: no thumbnail
   const Size small = thumb_size(info.width, info.height);
-  std::string thumb = small == full ? std::move(*pixels) : scale_box(*pixels, full, small);
   auto thumb_path = image_path(id, true);
   if (!thumb_path) return;
-  std::string bmp = apps::bmp_file(static_cast<std::int32_t>(small.w), static_cast<std::int32_t>(small.h), thumb);
+  std::string bmp = apps::bmp_file(static_cast<std::int32_t>(small.w), static_cast<std::int32_t>(small.h), *thumb);
   if (auto e = write_error(*thumb_path, bmp)) log_raw(tr_fmt("[clip] 缩略图没能存下来：{e}", {{"e", *e}}));
 }
 

@@ -34,8 +34,9 @@ std::string join_lines(const std::vector<std::string>& paths) {
   return out;
 }
 
-// The entry a capture makes (no id yet) and the bytes its hash covers.
-ClipEntry entry_of(const ClipCapture& cap, std::uint64_t now, std::string& content) {
+// The entry a capture makes (no id yet) and the bytes its hash covers
+// (a view into the capture, or `joined` for a files capture).
+ClipEntry entry_of(const ClipCapture& cap, std::uint64_t now, std::string& joined, std::string_view& content) {
   ClipEntry e;
   e.at = now;
   if (const auto* t = std::get_if<TextCapture>(&cap)) {
@@ -45,7 +46,7 @@ ClipEntry entry_of(const ClipCapture& cap, std::uint64_t now, std::string& conte
     e.size = text::utf8_count(t->text);
   } else if (const auto* img = std::get_if<ImageCapture>(&cap)) {
     e.kind = "image";
-    content = img->dib;
+    content = img->dib;  // a view: a 16 MiB picture is not copied
     e.size = img->dib.size();
     e.w = img->info.width;
     e.h = img->info.height;
@@ -53,7 +54,8 @@ ClipEntry entry_of(const ClipCapture& cap, std::uint64_t now, std::string& conte
   } else {
     const auto& f = std::get<FilesCapture>(cap);
     e.kind = "files";
-    content = join_lines(f.paths);
+    joined = join_lines(f.paths);
+    content = joined;
     e.text = clip_preview(content);
     e.files = f.paths;
     e.size = f.paths.size();
@@ -212,8 +214,9 @@ bool ClipHistory::same_content_locked(const ClipEntry& stored, const ClipEntry& 
 std::string ClipHistory::store(const ClipCapture& cap) {
   ensure_loaded();
   const std::uint64_t now = opts_.now_ms ? opts_.now_ms() : system_ms();
-  std::string content;
-  ClipEntry e = entry_of(cap, now, content);
+  std::string joined;
+  std::string_view content;
+  ClipEntry e = entry_of(cap, now, joined, content);
   std::vector<ClipEntry> removed;
   std::string id;
   {

@@ -177,3 +177,23 @@ TEST(Thumbnail, BoxAverageOverlapsAndRoundsDown) {
 
 }  // namespace
 }  // namespace tavix::clipboard
+
+namespace tavix::clipboard {
+namespace {
+
+TEST(Thumbnail, FromTheStoredRowsEqualsScalingTheConvertedPixels) {
+  std::string bottom_up = testing::rgb24_dib(300, 200);
+  std::string px(260 * 140 * 4, '\0');
+  for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<char>(i * 7);
+  std::string with_alpha = testing::edited_dib(260, 140, px);
+  for (const std::string* dib : {&bottom_up, &with_alpha}) {
+    auto info = *parse_dib(*dib);
+    Size full{info.width, info.height};
+    EXPECT_EQ(*dib_thumbnail(*dib, info), scale_box(*dib_to_bgra(*dib, info), full, thumb_size(full.w, full.h)));
+  }
+  std::string pal = testing::pal8_dib(300, 2);
+  EXPECT_FALSE(dib_thumbnail(pal, *parse_dib(pal)));
+}
+
+}  // namespace
+}  // namespace tavix::clipboard
