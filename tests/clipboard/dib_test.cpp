@@ -122,7 +122,9 @@ TEST(DibToBgra, AlphaComesOnlyFromAnAlphaMask) {
     ASSERT_TRUE(info);
     auto px = dib_to_bgra(c.dib, *info);
     ASSERT_EQ(px.has_value(), c.alpha.has_value());
-    if (px) EXPECT_EQ(static_cast<unsigned char>((*px)[3]), *c.alpha);
+    if (px) {
+      EXPECT_EQ(static_cast<unsigned char>((*px)[3]), *c.alpha);
+    }
   }
 }
 
