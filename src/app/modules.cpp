@@ -1,6 +1,7 @@
 // The modules of this build, in the order they install. A new subsystem adds
 // one line here (and its library in CMakeLists.txt).
 #include "app/program.h"
+#include "clipboard_commands/clipboard_commands.h"
 #include "conf_commands/conf_commands.h"
 #include "dock_commands/dock_program.h"
 #include "e2e_commands/e2e_commands.h"
@@ -21,6 +22,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   dock::install(w, p.dock(), p.paths().config);
   panels::install(w, &p.panels());
   vault::install(w, p.vault());
+  clipboard::install(w, p.clip());
   filesearch::install(w);
   conf::install(w, p.edge_capture());
   e2e::install(w);

@@ -5,12 +5,14 @@
 #include <map>
 #include <thread>
 
+#include "clipboard/history.h"
 #include "core/answer_once.h"
 #include "core/log.h"
 #include "dock_commands/dock_program.h"
 #include "panels/panels.h"
 #include "icon/local_ref.h"
 #include "icon/service.h"
+#include "platform/page_push.h"
 #include "store/item_store.h"
 #include "vault/vault_core.h"
 
@@ -60,6 +62,12 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   // Connected phones join with the phone server; until then nobody is told.
   io.phone_push_sites = [] {};
   icons_ = std::make_unique<icon::IconService>(std::move(io));
+  clipboard::ClipHistoryOptions co;
+  co.config_dir = paths_.config;
+  co.now_ms = std::move(opts.wall_ms);
+  if (platform::Shell* shell = desktop_.shell)
+    co.push_rows = [shell](std::string rows) { platform::push_hook(shell, "clipboard", "__clip", rows); };
+  clip_ = std::make_unique<clipboard::ClipHistory>(std::move(co));
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 
   kernel::Wiring w = wiring();

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -53,11 +54,17 @@ struct PanelDeps;
 namespace tavix::icon {
 class IconService;
 }
+namespace tavix::clipboard {
+class ClipHistory;
+}
 
 namespace tavix::app {
 
 struct ProgramOptions {
   kernel::Clock* clock = nullptr;  // nullptr: the real clock
+  // Milliseconds since the Unix epoch for the clipboard history's ids and
+  // times; empty: the system clock.
+  std::function<std::uint64_t()> wall_ms;
   platform::TaskRuntime::Options runtime;
   // Start the prebuild thread from setup() (tests that do not want it off).
   bool delayed_prebuild = true;
@@ -93,6 +100,7 @@ class Program final : public platform::ShellClient {
   dock::DockProgram* dock() { return dock_.get(); }  // none without a desktop
   panels::Panels& panels() { return *panels_; }
   icon::IconService& icons() { return *icons_; }
+  clipboard::ClipHistory& clip() { return *clip_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -130,6 +138,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<dock::RuntimeScheduler> panel_timers_;
   std::unique_ptr<panels::Panels> panels_;
   std::unique_ptr<icon::IconService> icons_;  // its refresh runs are jobs of runtime_
+  std::unique_ptr<clipboard::ClipHistory> clip_;
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

@@ -15,6 +15,7 @@
 //   items -> edit target                (AppState::edit_target_item)
 //   edit target -> edit view -> edit prefill, clip target -> clip kind
 //   vault save -> vault state           (VaultCore::save_vault)
+//   clip json write -> clip history     (ClipHistory saves a copy of the list)
 //   any lock -> log sink                (log lines written under a lock)
 #pragma once
 
@@ -51,6 +52,14 @@ enum class LockRank : std::uint8_t {
   AppMenuRows,
   AppCtxPayload,
 
+  // The clipboard history: one clipboard.json write at a time, taken before
+  // the history lock to copy the list out; the history list itself (also
+  // held while a stored entry's files are written). The thumbnail cache is
+  // never held together with either.
+  ClipJsonWrite,
+  ClipHistory,
+  ClipThumbCache,
+
   // File locks taken with no other lock held, or under the sync apply.
   IconsFile,       // icons.json
   SyncMetaFile,    // sync.json
@@ -82,7 +91,8 @@ enum class LockRank : std::uint8_t {
 inline constexpr std::string_view kLockRankNames[] = {
     "sync apply",   "items loaded", "items file",   "items",        "history",          "edit target",
     "edit view",    "edit prefill", "clip target",  "clip kind",    "settings view",    "menu rows",
-    "ctx payload",  "icons file",   "sync meta file", "prefs file", "settings file",    "window state file",
+    "ctx payload",  "clip json write", "clip history", "clip thumb cache", "icons file", "sync meta file",
+    "prefs file",   "settings file", "window state file",
     "phone icons",  "icon data memo", "site icon memo",
     "vault save",   "vault state",  "panel build",  "log sink",
 };
