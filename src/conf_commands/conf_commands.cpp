@@ -21,10 +21,7 @@ using nlohmann::json;
 
 namespace {
 
-Result<json> null_or(const Status& s) {
-  if (!s.ok()) return Error{s.error()};
-  return json(nullptr);
-}
+using kernel::null_or;
 
 Result<json> text_or(const Result<std::string>& r) {
   if (!r.ok()) return Error{r.error()};

@@ -199,7 +199,7 @@ Reply::Reply(std::string command, Sink sink, SecretSink secret_sink) {
       std::move(deliver),
       [command = std::move(command)](const std::function<void(ReplyText)>& send) {
         log_line("app", unanswered_text(command));
-        send(ReplyText{false, json(unanswered_text(command)).dump(-1, ' ', false, json::error_handler_t::replace)});
+        send(ReplyText::plain(false, json(unanswered_text(command)).dump(-1, ' ', false, json::error_handler_t::replace)));
       },
       [name = std::move(name)] { log_line("app", "command " + name + " answered twice; the second answer is dropped"); });
 }
@@ -211,7 +211,12 @@ void Reply::resolve_secret(SecretString compact_json) const {
   (void)answer_(std::move(t));
 }
 
-void Reply::send(bool ok, std::string text) const { (void)answer_(ReplyText{ok, std::move(text)}); }
+void Reply::send(bool ok, std::string text) const { (void)answer_(ReplyText::plain(ok, std::move(text))); }
+
+Result<json> null_or(const Status& s) {
+  if (!s.ok()) return Error{s.error()};
+  return json(nullptr);
+}
 
 json json_text(std::string compact_text) {
   return json::binary(std::vector<uint8_t>(compact_text.begin(), compact_text.end()), kJsonTextSubtype);

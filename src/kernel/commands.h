@@ -184,6 +184,13 @@ struct ReplyText {
   std::string json;
   SecretString secret;
   bool is_secret = false;
+
+  static ReplyText plain(bool ok, std::string json) {
+    ReplyText t;
+    t.ok = ok;
+    t.json = std::move(json);
+    return t;
+  }
 };
 
 class Reply {
@@ -218,6 +225,9 @@ inline constexpr uint8_t kJsonTextSubtype = 0x7a;
 nlohmann::json json_text(std::string compact_text);
 // The text of a json_text() value; nothing for any other value.
 std::optional<std::string> as_json_text(const nlohmann::json& value);
+
+// The answer of a handler whose work only succeeds or fails: null, or the error.
+Result<nlohmann::json> null_or(const Status& s);
 
 // Ordinary handler: returns the result (JSON null for nothing) or an error text.
 using Handler = std::function<Result<nlohmann::json>(const CallContext&, const Args&)>;

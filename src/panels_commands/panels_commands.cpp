@@ -30,10 +30,7 @@ constexpr std::array<PanelCommands, 7> kCommands = {{
     {"open_media_library", "hide_media_library", "medialib"},
 }};
 
-Result<json> null_or(const Status& s) {
-  if (!s.ok()) return Error{s.error()};
-  return json(nullptr);
-}
+using kernel::null_or;
 
 // Rejects the call when the main thread drops the job without running it.
 struct MainGuard {

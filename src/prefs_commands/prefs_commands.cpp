@@ -22,10 +22,7 @@ using kernel::ArgType;
 using kernel::Args;
 using kernel::CallContext;
 
-Result<json> answer(const Status& s) {
-  if (!s.ok()) return Error{s.error()};
-  return json(nullptr);
-}
+Result<json> answer(const Status& s) { return kernel::null_or(s); }
 
 Result<json> answer(const Result<std::string>& r) {
   if (!r.ok()) return Error{r.error()};

@@ -16,10 +16,7 @@ namespace {
 using kernel::ArgType;
 using nlohmann::json;
 
-Result<json> null_or(const Status& st) {
-  if (!st.ok()) return err(st.error());
-  return json(nullptr);
-}
+using kernel::null_or;
 
 Ctx ctx_of(const kernel::CallContext& c) { return Ctx{*c.app.state, c.app.shell}; }
 

@@ -13,10 +13,7 @@ namespace {
 using kernel::ArgType;
 using nlohmann::json;
 
-Result<json> null_or(const Status& st) {
-  if (!st.ok()) return err(st.error());
-  return json(nullptr);
-}
+using kernel::null_or;
 
 // Runs work on the blocking pool and answers from there; a job that cannot
 // be queued or that throws answers as a failed derivation does.
