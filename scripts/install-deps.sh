@@ -12,6 +12,7 @@ DEBS=(
   libqrencode-dev libpng-dev libjpeg-dev libidn2-dev libstb-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   xvfb xauth openbox x11-utils xdotool wmctrl imagemagick python3-xlib
+  xserver-xorg-core xserver-xorg-video-dummy
   chromium unicode-data wrk nginx-light python3
 )
 # Node.js may come from elsewhere on the machine (its npm then conflicts with Debian's).

@@ -1,7 +1,7 @@
 # Shared parts of the end-to-end scripts (sourced, not run on its own).
-# Each script runs the real program under its own Xvfb with a time limit, so a
-# test can never hang: the whole script is re-run inside xvfb-run and every
-# wait has a deadline.
+# Each script runs the real program under its own X server with a time limit,
+# so a test can never hang: the whole script is re-run inside xvfb-run (or a
+# two-monitor Xorg) and every wait has a deadline.
 
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-build}
@@ -17,6 +17,47 @@ e2e_enter_xvfb() {
   fi
   exec timeout -k 5 "${E2E_TIME_LIMIT:-90}" xvfb-run -a -s "-screen 0 1920x1080x24" \
     env E2E_INSIDE_XVFB=1 BUILD_DIR="$BUILD_DIR" TAVIX_BIN="$TAVIX_BIN" bash "$0" "$@"
+}
+
+# Re-runs the calling script on an X server with two 1920x1080 monitors side
+# by side (lib/xorg-two-monitors.conf: the left at 0,0, the right at 1920,0).
+# GTK 3 takes monitors from RandR outputs only, and Xvfb has one output however
+# many screens it is given, so this is Xorg with the dummy driver; it reads a
+# config file outside /etc only when run as root.
+e2e_enter_two_monitors() {
+  if [ -n "${E2E_INSIDE_XVFB:-}" ]; then return 0; fi
+  if [ ! -x "$TAVIX_BIN" ]; then
+    echo "missing program: $TAVIX_BIN (build it first)" >&2
+    exit 1
+  fi
+  if [ "$(id -u)" != 0 ]; then
+    echo "two monitors need Xorg with the dummy driver, which this test starts as root only" >&2
+    exit 1
+  fi
+  local limit=${E2E_TIME_LIMIT:-90} dir disp="" rc=0 i
+  dir=$(mktemp -d /tmp/tavix-e2e-xorg.XXXXXX)
+  # The server picks a free display and writes its number once it accepts
+  # clients; its own time limit outlives the test's, the trap ends it sooner.
+  timeout -k 3 $((limit + 15)) Xorg -config "$E2E_ROOT/tests/e2e/lib/xorg-two-monitors.conf" \
+    -noreset -nolisten tcp -novtswitch -sharevts -logfile "$dir/xorg.log" -displayfd 3 \
+    3>"$dir/display" >"$dir/xorg.out" 2>&1 &
+  E2E_XORG_PID=$!
+  E2E_XORG_DIR=$dir
+  trap 'kill "$E2E_XORG_PID" 2>/dev/null; wait "$E2E_XORG_PID" 2>/dev/null; rm -rf "$E2E_XORG_DIR"' EXIT
+  for i in $(seq 150); do
+    disp=$(cat "$dir/display" 2>/dev/null || true)
+    [ -n "$disp" ] && break
+    kill -0 "$E2E_XORG_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$disp" ]; then
+    echo "Xorg did not start; its log:" >&2
+    tail -n 30 "$dir/xorg.log" "$dir/xorg.out" >&2 2>/dev/null || true
+    exit 1
+  fi
+  timeout -k 5 "$limit" env DISPLAY=":$disp" E2E_INSIDE_XVFB=1 BUILD_DIR="$BUILD_DIR" TAVIX_BIN="$TAVIX_BIN" \
+    bash "$0" "$@" || rc=$?
+  exit "$rc"
 }
 
 # A scratch folder, fresh data folders, test hooks on, leak reports off (the
