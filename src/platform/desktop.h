@@ -31,6 +31,9 @@ struct Desktop {
   std::unique_ptr<FilePicker> files;
   std::unique_ptr<WindowControl> windows;
   std::unique_ptr<DesktopEvents> events = std::make_unique<DesktopEvents>();
+  // What the platform layer keeps connected while the ports live (its
+  // notifications into `events`). Last, so it goes first.
+  std::shared_ptr<void> connections;
 
   // Whether the dock bar can stand on this desktop.
   bool has_dock_ports() const { return shell && appbar && monitors && look; }

@@ -166,8 +166,11 @@ void TaskRuntime::timer_loop() {
       continue;
     }
     auto first = timers_.queue.begin();
-    if (std::chrono::steady_clock::now() < first->first) {
-      timers_.cv.wait_until(lk, first->first);
+    // A copy: the wait lets go of the lock, and the queue (this node
+    // with it) may be emptied before the wait looks at the time again.
+    const auto due = first->first;
+    if (std::chrono::steady_clock::now() < due) {
+      timers_.cv.wait_until(lk, due);
       continue;
     }
     Timer t = std::move(first->second);

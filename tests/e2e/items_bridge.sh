@@ -86,7 +86,7 @@ e2e_ok "reorder_items writes the new order"
 go reorder
 
 expect '{"step":"hide","r":{"ok":null}}'
-items | grep -q "^$id:E2E:https://e2e.example/:True$" || e2e_fail "hidden flag not on disk: $(items)"
+items | grep "^$id:E2E:https://e2e.example/:True$" >/dev/null || e2e_fail "hidden flag not on disk: $(items)"
 e2e_ok "set_item_hidden writes the flag"
 go hide
 

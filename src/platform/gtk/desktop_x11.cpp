@@ -291,12 +291,16 @@ class X11WindowStack final : public WindowStack {
 
 // ---- root notifications ----
 
+struct WindowWatch;
+
 struct Watcher {
   GtkShell* shell = nullptr;
   DesktopEvents* events = nullptr;
   X11AppBar* appbar = nullptr;
   std::vector<long> workarea;
   Window wm_check = None;
+  bool filtering = false;
+  std::vector<std::pair<GtkWidget*, WindowWatch*>> windows;
 };
 
 GdkFilterReturn on_root_event(GdkXEvent* xev, GdkEvent*, gpointer data) {
@@ -332,6 +336,7 @@ void on_monitors_changed(GdkScreen*, gpointer data) {
 struct WindowWatch {
   Watcher* w;
   std::string label;
+  bool gone = false;  // the window was destroyed: nothing left to disconnect
 };
 
 void on_scale(GObject*, GParamSpec*, gpointer data) {
@@ -341,12 +346,30 @@ void on_scale(GObject*, GParamSpec*, gpointer data) {
 
 void on_window_destroy(GtkWidget*, gpointer data) {
   auto* ww = static_cast<WindowWatch*>(data);
+  ww->gone = true;
   ww->w->events->publish({DesktopEventKind::WindowDestroyed, ww->label});
 }
 
-void connect(GtkShell& shell, X11AppBar& appbar, DesktopEvents& events, const std::vector<std::string>& labels) {
-  auto* w = new Watcher{&shell, &events, &appbar, {}, None};  // lives as long as the program
-  if (!xdisplay()) return;
+// Ends what connect() set up: no notification reaches the events after this.
+void disconnect(Watcher* w) {
+  if (w->filtering) {
+    gdk_window_remove_filter(gdk_get_default_root_window(), on_root_event, w);
+    g_signal_handlers_disconnect_by_data(gdk_screen_get_default(), w);
+  }
+  for (auto& [win, ww] : w->windows) {
+    if (!ww->gone) g_signal_handlers_disconnect_by_data(win, ww);
+    delete ww;
+  }
+  delete w;
+}
+
+// The root-window filter and the window signals, held as long as the ports.
+std::shared_ptr<void> connect(GtkShell& shell, X11AppBar& appbar, DesktopEvents& events,
+                              const std::vector<std::string>& labels) {
+  auto* w = new Watcher{&shell, &events, &appbar, {}, None};
+  std::shared_ptr<void> held(w, [](void* p) { disconnect(static_cast<Watcher*>(p)); });
+  if (!xdisplay()) return held;
+  w->filtering = true;
   w->workarea = long_prop(root_window(), "_NET_WORKAREA", XA_CARDINAL);
   auto check = long_prop(root_window(), "_NET_SUPPORTING_WM_CHECK", XA_WINDOW);
   w->wm_check = check.empty() ? None : static_cast<Window>(check[0]);
@@ -357,10 +380,12 @@ void connect(GtkShell& shell, X11AppBar& appbar, DesktopEvents& events, const st
   for (const std::string& label : labels) {
     GtkWidget* win = shell.native_window(label);
     if (!win) continue;
-    auto* ww = new WindowWatch{w, label};  // as long as the program
+    auto* ww = new WindowWatch{w, label};
+    w->windows.emplace_back(win, ww);
     g_signal_connect(win, "notify::scale-factor", G_CALLBACK(on_scale), ww);
     g_signal_connect(win, "destroy", G_CALLBACK(on_window_destroy), ww);
   }
+  return held;
 }
 
 }  // namespace
@@ -377,7 +402,7 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   d.windows = make_x11_window_control(shell);
   GtkShell* sh = &shell;
   d.files = make_gtk_file_picker([sh](std::string_view label) -> void* { return sh->native_window(label); });
-  connect(shell, *raw, *d.events, watched_windows);
+  d.connections = connect(shell, *raw, *d.events, watched_windows);
   return d;
 }
 
