@@ -47,13 +47,11 @@ e2e_start_app
 e2e_wait_line "$APP_OUT" '"phase":"ready"' 30
 for label in search notebook vault; do e2e_wait_line "$APP_ERR" "[$label] page Finished at" 30; done
 
-declare -A TITLE=([search]='搜索|Search' [clipboard]='剪贴板|Clipboard' [filesearch]='文件搜索|File search'
-                  [notebook]='笔记本|Notebook' [vault]='密码|Passwords' [media]='媒体|Media')
 # Every window of the panel, shown or not (an iconified window is unmapped).
-panel_wid() { xdotool search --name "^(${TITLE[$1]})\$" 2>/dev/null | while read -r w; do
+panel_wid() { xdotool search --name "^(${E2E_PANEL_TITLE[$1]})\$" 2>/dev/null | while read -r w; do
   xprop -id "$w" WM_STATE 2>/dev/null | grep -q 'window state' && { echo "$w"; break; }; done || true; }
-shown() { xdotool search --onlyvisible --name "^(${TITLE[$1]})\$" 2>/dev/null | head -n 1 | grep -q .; }
-shown_count() { local n=0 l; for l in "${!TITLE[@]}"; do shown "$l" && n=$((n + 1)); done; echo "$n"; }
+shown() { xdotool search --onlyvisible --name "^(${E2E_PANEL_TITLE[$1]})\$" 2>/dev/null | head -n 1 | grep -q .; }
+shown_count() { local n=0 l; for l in "${!E2E_PANEL_TITLE[@]}"; do shown "$l" && n=$((n + 1)); done; echo "$n"; }
 iconic() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
 normal() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; }
 skips_taskbar() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q '_NET_WM_STATE_SKIP_TASKBAR'; }
@@ -65,14 +63,6 @@ wait_for() {
     [ "$(date +%s)" -lt "$deadline" ] || e2e_fail "timed out waiting: $what"
     sleep 0.1
   done
-}
-activate_other() {
-  xmessage -name e2eother -geometry 200x100+100+100 "other" 2>/dev/null &
-  E2E_PIDS+=("$!")
-  local w=""
-  for i in $(seq 100); do w=$(xdotool search --classname '^e2eother$' 2>/dev/null | head -n 1 || true); [ -n "$w" ] && break; sleep 0.1; done
-  [ -n "$w" ] || e2e_fail "test window did not appear"
-  xdotool windowactivate "$w" 2>/dev/null || true
 }
 # Past the focus-loss grace that follows a show.
 past_grace() { sleep 0.6; }
@@ -93,7 +83,7 @@ v=$(panel_wid vault)
 [ -n "$v" ] || e2e_fail "no vault window"
 skips_taskbar "$v" || e2e_fail "a shown vault has a taskbar tab"
 past_grace
-activate_other
+e2e_activate_other
 wait_for 20 "vault iconified" iconic "$v"
 ! skips_taskbar "$v" || e2e_fail "the minimised vault has no taskbar tab"
 e2e_ok "minimise on blur iconifies the vault and gives it a taskbar tab"
