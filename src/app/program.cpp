@@ -12,7 +12,7 @@
 #include "panels/panels.h"
 #include "icon/local_ref.h"
 #include "icon/service.h"
-#include "platform/page_push.h"
+#include "platform/page_hooks.h"
 #include "store/item_store.h"
 #include "vault/vault_core.h"
 
@@ -66,7 +66,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   co.config_dir = paths_.config;
   co.now_ms = std::move(opts.wall_ms);
   if (platform::Shell* shell = desktop_.shell)
-    co.push_rows = [shell](std::string rows) { platform::push_hook(shell, "clipboard", "__clip", rows); };
+    co.push_rows = [shell](std::string rows) { platform::push_page_hook(shell, platform::HookPush::ClipRows, std::move(rows)); };
   clip_ = std::make_unique<clipboard::ClipHistory>(std::move(co));
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 

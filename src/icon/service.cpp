@@ -11,7 +11,7 @@
 #include "icon/cache.h"
 #include "icon/discover.h"
 #include "icon/local_ref.h"
-#include "platform/page_push.h"
+#include "platform/page_hooks.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 #include "text/base64.h"
@@ -199,7 +199,7 @@ void IconService::announce(const IconUpdate& u) const {
   std::string text = to_json_text(u);
   if (!opts_.shell) return;
   opts_.shell->emit("icon-updated", text);
-  platform::push_hook(opts_.shell, "dock", "__applyIconUpdate", text);
+  platform::eval_in_window(opts_.shell, platform::ScriptWindow::Dock, platform::page_hook_call("__applyIconUpdate", text));
 }
 
 bool IconService::start_icon_refresh(const std::vector<std::string>& urls) {

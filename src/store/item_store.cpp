@@ -5,7 +5,7 @@
 
 #include "core/fileio.h"
 #include "core/log.h"
-#include "platform/page_push.h"
+#include "platform/page_hooks.h"
 #include "platform/shell.h"
 #include "store/item_norm.h"
 #include "text/utf8.h"
@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
-
-// What the dock page runs when the list changed: redraw, then let its sync
-// client push the change.
-constexpr std::string_view kDockRefreshScript =
-    "window.__dockRefresh && window.__dockRefresh();window.__syncLocalChange && window.__syncLocalChange()";
 
 std::int64_t system_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -197,7 +192,7 @@ void ItemStore::broadcast(platform::Shell* shell) const {
   events().sites_changed.notify();
   if (!shell) return;
   shell->emit("items-changed", "null");
-  platform::push_to_page(shell, "dock", std::string(kDockRefreshScript));
+  platform::push_dock_refresh(shell);
 }
 
 Result<std::string> ItemStore::new_id(const std::vector<Item>& items) {

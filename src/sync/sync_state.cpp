@@ -11,6 +11,7 @@
 #include "i18n/i18n.h"
 #include "icon/cache.h"
 #include "platform/page_push.h"
+#include "platform/page_hooks.h"
 #include "platform/shell.h"
 #include "store/item_norm.h"
 #include "sync/sync_meta.h"
@@ -145,7 +146,7 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
 
 bool eval_in_dock(platform::Shell* shell, std::string script) {
   if (!shell || !shell->has_window("dock")) return false;
-  post_to_dock(shell, std::move(script));
+  platform::eval_in_window(shell, platform::ScriptWindow::Dock, std::move(script));
   return true;
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/log.h"
 #include "core/paths.h"
-#include "platform/page_push.h"
+#include "platform/page_hooks.h"
 #include "i18n/i18n.h"
 #include "platform/shell.h"
 #include "prefs/prefs_file.h"
@@ -65,7 +65,7 @@ std::uint64_t VaultCore::activity_now() const { return std::max<std::uint64_t>(e
 
 void VaultCore::notify_vault_page(std::string_view hook) {
   // Before the panel is built there is no page to tell.
-  platform::push_hook(env_.shell, "vault", hook);
+  platform::eval_in_window(env_.shell, platform::ScriptWindow::Vault, platform::page_hook_call(hook));
 }
 
 void VaultCore::store(UnlockedVault v) {

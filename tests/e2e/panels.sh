@@ -42,19 +42,8 @@ e2e_start_app
 e2e_wait_line "$APP_OUT" '"phase":"ready"' 30
 
 workarea() { xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f1-4 | tr -d ' '; }
-# The window title is the panel's title in the program's language.
-declare -A TITLE=([search]='搜索|Search' [clipboard]='剪贴板|Clipboard' [filesearch]='文件搜索|File search'
-                  [notebook]='笔记本|Notebook' [vault]='密码|Passwords' [media]='媒体|Media')
-panel_wid() { xdotool search --onlyvisible --name "^(${TITLE[$1]})\$" 2>/dev/null | head -n 1 || true; }
+panel_wid() { xdotool search --onlyvisible --name "^(${E2E_PANEL_TITLE[$1]})\$" 2>/dev/null | head -n 1 || true; }
 geom() { xwininfo -id "$1" | awk '/Absolute upper-left X/{x=$NF} /Absolute upper-left Y/{y=$NF} /Width/{w=$NF} /Height/{h=$NF} END{print x","y","w","h}'; }
-activate_other() {
-  xmessage -name e2eother -geometry 200x100+100+100 "other" 2>/dev/null &
-  E2E_PIDS+=("$!")
-  local w=""
-  for i in $(seq 50); do w=$(xdotool search --classname '^e2eother$' 2>/dev/null | head -n 1 || true); [ -n "$w" ] && break; sleep 0.1; done
-  [ -n "$w" ] || e2e_fail "test window did not appear"
-  xdotool windowactivate "$w" 2>/dev/null || true
-}
 
 # Start-up build: six panels, each with its page loaded, none shown.
 for label in search clipboard filesearch notebook vault media; do
@@ -84,7 +73,7 @@ for i in $(seq 30); do v=$(panel_wid vault); [ -n "$v" ] && break; sleep 0.1; do
 sleep 0.6  # past the show's grace
 xdotool windowmove "$v" 300 200
 sleep 0.3
-activate_other
+e2e_activate_other
 for i in $(seq 30); do [ -z "$(panel_wid vault)" ] && break; sleep 0.1; done
 [ -z "$(panel_wid vault)" ] || e2e_fail "the unpinned vault stayed up after another window was activated"
 e2e_ok "activating another window hides an unpinned panel"
@@ -97,7 +86,7 @@ e2e_wait_line "$APP_OUT" '"phase":"notebook-shown"' 20
 for i in $(seq 30); do n=$(panel_wid notebook); [ -n "$n" ] && break; sleep 0.1; done
 [ -n "$n" ] || e2e_fail "notebook panel not shown"
 sleep 0.6
-activate_other
+e2e_activate_other
 sleep 1
 [ -n "$(panel_wid notebook)" ] || e2e_fail "the pinned notebook went away on a focus loss"
 e2e_ok "a pinned panel stays up on a focus loss"

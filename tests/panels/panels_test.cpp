@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "core/log.h"
+#include "dock/fakes.h"
+#include "dock_commands/dock_program.h"
+#include "i18n/theme.h"
+#include "prefs/broadcast.h"
 #include "platform/fake_shell.h"
 #include "platform/fake_window_control.h"
 #include "prefs/prefs_file.h"
@@ -277,6 +281,118 @@ TEST(Commands, OpenHideAndSearchContextThroughTheProgram) {
   EXPECT_EQ(rig.call("search_context").json, "null");
   EXPECT_EQ(call_pumping(rig, "minimize_window", R"({"label":"x"})").json, "\"unknown window: x\"");
   EXPECT_EQ(rig.call("panel_pinned_state", R"({"label":"vault"})").json, "false");
+}
+
+TEST(Focus, DockInFrontOnlyWhenTheActiveWindowIsTheStrip) {
+  Rig rig;
+  rig.present("vault");
+  EXPECT_FALSE(rig.panels->dock_is_foreground());  // nothing active
+  rig.control.set_active("vault");
+  EXPECT_FALSE(rig.panels->dock_is_foreground());
+  rig.control.set_active("dock");
+  EXPECT_TRUE(rig.panels->dock_is_foreground());
+  // Without the window queries nothing is known to be in front.
+  Panels blind(PanelDeps{.shell = &rig.shell});
+  EXPECT_FALSE(blind.dock_is_foreground());
+  EXPECT_FALSE(blind.is_own_panel_window(1));
+}
+
+TEST(Focus, OwnPanelWindowsAreThoseThatNeverTakeAPaste) {
+  Rig rig;
+  for (const char* label : {"dockmenu", "settings"}) {
+    platform::WindowOptions o;
+    o.label = label;
+    ASSERT_TRUE(rig.shell.create_window(o).ok());
+  }
+  for (const PanelSpec& s : windows::kPanels) ASSERT_TRUE(rig.panels->ensure_panel(s).ok());
+  const std::map<std::string, bool> own = {
+      {"dock", true},     {"search", true},  {"clipboard", true}, {"filesearch", true}, {"notebook", true},
+      {"dockmenu", true}, {"vault", false},  {"media", false},    {"medialib", false},  {"settings", false},
+  };
+  for (const auto& [label, expected] : own) {
+    auto id = rig.control.native_id(label);
+    ASSERT_TRUE(id) << label;
+    EXPECT_EQ(rig.panels->is_own_panel_window(*id), expected) << label;
+  }
+  EXPECT_FALSE(rig.panels->is_own_panel_window(0));
+  EXPECT_FALSE(rig.panels->is_own_panel_window(9999));
+}
+
+// The desktop's theme flips: every built panel is repainted once for the
+// new effective theme, however many windows report the change.
+class PanelTheme : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_pref_ = THEME_PREF.load();
+    saved_light_ = SYSTEM_LIGHT.load();
+  }
+  void TearDown() override {
+    THEME_PREF.store(saved_pref_);
+    SYSTEM_LIGHT.store(saved_light_);
+  }
+
+ private:
+  std::uint8_t saved_pref_ = 2;
+  bool saved_light_ = false;
+};
+
+TEST_F(PanelTheme, ChangedOncePerEffectiveChange) {
+  testing::TempDir dir;
+  platform::FakeShell shell;
+  platform::WindowOptions o;
+  o.label = "dock";
+  ASSERT_TRUE(shell.create_window(o).ok());
+  platform::Desktop d = testing::shell_only_desktop(shell);
+  auto monitors = std::make_unique<dock::testing::FakeMonitors>();
+  monitors->snap = {dock::testing::mon({0, 0, 1920, 1080})};
+  auto look = std::make_unique<dock::testing::FakeLook>();
+  dock::testing::FakeLook* painted = look.get();
+  d.appbar = std::make_unique<appbar::FakeAppBar>();
+  d.monitors = std::move(monitors);
+  d.look = std::move(look);
+  d.windows = std::make_unique<platform::FakeWindowControl>(shell);
+  app::ProgramOptions opts;
+  opts.delayed_prebuild = false;
+  app::Program program(std::move(d), testing::paths_in(dir), std::move(opts));
+  ASSERT_TRUE(program.panels().ensure_panel(windows::kSearchPanel).ok());
+  ASSERT_TRUE(program.panels().ensure_panel(*windows::panel_spec_for("clipboard")).ok());
+  THEME_PREF.store(2);
+  SYSTEM_LIGHT.store(false);
+  program.dock()->bar().theme().set_pref(2);
+  program.dock()->bar().theme().set_system_light(false);
+
+  auto panel_paints = [&] {
+    std::vector<std::string> out;
+    for (const auto& a : painted->applied)
+      if (a.label != "dock") out.push_back(a.label + (a.light ? " light " : " dark ") + std::to_string(a.tint));
+    return out;
+  };
+  auto theme = [&](const char* label, bool light) {
+    program.on_window_event({label, platform::WindowEventKind::ThemeChanged, light});
+  };
+  for (const char* label : {"dock", "search", "clipboard", "search"}) theme(label, true);
+  shell.run_posted();
+  EXPECT_EQ(panel_paints(), (std::vector<std::string>{"search light " + std::to_string(0x73FFFFFFu),
+                                                      "clipboard light " + std::to_string(0x80FFFFFFu)}));
+  EXPECT_EQ(shell.evals("search"), std::vector<std::string>{prefs::broadcast_script("light")});
+
+  // The same theme again changes nothing; back to dark repaints once more.
+  theme("clipboard", true);
+  theme("search", false);
+  theme("dock", false);
+  shell.run_posted();
+  auto paints = panel_paints();
+  ASSERT_EQ(paints.size(), 4u);
+  EXPECT_EQ(paints[2], "search dark " + std::to_string(0x8016181Bu));
+  EXPECT_EQ(paints[3], "clipboard dark " + std::to_string(0x8C16181Bu));
+  EXPECT_EQ(shell.evals("clipboard").size(), 2u);
+
+  // A fixed dark preference: the desktop's theme no longer matters.
+  THEME_PREF.store(0);
+  program.dock()->bar().theme().set_pref(0);
+  theme("search", true);
+  shell.run_posted();
+  EXPECT_EQ(panel_paints().size(), 4u);
 }
 
 TEST(SearchContext, Trimmed) {

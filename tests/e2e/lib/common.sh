@@ -173,3 +173,17 @@ e2e_dock_wid() { xdotool search --onlyvisible --name '^TavixDock$' 2>/dev/null |
 
 # The first four numbers of _NET_WORKAREA: x,y,w,h.
 e2e_workarea() { xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f1-4 | tr -d ' '; }
+
+# The panels' window titles, in either language of the program.
+declare -A E2E_PANEL_TITLE=([search]='搜索|Search' [clipboard]='剪贴板|Clipboard' [filesearch]='文件搜索|File search'
+                            [notebook]='笔记本|Notebook' [vault]='密码|Passwords' [media]='媒体|Media')
+
+# Another program's window, activated (a focus loss for whatever had the focus).
+e2e_activate_other() {
+  xmessage -name e2eother -geometry 200x100+100+100 "other" 2>/dev/null &
+  E2E_PIDS+=("$!")
+  local w="" i
+  for i in $(seq 100); do w=$(xdotool search --classname '^e2eother$' 2>/dev/null | head -n 1 || true); [ -n "$w" ] && break; sleep 0.1; done
+  [ -n "$w" ] || e2e_fail "test window did not appear"
+  xdotool windowactivate "$w" 2>/dev/null || true
+}
