@@ -86,12 +86,14 @@ constexpr std::uint32_t kBigW = 2560, kBigH = 2184;  // 24-bit: 16.0 MiB of pixe
 void BM_StoreImage16M(benchmark::State& s) {
   testing::TempDir dir;
   auto h = history_in(dir.path());
-  std::string dib = rgb24_dib(kBigW, kBigH);
-  DibInfo info = *parse_dib(dib);
+  // The capture is made once, like the baseline's file: the loop times the
+  // store, not a copy of the picture into a new capture.
+  ImageCapture cap{rgb24_dib(kBigW, kBigH), {}, 8};
+  cap.info = *parse_dib(cap.dib);
   int n = 0;
   for (auto _ : s) {
-    dib[100] = static_cast<char>(n++);  // new content each time
-    h->store(ImageCapture{dib, info, 8});
+    cap.dib[100] = static_cast<char>(n++);  // new content each time
+    h->store(cap);
   }
 }
 BENCHMARK(BM_StoreImage16M)->Unit(benchmark::kMillisecond);

@@ -147,34 +147,46 @@ struct PixelRows {
   bool has_alpha;
 };
 
+// Box edges: [floor(i * n / m), max(min(n, ceil((i + 1) * n / m)), start + 1)).
+std::pair<std::uint64_t, std::uint64_t> box_span(std::uint32_t i, std::uint32_t n, std::uint32_t m) {
+  std::uint64_t a = std::uint64_t{i} * n / m;
+  std::uint64_t b = (std::uint64_t{i + 1} * n + m - 1) / m;
+  if (b > n) b = n;
+  if (b < a + 1) b = a + 1;
+  return {a, b};
+}
+
+// The pixel size and the alpha rule are template arguments: the sums over a
+// large picture then run without a test per pixel.
+template <std::size_t Step, bool HasAlpha>
 std::string scale_rows(const PixelRows& src, Size from, Size to) {
   std::string out(std::size_t{to.w} * to.h * 4, '\0');
   auto* dst = reinterpret_cast<unsigned char*>(out.data());
-  // Box edges: [floor(i * n / m), max(min(n, ceil((i + 1) * n / m)), start + 1)).
-  auto span = [](std::uint32_t i, std::uint32_t n, std::uint32_t m) {
-    std::uint64_t a = std::uint64_t{i} * n / m;
-    std::uint64_t b = (std::uint64_t{i + 1} * n + m - 1) / m;
-    if (b > n) b = n;
-    if (b < a + 1) b = a + 1;
-    return std::pair<std::uint64_t, std::uint64_t>(a, b);
-  };
   std::vector<std::pair<std::uint64_t, std::uint64_t>> cols(to.w);
-  for (std::uint32_t x = 0; x < to.w; ++x) cols[x] = span(x, from.w, to.w);
+  for (std::uint32_t x = 0; x < to.w; ++x) cols[x] = box_span(x, from.w, to.w);
   std::vector<std::uint64_t> sums(std::size_t{to.w} * 4);
   for (std::uint32_t y = 0; y < to.h; ++y) {
-    auto [y0, y1] = span(y, from.h, to.h);
+    auto [y0, y1] = box_span(y, from.h, to.h);
     std::fill(sums.begin(), sums.end(), 0);
     for (std::uint64_t sy = y0; sy < y1; ++sy) {
       const unsigned char* row = src.base + src.stride * (src.flip ? from.h - 1 - sy : sy);
       for (std::uint32_t x = 0; x < to.w; ++x) {
-        std::uint64_t* sum = &sums[std::size_t{x} * 4];
-        const unsigned char* p = row + cols[x].first * src.step;
-        for (std::uint64_t sx = cols[x].first; sx < cols[x].second; ++sx, p += src.step) {
-          sum[0] += p[0];
-          sum[1] += p[1];
-          sum[2] += p[2];
-          sum[3] += src.has_alpha ? p[3] : 255;
+        // A box's share of one row is at most a row of a picture (16384
+        // pixels): its sums fit 32 bits.
+        std::uint32_t b = 0, g = 0, r = 0, a = 0;
+        const unsigned char* p = row + cols[x].first * Step;
+        const unsigned char* e = row + cols[x].second * Step;
+        for (; p != e; p += Step) {
+          b += p[0];
+          g += p[1];
+          r += p[2];
+          if constexpr (HasAlpha) a += p[3];
         }
+        std::uint64_t* sum = &sums[std::size_t{x} * 4];
+        sum[0] += b;
+        sum[1] += g;
+        sum[2] += r;
+        sum[3] += HasAlpha ? a : 255u * static_cast<std::uint32_t>(cols[x].second - cols[x].first);
       }
     }
     for (std::uint32_t x = 0; x < to.w; ++x) {
@@ -184,6 +196,11 @@ std::string scale_rows(const PixelRows& src, Size from, Size to) {
     }
   }
   return out;
+}
+
+std::string scale_rows(const PixelRows& src, Size from, Size to) {
+  if (src.step == 3) return scale_rows<3, false>(src, from, to);
+  return src.has_alpha ? scale_rows<4, true>(src, from, to) : scale_rows<4, false>(src, from, to);
 }
 }  // namespace
 

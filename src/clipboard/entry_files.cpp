@@ -1,5 +1,6 @@
 #include "clipboard/entry_files.h"
 
+#include <initializer_list>
 #include <system_error>
 
 #include "apps/bmp_file.h"
@@ -25,8 +26,8 @@ WriteOptions entry_write() {
 }
 
 // The system's text for a failed write.
-std::optional<std::string> write_error(const fs::path& path, std::string_view bytes) {
-  auto f = write_file_atomic_os(path, bytes, entry_write());
+std::optional<std::string> write_error(const fs::path& path, std::initializer_list<std::string_view> pieces) {
+  auto f = write_file_atomic_os(path, pieces, entry_write());
   if (!f) return std::nullopt;
   return std::error_code(f->code, std::generic_category()).message();
 }
@@ -77,7 +78,7 @@ std::optional<fs::path> EntryFiles::image_path(std::string_view id, bool thumbna
 void EntryFiles::write_text(std::string_view id, std::string_view text) const {
   auto path = text_path(id);
   if (!path) return;
-  if (auto e = write_error(*path, text)) log_raw(tr_fmt("[clip] 文本没能存下来：{e}", {{"e", *e}}));
+  if (auto e = write_error(*path, {text})) log_raw(tr_fmt("[clip] 文本没能存下来：{e}", {{"e", *e}}));
 }
 
 std::string EntryFiles::read_text(const ClipEntry& e) const {
@@ -99,27 +100,28 @@ std::optional<std::string> EntryFiles::read_content(const ClipEntry& e) const {
   return r.bytes.substr(kBmpFileHeaderBytes);
 }
 
-void EntryFiles::write_image(std::string_view id, std::string_view dib, const DibInfo& info) const {
+void EntryFiles::write_image(std::string_view id, std::string_view dib, const DibInfo& info,
+                             const std::optional<std::string>& thumb) const {
   auto path = image_path(id, false);
   std::optional<std::string> failure;
   if (!path) {
     failure = tr("找不到配置目录");
   } else {
-    std::string file = bmp_file_header(dib.size(), info.pixel_offset);
-    file.append(dib);
-    failure = write_error(*path, file);
+    // The header and the picture go to the file one after the other: a
+    // 16 MiB picture is not copied to join them.
+    std::string header = bmp_file_header(dib.size(), info.pixel_offset);
+    failure = write_error(*path, {header, dib});
   }
   if (failure) {
     log_raw(tr_fmt("[clip] 图片没能存下来：{e}", {{"e", *failure}}));
     return;
   }
-  auto thumb = dib_thumbnail(dib, info);
   if (!thumb) return;  // a layout without a converter: no thumbnail
   const Size small = thumb_size(info.width, info.height);
   auto thumb_path = image_path(id, true);
   if (!thumb_path) return;
   std::string bmp = apps::bmp_file(static_cast<std::int32_t>(small.w), static_cast<std::int32_t>(small.h), *thumb);
-  if (auto e = write_error(*thumb_path, bmp)) log_raw(tr_fmt("[clip] 缩略图没能存下来：{e}", {{"e", *e}}));
+  if (auto e = write_error(*thumb_path, {bmp})) log_raw(tr_fmt("[clip] 缩略图没能存下来：{e}", {{"e", *e}}));
 }
 
 void EntryFiles::remove(const std::vector<ClipEntry>& removed, ThumbCache* thumbs) const {

@@ -51,9 +51,12 @@ class EntryFiles {
   // The stored content the entry's hash was made of: the text file, or the
   // bitmap without its file header. None when it cannot be read.
   std::optional<std::string> read_content(const ClipEntry& e) const;
-  // The bitmap, then the thumbnail when the DIB converts. Failures are
-  // logged ("[clip] 图片没能存下来：{e}", "[clip] 缩略图没能存下来：{e}").
-  void write_image(std::string_view id, std::string_view dib, const DibInfo& info) const;
+  // The bitmap, then the thumbnail when the DIB converts. `thumb` is
+  // dib_thumbnail(dib, info), made by the caller: a store makes it while the
+  // content hash is computed, before the lock. Failures are logged
+  // ("[clip] 图片没能存下来：{e}", "[clip] 缩略图没能存下来：{e}").
+  void write_image(std::string_view id, std::string_view dib, const DibInfo& info,
+                   const std::optional<std::string>& thumb) const;
   // Deletes each entry's files (errors ignored) and drops its thumbnail
   // from the cache.
   void remove(const std::vector<ClipEntry>& removed, ThumbCache* thumbs) const;

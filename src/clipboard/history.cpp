@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <set>
 #include <system_error>
 
@@ -214,9 +215,17 @@ bool ClipHistory::same_content_locked(const ClipEntry& stored, const ClipEntry& 
 std::string ClipHistory::store(const ClipCapture& cap) {
   ensure_loaded();
   const std::uint64_t now = opts_.now_ms ? opts_.now_ms() : system_ms();
+  const auto* img = std::get_if<ImageCapture>(&cap);
+  // A picture's thumbnail is averaged on a helper thread while this one
+  // hashes the picture: the two read the same bytes and neither needs the
+  // other. Joined before the lock is taken.
+  std::future<std::optional<std::string>> thumb_job;
+  if (img) thumb_job = std::async(std::launch::async, [img] { return dib_thumbnail(img->dib, img->info); });
   std::string joined;
   std::string_view content;
   ClipEntry e = entry_of(cap, now, joined, content);
+  std::optional<std::string> thumb;
+  if (img) thumb = thumb_job.get();
   std::vector<ClipEntry> removed;
   std::string id;
   {
@@ -237,8 +246,8 @@ std::string ClipHistory::store(const ClipCapture& cap) {
     list_.insert(list_.begin(), e);
     removed = trim_clip_history(list_);
     ++gen_;
-    if (const auto* img = std::get_if<ImageCapture>(&cap))
-      files_.write_image(id, img->dib, img->info);
+    if (img)
+      files_.write_image(id, img->dib, img->info, thumb);
     else
       files_.write_text(id, content);
   }

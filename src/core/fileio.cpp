@@ -94,6 +94,12 @@ fs::path write_target(const fs::path& path) {
 
 std::optional<WriteFailure> write_file_atomic_os(const fs::path& link_or_path, std::string_view bytes,
                                                  const WriteOptions& opts) {
+  return write_file_atomic_os(link_or_path, {bytes}, opts);
+}
+
+std::optional<WriteFailure> write_file_atomic_os(const fs::path& link_or_path,
+                                                 std::initializer_list<std::string_view> pieces,
+                                                 const WriteOptions& opts) {
   static std::atomic<unsigned> seq{0};
   using Step = WriteFailure::Step;
   const fs::path path = write_target(link_or_path);
@@ -124,16 +130,18 @@ std::optional<WriteFailure> write_file_atomic_os(const fs::path& link_or_path, s
   };
   // A temp file left by an earlier run may carry wider permissions.
   if (::fchmod(fd, opts.mode) != 0) return fail_open(errno);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_open(errno);
+  for (std::string_view bytes : pieces) {
+    const char* p = bytes.data();
+    size_t left = bytes.size();
+    while (left > 0) {
+      ssize_t n = ::write(fd, p, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fail_open(errno);
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
     }
-    p += n;
-    left -= static_cast<size_t>(n);
   }
   if (opts.fsync && ::fsync(fd) != 0) return fail_open(errno);
   if (::close(fd) != 0) return fail(Step::Temp, errno);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,11 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 // success, else the step and the OS error number. A failed flush of the
 // folder after the rename is not a failure (the new content is in place).
 std::optional<WriteFailure> write_file_atomic_os(const std::filesystem::path& path, std::string_view bytes,
+                                                 const WriteOptions& opts = {});
+// The same write of the pieces one after the other, for a file whose header
+// and body are held apart (a large body is not copied to join them).
+std::optional<WriteFailure> write_file_atomic_os(const std::filesystem::path& path,
+                                                 std::initializer_list<std::string_view> pieces,
                                                  const WriteOptions& opts = {});
 
 // Removes the temp files of atomic writes ("<name>.tmp<pid>.<n>") in dir

@@ -188,7 +188,9 @@ TEST(Thumbnail, FromTheStoredRowsEqualsScalingTheConvertedPixels) {
   std::string px(260 * 140 * 4, '\0');
   for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<char>(i * 7);
   std::string with_alpha = testing::edited_dib(260, 140, px);
-  for (const std::string* dib : {&bottom_up, &with_alpha}) {
+  // 32-bit BI_RGB: the fourth bytes are not alpha, the thumbnail is opaque.
+  std::string no_alpha = testing::dib_header(40, 260, -140, 32, 0, 40) + px;
+  for (const std::string* dib : {&bottom_up, &with_alpha, &no_alpha}) {
     auto info = *parse_dib(*dib);
     Size full{info.width, info.height};
     EXPECT_EQ(*dib_thumbnail(*dib, info), scale_box(*dib_to_bgra(*dib, info), full, thumb_size(full.w, full.h)));

@@ -42,6 +42,16 @@ TEST(FileIo, AtomicWriteReplacesAndLeavesNoTempFiles) {
   EXPECT_EQ(names, std::vector<std::string>{"items.json"});
 }
 
+TEST(FileIo, AtomicWriteOfPiecesJoinsThemInOrder) {
+  testing::TempDir d;
+  std::string body(300000, 'b');
+  body.back() = 'z';
+  EXPECT_FALSE(write_file_atomic_os(d / "p.bmp", {"head", "", body, "!"}).has_value());
+  EXPECT_EQ(read_file(d / "p.bmp").bytes, "head" + body + "!");
+  EXPECT_FALSE(write_file_atomic_os(d / "p.bmp", {}).has_value());
+  EXPECT_EQ(read_file(d / "p.bmp").bytes, "");
+}
+
 TEST(FileIo, AtomicWriteHonoursMode) {
   testing::TempDir d;
   auto p = d / "vault.json";
