@@ -72,9 +72,14 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
   TAVIX_TRY(store.ensure_items_loaded(c.state));
   auto dir = store.config_dir();
   ApplyResult res;
-  // Only an icons map is stored; anything else ends the apply before it
-  // writes anything (an icon index that read as empty would lose every icon).
-  if (auto m = icon::read_icons_value(in.icons); !m.ok()) return Error{m.error()};
+  // Only an icons map is stored. Anything else would read as an empty index
+  // and lose every icon: the local icons.json stays, the value counts as
+  // dropped, and the rest of the state applies.
+  const bool icons_ok = icon::read_icons_value(in.icons).ok();
+  if (!icons_ok) {
+    log_line("store", "sync: the peer's icons are not an icon index; the local icons.json is kept");
+    ++res.dropped;
+  }
 
   for (const auto& [key, b64] : in.blobs) {
     if (!icon::is_icon_hash(key)) {
@@ -94,7 +99,7 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
 
   // Merged over the file's current entries under the icons.json lock, so a
   // background refresh writing at the same time loses nothing either.
-  TAVIX_TRY(icon::save_icons_json_value(dir, in.icons));
+  if (icons_ok) TAVIX_TRY(icon::save_icons_json_value(dir, in.icons));
 
   // A peer's item goes through the same rules as a local edit. One that
   // fails them is kept as it came: dropping it here would make the next

@@ -159,7 +159,7 @@ TEST_F(SyncStateTest, FailuresStopWhereTheyHappen) {
 
 }
 
-TEST_F(SyncStateTest, IconsOfAnotherFormEndTheApplyBeforeAnyWrite) {
+TEST_F(SyncStateTest, IconsOfAnotherFormKeepTheLocalFileAndTheRestApplies) {
   store::ItemStore st(options());
   const std::string local = "{\n  \"https://a.example/\": {\n    \"sha\": \"0011223344556677\"\n  }\n}";
   for (json icons : {json::array({1}), json("text"), json{{"https://b.example/", 5}},
@@ -169,11 +169,11 @@ TEST_F(SyncStateTest, IconsOfAnotherFormEndTheApplyBeforeAnyWrite) {
     auto in = input({make_item("n", "N")}, {blob(kPng)});
     in.icons = icons;
     auto r = apply_sync_state(st, ctx(), in);
-    ASSERT_FALSE(r.ok());
-    EXPECT_FALSE(r.error().empty());
+    ASSERT_TRUE(r.ok()) << r.error();
+    EXPECT_EQ(r->dropped, 1u);
     EXPECT_EQ(slurp(cfg() / "icons.json"), local);
-    EXPECT_FALSE(std::filesystem::exists(cfg() / "icons" / icon_hash(kPng)));
-    EXPECT_EQ(ids(), std::vector<std::string>{"old"});
+    EXPECT_TRUE(std::filesystem::exists(cfg() / "icons" / icon_hash(kPng)));
+    EXPECT_EQ(ids(), std::vector<std::string>{"n"});
   }
   // Unknown members are skipped: the stored entry has the five keys, so a
   // deep value cannot reach the file.
