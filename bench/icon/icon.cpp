@@ -59,14 +59,19 @@ const Cache& cache() {
   return c;
 }
 
-// cached_icons with an empty memo (a fresh service).
-void BM_CachedIcons100Cold(benchmark::State& st) {
+// cached_icons with an empty memo (a fresh service); with_text adds the
+// compact text the row sends.
+void cached_cold(benchmark::State& st, bool with_text) {
   const Cache& c = cache();
   for (auto _ : st) {
     st.PauseTiming();
     auto s = c.service();
     st.ResumeTiming();
     IconDataMap answer = s->cached_icons(c.urls);
+    if (with_text) {
+      std::string text = write_compact(answer);
+      benchmark::DoNotOptimize(text);
+    }
     benchmark::DoNotOptimize(answer);
     st.PauseTiming();
     answer.clear();
@@ -74,22 +79,9 @@ void BM_CachedIcons100Cold(benchmark::State& st) {
     st.ResumeTiming();
   }
 }
+void BM_CachedIcons100Cold(benchmark::State& st) { cached_cold(st, false); }
 BENCHMARK(BM_CachedIcons100Cold)->Unit(benchmark::kMicrosecond);
-
-// The same with the page text made of the answer, as the row sends it.
-void BM_CachedIcons100ColdText(benchmark::State& st) {
-  const Cache& c = cache();
-  for (auto _ : st) {
-    st.PauseTiming();
-    auto s = c.service();
-    st.ResumeTiming();
-    std::string text = write_compact(s->cached_icons(c.urls));
-    benchmark::DoNotOptimize(text);
-    st.PauseTiming();
-    s.reset();
-    st.ResumeTiming();
-  }
-}
+void BM_CachedIcons100ColdText(benchmark::State& st) { cached_cold(st, true); }
 BENCHMARK(BM_CachedIcons100ColdText)->Unit(benchmark::kMicrosecond);
 
 // Baseline: read, sniff and Base64-encode the same 100 files.

@@ -105,21 +105,11 @@ box=$(sed -n 's/.*"box":"\([0-9 -]*\)".*/\1/p' <<<"$line")
 [ "$kind" != none ] && [ -n "$box" ] || e2e_fail "the tile shows no picture: $line"
 e2e_ok "the tile shows a picture from $kind"
 
-wid=""
-for _ in $(seq 50); do
-  wid=$(e2e_dock_wid)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || e2e_fail "the strip window is not visible"
-geo=$(xwininfo -id "$wid")
-wx=$(sed -n 's/.*Absolute upper-left X: *\([-0-9]*\).*/\1/p' <<<"$geo")
-wy=$(sed -n 's/.*Absolute upper-left Y: *\([-0-9]*\).*/\1/p' <<<"$geo")
-[ -n "$wx" ] && [ -n "$wy" ] || e2e_fail "no window position from xwininfo"
+e2e_dock_origin
 
 read -r x y w h <<<"$box"
 [ "$w" -ge 8 ] && [ "$h" -ge 8 ] || e2e_fail "the icon box has no size: $box"
-cx=$(( wx + x + w / 2 )) cy=$(( wy + y + h / 2 ))
+cx=$(( WX + x + w / 2 )) cy=$(( WY + y + h / 2 ))
 png="$E2E_OUT/dock_site_icon.png"
 # A loaded machine may paint late: a few screenshots before giving up.
 ok=0
