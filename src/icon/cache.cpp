@@ -137,15 +137,7 @@ std::optional<fs::path> icon_file_path(const fs::path& config, std::string_view 
   return config / "icons" / std::string(name);
 }
 
-Result<IconCache> read_icons_text(std::string_view text) {
-  auto m = read_json_text<IconCache>(text);
-  if (!m.ok()) return m;
-  // The map reader lets a repeated site key pass (last wins); in icons.json
-  // it makes the file unreadable like any other repeated key.
-  auto tree = json::parse_text(text);
-  if (tree.ok() && tree->is_object() && tree->size() != m->size()) return err("duplicate key in icons.json");
-  return m;
-}
+Result<IconCache> read_icons_text(std::string_view text) { return read_icon_cache_text(text); }
 
 Result<IconCache> read_icons_value(const nlohmann::json& value) { return read_json_value<IconCache>(value); }
 

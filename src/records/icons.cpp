@@ -54,6 +54,19 @@ struct Schema<ExtractedIcon> {
 
 }  // namespace rec
 
+Result<IconCache> read_icon_cache_text(std::string_view text) {
+  auto tree = json::parse_text(text);
+  if (!tree.ok()) return Error{tree.error()};
+  rec::Ctx c;
+  c.text = true;
+  IconCache out;
+  if (!rec::Codec<IconCache>::read(*tree, out, c)) return err(std::move(c.error));
+  // The map reader lets a repeated site key pass (last wins); the tree keeps
+  // every member, so a shorter map means a key was given twice.
+  if (tree->is_object() && tree->size() != out.size()) return err("duplicate key in icons.json");
+  return out;
+}
+
 TAVIX_RECORD_CODECS(IconRefreshResult)
 TAVIX_RECORD_CODECS(IconEntry)
 TAVIX_RECORD_CODECS(IconCache)

@@ -30,6 +30,10 @@ struct IconEntry {
 };
 using IconCache = std::map<std::string, IconEntry>;
 
+// icons.json's text read strictly (read_json_text's rules) with one more: a
+// site key given twice makes the whole text unreadable. One parse.
+Result<IconCache> read_icon_cache_text(std::string_view text);
+
 struct IconData {
   std::string data;
   std::string hash;

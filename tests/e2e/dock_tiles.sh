@@ -58,18 +58,8 @@ boxes=$(sed -n 's/.*"boxes":"\([0-9 ,-]*\)".*/\1/p' <<<"$line")
 below=$(sed -n 's/.*"below":"\([0-9 -]*\)".*/\1/p' <<<"$line")
 [ -n "$boxes" ] || e2e_fail "no label boxes in: $line"
 
-# The strip's window on screen (undecorated: its origin is the page's).
-wid=""
-for _ in $(seq 50); do
-  wid=$(xdotool search --onlyvisible --name '^TavixDock$' 2>/dev/null | head -n 1 || true)
-  [ -n "$wid" ] && break
-  sleep 0.1
-done
-[ -n "$wid" ] || e2e_fail "the strip window is not visible"
-geo=$(xwininfo -id "$wid")
-wx=$(sed -n 's/.*Absolute upper-left X: *\([-0-9]*\).*/\1/p' <<<"$geo")
-wy=$(sed -n 's/.*Absolute upper-left Y: *\([-0-9]*\).*/\1/p' <<<"$geo")
-[ -n "$wx" ] && [ -n "$wy" ] || e2e_fail "no window position from xwininfo"
+e2e_dock_origin
+wx=$WX wy=$WY
 
 sleep 0.3
 png="$E2E_OUT/dock_tiles.png"

@@ -3,11 +3,11 @@
 // kept as text, clicks and right-clicks, the refresh hooks and the height report.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
 import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from './support/browser.mjs';
+import { serveFiles } from './support/static_server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const ui = join(here, '..', '..', 'ui');
@@ -22,20 +22,14 @@ let origin;
 let browser;
 
 before(async () => {
-  server = createServer((req, res) => {
-    const f = files[req.url.split('?')[0]];
-    if (!f) { res.writeHead(404); res.end(); return; }
-    res.writeHead(200, { 'content-type': f[0] });
-    res.end(f[1]);
-  });
-  await new Promise((r) => server.listen(0, '127.0.0.1', r));
-  origin = `http://127.0.0.1:${server.address().port}`;
+  server = await serveFiles(files);
+  origin = server.origin;
   browser = await launchChromium();
 });
 
 after(async () => {
   await browser?.close();
-  await new Promise((r) => server.close(r));
+  await server?.close();
 });
 
 const ITEMS = [

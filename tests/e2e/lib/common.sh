@@ -171,6 +171,22 @@ e2e_xtool() { /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/xtool.py" "$@"; }
 # The dock strip's window (GTK gives its hidden leader window the same name).
 e2e_dock_wid() { xdotool search --onlyvisible --name '^TavixDock$' 2>/dev/null | head -n 1 || true; }
 
+# e2e_dock_origin: waits (bounded) for the visible strip window and sets WX,
+# WY to its upper-left corner on screen (undecorated: the page's origin).
+e2e_dock_origin() {
+  local wid="" geo
+  for _ in $(seq 50); do
+    wid=$(e2e_dock_wid)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || e2e_fail "the strip window is not visible"
+  geo=$(xwininfo -id "$wid")
+  WX=$(sed -n 's/.*Absolute upper-left X: *\([-0-9]*\).*/\1/p' <<<"$geo")
+  WY=$(sed -n 's/.*Absolute upper-left Y: *\([-0-9]*\).*/\1/p' <<<"$geo")
+  [ -n "$WX" ] && [ -n "$WY" ] || e2e_fail "no window position from xwininfo"
+}
+
 # The first four numbers of _NET_WORKAREA: x,y,w,h.
 e2e_workarea() { xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f1-4 | tr -d ' '; }
 
