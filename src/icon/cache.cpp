@@ -105,10 +105,12 @@ std::optional<std::string> sniff_image_mime(std::string_view b) {
 std::string base64_encode(std::string_view bytes) { return text::base64_encode(bytes); }
 
 std::string icon_data_url(std::string_view mime, std::string_view bytes) {
-  std::string out = "data:";
+  std::string out;
+  out.reserve(13 + mime.size() + (bytes.size() + 2) / 3 * 4);
+  out += "data:";
   out += mime;
   out += ";base64,";
-  out += text::base64_encode(bytes);
+  text::base64_append(out, bytes);
   return out;
 }
 

@@ -21,7 +21,12 @@ int detail::base64_value(unsigned char c) { return kValues[c]; }
 
 std::string base64_encode(std::string_view bytes) {
   std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  base64_append(out, bytes);
+  return out;
+}
+
+void base64_append(std::string& out, std::string_view bytes) {
+  out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
   auto at = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[k])); };
   std::size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
@@ -40,7 +45,6 @@ std::string base64_encode(std::string_view bytes) {
     out.push_back(left == 2 ? kAlphabet[(v >> 6) & 63] : '=');
     out.push_back('=');
   }
-  return out;
 }
 
 }  // namespace tavix::text

@@ -25,6 +25,8 @@ enum class Base64Rule {
 
 // "=" padded.
 std::string base64_encode(std::string_view bytes);
+// The same text appended to `out` (no second copy of a large encoding).
+void base64_append(std::string& out, std::string_view bytes);
 inline std::string base64_encode(const unsigned char* data, std::size_t n) {
   return base64_encode(std::string_view(reinterpret_cast<const char*>(data), n));
 }
