@@ -60,7 +60,7 @@ inline constexpr std::array<std::string_view, 6> kPrebuiltPanels = {"search",   
 inline constexpr std::array<std::string_view, 6> kOwnPasteWindows = {"dock",       "search",   "clipboard",
                                                                      "filesearch", "notebook", "dockmenu"};
 
-// The spec of a label (exact, case-sensitive); nullptr for any other text.
+// The panel row of a label (exact, case-sensitive); nullptr for any other text.
 const PanelSpec* panel_spec_for(std::string_view label);
 
 // The six other labels in panel order; empty for a label outside the table.
