@@ -1,6 +1,8 @@
-// The dock strip page: one tile per visible item (icon and name), run-state
-// dots, a click opens the item, a right-click opens its menu (or, on an
-// empty spot, the dock's own menu). The list is re-read at start, on
+// The dock strip page: the magnifier on top, one tile per visible item (icon
+// and name) with run-state dots, then the feature icons the preferences
+// switch on and the media button. A click on a tile opens the item, a
+// right-click opens its menu (or, elsewhere, the dock's own menu); the
+// magnifier and the icons open their panels, each click a toggle. The list is re-read at start, on
 // window.__dockRefresh and on the "items-changed" event. The page reports
 // its content height after every render so the centre style can size the
 // window.
@@ -65,6 +67,8 @@
     document.body.classList.toggle('center', !!p && p.dockStyle === 'center');
     const theme = window.__themeNow || (p && p.theme === 'light' ? 'light' : 'dark');
     document.body.classList.toggle('light', theme === 'light');
+    // Each feature icon is on unless its preference is false.
+    for (const b of document.querySelectorAll('.feature')) b.hidden = !!p && p[b.dataset.pref] === false;
   }
 
   function tile(item) {
@@ -202,12 +206,14 @@
 
   function reportHeight() {
     // The card's natural height: its content and padding, not the window's
-    // height it stretches to in the other styles.
+    // height it stretches to in the other styles. The content runs from the
+    // top of its first shown part to the bottom of its last.
     const card = $('card');
     const cs = getComputedStyle(card);
-    let content = $('tiles').getBoundingClientRect().height;
-    const e = $('error');
-    if (e.style.display === 'block') content += e.getBoundingClientRect().height + (parseFloat(cs.rowGap) || 0);
+    const shown = Array.from(card.children).filter((el) => el.getClientRects().length > 0);
+    const content = shown.length
+      ? shown[shown.length - 1].getBoundingClientRect().bottom - shown[0].getBoundingClientRect().top
+      : 0;
     const h = Math.ceil(content + (parseFloat(cs.paddingTop) || 0) + (parseFloat(cs.paddingBottom) || 0));
     if (Math.abs(h - lastHeight) >= 1) {
       lastHeight = h;
@@ -273,6 +279,14 @@
   }
 
   document.addEventListener('click', (ev) => {
+    // The panel buttons. Only the media card is placed at the button, so
+    // only it gets the click's height (CSS pixels; the program scales it).
+    const b = ev.target.closest('.tool');
+    if (b) {
+      const args = b.id === 'media' ? { y: ev.clientY } : {};
+      call(b.dataset.cmd, args).catch((e) => showError(e));
+      return;
+    }
     const t = ev.target.closest('.tile');
     if (!t) return;
     call('open_item', { id: t.dataset.id }).catch((e) => showError(e));

@@ -3,6 +3,8 @@
 #include <future>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
 #include "core/log.h"
 #include "core/main_thread.h"
 #include "i18n/i18n.h"
@@ -73,6 +75,8 @@ Status Panels::build_main(const PanelSpec& spec) {
   o.skip_taskbar = true;
   o.transparent = true;
   o.role = platform::WindowRole::Utility;
+  // Files dropped on the notebook become its attachments.
+  o.takes_file_drops = spec.label == windows::kNotebookPanel.label;
   if (spec.beside_dock && spec.dip.kind == windows::DipKind::Fixed) {
     o.width = static_cast<int>(spec.dip.width);
     o.height = static_cast<int>(spec.dip.height);
@@ -385,7 +389,10 @@ void Panels::on_window_event(const platform::WindowEvent& e) {
   const PanelSpec* spec = windows::panel_spec_for(e.label);
   if (!spec) return;
   platform::Shell& sh = *deps_.shell;
-  if (e.kind == platform::WindowEventKind::Focused) {
+  if (e.kind == platform::WindowEventKind::FilesDropped) {
+    // The notebook page never sees the drop itself, only the paths.
+    if (spec->label == windows::kNotebookPanel.label) sh.emit("nb-drop", nlohmann::json(e.paths).dump());
+  } else if (e.kind == platform::WindowEventKind::Focused) {
     // Back from the taskbar: the tab goes again.
     if (!sh.is_minimized(e.label) && deps_.control) (void)deps_.control->set_skip_taskbar(e.label, true);
   } else if (e.kind == platform::WindowEventKind::Blurred) {

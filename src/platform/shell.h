@@ -40,17 +40,21 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool transparent = false;
   bool focus = true;
+  // Files dragged in from outside (text/uri-list) come as a FilesDropped
+  // event instead of reaching the page; drags inside the page are untouched.
+  bool takes_file_drops = false;
   WindowRole role = WindowRole::Normal;
   // Told of the page's loads ("Started", "Finished"), on the main thread.
   std::function<void(std::string_view event)> on_page_load;
 };
 
 // Window-level events reported to the listener (main thread).
-enum class WindowEventKind { Focused, Blurred, Moved, Resized, CloseRequested, Destroyed, ThemeChanged };
+enum class WindowEventKind { Focused, Blurred, Moved, Resized, CloseRequested, Destroyed, ThemeChanged, FilesDropped };
 struct WindowEvent {
   std::string label;
   WindowEventKind kind;
   bool flag = false;  // Focused/Blurred: focus state; ThemeChanged: light theme
+  std::vector<std::string> paths = {};  // FilesDropped: the local paths, in drop order
 };
 
 class Shell {

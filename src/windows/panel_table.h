@@ -50,6 +50,7 @@ inline constexpr std::array<PanelSpec, 7> kPanels = {{
 
 inline constexpr const PanelSpec& kSearchPanel = kPanels[0];
 inline constexpr const PanelSpec& kClipPanel = kPanels[1];
+inline constexpr const PanelSpec& kNotebookPanel = kPanels[3];
 
 // The panels built hidden shortly after start-up (all but the media library).
 inline constexpr std::array<std::string_view, 6> kPrebuiltPanels = {"search",   "clipboard", "filesearch",

@@ -199,6 +199,25 @@ TEST(Blur, PinnedWithMinimiseStaysAndMinimiseOnBlurIconifies) {
   EXPECT_TRUE(rig.control.skip_taskbar("medialib"));
 }
 
+TEST(Drop, FilesOnTheNotebookReachItsPageAsPaths) {
+  Rig rig;
+  for (std::string_view label : windows::kPrebuiltPanels) ASSERT_TRUE(rig.panels->ensure_panel(*windows::panel_spec_for(label)).ok());
+  // Only the notebook's window takes drops from outside; the others leave
+  // them to their pages.
+  for (std::string_view label : windows::kPrebuiltPanels)
+    EXPECT_EQ(rig.shell.window(label)->opts.takes_file_drops, label == "notebook") << label;
+
+  std::vector<std::string> paths = {"/home/ann/b.png", "/home/ann/a \"q\"\n.txt"};
+  rig.panels->on_window_event({"vault", platform::WindowEventKind::FilesDropped, false, paths});
+  rig.panels->on_window_event({"dock", platform::WindowEventKind::FilesDropped, false, paths});
+  EXPECT_TRUE(rig.shell.emits().empty());
+  rig.panels->on_window_event({"notebook", platform::WindowEventKind::FilesDropped, false, paths});
+  auto emits = rig.shell.emits();
+  ASSERT_EQ(emits.size(), 1u);
+  EXPECT_EQ(emits[0].first, "nb-drop");
+  EXPECT_EQ(emits[0].second, R"(["/home/ann/b.png","/home/ann/a \"q\"\n.txt"])");
+}
+
 TEST(Offset, WrittenThroughTheOneReadModifyWrite) {
   Rig rig;
   // prefs.json that does not parse is kept aside, not overwritten unseen.

@@ -421,6 +421,10 @@ void GtkShell::send_event(const Window& w, WindowEventKind kind, bool flag) {
   if (client_) client_->on_window_event(WindowEvent{w.label, kind, flag});
 }
 
+void GtkShell::send_files(const Window& w, std::vector<std::string> paths) {
+  if (client_) client_->on_window_event(WindowEvent{w.label, WindowEventKind::FilesDropped, false, std::move(paths)});
+}
+
 // ---- signal handlers ----
 
 void ShellCallbacks::on_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer ud) {

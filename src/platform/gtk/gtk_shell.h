@@ -123,6 +123,7 @@ class GtkShell final : public Shell {
   void serve_async_scheme(WebKitURISchemeRequest* req, const char* scheme);
   void window_destroyed(Window& w);
   void send_event(const Window& w, WindowEventKind kind, bool flag = false);
+  void send_files(const Window& w, std::vector<std::string> paths);
   void theme_changed();
   bool trusted_view(WebKitWebView* view) const;
 

@@ -8,6 +8,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/shell_window.h"
 #include "platform/gtk/toolkit_types.h"
+#include "platform/uri_list.h"
 
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's; ours is tavix::Status
@@ -176,6 +177,14 @@ Status GtkShell::create_window(const WindowOptions& o) {
   g_signal_connect(win, "window-state-event", G_CALLBACK(ShellCallbacks::on_window_state), raw);
   g_signal_connect(w->view, "load-changed", G_CALLBACK(ShellCallbacks::on_load_changed), raw);
   g_signal_connect(w->view, "button-press-event", G_CALLBACK(ShellCallbacks::on_button_press), raw);
+  if (o.takes_file_drops) {
+    // Ahead of the view's own handlers, which then never see an outside
+    // file drag; drags inside the page pass through to them.
+    g_signal_connect(w->view, "drag-motion", G_CALLBACK(ShellCallbacks::on_drag_motion), raw);
+    g_signal_connect(w->view, "drag-leave", G_CALLBACK(ShellCallbacks::on_drag_leave), raw);
+    g_signal_connect(w->view, "drag-drop", G_CALLBACK(ShellCallbacks::on_drag_drop), raw);
+    g_signal_connect(w->view, "drag-data-received", G_CALLBACK(ShellCallbacks::on_drag_data_received), raw);
+  }
   // Program windows stay on the program's pages; site windows browse freely.
   if (raw->program) g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), raw);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), raw);
@@ -356,6 +365,55 @@ gboolean ShellCallbacks::on_focus_out(GtkWidget*, GdkEvent*, gpointer ud) {
   auto* w = static_cast<GtkShell::Window*>(ud);
   w->shell->send_event(*w, WindowEventKind::Blurred, false);
   return FALSE;
+}
+
+// ---- file drops from outside ----
+
+namespace {
+
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+// A drag from another program that offers a list of files.
+bool outside_file_drag(GdkDragContext* c) {
+  if (gtk_drag_get_source_widget(c) != nullptr) return false;
+  for (GList* t = gdk_drag_context_list_targets(c); t; t = t->next)
+    if (GDK_POINTER_TO_ATOM(t->data) == uri_list_atom()) return true;
+  return false;
+}
+
+}  // namespace
+
+gboolean ShellCallbacks::on_drag_motion(GtkWidget*, GdkDragContext* c, gint, gint, guint time, gpointer) {
+  if (!outside_file_drag(c)) return FALSE;
+  gdk_drag_status(c, GDK_ACTION_COPY, time);
+  return TRUE;  // handled: the view's own handler does not run
+}
+
+void ShellCallbacks::on_drag_leave(GtkWidget* view, GdkDragContext* c, guint, gpointer) {
+  if (outside_file_drag(c)) g_signal_stop_emission_by_name(view, "drag-leave");
+}
+
+gboolean ShellCallbacks::on_drag_drop(GtkWidget* view, GdkDragContext* c, gint, gint, guint time, gpointer ud) {
+  if (!outside_file_drag(c)) return FALSE;
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  w->drop_pending = true;
+  gtk_drag_get_data(view, c, uri_list_atom(), time);
+  return TRUE;
+}
+
+void ShellCallbacks::on_drag_data_received(GtkWidget* view, GdkDragContext* c, gint, gint, GtkSelectionData* data,
+                                           guint, guint time, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  if (!w->drop_pending || gtk_selection_data_get_target(data) != uri_list_atom()) return;
+  w->drop_pending = false;
+  g_signal_stop_emission_by_name(view, "drag-data-received");
+  std::vector<std::string> paths;
+  const guchar* bytes = gtk_selection_data_get_data(data);
+  gint len = gtk_selection_data_get_length(data);
+  if (bytes && len > 0)
+    paths = paths_from_uri_list(std::string_view(reinterpret_cast<const char*>(bytes), static_cast<size_t>(len)));
+  gtk_drag_finish(c, !paths.empty(), FALSE, time);
+  if (!paths.empty()) w->shell->send_files(*w, std::move(paths));
 }
 
 gboolean ShellCallbacks::on_configure(GtkWidget* win, GdkEvent*, gpointer ud) {

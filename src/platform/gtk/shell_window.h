@@ -33,6 +33,7 @@ struct GtkShell::Window {
   };
   std::optional<Press> last_press;
   bool moving = false;           // a move the shell started, until the button is up
+  bool drop_pending = false;     // a file drop asked for its data, not yet received
   std::shared_ptr<ViewRef> ref = std::make_shared<ViewRef>();
 };
 
@@ -49,6 +50,11 @@ struct ShellCallbacks {
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer ud);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer ud);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer ud);
+  static gboolean on_drag_motion(GtkWidget*, GdkDragContext* c, gint x, gint y, guint time, gpointer ud);
+  static void on_drag_leave(GtkWidget*, GdkDragContext* c, guint time, gpointer ud);
+  static gboolean on_drag_drop(GtkWidget*, GdkDragContext* c, gint x, gint y, guint time, gpointer ud);
+  static void on_drag_data_received(GtkWidget*, GdkDragContext* c, gint x, gint y, GtkSelectionData* data,
+                                    guint info, guint time, gpointer ud);
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent ev, gpointer ud);
   static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t,
                                    gpointer ud);

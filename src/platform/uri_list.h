@@ -1,0 +1,17 @@
+// The local paths in a text/uri-list drop (what a file manager hands over
+// when files are dragged onto a window).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavix::platform {
+
+// One URI a line (CRLF or LF); "#" lines are comments. Only file: URIs of
+// this machine (no host, or "localhost") give a path, percent-decoded, in
+// the order listed; a line that is not such a URI, or whose escapes are
+// broken or decode to a NUL, is skipped.
+std::vector<std::string> paths_from_uri_list(std::string_view text);
+
+}  // namespace tavix::platform
