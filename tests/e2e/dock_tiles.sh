@@ -23,7 +23,7 @@ JSON
 
 # Once the tiles are there and the strip has settled, the page reports the
 # labels' texts and boxes (viewport pixels), and the box of the empty card
-# space under the last tile.
+# space under the last thing drawn on it (tiles, feature icons, buttons).
 cat >"$E2E_TMP/dock.js" <<'JS'
 (async () => {
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -33,7 +33,12 @@ cat >"$E2E_TMP/dock.js" <<'JS'
   const labels = [...document.querySelectorAll('.tile .label')];
   const tiles = document.getElementById('tiles').getBoundingClientRect();
   const card = document.getElementById('card').getBoundingClientRect();
-  const below = { left: tiles.left + 4, top: tiles.bottom + 12, width: tiles.width - 8, height: 16 };
+  let bottom = tiles.bottom;
+  for (const el of document.getElementById('card').querySelectorAll('*')) {
+    const r = el.getBoundingClientRect();
+    if (r.width > 0 && r.height > 0 && getComputedStyle(el).visibility !== 'hidden') bottom = Math.max(bottom, r.bottom);
+  }
+  const below = { left: tiles.left + 4, top: bottom + 12, width: tiles.width - 8, height: 16 };
   await invoke('__e2e_report', {
     names: labels.map((l) => l.textContent),
     hiddenInPage: document.body.textContent.includes('Hidden'),
