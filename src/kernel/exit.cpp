@@ -62,36 +62,12 @@ bool QuitPost::posted() const {
   return posted_;
 }
 
-namespace {
-int exit_index(std::string_view name) {
-  for (size_t i = 0; i < kExitOrder.size(); ++i)
-    if (kExitOrder[i] == name) return static_cast<int>(i);
-  return -1;
-}
-}  // namespace
-
-void ExitSlots::add(std::string_view name, ExitFn fn) {
-  int i = exit_index(name);
-  if (i < 0 || fns_[i] || !fn) {
-    std::string n(name);
-    std::fprintf(stderr, "[app] exit step `%s` is unknown, empty or added twice\n", n.c_str());
-    std::abort();
-  }
-  fns_[i] = std::move(fn);
-}
-
-bool ExitSlots::has(std::string_view name) const {
-  int i = exit_index(name);
-  return i >= 0 && static_cast<bool>(fns_[i]);
-}
-
 void ExitSlots::run(std::string_view name, Clock& clock) const {
-  int i = exit_index(name);
-  if (i >= 0 && fns_[i]) fns_[i](clock);
+  if (const ExitFn* fn = find(name)) (*fn)(clock);
 }
 
 void ExitSlots::run_all(Clock& clock) const {
-  for (const auto& fn : fns_)
+  for (const auto& fn : slots())
     if (fn) fn(clock);
 }
 

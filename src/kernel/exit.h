@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "kernel/clock.h"
+#include "kernel/slots.h"
 #include "kernel/startup.h"
 
 namespace tavix::kernel {
@@ -86,18 +87,13 @@ static_assert(names_unique(kExitOrder), "an exit step is listed twice");
 
 using ExitFn = std::function<void(Clock&)>;
 
-class ExitSlots {
+class ExitSlots : public OrderedSlots<ExitFn, kExitOrder.size()> {
  public:
-  // name must be one of kExitOrder and added once (else aborts).
-  void add(std::string_view name, ExitFn fn);
-  bool has(std::string_view name) const;
+  ExitSlots() : OrderedSlots(kExitOrder, "exit step") {}
   // Runs the added steps in the fixed order.
   void run_all(Clock& clock) const;
   // Runs one added step now (nothing when it was not added).
   void run(std::string_view name, Clock& clock) const;
-
- private:
-  std::array<ExitFn, kExitOrder.size()> fns_{};
 };
 
 }  // namespace tavix::kernel

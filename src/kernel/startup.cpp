@@ -11,31 +11,8 @@
 
 namespace tavix::kernel {
 
-namespace {
-int start_index(std::string_view name) {
-  for (size_t i = 0; i < kFeatureStartOrder.size(); ++i)
-    if (kFeatureStartOrder[i] == name) return static_cast<int>(i);
-  return -1;
-}
-}  // namespace
-
-void FeatureStarts::add(std::string_view name, StartFn fn) {
-  int i = start_index(name);
-  if (i < 0 || fns_[i] || !fn) {
-    std::string n(name);
-    std::fprintf(stderr, "[app] feature start `%s` is unknown, empty or added twice\n", n.c_str());
-    std::abort();
-  }
-  fns_[i] = std::move(fn);
-}
-
-bool FeatureStarts::has(std::string_view name) const {
-  int i = start_index(name);
-  return i >= 0 && static_cast<bool>(fns_[i]);
-}
-
 void FeatureStarts::run_all(const AppHandle& app) const {
-  for (const auto& fn : fns_) {
+  for (const auto& fn : slots()) {
     if (!fn) continue;
     Status s = fn(app);
     if (!s.ok()) log_raw(s.error());

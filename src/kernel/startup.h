@@ -16,6 +16,7 @@
 
 #include "kernel/clock.h"
 #include "kernel/commands.h"
+#include "kernel/slots.h"
 #include "core/result.h"
 
 namespace tavix::kernel {
@@ -68,16 +69,11 @@ inline constexpr std::chrono::nanoseconds kPrebuildDelay = std::chrono::seconds(
 // started: …") and start-up goes on with the next feature.
 using StartFn = std::function<Status(const AppHandle&)>;
 
-class FeatureStarts {
+class FeatureStarts : public OrderedSlots<StartFn, kFeatureStartOrder.size()> {
  public:
-  // name must be one of kFeatureStartOrder and added once (else aborts).
-  void add(std::string_view name, StartFn fn);
-  bool has(std::string_view name) const;
+  FeatureStarts() : OrderedSlots(kFeatureStartOrder, "feature start") {}
   // Runs the added starts in the fixed order.
   void run_all(const AppHandle& app) const;
-
- private:
-  std::array<StartFn, kFeatureStartOrder.size()> fns_{};
 };
 
 // The dock's edge and monitor as the application bar is registered with.
