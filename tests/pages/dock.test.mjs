@@ -1,36 +1,11 @@
 // The dock strip page (ui/index.html + dock.js) in Chromium against a fake
 // bridge: tiles with names and icons, the preferences it reads, outside text
 // kept as text, clicks and right-clicks, the refresh hooks and the height report.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launchChromium } from './support/browser.mjs';
-import { serveFiles } from './support/static_server.mjs';
+import { useDockPage } from './support/dock_page.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const ui = join(here, '..', '..', 'ui');
-const files = {
-  '/index.html': ['text/html; charset=utf-8', readFileSync(join(ui, 'index.html'))],
-  '/dock.js': ['text/javascript', readFileSync(join(ui, 'dock.js'))],
-  '/dock.css': ['text/css', readFileSync(join(ui, 'dock.css'))],
-};
-
-let server;
-let origin;
-let browser;
-
-before(async () => {
-  server = await serveFiles(files);
-  origin = server.origin;
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const dock = useDockPage();
 
 const ITEMS = [
   { id: '1', name: 'Mail', icon: '', color: '#aa3300', hidden: false },
@@ -40,7 +15,7 @@ const ITEMS = [
 
 // The fake bridge: answers from window.__answers, records every call.
 async function openDock({ items = ITEMS, prefs = {}, boot = null } = {}) {
-  const page = await browser.newPage({ viewport: { width: 60, height: 600 } });
+  const page = await dock.browser.newPage({ viewport: { width: 60, height: 600 } });
   await page.addInitScript(([its, pr, bt]) => {
     window.__calls = [];
     window.__answers = { list_items: its, get_prefs: pr };
@@ -53,7 +28,7 @@ async function openDock({ items = ITEMS, prefs = {}, boot = null } = {}) {
       return name in window.__answers ? Promise.resolve(structuredClone(window.__answers[name])) : Promise.resolve(null);
     };
   }, [items, { iconSize: 34, showLabels: true, dockTransparency: 0, ...prefs }, boot]);
-  await page.goto(`${origin}/index.html`);
+  await page.goto(`${dock.origin}/index.html`);
   await page.waitForFunction(() => document.querySelectorAll('.tile').length > 0 || window.__calls.length > 1);
   return page;
 }

@@ -2,16 +2,10 @@
 // pictures in place before the first paint, the fall-back from a broken
 // cached picture to the letter and then site_icon, which pushed updates a
 // tile takes, and the 128 x 128 PNGs handed to the phones once per hash.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launchChromium } from './support/browser.mjs';
-import { serveFiles } from './support/static_server.mjs';
+import { useDockPage } from './support/dock_page.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const ui = join(here, '..', '..', 'ui');
 
 const svg = (w, h, fill) =>
   `<svg xmlns="http://www.w3.org/2000/svg" width="${w}" height="${h}"><rect width="${w}" height="${h}" fill="${fill}"/></svg>`;
@@ -23,27 +17,7 @@ const GREEN = svgData(16, 16, '#00ff00');
 // Passes the page's data-URL check but decodes to nothing.
 const BROKEN = 'data:image/png;base64,AAAAAAAA';
 
-const files = {
-  '/index.html': ['text/html; charset=utf-8', readFileSync(join(ui, 'index.html'))],
-  '/dock.js': ['text/javascript', readFileSync(join(ui, 'dock.js'))],
-  '/dock.css': ['text/css', readFileSync(join(ui, 'dock.css'))],
-  '/site.svg': ['image/svg+xml', Buffer.from(svg(32, 32, '#ffff00'))],
-};
-
-let server;
-let origin;
-let browser;
-
-before(async () => {
-  server = await serveFiles(files);
-  origin = server.origin;
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const dock = useDockPage({ '/site.svg': ['image/svg+xml', Buffer.from(svg(32, 32, '#ffff00'))] });
 
 const A = 'https://a.example/';
 const B = 'https://b.example/';
@@ -53,7 +27,7 @@ const C = 'https://c.example/';
 // the site_icon answer ('hold' keeps the call open until window.__release(key)).
 // A MutationObserver notes every moment a tile's icon shows text.
 async function openDock({ items, cached = {}, sites = {}, phoneDelay = 0 }) {
-  const page = await browser.newPage({ viewport: { width: 60, height: 600 } });
+  const page = await dock.browser.newPage({ viewport: { width: 60, height: 600 } });
   await page.addInitScript(([its, cache, answers, delay]) => {
     window.__calls = [];
     window.__letters = [];
@@ -79,7 +53,7 @@ async function openDock({ items, cached = {}, sites = {}, phoneDelay = 0 }) {
         if (icon.textContent) window.__letters.push([icon.parentElement.dataset.key, icon.textContent]);
     }).observe(document, { subtree: true, childList: true, characterData: true });
   }, [items, cached, sites, phoneDelay]);
-  await page.goto(`${origin}/index.html`);
+  await page.goto(`${dock.origin}/index.html`);
   await page.waitForFunction(() => document.querySelectorAll('.tile').length > 0);
   return page;
 }
@@ -133,21 +107,21 @@ test('a corrupt cached picture falls back to the letter, then to the site_icon a
   const next = await openDock({
     items: [{ id: '1', name: 'mail', url: A }],
     cached: { [A]: { data: BROKEN, hash: 'h-bad' } },
-    sites: { [A]: `${origin}/site.svg` },
+    sites: { [A]: `${dock.origin}/site.svg` },
   });
-  await waitImg(next, A, `${origin}/site.svg`);
+  await waitImg(next, A, `${dock.origin}/site.svg`);
   assert.equal(await next.$eval('.tile .icon', (e) => e.textContent), '');
   assert.ok((await next.evaluate(() => window.__letters)).some(([, t]) => t === 'M'), 'the letter came back between');
   // site_icon is asked once per key for the life of the page, however many renders.
   await next.evaluate(() => window.__dockRefresh());
   await next.waitForFunction(() => window.__calls.filter((c) => c[0] === 'list_items').length === 2);
-  await waitImg(next, A, `${origin}/site.svg`);
+  await waitImg(next, A, `${dock.origin}/site.svg`);
   assert.equal((await calls(next, 'site_icon')).length, 1);
   await next.close();
 });
 
 test('__applyIconUpdate: which updates a tile takes', async () => {
-  const site = `${origin}/site.svg`;
+  const site = `${dock.origin}/site.svg`;
   const page = await openDock({
     items: [{ id: '1', name: 'A', url: A }, { id: '2', name: 'B', url: B }, { id: '3', name: 'C', url: C }],
     cached: { [A]: { data: RED_WIDE, hash: 'h-a' } },

@@ -2,36 +2,11 @@
 // fake bridge: the magnifier, the five feature icons as the dock*
 // preferences switch them, the media button with the click's height, each
 // click an open command of its own (no "is it open" state in the page).
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launchChromium } from './support/browser.mjs';
-import { serveFiles } from './support/static_server.mjs';
+import { useDockPage } from './support/dock_page.mjs';
 
-const here = dirname(fileURLToPath(import.meta.url));
-const ui = join(here, '..', '..', 'ui');
-const files = {
-  '/index.html': ['text/html; charset=utf-8', readFileSync(join(ui, 'index.html'))],
-  '/dock.js': ['text/javascript', readFileSync(join(ui, 'dock.js'))],
-  '/dock.css': ['text/css', readFileSync(join(ui, 'dock.css'))],
-};
-
-let server;
-let origin;
-let browser;
-
-before(async () => {
-  server = await serveFiles(files);
-  origin = server.origin;
-  browser = await launchChromium();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const dock = useDockPage();
 
 const FEATURES = [
   ['dockNotes', '#f-notes', 'open_notebook'],
@@ -45,7 +20,7 @@ const OPEN_COMMANDS = new Set(['open_search', 'open_media_panel', ...FEATURES.ma
 // The fake bridge answers from window.__answers (a rejection for names in
 // window.__reject) and records every call.
 async function openDock(prefs = {}) {
-  const page = await browser.newPage({ viewport: { width: 60, height: 700 } });
+  const page = await dock.browser.newPage({ viewport: { width: 60, height: 700 } });
   await page.addInitScript((pr) => {
     window.__calls = [];
     window.__reject = {};
@@ -57,7 +32,7 @@ async function openDock(prefs = {}) {
       return Promise.resolve(name in window.__answers ? structuredClone(window.__answers[name]) : null);
     };
   }, { iconSize: 34, showLabels: true, ...prefs });
-  await page.goto(`${origin}/index.html`);
+  await page.goto(`${dock.origin}/index.html`);
   await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'set_dock_height'));
   return page;
 }
