@@ -9,6 +9,7 @@
 #include "i18n/theme.h"
 #include "prefs/broadcast.h"
 #include "support/test_program.h"
+#include "support/theme_flags.h"
 
 namespace tavix::dock {
 namespace {
@@ -17,17 +18,8 @@ using platform::WindowEvent;
 using platform::WindowEventKind;
 
 // Puts the process-wide theme flags back after each test.
-class ThemeEventTest : public ::testing::Test {
+class ThemeEventTest : public tavix::testing::ThemeFlagsTest {
  protected:
-  void SetUp() override {
-    saved_pref_ = THEME_PREF.load();
-    saved_light_ = SYSTEM_LIGHT.load();
-  }
-  void TearDown() override {
-    THEME_PREF.store(saved_pref_);
-    SYSTEM_LIGHT.store(saved_light_);
-  }
-
   // The whole program on a desktop of fakes, with its own dock strip (or
   // none); the desktop's look is kept so the test sees what was painted.
   struct Desk {
@@ -70,10 +62,6 @@ class ThemeEventTest : public ::testing::Test {
   }
 
   static WindowEvent theme(std::string label, bool light) { return {std::move(label), WindowEventKind::ThemeChanged, light}; }
-
- private:
-  std::uint8_t saved_pref_ = 2;
-  bool saved_light_ = false;
 };
 
 TEST_F(ThemeEventTest, FlipUnderSystemPreferenceRepaintsDockAndTellsPagesOnce) {

@@ -17,6 +17,7 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_program.h"
+#include "support/theme_flags.h"
 
 namespace tavix::panels {
 namespace {
@@ -339,21 +340,7 @@ TEST(Focus, OwnPanelWindowsAreThoseThatNeverTakeAPaste) {
 
 // The desktop's theme flips: every built panel is repainted once for the
 // new effective theme, however many windows report the change.
-class PanelTheme : public ::testing::Test {
- protected:
-  void SetUp() override {
-    saved_pref_ = THEME_PREF.load();
-    saved_light_ = SYSTEM_LIGHT.load();
-  }
-  void TearDown() override {
-    THEME_PREF.store(saved_pref_);
-    SYSTEM_LIGHT.store(saved_light_);
-  }
-
- private:
-  std::uint8_t saved_pref_ = 2;
-  bool saved_light_ = false;
-};
+using PanelTheme = tavix::testing::ThemeFlagsTest;
 
 TEST_F(PanelTheme, ChangedOncePerEffectiveChange) {
   testing::TempDir dir;
