@@ -14,6 +14,9 @@ DEBS=(
   xvfb xauth openbox x11-utils xdotool wmctrl imagemagick python3-xlib
   xserver-xorg-core xserver-xorg-video-dummy
   chromium unicode-data wrk nginx-light python3
+  libxtst-dev libxfixes-dev libatspi2.0-dev at-spi2-core dbus dbus-x11 libpulse-dev
+  xclip libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
+  libgdk-pixbuf2.0-bin ffmpegthumbnailer openssh-server openssh-client
 )
 # Node.js may come from elsewhere on the machine (its npm then conflicts with Debian's).
 command -v node >/dev/null 2>&1 || DEBS+=(nodejs)
