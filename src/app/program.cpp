@@ -15,6 +15,7 @@
 #include "platform/page_hooks.h"
 #include "store/item_store.h"
 #include "vault/vault_core.h"
+#include "sites/site_windows.h"
 
 namespace tavix::app {
 
@@ -68,6 +69,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   if (platform::Shell* shell = desktop_.shell)
     co.push_rows = [shell](std::string rows) { platform::push_page_hook(shell, platform::HookPush::ClipRows, std::move(rows)); };
   clip_ = std::make_unique<clipboard::ClipHistory>(std::move(co));
+  build_sites();
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 
   kernel::Wiring w = wiring();
@@ -110,6 +112,38 @@ panels::PanelDeps Program::panel_deps() {
     d.effective_light = [bar] { return bar->theme().effective_light(); };
   }
   return d;
+}
+
+void Program::build_sites() {
+  sites::SiteDeps d;
+  d.shell = desktop_.shell;
+  d.control = desktop_.windows.get();
+  d.views = desktop_.sites.get();
+  d.clock = clock_;
+  d.timers = panel_timers_.get();
+  d.config = paths_.config;
+  if (dock_) {
+    dock::DockBar* bar = &dock_->bar();
+    d.work_area = [bar] { return bar->dock_monitor_work_area(); };
+    d.monitors = [bar] { return bar->monitors(); };
+    d.dock_monitor = [bar] { return bar->monitor_index(); };
+  }
+  panels::Panels* panels = panels_.get();
+  d.frame_size = [panels](std::string_view label) { return panels->window_frame_size(label); };
+  d.dock_is_foreground = [panels] { return panels->dock_is_foreground(); };
+  d.items = [this] {
+    (void)store_->ensure_items_loaded(state_);  // an error leaves whatever list there is
+    return state_.items();
+  };
+  // Item runs join later; until then no item records an open window.
+  d.store_item_size = [this](const std::string& id, sites::SiteSize preset) {
+    return store_->set_size(store::Ctx{state_, desktop_.shell}, id, sites::size_word(preset), Actor::User);
+  };
+  platform::TaskRuntime* rt = runtime_.get();
+  d.spawn = [rt](std::function<void()> task) {
+    (void)rt->spawn(std::move(task));
+  };
+  sites_ = std::make_unique<sites::SiteWindows>(std::move(d));
 }
 
 kernel::Wiring Program::wiring() {

@@ -61,6 +61,7 @@ class DockBar {
   DockBar& operator=(const DockBar&) = delete;
 
   void set_hooks(DockHooks hooks) { hooks_ = std::move(hooks); }
+  const DockHooks& hooks() const { return hooks_; }
 
   // ---- the bar (main thread) ----
   Status register_appbar(DockEdge edge, std::uint64_t monitor);

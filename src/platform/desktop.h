@@ -16,6 +16,7 @@
 #include "platform/file_picker.h"
 #include "platform/monitors.h"
 #include "platform/shell.h"
+#include "platform/site_views.h"
 #include "platform/window_control.h"
 #include "platform/window_look.h"
 #include "platform/window_stack.h"
@@ -30,6 +31,7 @@ struct Desktop {
   std::unique_ptr<WindowStack> stack;
   std::unique_ptr<FilePicker> files;
   std::unique_ptr<WindowControl> windows;
+  std::unique_ptr<SiteViews> sites;  // null: no site window can be built
   std::unique_ptr<DesktopEvents> events = std::make_unique<DesktopEvents>();
   // What the platform layer keeps connected while the ports live (its
   // notifications into `events`). Last, so it goes first.

@@ -116,6 +116,39 @@ Status ItemStore::set_hidden(const Ctx& c, std::string_view id, bool hidden, Act
   return {};
 }
 
+Status ItemStore::set_size(const Ctx& c, std::string_view id, std::string_view size, Actor actor) {
+  TAVIX_TRY(ensure_items_loaded(c.state));
+  enum class Outcome { Missing, Unchanged, Changed };
+  auto done = in_turn(c.state, [&]() -> Result<Outcome> {
+    Outcome outcome = c.state.update_items([&](std::vector<Item>& list) {
+      std::vector<Item> snapshot = list;
+      std::string name;
+      bool found = false, changed = false;
+      for (auto& it : list) {
+        if (it.id != id) continue;
+        found = true;
+        name = it.name;
+        if (it.size != size) {
+          it.size = std::string(size);
+          changed = true;
+        }
+      }
+      if (!found) return Outcome::Missing;
+      if (!changed) return Outcome::Unchanged;
+      history_->push(tr_fmt("窗口尺寸「{name}」", {{"name", name}}), actor, std::move(snapshot));
+      return Outcome::Changed;
+    });
+    if (outcome == Outcome::Changed) TAVIX_TRY(save_locked(c.state));
+    return outcome;
+  });
+  TAVIX_TRY(done);
+  if (*done == Outcome::Missing) return err(tr_fmt("没有这个图标：{id}", {{"id", id}}));
+  if (*done == Outcome::Unchanged) return {};
+  after_change(c);
+  broadcast(c.shell);
+  return {};
+}
+
 Status ItemStore::reorder_item_list(const Ctx& c, const std::vector<std::string>& ids, Actor actor) {
   TAVIX_TRY(ensure_items_loaded(c.state));
   Status done = in_turn(c.state, [&]() -> Status {

@@ -90,6 +90,9 @@ class ItemStore {
   Status remove_item(const Ctx& c, std::string_view id, Actor actor);
   Status set_hidden(const Ctx& c, std::string_view id, bool hidden, Actor actor);
   Status reorder_item_list(const Ctx& c, const std::vector<std::string>& ids, Actor actor);
+  // The size word a site window's preset gives its item; no undo entry and
+  // no save when the item already has it.
+  Status set_size(const Ctx& c, std::string_view id, std::string_view size, Actor actor);
 
   // Restores the newest history entry; gives "已撤销：{label}".
   Result<std::string> undo_last(const Ctx& c);
