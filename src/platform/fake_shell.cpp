@@ -74,6 +74,11 @@ Status FakeShell::close(std::string_view label) {
   return {};
 }
 
+void FakeShell::set_scale(std::string_view label, double scale) {
+  std::lock_guard lk(mu_);
+  if (auto it = windows_.find(label); it != windows_.end()) it->second.scale = scale;
+}
+
 Status FakeShell::set_position(std::string_view label, int x, int y) {
   TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);

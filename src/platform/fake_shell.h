@@ -68,6 +68,8 @@ class FakeShell : public Shell {
   // Failure injection: the next operations on this label fail with text.
   void fail_create(std::string label, std::string text);
   void fail_eval(std::string label, std::string text);
+  // The window's scale factor from now on.
+  void set_scale(std::string_view label, double scale);
 
   // After this, post_to_main refuses (as when the loop has ended).
   void end_loop();

@@ -1,0 +1,97 @@
+// The site windows' commands through the whole program's dispatcher, on a
+// fake desktop with site views (and no dock strip: presets move nothing).
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "app/program.h"
+#include "platform/fake_shell.h"
+#include "platform/fake_site_views.h"
+#include "platform/fake_window_control.h"
+#include "sites/site_key.h"
+#include "store/item_store.h"
+#include "store/window_state.h"
+#include "support/test_program.h"
+
+namespace tavix::sites {
+namespace {
+
+struct SiteProgram {
+  testing::TempDir dir;
+  platform::FakeShell shell;
+  platform::FakeSiteViews* views = nullptr;
+  std::unique_ptr<app::Program> program;
+
+  SiteProgram() {
+    platform::Desktop d;
+    d.shell = &shell;
+    d.windows = std::make_unique<platform::FakeWindowControl>(shell);
+    auto v = std::make_unique<platform::FakeSiteViews>(shell);
+    views = v.get();
+    d.sites = std::move(v);
+    app::ProgramOptions o;
+    o.delayed_prebuild = false;
+    program = std::make_unique<app::Program>(std::move(d), testing::paths_in(dir), std::move(o));
+  }
+  testing::CallRecorder::Answer call(const std::string& name, const nlohmann::json& payload) {
+    return testing::call(*program, name, payload.dump());
+  }
+};
+
+const std::string kGithub = "site-bd2985c99645c631";  // item:seed-github
+
+TEST(SitesCommands, OpenItemOpensOneWindowPerItemAndRefusesUnknownIds) {
+  SiteProgram p;
+  auto a = p.call("open_item", {{"id", "seed-github"}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "\"" + kGithub + "\"");
+  EXPECT_EQ(p.call("open_item", {{"id", "seed-github"}}).json, a.json);
+  EXPECT_EQ(p.shell.created(), std::vector<std::string>{kGithub});
+  EXPECT_EQ(p.views->spec(kGithub)->title, "GitHub");
+
+  auto missing = p.call("open_item", {{"id", "nope"}});
+  EXPECT_FALSE(missing.ok);
+  EXPECT_EQ(missing.json, "\"图标不存在\"");
+  EXPECT_FALSE(p.call("open_hidden_item", {{"id", "nope"}}).ok);
+}
+
+TEST(SitesCommands, CtxSiteSizeChecksTheLabelAndStoresTheSizeWithOneUndoEntry) {
+  SiteProgram p;
+  EXPECT_EQ(p.call("ctx_site_size", {{"label", "site"}, {"size", "small"}}).json, "\"不是站点窗口\"");
+  EXPECT_EQ(p.call("ctx_site_size", {{"label", "dock"}, {"size", "small"}}).json, "\"不是站点窗口\"");
+  EXPECT_EQ(p.call("ctx_site_size", {{"label", "site-"}, {"size", "small"}}).json, "\"那个站点窗口已经关了\"");
+
+  ASSERT_TRUE(p.call("open_item", {{"id", "seed-github"}}).ok);
+  size_t before = p.program->history().size();
+  struct Case {
+    const char* word;
+    const char* stored;
+  } cases[] = {{"small", "small"}, {"phone", "phone"}, {"medium", "medium"}, {"huge", "large"}, {"large", "large"}};
+  for (const auto& c : cases) {
+    auto a = p.call("ctx_site_size", {{"label", kGithub}, {"size", c.word}});
+    ASSERT_TRUE(a.ok) << c.word << " " << a.json;
+    EXPECT_EQ(a.json, "null");
+    EXPECT_EQ(p.program->store().find_item(p.program->state(), "seed-github")->size, c.stored) << c.word;
+  }
+  // "large" after "huge" (= large) changed nothing.
+  EXPECT_EQ(p.program->history().size(), before + 4);
+  EXPECT_EQ(p.program->history().rows().front().label, "窗口尺寸「GitHub」");
+}
+
+TEST(SitesCommands, ExitSavesGeometryAndDeletingTheItemDestroysItsWindow) {
+  SiteProgram p;
+  ASSERT_TRUE(p.call("open_item", {{"id", "seed-google"}}).ok);
+  std::string label = site_label_for("item:seed-google");
+  ASSERT_TRUE(p.shell.set_position(label, 40, 50).ok());
+  p.program->exit_slots().run_all(p.program->clock());
+  auto st = store::load_window_states(p.dir.path() / "config");
+  ASSERT_EQ(st.count("item:seed-google"), 1u);
+  EXPECT_EQ(st["item:seed-google"].x, 40);
+
+  ASSERT_TRUE(p.call("delete_item", {{"id", "seed-google"}}).ok);
+  p.shell.run_posted();
+  EXPECT_FALSE(p.shell.has_window(label));
+}
+
+}  // namespace
+}  // namespace tavix::sites
