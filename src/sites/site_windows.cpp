@@ -43,6 +43,16 @@ void SiteWindows::unmaximize(std::string_view label) {
   if (deps_.control) (void)deps_.control->set_maximized(label, false);
 }
 
+std::pair<int, int> SiteWindows::frame_of(std::string_view label) {
+  std::pair<int, int> f = deps_.frame_size ? deps_.frame_size(label) : std::pair<int, int>{0, 0};
+  bool maximized = deps_.control && deps_.control->is_maximized(label);
+  if (f != std::pair<int, int>{0, 0}) {
+    if (!maximized) seen_frame_ = f;  // a maximised frame may lack its borders
+    return f;
+  }
+  return seen_frame_.value_or(f);
+}
+
 Result<std::string> SiteWindows::on_main(std::function<Result<std::string>()> fn) {
   if (on_main_thread()) return fn();
   auto done = std::make_shared<std::promise<Result<std::string>>>();
@@ -251,7 +261,7 @@ Status SiteWindows::apply_size_preset(std::string_view label, SiteSize preset) {
   }
   double scale = sh.scale_factor(label);
   Size inner = preset_inner_size(preset, *work, scale);
-  std::pair<int, int> frame = deps_.frame_size ? deps_.frame_size(label) : std::pair<int, int>{0, 0};
+  std::pair<int, int> frame = frame_of(label);
   unmaximize(label);
   TAVIX_TRY(sh.set_size(label, to_logical(inner.w, scale), to_logical(inner.h, scale)));
   auto [x, y] = centred_position(*work, frame, inner);
@@ -268,7 +278,7 @@ Status SiteWindows::apply_saved_geometry(std::string_view label, SiteSize preset
   }
   platform::Shell& sh = *deps_.shell;
   unmaximize(label);
-  std::pair<int, int> frame = deps_.frame_size ? deps_.frame_size(label) : std::pair<int, int>{0, 0};
+  std::pair<int, int> frame = frame_of(label);
   double scale = sh.scale_factor(label);
   TAVIX_TRY(sh.set_size(label, to_logical(std::max(1, fit->w - frame.first), scale),
                         to_logical(std::max(1, fit->h - frame.second), scale)));
@@ -282,6 +292,7 @@ std::optional<SavedGeom> SiteWindows::read_site_geometry(std::string_view label,
   if (sh.is_minimized(label)) return std::nullopt;
   auto r = sh.outer_rect(label);
   if (!r || r->width == 0 || r->height == 0) return std::nullopt;
+  (void)frame_of(label);  // remembered for windows built later
   SavedGeom g;
   g.x = r->x;
   g.y = r->y;

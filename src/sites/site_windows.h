@@ -160,6 +160,9 @@ class SiteWindows {
   void save_site_position(std::string_view label, const std::string& key, SiteSize preset);
   std::vector<platform::MonitorSnap> monitors() const;
   void unmaximize(std::string_view label);
+  // The window's frame; for one not on screen yet (whose frame the window
+  // manager has not told), the frame last seen on a site window.
+  std::pair<int, int> frame_of(std::string_view label);
   // fn on the main thread: at once there, else posted and waited for.
   Result<std::string> on_main(std::function<Result<std::string>()> fn);
   // fn on the main thread: at once there, else posted (not waited for).
@@ -171,6 +174,7 @@ class SiteWindows {
   mutable std::mutex blur_mu_;
   std::optional<Blur> blur_;
   std::map<std::string, WindowState, std::less<>> windows_;  // main thread
+  std::optional<std::pair<int, int>> seen_frame_;              // main thread
 };
 
 }  // namespace tavix::sites

@@ -311,6 +311,7 @@ TEST(SiteClose, CloseSavesTheItemWindowsGeometryAndClearsItsOpenFlag) {
   std::string id = r.add_item("A", "https://a.test/", "small");
   std::string label = r.open_item(id);
   ASSERT_TRUE(r.shell.set_position(label, 100, 120).ok());
+  r.frame = {2, 25};
   r.sites->on_window_event(WindowEvent{label, WindowEventKind::CloseRequested});
   auto st = r.states();
   ASSERT_EQ(st.count("item:" + id), 1u);
@@ -322,9 +323,12 @@ TEST(SiteClose, CloseSavesTheItemWindowsGeometryAndClearsItsOpenFlag) {
   ASSERT_TRUE(r.shell.close(label).ok());
   r.sites->on_window_event(WindowEvent{label, WindowEventKind::Destroyed});
 
-  // Reopened at that geometry; closed while minimised, the geometry stays.
+  // Reopened at that geometry: a window not on screen yet has no frame of
+  // its own, and the frame seen on the closed one is taken off the size.
+  r.frame = {0, 0};
   EXPECT_EQ(r.open_item(id), label);
-  EXPECT_EQ(r.rect(label), (platform::Rect{100, 120, 640, 347}));
+  EXPECT_EQ(r.rect(label), (platform::Rect{100, 120, 638, 322}));
+  // Closed while minimised, the geometry stays.
   ASSERT_TRUE(r.shell.set_position(label, 300, 300).ok());
   ASSERT_TRUE(r.shell.minimize(label).ok());
   r.sites->on_window_event(WindowEvent{label, WindowEventKind::CloseRequested});

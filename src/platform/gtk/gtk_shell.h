@@ -97,6 +97,11 @@ class GtkShell final : public Shell {
 
   // The toolkit window of a label (nullptr when none), for the dock bar code.
   GtkWidget* native_window(std::string_view label) const;
+  // The web view of a label (nullptr when none), for the site windows' code.
+  WebKitWebView* native_view(std::string_view label) const;
+  // A window for an outside page whose view belongs to `context` (the site
+  // windows' own: no program scheme, no bridge) instead of the program's.
+  Status create_window_in(const WindowOptions& opts, WebKitWebContext* context);
 
   // Starts a move of the window by the pointer, from the last button press
   // in its view (a page asks with the shell message "__shell_begin_move").

@@ -78,8 +78,17 @@ GtkWidget* GtkShell::native_window(std::string_view label) const {
   return w ? w->window : nullptr;
 }
 
-Status GtkShell::create_window(const WindowOptions& o) {
+WebKitWebView* GtkShell::native_view(std::string_view label) const {
   TAVIX_ASSERT_MAIN_THREAD();
+  Window* w = find(label);
+  return w ? w->view : nullptr;
+}
+
+Status GtkShell::create_window(const WindowOptions& o) { return create_window_in(o, nullptr); }
+
+Status GtkShell::create_window_in(const WindowOptions& o, WebKitWebContext* site_context) {
+  TAVIX_ASSERT_MAIN_THREAD();
+  if (site_context && !is_outside_page(o.page)) return err("only an outside page opens in another web context");
   if (o.label.empty()) return err("a window needs a label");
   if (find(o.label)) return err("a window labelled " + o.label + " already exists");
   auto w = std::make_unique<Window>();
@@ -132,7 +141,8 @@ Status GtkShell::create_window(const WindowOptions& o) {
     w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                            w->ucm, "settings", settings, nullptr));
   } else {
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager",
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", site_context ? site_context : context_,
+                                           "user-content-manager",
                                            w->ucm, "settings", settings, nullptr));
   }
   g_object_set_data(G_OBJECT(w->view), "tavix-window", w.get());

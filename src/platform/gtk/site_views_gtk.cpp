@@ -1,0 +1,178 @@
+#include "platform/gtk/site_views_gtk.h"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include "core/log.h"
+#include "core/main_thread.h"
+#include "platform/gtk/bridge_text.h"
+
+namespace tavix::platform::gtk {
+namespace {
+
+constexpr const char* kViewData = "tavix-site-view";
+
+// What one site view reports to, kept on the view for its life.
+struct ViewHooks {
+  SiteViewSpec spec;
+};
+
+ViewHooks* hooks_of(WebKitWebView* view) {
+  return view ? static_cast<ViewHooks*>(g_object_get_data(G_OBJECT(view), kViewData)) : nullptr;
+}
+
+std::string lower_scheme(const char* uri) {
+  std::string s = uri_scheme(uri ? uri : "");
+  for (char& c : s) c = static_cast<char>(g_ascii_tolower(c));
+  return s;
+}
+
+// Addresses a site view never goes to: the program's own schemes (which
+// its context does not serve anyway), and local files, which is where a
+// file dropped on a page that does not take it would otherwise lead.
+bool refused_destination(const char* uri) {
+  std::string s = lower_scheme(uri);
+  return s == "file" || s == "app" || s == "tavixfile" || s == "tavixthumb";
+}
+
+GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpointer) {
+  WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  ViewHooks* h = hooks_of(view);
+  if (h && uri && h->spec.on_new_window) h->spec.on_new_window(uri);
+  return nullptr;  // the program opens the window, if any
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
+  if (ev != WEBKIT_LOAD_COMMITTED) return;
+  ViewHooks* h = hooks_of(view);
+  const char* uri = webkit_web_view_get_uri(view);
+  if (h && uri && h->spec.on_committed) h->spec.on_committed(uri);
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer ud) {
+  if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
+  WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
+  const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  if (!uri || !refused_destination(uri)) return FALSE;
+  log_line("site", "cancelled a navigation to " + lower_scheme(uri) + ": in a site window");
+  webkit_policy_decision_ignore(d);
+  return TRUE;
+}
+
+class GtkSiteViews final : public SiteViews {
+ public:
+  GtkSiteViews(GtkShell& shell, const std::string& data_dir) : shell_(shell) {
+    g_mkdir_with_parents(data_dir.c_str(), 0700);
+    std::string cache = data_dir + "/cache";
+    WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(dm);
+    g_object_unref(dm);
+    std::string cookies = data_dir + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+  }
+  ~GtkSiteViews() override {
+    g_signal_handlers_disconnect_by_data(context_, this);
+    if (strip_view_) g_signal_handlers_disconnect_by_data(strip_view_, this);
+    g_object_unref(context_);
+  }
+
+  Status create(const SiteViewSpec& spec) override {
+    TAVIX_ASSERT_MAIN_THREAD();
+    watch_strip();
+    WindowOptions o;
+    o.label = spec.label;
+    o.page = spec.url;
+    o.title = spec.title;
+    o.visible = false;
+    if (auto st = shell_.create_window_in(o, context_); !st) return st;
+    WebKitWebView* view = shell_.native_view(spec.label);
+    if (!view) return err("the site window lost its view");
+    g_object_set_data_full(G_OBJECT(view), kViewData, new ViewHooks{spec},
+                           [](gpointer p) { delete static_cast<ViewHooks*>(p); });
+    g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    return {};
+  }
+
+  Status navigate(std::string_view label, std::string_view url) override {
+    TAVIX_ASSERT_MAIN_THREAD();
+    WebKitWebView* view = shell_.native_view(label);
+    if (!view) return err("window not found: " + std::string(label));
+    webkit_web_view_load_uri(view, std::string(url).c_str());
+    return {};
+  }
+
+  Status destroy(std::string_view label) override {
+    TAVIX_ASSERT_MAIN_THREAD();
+    GtkWidget* win = shell_.native_window(label);
+    if (!win) return err("window not found: " + std::string(label));
+    gtk_widget_destroy(win);  // no delete-event: no close request
+    return {};
+  }
+
+  void on_strip_press(std::function<void()> fn) override {
+    strip_press_ = std::move(fn);
+    watch_strip();
+  }
+
+ private:
+  // The strip's page takes its presses without the window manager giving it
+  // the focus; they are heard on its view. Joined as soon as the strip exists.
+  void watch_strip() {
+    if (strip_view_ || !strip_press_) return;
+    strip_view_ = shell_.native_view("dock");
+    if (strip_view_) g_signal_connect(strip_view_, "button-press-event", G_CALLBACK(on_strip_button), this);
+  }
+
+  static gboolean on_strip_button(GtkWidget*, GdkEventButton* e, gpointer ud) {
+    auto* self = static_cast<GtkSiteViews*>(ud);
+    if (e->type == GDK_BUTTON_PRESS && self->strip_press_) self->strip_press_();
+    return FALSE;  // the page sees the press
+  }
+
+  struct DownloadRef {
+    GtkSiteViews* self;
+    std::string label, url;
+  };
+
+  static void on_download_started(WebKitWebContext*, WebKitDownload* d, gpointer ud) {
+    auto* self = static_cast<GtkSiteViews*>(ud);
+    WebKitWebView* view = webkit_download_get_web_view(d);
+    ViewHooks* h = hooks_of(view);
+    if (!h) return;
+    WebKitURIRequest* req = webkit_download_get_request(d);
+    const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+    auto* ref = new DownloadRef{self, h->spec.label, uri ? uri : ""};
+    // "failed" is followed by "finished": the one end of every download.
+    g_signal_connect_data(d, "finished", G_CALLBACK(on_download_finished), ref,
+                          [](gpointer p, GClosure*) { delete static_cast<DownloadRef*>(p); }, GConnectFlags(0));
+    if (h->spec.on_download) h->spec.on_download(SiteDownloadPhase::Started, ref->url);
+  }
+
+  static void on_download_finished(WebKitDownload*, gpointer ud) {
+    auto* ref = static_cast<DownloadRef*>(ud);
+    // The window may have gone while the download ran.
+    ViewHooks* h = hooks_of(ref->self->shell_.native_view(ref->label));
+    if (h && h->spec.on_download) h->spec.on_download(SiteDownloadPhase::Ended, ref->url);
+  }
+
+  GtkShell& shell_;
+  WebKitWebContext* context_ = nullptr;
+  WebKitWebView* strip_view_ = nullptr;
+  std::function<void()> strip_press_;
+};
+
+}  // namespace
+
+std::unique_ptr<SiteViews> make_site_views(GtkShell& shell, const std::string& data_dir) {
+  return std::make_unique<GtkSiteViews>(shell, data_dir);
+}
+
+}  // namespace tavix::platform::gtk

@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Site windows of the real program under openbox, with pages from a loopback
+# http.server: a website item opens one window titled with the item's name
+# and a second open_item reuses it; closing it writes its geometry under
+# item:{id} and reopening restores it, until the item's size changes and the
+# preset wins; a target=_blank link opens a popup whose close writes nothing,
+# a mailto: link is dropped; a site page has no bridge, cannot load the
+# program's schemes (not even by going to the app page) and runs in another
+# web process than the program's pages, and its cookies are kept in the
+# sites' own folder; ctx_site_size resizes and stores the size with one undo
+# entry; a tile click on the site window in front minimises it, a second
+# click brings it back.
+set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
+E2E_TIME_LIMIT=150 e2e_enter_xvfb "$@"
+e2e_setup
+e2e_start_openbox
+
+www="$E2E_TMP/www"
+mkdir -p "$www"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+base="http://127.0.0.1:$port"
+cat >"$www/page.html" <<HTML
+<!doctype html><meta charset="utf-8"><title>loop page</title>
+<style>body{margin:0} a{display:block;height:200px;font-size:40px}</style>
+<a id="pop" target="_blank" href="$base/pop.html">popup</a>
+<a id="mail" target="_blank" href="mailto:x@y.test">mail</a>
+HTML
+cat >"$www/pop.html" <<'HTML'
+<!doctype html><meta charset="utf-8"><title>pop page</title><p>pop</p>
+HTML
+cat >"$www/probe.html" <<'HTML'
+<!doctype html><meta charset="utf-8"><title>probe</title>
+<script>
+(async () => {
+  const say = (o) => fetch('/report?' + encodeURIComponent(JSON.stringify(o))).catch(() => {});
+  const bridge = () => ({ invoke: typeof window.invoke,
+    ipc: !!(window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc) });
+  const load = (u) => fetch(u).then(() => 'loaded', () => 'failed');
+  if (sessionStorage.getItem('tried')) { await say({ back: bridge() }); return; }
+  document.cookie = 'kept=1; max-age=3600; path=/';
+  await say(Object.assign(bridge(), { file: await load('tavixfile://localhost/etc/hostname'),
+    thumb: await load('tavixthumb://localhost/x.png'), app: await load('app://dock/index.html') }));
+  sessionStorage.setItem('tried', '1');
+  location.href = 'app://dock/index.html';
+  setTimeout(async () => say({ after: bridge(), where: location.protocol }), 1500);
+})();
+</script>
+HTML
+python3 -m http.server --bind 127.0.0.1 --directory "$www" "$port" >"$E2E_TMP/http.log" 2>&1 &
+E2E_PIDS+=("$!")
+for _ in $(seq 100); do curl -fs "$base/page.html" >/dev/null && break; sleep 0.1; done
+
+mkdir -p "$TAVIX_CONFIG_DIR"
+cat >"$TAVIX_CONFIG_DIR/items.json" <<JSON
+[
+  {"id": "1", "name": "Loop Site", "url": "$base/page.html", "size": "medium"},
+  {"id": "2", "name": "Probe", "url": "$base/probe.html", "size": "large"}
+]
+JSON
+
+# The page waits at each step for the test's go-N.png on the loopback server.
+convert -size 1x1 xc:white "$E2E_TMP/go.png"
+go() { cp "$E2E_TMP/go.png" "$www/go-$1.png"; }
+cat >"$E2E_TMP/dock.js" <<JS
+(async () => {
+  const report = (o) => invoke('__e2e_report', o);
+  const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const wait = async (n) => {
+    for (;;) {
+      const ok = await new Promise((done) => { const i = new Image(); i.onload = () => done(true);
+        i.onerror = () => done(false); i.src = '$base/go-' + n + '.png?' + Date.now(); });
+      if (ok) return;
+      await sleep(150);
+    }
+  };
+  for (let i = 0; i < 150 && document.querySelectorAll('.tile').length < 2; i++) await sleep(100);
+  const box = (id) => { const r = document.querySelector('.tile[data-id="' + id + '"] .icon').getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)].join(' '); };
+  await report({ tile1: box('1') });
+  await report({ open1: await settle(invoke('open_item', { id: '1' })) });
+  await report({ open2: await settle(invoke('open_item', { id: '1' })) });
+  await wait(1);
+  await report({ reopen: await settle(invoke('open_item', { id: '1' })) });
+  await wait(2);
+  const items = await invoke('list_items', {});
+  const one = items.find((i) => i.id === '1');
+  await invoke('save_item', { item: Object.assign({}, one, { size: 'small' }) });
+  await report({ small: await settle(invoke('open_item', { id: '1' })) });
+  await wait(3);
+  await report({ probe: await settle(invoke('open_item', { id: '2' })) });
+  await wait(4);
+  const before = (await invoke('get_history', {})).length;
+  const label = (await settle(invoke('open_item', { id: '2' }))).ok;
+  const sized = await settle(invoke('ctx_site_size', { label, size: 'small' }));
+  const hist = await invoke('get_history', {});
+  await report({ sized, entries: hist.length - before, top: hist[0].label,
+    size: (await invoke('list_items', {})).find((i) => i.id === '2').size });
+})();
+JS
+export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
+e2e_start_app
+
+state="$TAVIX_CONFIG_DIR/window_state.json"
+win_of() {  # the visible window titled exactly $1
+  local w="" i
+  for i in $(seq 100); do
+    w=$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)
+    [ -n "$w" ] && break
+    sleep 0.1
+  done
+  echo "$w"
+}
+gone() {  # waits until no visible window is titled $1
+  local i
+  for i in $(seq 100); do
+    [ -z "$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null || true)" ] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+saved() { python3 -c 'import json,sys; g=json.load(open(sys.argv[1]))[sys.argv[2]]; print(g["x"],g["y"],g["w"],g["h"],g["preset"])' "$state" "$1"; }
+inner() { xwininfo -id "$1" | sed -n 's/.*Width: *\([0-9]*\).*/\1/p; s/.*Height: *\([0-9]*\).*/\1/p' | paste -sd' '; }
+
+# ---- one window per item, reused ----
+e2e_wait_line "$APP_OUT" 'E2E {"open1":{"ok":"site-' 30
+label=$(grep -F 'E2E {"open1":' "$APP_OUT" | sed -n 's/.*"ok":"\(site-[0-9a-f]*\)".*/\1/p')
+e2e_wait_line "$APP_OUT" "E2E {\"open2\":{\"ok\":\"$label\"}}" 20
+w1=$(win_of "Loop Site")
+[ -n "$w1" ] || e2e_fail "no window titled Loop Site"
+[ "$(xdotool search --name '^Loop Site$' | wc -l)" -le 2 ] || e2e_fail "more than one Loop Site window"
+e2e_wait_line "$APP_OUT" "E2E loaded $label $base/page.html" 20
+e2e_ok "open_item opens one site window titled with the item's name; a second open reuses it"
+
+# ---- popup and mailto: from real clicks in the page ----
+xdotool windowactivate --sync "$w1" 2>/dev/null || true
+sleep 0.5
+xdotool mousemove --window "$w1" 100 100 click 1
+pw=$(win_of "127.0.0.1")
+[ -n "$pw" ] || e2e_fail "the target=_blank link opened no popup window"
+e2e_wait_line "$APP_OUT" "$base/pop.html" 20
+e2e_ok "a target=_blank link opens a popup"
+wmctrl -i -c "$pw"
+gone "127.0.0.1" || e2e_fail "the popup did not close"
+sleep 0.3
+[ ! -e "$state" ] || e2e_fail "closing the popup wrote window_state.json: $(cat "$state")"
+e2e_ok "closing the popup writes no geometry"
+xdotool windowactivate --sync "$w1" 2>/dev/null || true
+sleep 0.3
+windows=$(xdotool search --onlyvisible --name '.' | wc -l)
+xdotool mousemove --window "$w1" 100 300 click 1
+e2e_wait_line "$APP_ERR" "[popup] dropped mailto:x@y.test (unsupported scheme)" 20
+sleep 0.5
+[ "$(xdotool search --onlyvisible --name '.' | wc -l)" = "$windows" ] || e2e_fail "the mailto: link opened a window"
+e2e_ok "a mailto: link is dropped and opens nothing"
+
+# ---- geometry saved on close, restored on reopen ----
+xdotool windowmove "$w1" 150 120
+sleep 0.5
+wmctrl -i -c "$w1"
+gone "Loop Site" || e2e_fail "the site window did not close"
+for _ in $(seq 50); do [ -s "$state" ] && break; sleep 0.1; done
+first=$(saved "item:1") || e2e_fail "no geometry under item:1: $(cat "$state" 2>/dev/null)"
+case "$first" in *" medium") ;; *) e2e_fail "saved geometry not under the medium preset: $first" ;; esac
+go 1
+e2e_wait_line "$APP_OUT" "E2E {\"reopen\":{\"ok\":\"$label\"}}" 20
+w1=$(win_of "Loop Site")
+[ -n "$w1" ] || e2e_fail "the reopened window is not visible"
+sleep 0.8
+wmctrl -i -c "$w1"
+gone "Loop Site" || e2e_fail "the reopened window did not close"
+sleep 0.3
+again=$(saved "item:1")
+[ "$again" = "$first" ] || e2e_fail "reopened at $again, saved $first"
+e2e_ok "closing writes the geometry under item:1 and reopening restores it ($first)"
+
+# ---- a new size: the preset, not the remembered geometry ----
+wa=$(e2e_workarea)
+IFS=, read -r wax way waw wah <<<"$wa"
+go 2
+e2e_wait_line "$APP_OUT" "E2E {\"small\":{\"ok\":\"$label\"}}" 20
+w1=$(win_of "Loop Site")
+sleep 0.8
+got=$(inner "$w1")
+want="$(( (waw + 1) / 3 )) $(( (wah + 1) / 3 ))"
+[ "$got" = "$want" ] || e2e_fail "after the size became small the window is $got, not a third of the work area ($want)"
+e2e_ok "after the item's size changes to small the preset is used ($got)"
+
+# ---- isolation ----
+go 3
+e2e_wait_line "$E2E_TMP/http.log" "GET /report?" 30
+for _ in $(seq 60); do grep -q "%22after%22" "$E2E_TMP/http.log" && break; sleep 0.1; done
+rep=$(python3 - "$E2E_TMP/http.log" <<'PY'
+import sys, urllib.parse
+for line in open(sys.argv[1]):
+    if 'GET /report?' in line:
+        print(urllib.parse.unquote(line.split('GET /report?')[1].split(' HTTP/')[0]))
+PY
+)
+echo "$rep" | grep -qF '{"invoke":"undefined","ipc":false,"file":"failed","thumb":"failed","app":"failed"}' \
+  || e2e_fail "a site page reached the bridge or a program scheme: $rep"
+echo "$rep" | grep -qF '{"after":{"invoke":"undefined","ipc":false},"where":"http:"}' \
+  || e2e_fail "after going to the app page the site page had a bridge or left: $rep"
+e2e_ok "a site page has no invoke, no ipc handler, no tavixfile:/tavixthumb:/app: and stays without a bridge"
+prog=$(pgrep -P "$APP_PID" | head -n 1)  # APP_PID is the time limit around the program
+procs=$(ps -o args= --ppid "$prog" | grep -c WebKitWebProcess || true)
+[ "$procs" -ge 2 ] || e2e_fail "program pages and site pages share a web process ($procs web processes)"
+for _ in $(seq 50); do [ -s "$TAVIX_LOCAL_DIR/sites/cookies.sqlite" ] && break; sleep 0.1; done
+[ -s "$TAVIX_LOCAL_DIR/sites/cookies.sqlite" ] || e2e_fail "no cookie store in the sites' own folder"
+e2e_ok "sites run in web processes of their own ($procs in all) and keep their cookies in local/sites"
+
+# ---- ctx_site_size ----
+pw=$(win_of "Probe")
+before=$(inner "$pw")
+go 4
+e2e_wait_line "$APP_OUT" 'E2E {"sized":{"ok":null},"entries":1,"top":' 20
+grep -F 'E2E {"sized":' "$APP_OUT" | grep -qE '"top":"(窗口尺寸「Probe」|Window size of \\"Probe\\")","size":"small"}' \
+  || e2e_fail "the undo entry or the stored size is wrong: $(grep -F 'E2E {"sized":' "$APP_OUT")"
+sleep 0.8
+got=$(inner "$pw")
+[ "$got" = "$want" ] || e2e_fail "ctx_site_size small left the window at $got (was $before, want $want)"
+e2e_ok "ctx_site_size small resizes the window ($before -> $got) and stores the size with one undo entry"
+
+# ---- the tile click toggles the window in front ----
+e2e_wait_line "$APP_OUT" 'E2E {"tile1":"' 5
+read -r tx ty <<<"$(grep -F 'E2E {"tile1":' "$APP_OUT" | sed -n 's/.*"tile1":"\([0-9]* [0-9]*\)".*/\1/p')"
+e2e_dock_origin
+w1=$(win_of "Loop Site")
+xdotool windowactivate --sync "$w1" 2>/dev/null || true
+sleep 0.5
+xdotool mousemove $((WX + tx)) $((WY + ty)) click 1
+e2e_wait_line "$APP_ERR" "[site] $label 收起到任务栏" 10
+for _ in $(seq 50); do xprop -id "$w1" _NET_WM_STATE | grep -q HIDDEN && break; sleep 0.1; done
+xprop -id "$w1" _NET_WM_STATE | grep -q HIDDEN || e2e_fail "the tile click did not iconify the window in front"
+sleep 0.5
+xdotool mousemove $((WX + tx)) $((WY + ty)) click 1
+for _ in $(seq 50); do xprop -id "$w1" _NET_WM_STATE | grep -q HIDDEN || break; sleep 0.1; done
+xprop -id "$w1" _NET_WM_STATE | grep -q HIDDEN && e2e_fail "a second click did not bring the window back"
+e2e_ok "a click on the tile of the window in front iconifies it; a second click brings it back"
+
+kill -TERM "$APP_PID"
+e2e_wait_exit "$APP_PID" 15
