@@ -57,7 +57,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
   WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
   if (!uri || !refused_destination(uri)) return FALSE;
-  log_line("site", "cancelled a navigation to " + lower_scheme(uri) + ": in a site window");
+  log_line("shell", "cancelled a navigation to " + lower_scheme(uri) + ": in a site window");
   webkit_policy_decision_ignore(d);
   return TRUE;
 }
