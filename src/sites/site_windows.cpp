@@ -149,9 +149,6 @@ Result<std::string> SiteWindows::open_site_window(std::string_view address, std:
   p.item_id = std::move(item_id);
   p.popup = popup;
   p.preset = preset;
-  // Read here, off the main thread; only a new window uses it.
-  WindowStates states = store::load_window_states(deps_.config);
-  if (auto it = states.find(p.key); it != states.end()) p.saved = it->second;
   return on_main([this, p = std::move(p)]() -> Result<std::string> {
     return deps_.shell->has_window(p.label) ? open_existing_main(p) : open_new_main(p);
   });
@@ -209,7 +206,11 @@ Result<std::string> SiteWindows::open_new_main(const OpenPlan& p) {
     };
   }
   TAVIX_TRY(deps_.views->create(spec));
-  if (Status st = apply_saved_geometry(p.label, p.preset, p.saved); !st)
+  // Read only for a new window: a re-shown one keeps where it is.
+  std::optional<SavedGeom> saved;
+  WindowStates states = store::load_window_states(deps_.config);
+  if (auto it = states.find(p.key); it != states.end()) saved = it->second;
+  if (Status st = apply_saved_geometry(p.label, p.preset, saved); !st)
     log_line("site", "size " + std::string(size_variant(p.preset)) + " failed for " + p.label + ": " + st.error());
   if (!p.popup) register_site_window(p.label, SiteEntry{p.key, p.url, p.item_id, p.preset});
   if (p.item_id && deps_.set_item_open) deps_.set_item_open(*p.item_id, true);

@@ -137,7 +137,6 @@ class SiteWindows {
     std::optional<std::string> title, item_id;
     bool popup = false;
     SiteSize preset = SiteSize::Large;
-    std::optional<SavedGeom> saved;
   };
   // Kept for the window's life from its creation.
   struct WindowState {

@@ -55,6 +55,20 @@ TEST(SitesCommands, OpenItemOpensOneWindowPerItemAndRefusesUnknownIds) {
   EXPECT_FALSE(p.call("open_hidden_item", {{"id", "nope"}}).ok);
 }
 
+TEST(SitesCommands, OpenHiddenItemPutsTheItemBackBeforeOpeningIt) {
+  SiteProgram p;
+  auto& store = p.program->store();
+  ASSERT_TRUE(store.set_hidden(store::Ctx{p.program->state(), nullptr}, "seed-google", true, Actor::User).ok());
+  auto a = p.call("open_hidden_item", {{"id", "seed-google"}});
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(a.json, "\"" + site_label_for("item:seed-google") + "\"");
+  EXPECT_FALSE(store.find_item(p.program->state(), "seed-google")->hidden);
+  // Not hidden any more: opened again without a new undo step.
+  size_t entries = p.program->history().size();
+  ASSERT_TRUE(p.call("open_hidden_item", {{"id", "seed-google"}}).ok);
+  EXPECT_EQ(p.program->history().size(), entries);
+}
+
 TEST(SitesCommands, CtxSiteSizeChecksTheLabelAndStoresTheSizeWithOneUndoEntry) {
   SiteProgram p;
   EXPECT_EQ(p.call("ctx_site_size", {{"label", "site"}, {"size", "small"}}).json, "\"不是站点窗口\"");
