@@ -409,9 +409,8 @@ void SiteWindows::close_item_site_windows(const std::string& item_id) {
 // ---- the size preset from the context menu ----
 
 Status SiteWindows::set_site_window_size(std::string_view label_in, SiteSize preset) {
-  std::string label(label_in);
-  std::string item_id;
-  auto resized = on_main([&]() -> Result<std::string> {
+  // By value: a main thread that answers late runs this after we gave up.
+  auto resized = on_main([this, label = std::string(label_in), preset]() -> Result<std::string> {
     if (!deps_.shell->has_window(label)) return err(tr("那个站点窗口已经关了"));
     auto e = entry(label);
     if (!e) return err(tr("这个窗口不在站点表里"));
