@@ -4,7 +4,7 @@
 # and a second open_item reuses it; closing it writes its geometry under
 # item:{id} and reopening restores it, until the item's size changes and the
 # preset wins; a target=_blank link opens a popup whose close writes nothing,
-# a mailto: link is dropped; a site page has no bridge, cannot load the
+# a mailto: link is dropped, a popup that only downloads goes away; a site page has no bridge, cannot load the
 # program's schemes (not even by going to the app page) and runs in another
 # web process than the program's pages, and its cookies are kept in the
 # sites' own folder; ctx_site_size resizes and stores the size with one undo
@@ -25,7 +25,12 @@ cat >"$www/page.html" <<HTML
 <style>body{margin:0} a{display:block;height:200px;font-size:40px}</style>
 <a id="pop" target="_blank" href="$base/pop.html">popup</a>
 <a id="mail" target="_blank" href="mailto:x@y.test">mail</a>
+<a id="file" target="_blank" href="$base/file.bin">file</a>
 HTML
+head -c 100000 /dev/urandom >"$www/file.bin"
+# Downloads go to WebKit's default folder: the desktop's download folder.
+mkdir -p "$XDG_CONFIG_HOME" "$E2E_TMP/downloads"
+echo "XDG_DOWNLOAD_DIR=\"$E2E_TMP/downloads\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
 cat >"$www/pop.html" <<'HTML'
 <!doctype html><meta charset="utf-8"><title>pop page</title><p>pop</p>
 HTML
@@ -154,6 +159,12 @@ e2e_wait_line "$APP_ERR" "[popup] dropped mailto:x@y.test (unsupported scheme)" 
 sleep 0.5
 [ "$(xdotool search --onlyvisible --name '.' | wc -l)" = "$windows" ] || e2e_fail "the mailto: link opened a window"
 e2e_ok "a mailto: link is dropped and opens nothing"
+xdotool mousemove --window "$w1" 100 500 click 1
+e2e_wait_line "$APP_ERR" "[popup] hid window for $base/file.bin (never showed a document)" 20
+e2e_wait_line "$APP_ERR" "[popup] closed window for $base/file.bin (never showed a document)" 20
+gone "127.0.0.1" || e2e_fail "the download's popup is still on screen"
+cmp -s "$www/file.bin" "$E2E_TMP/downloads/file.bin" || e2e_fail "the download is not in the download folder"
+e2e_ok "a popup that only downloads is hidden while the download runs and closed when it ends"
 
 # ---- geometry saved on close, restored on reopen ----
 xdotool windowmove "$w1" 150 120

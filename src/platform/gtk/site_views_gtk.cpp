@@ -50,7 +50,26 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
   if (h && uri && h->spec.on_committed) h->spec.on_committed(uri);
 }
 
+// A response the view cannot show, or one the site marks as an attachment,
+// is a download (WebKit would otherwise drop it).
+bool download_response(WebKitResponsePolicyDecision* d) {
+  if (!webkit_response_policy_decision_is_main_frame_main_resource(d)) return false;
+  if (!webkit_response_policy_decision_is_mime_type_supported(d)) return true;
+  WebKitURIResponse* resp = webkit_response_policy_decision_get_response(d);
+  SoupMessageHeaders* h = resp ? webkit_uri_response_get_http_headers(resp) : nullptr;
+  char* disposition = nullptr;
+  bool attachment = h && soup_message_headers_get_content_disposition(h, &disposition, nullptr) && disposition &&
+                    g_ascii_strcasecmp(disposition, "attachment") == 0;
+  g_free(disposition);
+  return attachment;
+}
+
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer ud) {
+  if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+    if (!download_response(WEBKIT_RESPONSE_POLICY_DECISION(d))) return FALSE;
+    webkit_policy_decision_download(d);
+    return TRUE;
+  }
   if (t != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
