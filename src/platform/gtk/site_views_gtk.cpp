@@ -97,7 +97,10 @@ class GtkSiteViews final : public SiteViews {
   }
   ~GtkSiteViews() override {
     g_signal_handlers_disconnect_by_data(context_, this);
-    if (strip_view_) g_signal_handlers_disconnect_by_data(strip_view_, this);
+    if (strip_view_) {
+      g_signal_handlers_disconnect_by_data(strip_view_, this);
+      g_object_remove_weak_pointer(G_OBJECT(strip_view_), reinterpret_cast<gpointer*>(&strip_view_));
+    }
     g_object_unref(context_);
   }
 
@@ -147,7 +150,10 @@ class GtkSiteViews final : public SiteViews {
   void watch_strip() {
     if (strip_view_ || !strip_press_) return;
     strip_view_ = shell_.native_view("dock");
-    if (strip_view_) g_signal_connect(strip_view_, "button-press-event", G_CALLBACK(on_strip_button), this);
+    if (!strip_view_) return;
+    // Cleared when the strip's view goes; a later build joins the new one.
+    g_object_add_weak_pointer(G_OBJECT(strip_view_), reinterpret_cast<gpointer*>(&strip_view_));
+    g_signal_connect(strip_view_, "button-press-event", G_CALLBACK(on_strip_button), this);
   }
 
   static gboolean on_strip_button(GtkWidget*, GdkEventButton* e, gpointer ud) {
