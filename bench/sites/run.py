@@ -114,7 +114,7 @@ def main():
     await sleep(2000);
   }}
   for (let i = 0; i < {runs}; i++) {{
-    await report({{ reopen: i }});
+    report({{ reopen: i }});  // not awaited: the open follows at once
     await invoke('open_item', {{ id: '1' }});
     await report({{ reopened: i }});
     await sleep(300);
