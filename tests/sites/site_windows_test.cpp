@@ -197,6 +197,15 @@ TEST(SiteOpen, NewItemWindowIsBuiltHiddenPlacedRegisteredMarkedOpenThenShown) {
 
   EXPECT_FALSE(r.sites->open_site_window("ftp://x.test/", std::nullopt, std::nullopt, false, SiteSize::None).ok());
   EXPECT_EQ(r.shell.created().size(), 2u);
+
+  // A window that cannot be built leaves nothing behind.
+  std::string other = r.add_item("Other", "https://other.test/");
+  r.views.fail_next_create("no view");
+  Item it = *r.store.find_item(r.state, other);
+  auto failed = r.sites->open_site_window(it.url, it.name, it.id, false, SiteSize::None);
+  EXPECT_EQ(failed.error(), "no view");
+  EXPECT_FALSE(r.sites->entry(site_label_for("item:" + other)));
+  EXPECT_EQ(r.open_flags.size(), 1u);
 }
 
 TEST(SiteOpen, ReopeningReusesTheWindowAndFollowsAddressAndPresetChanges) {
