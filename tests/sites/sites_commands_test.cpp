@@ -12,6 +12,9 @@
 #include "store/item_store.h"
 #include "store/window_state.h"
 #include "support/test_program.h"
+#include "support/wiring_rig.h"
+#include "dock/bar.h"
+#include "sites_commands/sites_commands.h"
 
 namespace tavix::sites {
 namespace {
@@ -105,6 +108,36 @@ TEST(SitesCommands, ExitSavesGeometryAndDeletingTheItemDestroysItsWindow) {
   ASSERT_TRUE(p.call("delete_item", {{"id", "seed-google"}}).ok);
   p.shell.run_posted();
   EXPECT_FALSE(p.shell.has_window(label));
+}
+
+TEST(SitesCommands, InstallJoinsTheDisplayChangeAndKeepsTheBarsOtherHooks) {
+  struct Timers final : dock::Scheduler {
+    std::vector<std::chrono::milliseconds> delays;
+    void after(std::chrono::milliseconds d, std::function<void()>) override { delays.push_back(d); }
+  } timers;
+  testing::TempDir dir;
+  platform::FakeShell shell;
+  SiteDeps d;
+  d.shell = &shell;
+  d.timers = &timers;
+  SiteWindows sites(std::move(d));
+  store::ItemStore store(store::StoreOptions{dir.path()});
+  dock::DockBar bar(dock::DockDeps{});
+  int woken = 0;
+  dock::DockHooks hooks;
+  hooks.wake_fullscreen = [&] { ++woken; };
+  bar.set_hooks(hooks);
+
+  testing::WiringRig rig;
+  kernel::Wiring w = rig.wiring(kernel::AppHandle{});
+  install(w, sites, store, &bar);
+  ASSERT_TRUE(bar.hooks().display_changed);
+  bar.hooks().display_changed();
+  EXPECT_EQ(timers.delays, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(600),
+                                                                    std::chrono::milliseconds(2000),
+                                                                    std::chrono::milliseconds(5000)}));
+  bar.hooks().wake_fullscreen();
+  EXPECT_EQ(woken, 1);
 }
 
 }  // namespace
