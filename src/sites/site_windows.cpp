@@ -9,6 +9,7 @@
 #include "platform/page_hooks.h"
 #include "sites/preset_math.h"
 #include "store/window_state.h"
+#include "text/trim.h"
 #include "weburl/weburl.h"
 
 namespace tavix::sites {
@@ -224,6 +225,12 @@ void SiteWindows::on_committed_main(const std::string& label, const std::string&
   if (it == windows_.end() || !it->second.popup || scheme_of(url) == "about") return;
   it->second.shown_document->store(true);
   (void)deps_.shell->show(label);
+}
+
+Result<std::string> SiteWindows::open_url_in_site_window(std::string_view address, std::optional<std::string> title,
+                                                         SiteSize preset) {
+  if (title && text::trim(*title).empty()) title.reset();
+  return open_site_window(address, std::move(title), std::nullopt, false, preset);
 }
 
 void SiteWindows::open_popup_url(std::string_view address) {

@@ -98,6 +98,10 @@ class SiteWindows {
   // its label. preset None: the item's size.
   Result<std::string> open_site_window(std::string_view address, std::optional<std::string> title,
                                        std::optional<std::string> item_id, bool popup, SiteSize preset);
+  // A plain address (the web search, the select menu, an indicator's open
+  // request) in its site window; a blank title counts as none.
+  Result<std::string> open_url_in_site_window(std::string_view address, std::optional<std::string> title,
+                                              SiteSize preset);
   // A page's new-window request: http(s) opens a popup window as a task of
   // its own; anything else is dropped with a log line.
   void open_popup_url(std::string_view address);

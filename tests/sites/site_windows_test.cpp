@@ -188,7 +188,7 @@ TEST(SiteOpen, NewItemWindowIsBuiltHiddenPlacedRegisteredMarkedOpenThenShown) {
   EXPECT_EQ(r.open_flags, (std::vector<std::pair<std::string, bool>>{{id, true}}));
 
   // A plain address keyed by itself takes the preset of the item with that address.
-  auto plain = r.sites->open_site_window("https://www.mail.test/", " ", std::nullopt, false, SiteSize::None);
+  auto plain = r.sites->open_url_in_site_window("https://www.mail.test/", " ", SiteSize::None);
   ASSERT_TRUE(plain.ok());
   EXPECT_EQ(*plain, site_label_for("https://www.mail.test/"));
   EXPECT_EQ(r.views.spec(*plain)->title, "mail.test");
