@@ -8,6 +8,7 @@
 #include "filesearch_commands/file_scheme_handler.h"
 #include "icon_commands/icon_commands.h"
 #include "kernel/kernel_rows.h"
+#include "pagewin_commands/pagewin_commands.h"
 #include "panels_commands/panels_commands.h"
 #include "prefs_commands/prefs_commands.h"
 #include "store_commands/store_commands.h"
@@ -27,6 +28,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   conf::install(w, p.edge_capture());
   e2e::install(w);
   icon::install(w, p.icons());
+  pagewin::install(w, pagewin::PagewinParts{&p.menu(), &p.page_windows(), &p.store(), {}});
 }
 
 }  // namespace tavix::app

@@ -57,6 +57,10 @@ class IconService;
 namespace tavix::clipboard {
 class ClipHistory;
 }
+namespace tavix::pagewin {
+class DockMenu;
+class PageWindows;
+}
 
 namespace tavix::app {
 
@@ -101,6 +105,8 @@ class Program final : public platform::ShellClient {
   panels::Panels& panels() { return *panels_; }
   icon::IconService& icons() { return *icons_; }
   clipboard::ClipHistory& clip() { return *clip_; }
+  pagewin::DockMenu& menu() { return *menu_; }
+  pagewin::PageWindows& page_windows() { return *page_windows_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -113,6 +119,7 @@ class Program final : public platform::ShellClient {
  private:
   kernel::Wiring wiring();
   panels::PanelDeps panel_deps();
+  void build_page_windows();
 
   platform::Desktop desktop_;
   Paths paths_;
@@ -139,6 +146,8 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<panels::Panels> panels_;
   std::unique_ptr<icon::IconService> icons_;  // its refresh runs are jobs of runtime_
   std::unique_ptr<clipboard::ClipHistory> clip_;
+  std::unique_ptr<pagewin::DockMenu> menu_;
+  std::unique_ptr<pagewin::PageWindows> page_windows_;
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;
