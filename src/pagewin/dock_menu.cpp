@@ -48,7 +48,9 @@ Status DockMenu::ensure_main() {
   o.width = 200;
   o.height = 44;
   o.decorations = false;
-  o.resizable = false;
+  // Undecorated, so the user cannot resize it; resizable to the toolkit,
+  // which otherwise keeps a shown window at its largest size so far.
+  o.resizable = true;
   o.always_on_top = true;
   o.skip_taskbar = true;
   o.visible = false;
@@ -97,6 +99,9 @@ Status DockMenu::show_main(std::size_t rows, std::optional<ScreenPoint> anchor) 
   TAVIX_TRY(sh.set_position(label, box.x, box.y));
   TAVIX_TRY(sh.show(label));
   TAVIX_TRY(sh.focus(label));
+  // Again, now that it is mapped: a window manager keeps a window it maps
+  // out of the strip's band; a move of a mapped window is taken as asked.
+  (void)sh.set_position(label, box.x, box.y);
   deps_.panels->record_shown_at(label, now());
   (void)sh.eval(label, platform::page_hook_call("__onShow"));
   return {};

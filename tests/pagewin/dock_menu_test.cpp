@@ -42,11 +42,10 @@ TEST(DockMenuShow, BuildsOnceSizesPlacesShowsFocusesAndTellsThePage) {
   EXPECT_TRUE(w->opts.always_on_top);
   EXPECT_TRUE(w->opts.skip_taskbar);
   EXPECT_FALSE(w->opts.decorations);
-  EXPECT_FALSE(w->opts.resizable);
   EXPECT_EQ(w->rect, (platform::Rect{508, 306, 200, 108}));
   EXPECT_EQ(rig.calls_on("dockmenu"),
             (std::vector<std::string>{"create dockmenu", "resize dockmenu", "move dockmenu", "show dockmenu",
-                                      "focus dockmenu", "eval dockmenu"}));
+                                      "focus dockmenu", "move dockmenu", "eval dockmenu"}));
   EXPECT_EQ(rig.shell.evals("dockmenu").back(), "window.__onShow && window.__onShow()");
   EXPECT_TRUE(rig.panels->shown_at("dockmenu"));
   EXPECT_TRUE(rig.menu->is_open());
