@@ -184,8 +184,7 @@ void PageWindows::build_downloads_main(std::optional<double> y, std::optional<do
 Status PageWindows::open_clip_edit(const std::string& id) {
   auto entry = deps_.clip_target ? deps_.clip_target(id) : std::nullopt;
   if (!entry) return err(tr("这条记录已经不在了"));
-  ClipEditRequest before = deps_.state->clip_edit();
-  (void)deps_.state->set_clip_edit(ClipEditRequest{id, entry->kind});
+  ClipEditRequest before = deps_.state->exchange_clip_edit(ClipEditRequest{id, entry->kind});
   bool target_changed = before.target != id;
   bool kind_changed = before.kind != entry->kind;
   ClipEditTarget e = *entry;
