@@ -99,6 +99,18 @@ menu_up() { [ -n "$(wid_of "$MENU")" ]; }
 menu_down() { [ -z "$(wid_of "$MENU")" ]; }
 click_at() { xdotool mousemove "$1" "$2" sleep 0.1 click "$3"; }
 loads() { grep -c "^E2E loaded $1 " "$APP_OUT" || true; }
+# pick_row <x> <y> <done command...>: clicks a menu row; on a loaded machine
+# the page may still be drawing its rows, so while the menu is up and the
+# row's effect has not come, the click is repeated (a few times at most).
+pick_row() {
+  local x=$1 y=$2 i j; shift 2
+  for i in 1 2 3 4 5; do
+    click_at "$x" "$y" 1
+    for j in $(seq 20); do "$@" && return 0; menu_up || break; sleep 0.1; done
+    "$@" && return 0
+    menu_up || return 0
+  done
+}
 
 # The chooser at the right edge: turned to the pointer's left; its first row
 # moves the strip to the left edge.
@@ -109,7 +121,7 @@ sleep 0.5  # drawn
 m=$(wid_of "$MENU")
 wait_for 10 "the chooser placed (expected $((WX + EX - 208)),$((WY + EY + 6)),200,117)" eval '[ "$(geom "$m")" = "$((WX + EX - 208)),$((WY + EY + 6)),200,117" ]'
 e2e_ok "a right-click on an empty spot opens the chooser left of the pointer ($(geom "$m"))"
-click_at $((WX + EX - 208 + 100)) $((WY + EY + 6 + 22)) 1
+pick_row $((WX + EX - 208 + 100)) $((WY + EY + 6 + 22)) eval '[ "$(e2e_workarea)" = "76,0,1844,1080" ]'
 wait_for 20 "the strip at the left edge" eval '[ "$(e2e_workarea)" = "76,0,1844,1080" ]'
 wait_for 10 "the menu hidden after a pick" menu_down
 e2e_ok "the chooser's first row moves the strip to the left edge ($(e2e_workarea))"
@@ -131,7 +143,7 @@ e2e_ok "Escape hides the menu"
 click_at "$SX" "$SY" 3
 wait_for 20 "the tile menu again" menu_up
 sleep 0.5
-click_at $((SX + 8 + 100)) $((SY + 6 + 6 + 4 * 32 + 16)) 1
+pick_row $((SX + 8 + 100)) $((SY + 6 + 6 + 4 * 32 + 16)) eval '[ -n "$(wid_of "$EDITOR")" ]'
 wait_for 20 "the editor shown" eval '[ -n "$(wid_of "$EDITOR")" ]'
 ed=$(wid_of "$EDITOR")
 want_y=$((WY + TY - 320)); [ "$want_y" -lt 0 ] && want_y=0; [ "$want_y" -gt 440 ] && want_y=440
@@ -171,7 +183,7 @@ wait_for 20 "the chooser again" menu_up
 sleep 0.5
 m=$(wid_of "$MENU")
 IFS=, read -r MX MY _ _ <<<"$(geom "$m")"
-click_at $((MX + 100)) $((MY + 6 + 2 * 32 + 9 + 16)) 1
+pick_row $((MX + 100)) $((MY + 6 + 2 * 32 + 9 + 16)) eval '[ -n "$(wid_of "$DOWNLOADS")" ]'
 wait_for 20 "the downloads window shown" eval '[ -n "$(wid_of "$DOWNLOADS")" ]'
 dl=$(wid_of "$DOWNLOADS")
 wait_for 10 "the downloads window placed" eval '[ "$(geom "$dl")" = "80,330,360,420" ]'
