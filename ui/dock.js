@@ -283,7 +283,9 @@
     // only it gets the click's height (CSS pixels; the program scales it).
     const b = ev.target.closest('.tool');
     if (b) {
-      const args = b.id === 'media' ? { y: ev.clientY } : {};
+      let args = b.id === 'media' ? { y: ev.clientY } : {};
+      // The editor, downloads and settings windows open at the button's height.
+      if (b.classList.contains('anchored')) args = { y: ev.clientY, dpr: window.devicePixelRatio || 1 };
       call(b.dataset.cmd, args).catch((e) => showError(e));
       return;
     }
@@ -294,10 +296,13 @@
   document.addEventListener('contextmenu', (ev) => {
     ev.preventDefault();
     const t = ev.target.closest('.tile');
-    const args = { y: ev.clientY, dpr: window.devicePixelRatio || 1, fromDock: true };
-    if (t) args.id = t.dataset.id;
+    // An empty spot: no arguments, the dock-position chooser.
+    const args = t ? { id: t.dataset.id, y: ev.clientY, dpr: window.devicePixelRatio || 1, fromDock: true } : {};
     call('open_dock_menu', args).catch(() => {});
   });
+  // Any press on the strip closes an open dock menu first (a right-click
+  // then opens the next one; the program keeps the newer showing).
+  document.addEventListener('mousedown', () => { call('close_window', { label: 'dockmenu' }).catch(() => {}); }, true);
 
   window.__dockRefresh = () => { load(); };
   window.__states = (map) => {

@@ -8,6 +8,7 @@
 #include "filesearch_commands/file_scheme_handler.h"
 #include "icon_commands/icon_commands.h"
 #include "kernel/kernel_rows.h"
+#include "pagewin_commands/pagewin_commands.h"
 #include "panels_commands/panels_commands.h"
 #include "prefs_commands/prefs_commands.h"
 #include "sites_commands/sites_commands.h"
@@ -29,6 +30,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   e2e::install(w);
   icon::install(w, p.icons());
   sites::install(w, p.sites(), p.store(), p.dock() ? &p.dock()->bar() : nullptr);
+  pagewin::install(w, pagewin::PagewinParts{&p.menu(), &p.page_windows(), &p.store(), {}});
 }
 
 }  // namespace tavix::app

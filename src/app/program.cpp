@@ -12,6 +12,8 @@
 #include "panels/panels.h"
 #include "icon/local_ref.h"
 #include "icon/service.h"
+#include "pagewin/dock_menu.h"
+#include "pagewin/page_windows.h"
 #include "platform/page_hooks.h"
 #include "store/item_store.h"
 #include "vault/vault_core.h"
@@ -70,6 +72,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
     co.push_rows = [shell](std::string rows) { platform::push_page_hook(shell, platform::HookPush::ClipRows, std::move(rows)); };
   clip_ = std::make_unique<clipboard::ClipHistory>(std::move(co));
   build_sites();
+  build_page_windows();
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 
   kernel::Wiring w = wiring();
@@ -99,6 +102,8 @@ panels::PanelDeps Program::panel_deps() {
   d.timers = panel_timers_.get();
   d.clock = clock_;
   d.config = paths_.config;
+  // Built after the panels; asked only once events flow.
+  d.dock_menu_open = [this] { return menu_ && menu_->is_open(); };
   if (dock_) {
     dock::DockBar* bar = &dock_->bar();
     d.geometry = [bar] {
@@ -144,6 +149,35 @@ void Program::build_sites() {
     (void)rt->spawn(std::move(task));
   };
   sites_ = std::make_unique<sites::SiteWindows>(std::move(d));
+}
+
+// The dock menu and the page windows beside the strip: placed by the
+// panels, sized from the dock's monitor, fed by the clipboard history.
+void Program::build_page_windows() {
+  pagewin::DockMenuDeps m;
+  m.shell = desktop_.shell;
+  m.control = desktop_.windows.get();
+  m.look = desktop_.look.get();
+  m.monitors = desktop_.monitors.get();
+  m.panels = panels_.get();
+  m.timers = panel_timers_.get();
+  m.clock = clock_;
+  m.state = &state_;
+  menu_ = std::make_unique<pagewin::DockMenu>(std::move(m));
+  pagewin::PageWindowsDeps w;
+  w.shell = desktop_.shell;
+  w.control = desktop_.windows.get();
+  w.panels = panels_.get();
+  w.state = &state_;
+  w.config = paths_.config;
+  w.files = desktop_.files.get();
+  if (dock_) {
+    dock::DockBar* bar = &dock_->bar();
+    w.work_area = [bar] { return bar->dock_monitor_work_area(); };
+  }
+  clipboard::ClipHistory* clip = clip_.get();
+  w.clip_target = [clip](std::string_view id) { return clip->target(id); };
+  page_windows_ = std::make_unique<pagewin::PageWindows>(std::move(w));
 }
 
 kernel::Wiring Program::wiring() {

@@ -60,6 +60,10 @@ class ClipHistory;
 namespace tavix::sites {
 class SiteWindows;
 }
+namespace tavix::pagewin {
+class DockMenu;
+class PageWindows;
+}
 
 namespace tavix::app {
 
@@ -105,6 +109,8 @@ class Program final : public platform::ShellClient {
   icon::IconService& icons() { return *icons_; }
   clipboard::ClipHistory& clip() { return *clip_; }
   sites::SiteWindows& sites() { return *sites_; }
+  pagewin::DockMenu& menu() { return *menu_; }
+  pagewin::PageWindows& page_windows() { return *page_windows_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -118,6 +124,7 @@ class Program final : public platform::ShellClient {
   kernel::Wiring wiring();
   panels::PanelDeps panel_deps();
   void build_sites();
+  void build_page_windows();
 
   platform::Desktop desktop_;
   Paths paths_;
@@ -145,6 +152,8 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<icon::IconService> icons_;  // its refresh runs are jobs of runtime_
   std::unique_ptr<clipboard::ClipHistory> clip_;
   std::unique_ptr<sites::SiteWindows> sites_;
+  std::unique_ptr<pagewin::DockMenu> menu_;
+  std::unique_ptr<pagewin::PageWindows> page_windows_;
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

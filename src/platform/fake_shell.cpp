@@ -130,6 +130,16 @@ double FakeShell::scale_factor(std::string_view label) const {
   return it == windows_.end() ? 1.0 : it->second.scale;
 }
 
+Status FakeShell::set_title(std::string_view label, std::string title) {
+  TAVIX_ASSERT_MAIN_THREAD();
+  std::lock_guard lk(mu_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return missing(label);
+  it->second.opts.title = std::move(title);
+  note("title", label);
+  return {};
+}
+
 Status FakeShell::eval(std::string_view label, std::string script) {
   TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);

@@ -45,6 +45,7 @@ class FakeShell : public Shell {
   bool is_visible(std::string_view label) const override;
   bool is_minimized(std::string_view label) const override;
   double scale_factor(std::string_view label) const override;
+  Status set_title(std::string_view label, std::string title) override;
   Status eval(std::string_view label, std::string script) override;
   void emit(std::string_view event, std::string payload_json) override;
   bool post_to_main(std::function<void()> fn) override;

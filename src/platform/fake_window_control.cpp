@@ -45,6 +45,8 @@ std::optional<std::pair<int, int>> FakeWindowControl::inner_size(std::string_vie
 Status FakeWindowControl::set_keep_above(std::string_view label, bool above) {
   if (!shell_.has_window(label)) return err("window not found: " + std::string(label));
   shell_.record(std::string("keep-above ") + std::string(label) + (above ? " on" : " off"));
+  std::lock_guard lk(mu_);
+  above_[std::string(label)] = above;
   return {};
 }
 
@@ -59,6 +61,22 @@ bool FakeWindowControl::is_maximized(std::string_view label) {
   std::lock_guard lk(mu_);
   auto it = maximized_.find(label);
   return it != maximized_.end() && it->second;
+}
+
+bool FakeWindowControl::is_keep_above(std::string_view label) {
+  std::lock_guard lk(mu_);
+  auto it = above_.find(label);
+  return it != above_.end() && it->second;
+}
+
+std::optional<std::pair<int, int>> FakeWindowControl::pointer_position() {
+  std::lock_guard lk(mu_);
+  return pointer_;
+}
+
+void FakeWindowControl::set_pointer(std::optional<std::pair<int, int>> at) {
+  std::lock_guard lk(mu_);
+  pointer_ = at;
 }
 
 void FakeWindowControl::set_focus(std::string label, bool focused) {

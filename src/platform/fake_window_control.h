@@ -26,12 +26,15 @@ class FakeWindowControl final : public WindowControl {
   Status set_keep_above(std::string_view label, bool above) override;
   Status set_maximized(std::string_view label, bool maximized) override;
   bool is_maximized(std::string_view label) override;
+  bool is_keep_above(std::string_view label) override;
+  std::optional<std::pair<int, int>> pointer_position() override;
 
   // Test controls. Ids are the window's creation index + 1 in the shell.
   void set_focus(std::string label, bool focused);
   void set_active(std::optional<std::string> label);  // none: no active window
   void set_inner_size(std::string label, std::pair<int, int> size);
   bool skip_taskbar(std::string_view label) const;    // true until turned off
+  void set_pointer(std::optional<std::pair<int, int>> at);
 
  private:
   FakeShell& shell_;
@@ -41,6 +44,8 @@ class FakeWindowControl final : public WindowControl {
   std::map<std::string, bool, std::less<>> maximized_;
   std::map<std::string, std::pair<int, int>, std::less<>> inner_;
   std::optional<std::string> active_;
+  std::map<std::string, bool, std::less<>> above_;
+  std::optional<std::pair<int, int>> pointer_;
 };
 
 }  // namespace tavix::platform

@@ -78,6 +78,12 @@ class Shell {
   virtual bool is_minimized(std::string_view label) const = 0;
   virtual double scale_factor(std::string_view label) const = 0;           // 1.0 when unknown
 
+  // Sets a window's title (main thread). A shell without titles refuses.
+  virtual Status set_title(std::string_view label, std::string title) {
+    (void)title;
+    return err("no title for " + std::string(label));
+  }
+
   // Evaluates a script in a window's page; a missing window or a failed
   // evaluation is reported as an error and never throws (main thread).
   virtual Status eval(std::string_view label, std::string script) = 0;

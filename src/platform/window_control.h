@@ -1,7 +1,7 @@
 // What the panels ask of the desktop about single windows beyond what the
 // shell offers: the taskbar tab, keyboard focus, the window's id with the
 // desktop and the active window, its inner size, keeping it above, and
-// maximising. On X11 the taskbar tab is _NET_WM_STATE_SKIP_TASKBAR, the
+// maximising; and where the pointer is. On X11 the taskbar tab is _NET_WM_STATE_SKIP_TASKBAR, the
 // active window is the root's _NET_ACTIVE_WINDOW, and a move the shell
 // started for a window (until the button is released) counts as focus.
 //
@@ -33,6 +33,14 @@ class WindowControl {
   virtual Status set_keep_above(std::string_view label, bool above) = 0;
   virtual Status set_maximized(std::string_view label, bool maximized) = 0;
   virtual bool is_maximized(std::string_view label) = 0;
+  // Whether the window is kept above others; false when unknown.
+  virtual bool is_keep_above(std::string_view label) {
+    (void)label;
+    return false;
+  }
+  // Where the pointer is, physical pixels of the virtual screen; none when
+  // the desktop does not say.
+  virtual std::optional<std::pair<int, int>> pointer_position() { return std::nullopt; }
 };
 
 }  // namespace tavix::platform

@@ -98,6 +98,15 @@ bool AppState::set_clip_edit(ClipEditRequest req) {
   return changed;
 }
 
+ClipEditRequest AppState::exchange_clip_edit(ClipEditRequest req) {
+  std::lock_guard t(clip_target_mu_);
+  std::lock_guard k(clip_kind_mu_);
+  ClipEditRequest before{std::move(clip_edit_target_), std::move(clip_edit_kind_)};
+  clip_edit_target_ = std::move(req.target);
+  clip_edit_kind_ = std::move(req.kind);
+  return before;
+}
+
 ClipEditRequest AppState::clip_edit() const {
   std::lock_guard t(clip_target_mu_);
   std::lock_guard k(clip_kind_mu_);

@@ -85,6 +85,9 @@ class AppState {
 
   // ---- clip editor: target and kind (always written together) ----
   bool set_clip_edit(ClipEditRequest req);
+  // Stores the request and gives the one it replaced, under both locks, so
+  // the caller can tell a new target from a new kind.
+  ClipEditRequest exchange_clip_edit(ClipEditRequest req);
   ClipEditRequest clip_edit() const;
 
   // ---- context menu payload ----

@@ -43,7 +43,8 @@ const heights = (page) => page.evaluate(() => window.__calls.filter((c) => c[0] 
 
 test('every button opens its panel; the media button sends the click height; a second click sends the command again', async () => {
   const page = await openDock();
-  assert.deepEqual(await shown(page), ['magnifier', 'f-notes', 'f-files', 'f-clip', 'f-vault', 'f-medialib', 'media']);
+  assert.deepEqual(await shown(page), ['magnifier', 'f-notes', 'f-files', 'f-clip', 'f-vault', 'f-medialib', 'media',
+    'add', 'downloads', 'settings']);
   // The magnifier sits above the tiles, the media button below the feature icons.
   const top = await page.$eval('#magnifier', (e) => e.getBoundingClientRect().bottom);
   const tile = await page.$eval('.tile', (e) => e.getBoundingClientRect());
@@ -76,13 +77,13 @@ test('a feature icon is hidden only when its preference is false', async () => {
     const page = await openDock({ [pref]: false });
     const ids = await shown(page);
     assert.ok(!ids.includes(sel.slice(1)), `${pref}: false hides ${sel}`);
-    assert.equal(ids.length, 6, `${pref}: the other buttons stay`);
+    assert.equal(ids.length, 9, `${pref}: the other buttons stay`);
     await page.close();
   }
   // Anything but false (absent, null, a text, zero) leaves the icon on, as
   // its default is on.
   const page = await openDock({ dockNotes: null, dockFiles: 'false', dockClip: 0, dockVault: true });
-  assert.equal((await shown(page)).length, 7);
+  assert.equal((await shown(page)).length, 10);
   await page.close();
 });
 
@@ -94,13 +95,13 @@ test('a preferences broadcast switches icons live and the strip reports its new 
     window.__applyPrefs();
   });
   await page.waitForFunction(() => window.__calls.filter((c) => c[0] === 'set_dock_height').length === 2);
-  assert.deepEqual(await shown(page), ['magnifier', 'media']);
+  assert.deepEqual(await shown(page), ['magnifier', 'media', 'add', 'downloads', 'settings']);
   const [, smaller] = await heights(page);
   assert.ok(smaller < first, `the strip shrinks (${first} -> ${smaller})`);
 
   await page.evaluate(() => { window.__answers.get_prefs.dockVault = true; window.__applyPrefs(); });
   await page.waitForFunction(() => window.__calls.filter((c) => c[0] === 'set_dock_height').length === 3);
-  assert.deepEqual(await shown(page), ['magnifier', 'f-vault', 'media']);
+  assert.deepEqual(await shown(page), ['magnifier', 'f-vault', 'media', 'add', 'downloads', 'settings']);
   await page.close();
 });
 
@@ -111,5 +112,28 @@ test('a refused open shows the error text in the strip', async () => {
   await page.waitForFunction(() => getComputedStyle(document.getElementById('error')).display === 'block');
   assert.equal(await page.$eval('#error', (e) => e.textContent), 'window build failed: <b>x</b>');
   assert.equal(await page.$$eval('#error b', (els) => els.length), 0);
+  await page.close();
+});
+
+test('+, downloads and the gear send the click height and ratio; every press first closes the dock menu', async () => {
+  const page = await openDock();
+  const sent = [];
+  for (const [id, cmd] of [['add', 'open_editor'], ['downloads', 'open_downloads'], ['settings', 'open_settings']]) {
+    const r = await page.$eval('#' + id, (e) => e.getBoundingClientRect());
+    const y = Math.ceil(r.top) + 4;
+    await page.mouse.click(Math.round(r.left + r.width / 2), y);
+    sent.push([cmd, { y, dpr: 1 }]);
+  }
+  const got = await page.evaluate(() => window.__calls.filter((c) => ['open_editor', 'open_downloads', 'open_settings'].includes(c[0])));
+  assert.deepEqual(got, sent);
+  const closes = await page.evaluate(() => window.__calls.filter((c) => c[0] === 'close_window'));
+  assert.equal(closes.length, 3);
+  assert.deepEqual(closes[0][1], { label: 'dockmenu' });
+  // A right-click on an empty spot: the close, then the chooser with no arguments.
+  await page.mouse.click(5, 3, { button: 'right' });
+  await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'open_dock_menu'));
+  const names = await page.evaluate(() => window.__calls.map((c) => c[0]));
+  assert.ok(names.lastIndexOf('close_window') < names.indexOf('open_dock_menu'));
+  assert.deepEqual(await page.evaluate(() => window.__calls.find((c) => c[0] === 'open_dock_menu')[1]), {});
   await page.close();
 });

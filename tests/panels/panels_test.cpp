@@ -257,7 +257,7 @@ TEST(Build, PrebuildGoesOnAfterAFailureAndLogsLoads) {
   rig.shell.fail_create("clipboard", "no display");
   kernel::delayed_startup(rig.program->handle(), rig.program->setup_services(), clock);
   auto made = rig.shell.created();
-  EXPECT_EQ(made, (std::vector<std::string>{"search", "filesearch", "notebook", "vault", "media"}));
+  EXPECT_EQ(made, (std::vector<std::string>{"search", "filesearch", "notebook", "vault", "media", "dockmenu"}));
   EXPECT_NE(std::find(lines.begin(), lines.end(), "[clipboard] prebuild failed: no display"), lines.end());
   auto built = rig.shell.window("search")->opts;
   ASSERT_TRUE(built.on_page_load);

@@ -90,6 +90,7 @@ class GtkShell final : public Shell {
   bool is_visible(std::string_view label) const override;
   bool is_minimized(std::string_view label) const override;
   double scale_factor(std::string_view label) const override;
+  Status set_title(std::string_view label, std::string title) override;
   Status eval(std::string_view label, std::string script) override;
   void emit(std::string_view event, std::string payload_json) override;
   bool post_to_main(std::function<void()> fn) override { return post_main(std::move(fn)); }

@@ -229,6 +229,13 @@ Status GtkShell::show(std::string_view label) {
   return {};
 }
 
+Status GtkShell::set_title(std::string_view label, std::string title) {
+  TAVIX_ASSERT_MAIN_THREAD();
+  TAVIX_WINDOW_OR_FAIL(w, label);
+  gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+  return {};
+}
+
 Status GtkShell::hide(std::string_view label) {
   TAVIX_ASSERT_MAIN_THREAD();
   TAVIX_WINDOW_OR_FAIL(w, label);

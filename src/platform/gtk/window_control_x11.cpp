@@ -1,7 +1,7 @@
 // The window control port on GTK/X11: the taskbar tab as the skip-taskbar
 // hint (_NET_WM_STATE_SKIP_TASKBAR), focus as GTK's toplevel focus or a
 // move the shell started, the X window id, the root's _NET_ACTIVE_WINDOW,
-// keep-above and maximising through GTK.
+// keep-above and maximising through GTK, the pointer from GDK's seat.
 #include "platform/gtk/window_control_x11.h"
 
 #include "core/main_thread.h"
@@ -78,6 +78,28 @@ class X11WindowControl final : public WindowControl {
   bool is_maximized(std::string_view label) override {
     GtkWidget* w = window(label);
     return w && gtk_window_is_maximized(GTK_WINDOW(w));
+  }
+
+  // What the window manager says (_NET_WM_STATE_ABOVE), not what was asked.
+  bool is_keep_above(std::string_view label) override {
+    GtkWidget* w = window(label);
+    GdkWindow* gw = w ? gtk_widget_get_window(w) : nullptr;
+    return gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_ABOVE) != 0;
+  }
+
+  // GDK reports the pointer in its own (scaled) pixels; the monitor under
+  // it gives the factor to device pixels.
+  std::optional<std::pair<int, int>> pointer_position() override {
+    TAVIX_ASSERT_MAIN_THREAD();
+    GdkDisplay* d = gdk_display_get_default();
+    GdkSeat* seat = d ? gdk_display_get_default_seat(d) : nullptr;
+    GdkDevice* dev = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!dev) return std::nullopt;
+    int x = 0, y = 0;
+    gdk_device_get_position(dev, nullptr, &x, &y);
+    GdkMonitor* m = gdk_display_get_monitor_at_point(d, x, y);
+    int scale = m ? std::max(1, gdk_monitor_get_scale_factor(m)) : 1;
+    return std::pair{x * scale, y * scale};
   }
 
  private:

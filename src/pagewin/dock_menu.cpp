@@ -1,0 +1,161 @@
+#include "pagewin/dock_menu.h"
+
+#include "core/log.h"
+#include "core/main_thread.h"
+#include "pagewin/main_jobs.h"
+#include "pagewin/menu_geometry.h"
+#include "windows/panel_table.h"
+#include "windows/placement.h"
+
+namespace tavix::pagewin {
+
+DockMenu::DockMenu(DockMenuDeps deps) : deps_(std::move(deps)), clock_(deps_.clock ? deps_.clock : &kernel::real_clock()) {}
+
+DockMenu::time_point DockMenu::now() const { return clock_->now(); }
+
+std::optional<DockMenu::time_point> DockMenu::shown_at() const { return deps_.panels->shown_at(kMenuLabel); }
+
+bool DockMenu::is_open() const {
+  if (shown_at()) return true;
+  if (!deps_.control || !on_marked_main_thread()) return false;
+  auto active = deps_.control->active_window();
+  auto own = deps_.control->native_id(kMenuLabel);
+  return active && own && *active == *own;
+}
+
+void DockMenu::after(std::chrono::milliseconds d, std::function<void()> main_job) {
+  platform::Shell* shell = deps_.shell;
+  if (!deps_.timers) {
+    (void)shell->post_to_main(std::move(main_job));
+    return;
+  }
+  deps_.timers->after(d, [shell, job = std::move(main_job)]() mutable { (void)shell->post_to_main(std::move(job)); });
+}
+
+Status DockMenu::ensure() {
+  return run_on_main(*deps_.shell, [this] { return ensure_main(); });
+}
+
+Status DockMenu::ensure_main() {
+  TAVIX_ASSERT_MAIN_THREAD();
+  platform::Shell& sh = *deps_.shell;
+  std::string label(kMenuLabel);
+  if (sh.has_window(label)) return {};
+  platform::WindowOptions o;
+  o.label = label;
+  o.page = "menu.html";
+  o.title = "dock menu";
+  o.width = 200;
+  o.height = 44;
+  o.decorations = false;
+  // Undecorated, so the user cannot resize it; resizable to the toolkit,
+  // which otherwise keeps a shown window at its largest size so far.
+  o.resizable = true;
+  o.always_on_top = true;
+  o.skip_taskbar = true;
+  o.visible = false;
+  o.transparent = true;  // the page draws its own rounded card
+  o.role = platform::WindowRole::Utility;
+  TAVIX_TRY(sh.create_window(o));
+  if (deps_.look && !deps_.look->set_corners(label, true))
+    log_raw("[menu] 圆角没设上（DWM 不认这个属性）—— 菜单保持方角");
+  return {};
+}
+
+Status DockMenu::show(std::vector<MenuEntry> rows, std::optional<ScreenPoint> anchor) {
+  std::size_t n = rows.size();
+  deps_.state->set_menu_rows(std::move(rows));
+  return run_on_main(*deps_.shell, [this, n, anchor] { return show_main(n, anchor); });
+}
+
+Status DockMenu::show_main(std::size_t rows, std::optional<ScreenPoint> anchor) {
+  TAVIX_ASSERT_MAIN_THREAD();
+  platform::Shell& sh = *deps_.shell;
+  std::string label(kMenuLabel);
+  std::vector<platform::MonitorSnap> mons;
+  if (deps_.monitors) mons = deps_.monitors->list();
+  double logical_h = menu_logical_height(rows, mons.size());
+  TAVIX_TRY(ensure_main());
+  ScreenPoint at;
+  if (anchor) {
+    at = *anchor;
+  } else {
+    auto p = deps_.control ? deps_.control->pointer_position() : std::nullopt;
+    if (!p) return err("the pointer position is unknown");
+    at = ScreenPoint{p->first, p->second};
+  }
+  std::optional<Rect> monitor;
+  std::uint32_t dpi = 96;
+  if (auto i = platform::nearest_monitor(mons, at.x, at.y)) {
+    monitor = mons[*i].rect;
+    dpi = mons[*i].dpi;
+  }
+  MenuBox box = menu_box(at.x, at.y, logical_h, monitor, dpi);
+  // The shell sizes in logical pixels of the window's own scale.
+  double scale = sh.scale_factor(label);
+  if (!(scale > 0)) scale = 1;
+  (void)sh.set_size(label, std::max(1, windows::nearest(std::max(box.w, 1) / scale)),
+                    std::max(1, windows::nearest(std::max(box.h, 1) / scale)));
+  TAVIX_TRY(sh.set_position(label, box.x, box.y));
+  TAVIX_TRY(sh.show(label));
+  TAVIX_TRY(sh.focus(label));
+  // Again, now that it is mapped: a window manager keeps a window it maps
+  // out of the strip's band; a move of a mapped window is taken as asked.
+  (void)sh.set_position(label, box.x, box.y);
+  deps_.panels->record_shown_at(label, now());
+  (void)sh.eval(label, platform::page_hook_call("__onShow"));
+  return {};
+}
+
+void DockMenu::hide_main(time_point shown) {
+  TAVIX_ASSERT_MAIN_THREAD();
+  if (shown_at() != shown) return;
+  platform::Shell& sh = *deps_.shell;
+  std::string label(kMenuLabel);
+  deps_.panels->record_shown_at(label, std::nullopt);
+  (void)sh.eval(label, platform::page_hook_call("__onHide"));
+  (void)sh.hide(label);
+  after(kPanelRecheckDelay, [this] { recheck_panels_main(); });
+}
+
+void DockMenu::close_main() {
+  TAVIX_ASSERT_MAIN_THREAD();
+  if (!deps_.shell->has_window(kMenuLabel)) return;
+  // Not showing: a blind hide could take down a menu being opened right now.
+  auto shown = shown_at();
+  if (!shown) return;
+  time_point at = *shown;
+  (void)deps_.shell->post_to_main([this, at] { hide_main(at); });
+}
+
+void DockMenu::recheck_panels_main() {
+  TAVIX_ASSERT_MAIN_THREAD();
+  platform::Shell& sh = *deps_.shell;
+  std::optional<std::uint64_t> front = deps_.control ? deps_.control->active_window() : std::nullopt;
+  for (const windows::PanelSpec& spec : windows::kPanels) {
+    if (!sh.has_window(spec.label)) continue;
+    std::optional<std::uint64_t> id = deps_.control ? deps_.control->native_id(spec.label) : std::nullopt;
+    if (deps_.control && !id) continue;
+    if (!sh.is_visible(spec.label) || sh.is_minimized(spec.label)) continue;
+    if (deps_.panels->is_pinned(spec.label)) continue;
+    if (front && id && *front == *id) continue;
+    // A panel that minimises on blur is hidden here too: the menu, not the
+    // user, took its focus.
+    deps_.panels->panel_hide_main(spec);
+  }
+}
+
+void DockMenu::on_window_event(const platform::WindowEvent& e) {
+  if (e.label != kMenuLabel || e.kind != platform::WindowEventKind::Blurred) return;
+  auto shown = shown_at();
+  if (!shown) return;
+  if (now() - *shown <= kMenuShowGrace) return;
+  time_point at = *shown;
+  after(kMenuBlurWait, [this, at] {
+    if (shown_at() != at) return;
+    if (deps_.control && deps_.control->has_focus(kMenuLabel)) return;
+    hide_main(at);
+  });
+}
+
+}  // namespace tavix::pagewin

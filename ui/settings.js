@@ -1,0 +1,84 @@
+// The settings window's frame: four tabs ("settings", "market", "agent",
+// "phone") whose sections their own scripts fill, the folder pickers of the
+// notes and the media library, 退出 and ✕. The tab to open on is read once
+// after loading (get_settings_view); an open window is switched by the
+// program through window.__showView.
+(() => {
+  'use strict';
+  const $ = (id) => document.getElementById(id);
+  const t = (s) => (typeof window.__t === 'function' ? window.__t(s) : s);
+  const call = (name, args) => window.invoke(name, args || {});
+  const VIEWS = ['settings', 'market', 'agent', 'phone'];
+  const status = (text, error) => {
+    $('settings-status').textContent = text ? String(text) : '';
+    $('settings-status').classList.toggle('error', !!error);
+  };
+
+  function showView(view) {
+    if (!VIEWS.includes(view)) return;
+    for (const tab of document.querySelectorAll('.tab')) tab.setAttribute('aria-selected', String(tab.dataset.view === view));
+    for (const s of document.querySelectorAll('[data-section]')) s.hidden = s.dataset.section !== view;
+    document.body.dataset.view = view;
+  }
+  window.__showView = showView;
+
+  function paintPrefs(p) {
+    $('notebook-dir').textContent = p && typeof p.notebookDir === 'string' ? p.notebookDir : '';
+    const roots = p && Array.isArray(p.mediaRoots) ? p.mediaRoots : [];
+    $('media-dirs').textContent = roots.map((r) => String(r && r.path || '')).join('\n');
+  }
+  const reloadPrefs = () => call('get_prefs').then(paintPrefs, () => {});
+
+  for (const tab of document.querySelectorAll('.tab')) tab.addEventListener('click', () => showView(tab.dataset.view));
+
+  $('pick-notebook').addEventListener('click', async () => {
+    try {
+      const dir = await call('pick_notebook_dir');
+      if (typeof dir !== 'string') return;  // cancelled
+      await call('set_notebook_dir', { dir });
+      status('');
+      reloadPrefs();
+    } catch (e) {
+      status(e, true);
+    }
+  });
+
+  $('pick-media').addEventListener('click', async () => {
+    try {
+      const dir = await call('pick_media_dir');
+      if (typeof dir !== 'string') return;
+      const prefs = await call('get_prefs');
+      const roots = Array.isArray(prefs.mediaRoots) ? prefs.mediaRoots : [];
+      if (!roots.some((r) => r && r.path === dir)) {
+        const name = dir.split(/[\\/]/).filter((s) => s).pop() || dir;
+        prefs.mediaRoots = roots.concat([{ name, path: dir }]);
+        await call('save_prefs', { prefs });
+      }
+      status('');
+      reloadPrefs();
+    } catch (e) {
+      status(e, true);
+    }
+  });
+
+  $('quit').addEventListener('click', () => call('quit').catch((e) => status(e, true)));
+  $('close').addEventListener('click', () => call('close_window', { label: 'settings' }).catch(() => {}));
+  if (window.__panelDrag) window.__panelDrag(document.querySelector('.title-strip'), '');
+  window.__applyPrefs = () => {
+    document.documentElement.setAttribute('data-theme', window.__themeNow === 'light' ? 'light' : 'dark');
+    reloadPrefs();
+  };
+
+  const bridge = () => new Promise((resolve) => {
+    const poll = () => (typeof window.invoke === 'function' ? resolve() : setTimeout(poll, 10));
+    poll();
+  });
+  (async () => {
+    await bridge();
+    if (window.__i18nReady) await window.__i18nReady;
+    document.title = t('设置');
+    const view = await call('get_settings_view').catch(() => '');
+    if (typeof view === 'string' && view) showView(view);
+    reloadPrefs();
+  })();
+})();
