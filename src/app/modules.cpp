@@ -10,6 +10,7 @@
 #include "kernel/kernel_rows.h"
 #include "panels_commands/panels_commands.h"
 #include "prefs_commands/prefs_commands.h"
+#include "runs_commands/runs_commands.h"
 #include "store_commands/store_commands.h"
 #include "vault_commands/vault_commands.h"
 
@@ -27,6 +28,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   conf::install(w, p.edge_capture());
   e2e::install(w);
   icon::install(w, p.icons());
+  runs::install(w, p.runs());
 }
 
 }  // namespace tavix::app
