@@ -115,15 +115,20 @@ void Runs::tick(const std::string& id, ItemRun& r, std::vector<PortProbe>& port_
 }
 
 void Runs::supervisor_pass() {
-  due_probes_.clear();
-  due_icons_.clear();
-  due_ports_.clear();
+  // The scratch lists are moved out (keeping their capacity) so work that
+  // runs a pass of its own meanwhile cannot change them under this one.
+  std::vector<Probe> due_probes = std::move(due_probes_);
+  std::vector<std::string> due_icons = std::move(due_icons_);
+  std::vector<PortProbe> due_ports = std::move(due_ports_);
+  due_probes.clear();
+  due_icons.clear();
+  due_ports.clear();
   bool changed = false;
   {
     std::lock_guard lk(mu_);
     auto now = env_.clock->now();
     for (auto& [id, r] : runs_) {
-      tick(id, r, due_ports_);
+      tick(id, r, due_ports);
       if (shown_differs(r.shown, r.state)) {
         changed = true;
         copy_shown(r.state, r.shown);
@@ -136,7 +141,7 @@ void Runs::supervisor_pass() {
           r.probing = true;
           r.probe_started = now;
           r.probed_url = url;
-          due_probes_.push_back(Probe{id, url});
+          due_probes.push_back(Probe{id, url});
         } else if (r.probed_url != url) {
           r.probed_url = url;
           r.probe_started = now;
@@ -147,19 +152,22 @@ void Runs::supervisor_pass() {
       if (!url.empty() && url != r.icon_url && r.item &&
           (r.item->kind == "local" || r.item->kind == "remote" || r.item->kind == "extension")) {
         r.icon_url = url;
-        due_icons_.push_back(url);
+        due_icons.push_back(url);
       }
     }
   }
-  for (auto& p : due_ports_) {
+  for (auto& p : due_ports) {
     PortProbe probe = std::move(p);
     env_.background([this, probe = std::move(probe)]() mutable { run_port_probe(std::move(probe)); });
   }
-  for (auto& p : due_probes_) {
+  for (auto& p : due_probes) {
     Probe probe = std::move(p);
     env_.background([this, probe = std::move(probe)]() mutable { run_health_probe(std::move(probe)); });
   }
-  if (!due_icons_.empty()) env_.icon_refresh(due_icons_);
+  if (!due_icons.empty()) env_.icon_refresh(due_icons);
+  due_probes_ = std::move(due_probes);
+  due_icons_ = std::move(due_icons);
+  due_ports_ = std::move(due_ports);
   if (changed) publish(false);
 }
 
