@@ -80,36 +80,56 @@ double elapsed_ms_of(const std::vector<std::string>& lines) {
   return -1;
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double plain_writer_ms(bool bare_cr) {
+  auto plain = runs::run_capture({"/bin/sh", "-c", writer(" | cat > /dev/null", bare_cr)});
+  if (!plain.ok()) return -1;
+  const std::string& out = plain.value().out;
+  size_t p = out.find("ELAPSED ");
+  return p == std::string::npos ? -1 : std::stod(out.substr(p + 8)) / 1e6;
+}
+
+// Returns the writer's time through a run and the growth of this process's
+// memory while it ran.
+std::pair<double, double> run_writer_ms(bool bare_cr) {
+  LiveRuns live;
+  Item it;
+  it.id = "flood";
+  it.name = "flood";
+  it.kind = "local";
+  it.command = writer("", bare_cr);
+  live.items[it.id] = it;
+  long rss0 = rss_kib(), peak = rss0;
+  (void)live.runs->start_item("flood");
+  auto t0 = Clock::now();
+  while (ms_since(t0) < 120000) {
+    peak = std::max(peak, rss_kib());
+    auto s = live.runs->get_state("flood");
+    if (s && !s->running && !s->starting) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return {elapsed_ms_of(live.runs->item_log("flood")), (peak - rss0) / 1024.0};
+}
+
+// Five rounds, the two writers one after the other in each; medians.
 void flood() {
   for (bool bare_cr : {false, true}) {
-    // Plain: the same writer into cat.
-    auto plain = runs::run_capture({"/bin/sh", "-c", writer(" | cat > /dev/null", bare_cr)});
-    double base = -1;
-    if (plain.ok()) {
-      std::vector<std::string> ls;
-      std::string out = plain.value().out;
-      for (size_t p = 0; (p = out.find("ELAPSED ", p)) != std::string::npos; ++p) ls.push_back(out.substr(p, out.find('\n', p) - p));
-      base = elapsed_ms_of(ls);
+    std::vector<double> plain, run;
+    double growth = 0;
+    for (int round = 0; round < 5; ++round) {
+      plain.push_back(plain_writer_ms(bare_cr));
+      auto [ms, grew] = run_writer_ms(bare_cr);
+      run.push_back(ms);
+      growth = std::max(growth, grew);
     }
-    LiveRuns live;
-    Item it;
-    it.id = "flood";
-    it.name = "flood";
-    it.kind = "local";
-    it.command = writer("", bare_cr);
-    live.items[it.id] = it;
-    long rss0 = rss_kib(), peak = rss0;
-    (void)live.runs->start_item("flood");
-    auto t0 = Clock::now();
-    while (ms_since(t0) < 120000) {
-      peak = std::max(peak, rss_kib());
-      auto s = live.runs->get_state("flood");
-      if (s && !s->running && !s->starting) break;
-      std::this_thread::sleep_for(10ms);
-    }
-    double run = elapsed_ms_of(live.runs->item_log("flood"));
-    std::printf("flood%s: through a run %.0f ms, into cat %.0f ms, ratio %.2f (target <= 1.5); RSS growth %.1f MiB (target < 32)\n",
-                bare_cr ? " (bare CR)" : "", run, base, base > 0 ? run / base : 0.0, (peak - rss0) / 1024.0);
+    double b = median(plain), r = median(run);
+    std::printf("flood%s: through a run %.0f ms, into cat %.0f ms (medians of 5), ratio %.2f (target <= 1.5); "
+                "RSS growth at most %.1f MiB (target < 32)\n",
+                bare_cr ? " (bare CR)" : "", r, b, r / b, growth);
   }
 }
 
@@ -129,19 +149,21 @@ std::vector<double> state_calls(testing::ProgramRig& rig, int n) {
   return v;
 }
 
+// The baseline is the same call over the same 22 records with nothing
+// running: what the services add is the table's lock held by others.
 void states() {
-  const int kCalls = 3000;
+  const int kCalls = 5000;
   testing::ProgramRig rig;
-  state_calls(rig, 200);
-  double quiet = p99(state_calls(rig, kCalls));
   for (int i = 0; i < 22; ++i) {
     std::string id = "svc" + std::to_string(i);
-    std::string item = R"({"item":{"id":")" + id + R"(","name":")" + id +
-                       R"(","kind":"local","command":"echo Local: http://127.0.0.1:)" + std::to_string(20000 + i) +
-                       R"(/; exec sleep 600"}})";
-    rig.call("save_item", item);
-    if (i < 20) rig.call("start_item", R"({"id":")" + id + R"("})");
+    rig.call("save_item", R"({"item":{"id":")" + id + R"(","name":")" + id +
+                              R"(","kind":"local","command":"echo Local: http://127.0.0.1:)" + std::to_string(20000 + i) +
+                              R"(/; exec sleep 600"}})");
   }
+  state_calls(rig, 500);
+  double quiet = p99(state_calls(rig, kCalls));
+  for (int i = 0; i < 20; ++i) rig.call("start_item", R"({"id":"svc)" + std::to_string(i) + R"("})");
+  std::this_thread::sleep_for(1s);  // addresses found, probes under way
   std::atomic<bool> stop{false};
   runs::Runs* runs = &rig.program->runs();
   std::thread churn([&] {
@@ -157,7 +179,8 @@ void states() {
   double busy = p99(state_calls(rig, kCalls));
   stop = true;
   churn.join();
-  std::printf("list_item_states p99: %.1f us with no runs, %.1f us with 20 services and churn, ratio %.2f (target <= 1.3)\n",
+  std::printf("list_item_states p99 over 22 records: %.1f us with nothing running, %.1f us with 20 services and "
+              "one starting and one stopping, ratio %.2f (target <= 1.3)\n",
               quiet, busy, busy / quiet);
 }
 

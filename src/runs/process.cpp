@@ -5,6 +5,8 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,7 +35,7 @@ void close_fd(int& fd) {
 }
 
 // Everything from `from` up closed, in the child before exec.
-void close_from(int from) {
+__attribute__((no_sanitize_address)) void close_from(int from) {
 #ifdef SYS_close_range
   if (::syscall(SYS_close_range, static_cast<unsigned>(from), ~0U, 0) == 0) return;
 #endif
@@ -56,9 +58,55 @@ struct Forked {
   int stdin_w = -1, out_r = -1, err_r = -1;
 };
 
-// Forks argv[0] in a group of its own. stdin: a pipe (with_stdin) or
-// /dev/null. The child learns nothing but its pipes; an exec failure comes
-// back through a close-on-exec pipe as errno.
+// What the child needs, prepared before the clone: it shares the parent's
+// memory until exec, so it reads these and writes only `err`.
+struct ChildPlan {
+  char* const* argv = nullptr;
+  const char* cwd = nullptr;  // nullptr: stay in the program's folder
+  int in = -1, out = -1, err_fd = -1;
+  bool death_signal = false;
+  pid_t parent = 0;
+  volatile int err = 0;  // errno of a failed step, read after the child is gone or exec'd
+};
+
+// The child's first steps, on a stack of its own. Only system calls: it
+// runs in the parent's memory until exec (as posix_spawn does), so the
+// parent's threads are not held up by copying the address space.
+__attribute__((no_sanitize_address)) int child_main(void* arg) {
+  auto* p = static_cast<ChildPlan*>(arg);
+  // Handlers of the program must not run in here: back to the defaults.
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa {};
+    if (::sigaction(sig, nullptr, &sa) != 0) continue;
+    if (sa.sa_handler != SIG_IGN && sa.sa_handler != SIG_DFL) {
+      sa.sa_handler = SIG_DFL;
+      ::sigaction(sig, &sa, nullptr);
+    }
+  }
+  ::signal(SIGPIPE, SIG_DFL);
+  ::setpgid(0, 0);
+  if (p->death_signal) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (::getppid() != p->parent) ::_exit(127);
+  }
+  if (::dup2(p->in, 0) < 0 || ::dup2(p->out, 1) < 0 || ::dup2(p->err_fd, 2) < 0) {
+    p->err = errno;
+    ::_exit(127);
+  }
+  close_from(3);
+  if (p->cwd && ::chdir(p->cwd) != 0) {
+    // The folder went away since it was checked: stay where we are.
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(p->argv[0], p->argv, environ);
+  p->err = errno;
+  ::_exit(127);
+}
+
+// Starts argv[0] in a group of its own. stdin: a pipe (with_stdin) or
+// /dev/null. The child keeps nothing but its three descriptors.
 Result<Forked> fork_child(const std::vector<std::string>& argv, const std::string& cwd, bool with_stdin,
                           bool death_signal) {
   if (argv.empty()) return Error{"empty argument list"};
@@ -71,74 +119,46 @@ Result<Forked> fork_child(const std::vector<std::string>& argv, const std::strin
     use_cwd = ::stat(cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
   Pipes p;
-  int report[2] = {-1, -1};
-  bool ok = ::pipe2(p.out, O_CLOEXEC) == 0 && ::pipe2(p.err, O_CLOEXEC) == 0 && ::pipe2(report, O_CLOEXEC) == 0 &&
+  bool ok = ::pipe2(p.out, O_CLOEXEC) == 0 && ::pipe2(p.err, O_CLOEXEC) == 0 &&
             (!with_stdin || ::pipe2(p.in, O_CLOEXEC) == 0);
   int null_fd = with_stdin ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (!ok || (!with_stdin && null_fd < 0)) {
     int e = errno;
     p.close_all();
-    close_fd(report[0]);
-    close_fd(report[1]);
     close_fd(null_fd);
     return Error{sys_error(e)};
   }
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    // Only async-signal-safe calls from here on.
-    ::setpgid(0, 0);
-    if (death_signal) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    int in_fd = with_stdin ? p.in[0] : null_fd;
-    if (::dup2(in_fd, 0) < 0 || ::dup2(p.out[1], 1) < 0 || ::dup2(p.err[1], 2) < 0) {
-      int e = errno;
-      (void)!::write(report[1], &e, sizeof e);
-      ::_exit(127);
-    }
-    int rep = report[1];
-    if (rep != 3) {
-      rep = ::dup3(report[1], 3, O_CLOEXEC);
-      if (rep < 0) ::_exit(127);
-    }
-    close_from(4);
-    if (use_cwd && ::chdir(cwd.c_str()) != 0) {
-      // The folder went away since it was checked: stay where we are.
-    }
-    ::execve(args[0], args.data(), environ);
-    int e = errno;
-    (void)!::write(rep, &e, sizeof e);
-    ::_exit(127);
-  }
-  int fork_err = errno;
-  close_fd(report[1]);
+  ChildPlan plan;
+  plan.argv = args.data();
+  plan.cwd = use_cwd ? cwd.c_str() : nullptr;
+  plan.in = with_stdin ? p.in[0] : null_fd;
+  plan.out = p.out[1];
+  plan.err_fd = p.err[1];
+  plan.death_signal = death_signal;
+  plan.parent = ::getpid();
+  constexpr std::size_t kStack = 64 * 1024;
+  std::vector<char> stack(kStack);
+  // No signal may reach the child before it has reset the handlers.
+  sigset_t all, old;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  pid_t pid = ::clone(child_main, stack.data() + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+  int clone_err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close_fd(null_fd);
   close_fd(p.in[0]);
   close_fd(p.out[1]);
   close_fd(p.err[1]);
   if (pid < 0) {
     p.close_all();
-    close_fd(report[0]);
-    return Error{sys_error(fork_err)};
+    return Error{sys_error(clone_err)};
   }
-  // Also from the parent, so a kill right after the fork finds the group.
+  // Also from the parent, so a kill right after the start finds the group.
   ::setpgid(pid, pid);
-  int child_err = 0;
-  ssize_t n;
-  do {
-    n = ::read(report[0], &child_err, sizeof child_err);
-  } while (n < 0 && errno == EINTR);
-  close_fd(report[0]);
-  if (n > 0) {
+  if (plan.err != 0) {
     ::waitpid(pid, nullptr, 0);
     p.close_all();
-    return Error{sys_error(child_err)};
+    return Error{sys_error(plan.err)};
   }
   return Forked{pid, p.in[1], p.out[0], p.err[0]};
 }
