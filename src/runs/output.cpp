@@ -87,8 +87,8 @@ void record_output(OutputLines& o, std::string_view text, std::string_view label
   std::size_t start = 0;
   while (start < text.size()) {
     std::size_t lf = text.find('\n', start);
-    std::string_view piece = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
-    if (!p.skipping) p.text.append(piece);
+    std::string_view bit = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (!p.skipping) p.text.append(bit);
     if (lf == std::string_view::npos) break;
     start = lf + 1;
     if (p.skipping) {

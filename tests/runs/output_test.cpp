@@ -70,12 +70,12 @@ TEST(RecordOutput, LongLinesCutAtFiveHundredCharactersWhateverTheTakes) {
   OutputLines whole;
   record_output(whole, line + "\nnext\n", "本地", Stream::Out, kT0);
   EXPECT_EQ(lines_of(whole), (std::vector<std::string>{want, "next"}));
-  // The same line in pieces with no line feed yet: shown once it passes
+  // The same line in parts with no line feed yet: shown once it passes
   // the cut, its rest dropped up to the line feed.
-  OutputLines pieces;
-  for (std::size_t i = 0; i < line.size(); i += 100) record_output(pieces, line.substr(i, 100), "本地", Stream::Out, kT0);
-  record_output(pieces, "\nnext\n", "本地", Stream::Out, kT0);
-  EXPECT_EQ(lines_of(pieces), (std::vector<std::string>{want, "next"}));
+  OutputLines parts;
+  for (std::size_t i = 0; i < line.size(); i += 100) record_output(parts, line.substr(i, 100), "本地", Stream::Out, kT0);
+  record_output(parts, "\nnext\n", "本地", Stream::Out, kT0);
+  EXPECT_EQ(lines_of(parts), (std::vector<std::string>{want, "next"}));
 }
 
 TEST(RecordOutput, BareCarriageReturnsCannotGrowThePartialLine) {

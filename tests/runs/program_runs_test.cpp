@@ -2,6 +2,8 @@
 // save hook, real children and the supervisor thread.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -60,6 +62,33 @@ TEST(ProgramRuns, ExitCodeAndTailThenASaveWithANewCommandResets) {
   ASSERT_TRUE(rig.call("save_item", R"({"item":{"id":"t1","name":"Renamed","kind":"local","command":"exit 4"}})").ok);
   EXPECT_EQ(states(rig)["t1"]["error"], "");
   EXPECT_EQ(rig.call("get_item_log", R"({"id":"t1"})").json, "[]");
+}
+
+TEST(ProgramRuns, StartUpMakesRecordsAndTheExitEndsEveryChild) {
+  ProgramRig rig;
+  rig.program->starts().run_all(rig.program->handle());
+  json all = states(rig);
+  EXPECT_TRUE(all.contains("seed-github") && all.contains("seed-google")) << all.dump();
+  ASSERT_TRUE(rig.call("save_item", R"({"item":{"id":"s1","name":"Sleeper","kind":"local",
+      "command":"sleep 60 & echo child $!; wait"}})").ok);
+  ASSERT_TRUE(rig.call("start_item", R"({"id":"s1"})").ok);
+  json s = state_when(rig, "s1", [](const json& s) { return s["running"] == true; });
+  ASSERT_EQ(s["running"], true);
+  std::string line;
+  for (int i = 0; i < 100 && line.empty(); ++i) {
+    for (const auto& l : json::parse(rig.call("get_item_log", R"({"id":"s1"})").json))
+      if (l.get<std::string>().rfind("child ", 0) == 0) line = l;
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_FALSE(line.empty());
+  pid_t grandchild = std::stoi(line.substr(6));
+  rig.program->on_exit_requested();
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i) {
+    gone = ::access(("/proc/" + std::to_string(grandchild) + "/exe").c_str(), F_OK) != 0;
+    if (!gone) std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(gone) << "the exit left " << grandchild << " running";
 }
 
 }  // namespace
