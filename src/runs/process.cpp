@@ -34,13 +34,15 @@ void close_fd(int& fd) {
   fd = -1;
 }
 
-// Everything from `from` up closed, in the child before exec.
-__attribute__((no_sanitize_address)) void close_from(int from) {
+// Every descriptor from 3 up except `keep` closed, in the child before exec.
+__attribute__((no_sanitize_address)) void close_all_but(int keep) {
 #ifdef SYS_close_range
-  if (::syscall(SYS_close_range, static_cast<unsigned>(from), ~0U, 0) == 0) return;
+  bool ok = keep > 3 ? ::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0) == 0 : true;
+  if (ok && ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0) == 0) return;
 #endif
   long max = ::sysconf(_SC_OPEN_MAX);
-  for (long fd = from; fd < (max > 0 ? max : 1024); ++fd) ::close(static_cast<int>(fd));
+  for (long fd = 3; fd < (max > 0 ? max : 1024); ++fd)
+    if (fd != keep) ::close(static_cast<int>(fd));
 }
 
 struct Pipes {
@@ -64,10 +66,16 @@ struct ChildPlan {
   char* const* argv = nullptr;
   const char* cwd = nullptr;  // nullptr: stay in the program's folder
   int in = -1, out = -1, err_fd = -1;
+  int report = -1;  // close-on-exec: a failed step writes its errno here
   bool death_signal = false;
   pid_t parent = 0;
-  volatile int err = 0;  // errno of a failed step, read after the child is gone or exec'd
 };
+
+__attribute__((no_sanitize_address)) [[noreturn]] void child_fail(const ChildPlan* p) {
+  int e = errno;
+  (void)!::write(p->report, &e, sizeof e);
+  ::_exit(127);
+}
 
 // The child's first steps, on a stack of its own. Only system calls: it
 // runs in the parent's memory until exec (as posix_spawn does), so the
@@ -89,11 +97,8 @@ __attribute__((no_sanitize_address)) int child_main(void* arg) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != p->parent) ::_exit(127);
   }
-  if (::dup2(p->in, 0) < 0 || ::dup2(p->out, 1) < 0 || ::dup2(p->err_fd, 2) < 0) {
-    p->err = errno;
-    ::_exit(127);
-  }
-  close_from(3);
+  if (::dup2(p->in, 0) < 0 || ::dup2(p->out, 1) < 0 || ::dup2(p->err_fd, 2) < 0) child_fail(p);
+  close_all_but(p->report);
   if (p->cwd && ::chdir(p->cwd) != 0) {
     // The folder went away since it was checked: stay where we are.
   }
@@ -101,8 +106,7 @@ __attribute__((no_sanitize_address)) int child_main(void* arg) {
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
   ::execve(p->argv[0], p->argv, environ);
-  p->err = errno;
-  ::_exit(127);
+  child_fail(p);
 }
 
 // Starts argv[0] in a group of its own. stdin: a pipe (with_stdin) or
@@ -119,12 +123,15 @@ Result<Forked> fork_child(const std::vector<std::string>& argv, const std::strin
     use_cwd = ::stat(cwd.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
   Pipes p;
-  bool ok = ::pipe2(p.out, O_CLOEXEC) == 0 && ::pipe2(p.err, O_CLOEXEC) == 0 &&
+  int report[2] = {-1, -1};
+  bool ok = ::pipe2(p.out, O_CLOEXEC) == 0 && ::pipe2(p.err, O_CLOEXEC) == 0 && ::pipe2(report, O_CLOEXEC) == 0 &&
             (!with_stdin || ::pipe2(p.in, O_CLOEXEC) == 0);
   int null_fd = with_stdin ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (!ok || (!with_stdin && null_fd < 0)) {
     int e = errno;
     p.close_all();
+    close_fd(report[0]);
+    close_fd(report[1]);
     close_fd(null_fd);
     return Error{sys_error(e)};
   }
@@ -134,6 +141,7 @@ Result<Forked> fork_child(const std::vector<std::string>& argv, const std::strin
   plan.in = with_stdin ? p.in[0] : null_fd;
   plan.out = p.out[1];
   plan.err_fd = p.err[1];
+  plan.report = report[1];
   plan.death_signal = death_signal;
   plan.parent = ::getpid();
   constexpr std::size_t kStack = 64 * 1024;
@@ -142,23 +150,39 @@ Result<Forked> fork_child(const std::vector<std::string>& argv, const std::strin
   sigset_t all, old;
   sigfillset(&all);
   ::pthread_sigmask(SIG_SETMASK, &all, &old);
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer keeps its own books in the process's memory, which a
+  // child sharing that memory would rewrite: a plain fork there.
+  pid_t pid = ::fork();
+  if (pid == 0) child_main(&plan);
+#else
   pid_t pid = ::clone(child_main, stack.data() + kStack, CLONE_VM | CLONE_VFORK | SIGCHLD, &plan);
+#endif
   int clone_err = errno;
   ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
   close_fd(null_fd);
+  close_fd(report[1]);
   close_fd(p.in[0]);
   close_fd(p.out[1]);
   close_fd(p.err[1]);
   if (pid < 0) {
     p.close_all();
+    close_fd(report[0]);
     return Error{sys_error(clone_err)};
   }
   // Also from the parent, so a kill right after the start finds the group.
   ::setpgid(pid, pid);
-  if (plan.err != 0) {
+  // Nothing to read once exec closed the child's end: it runs.
+  int child_err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_err, sizeof child_err);
+  } while (n < 0 && errno == EINTR);
+  close_fd(report[0]);
+  if (n > 0) {
     ::waitpid(pid, nullptr, 0);
     p.close_all();
-    return Error{sys_error(plan.err)};
+    return Error{sys_error(child_err)};
   }
   return Forked{pid, p.in[1], p.out[0], p.err[0]};
 }
