@@ -3,9 +3,11 @@
 //
 // Every child starts in a process group of its own, with exactly its three
 // pipes (every other descriptor is closed before exec) and PR_SET_PDEATHSIG
-// so it dies with the thread that forked it. The launcher forks from one
-// thread of its own that lives as long as the launcher, since the signal
-// fires when the forking thread ends, not the process. A child that leaves
+// so it dies with the thread that started it. The launcher starts children
+// from one thread of its own that lives as long as the launcher, since the
+// signal fires when the starting thread ends, not the process. A child is
+// started with clone(CLONE_VM | CLONE_VFORK), as posix_spawn does, so the
+// program's other threads are not held up copying its address space. A child that leaves
 // its group (a daemon) survives a stop, and grandchildren outlive a crashed
 // dock: process groups are what Linux offers short of cgroups.
 //
@@ -62,7 +64,7 @@ class Launcher {
   virtual Result<Launched> launch(const std::vector<std::string>& argv, const std::string& cwd) = 0;
 };
 
-// The real launcher: one forking thread, joined when it is destroyed.
+// The real launcher: one starting thread, joined when it is destroyed.
 class PosixLauncher final : public Launcher {
  public:
   PosixLauncher();
