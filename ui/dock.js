@@ -17,10 +17,11 @@
   const COLOR_RE = /^#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
   const ICON_MIN = 16;
   const ICON_MAX = 96;
-  const RUN_STATES = new Set(['open', 'starting', 'running', 'failed']);
+  const STATE_POLL_MS = 1500;
+  const INDICATOR_GREY = '#8b949e';
 
   let items = [];
-  let states = {};
+  let states = {}; // item id -> its run state record
   let lastHeight = -1;
   let loading = null;
 
@@ -75,6 +76,8 @@
     const el = document.createElement('div');
     el.className = 'tile';
     el.dataset.id = String(item.id);
+    el.dataset.kind = String(item.kind || '');
+    el.dataset.name = String(item.name || '');
     const icon = document.createElement('div');
     icon.className = 'icon';
     const key = iconKey(item);
@@ -141,7 +144,7 @@
     for (const el of document.querySelectorAll('.tile')) {
       if (el.dataset.key !== key) continue;
       const icon = el.querySelector('.icon');
-      const name = el.title;
+      const name = el.dataset.name;
       showPicture(icon, u.data, () => applied.set(key, { from: 'cache', hash: String(u.hash || '') }), () => {
         icon.textContent = firstLetter(name);
       });
@@ -194,14 +197,49 @@
     }
   }
 
+  // The dot's class for a tile that is not an indicator, by precedence.
+  const dotClass = (s) => {
+    if (!s || typeof s !== 'object') return '';
+    if (s.error) return 'failed';
+    if (s.starting) return 'starting';
+    if (s.open) return 'open';
+    if (s.running) return 'run';
+    return '';
+  };
+  const text = (v) => (typeof v === 'string' ? v : '');
+
   function paintStates() {
     const mono = document.body.classList.contains('mono-unopened');
     for (const el of document.querySelectorAll('.tile')) {
       const s = states[el.dataset.id];
-      const st = RUN_STATES.has(s) ? s : '';
-      el.querySelector('.dot').className = 'dot' + (st ? ' ' + st : '');
-      el.classList.toggle('mono', mono && !st);
+      const dot = el.querySelector('.dot');
+      const name = el.dataset.name;
+      let lit;
+      if (el.dataset.kind === 'indicator') {
+        const st = s && typeof s === 'object' ? s : {};
+        dot.className = 'dot ind' + (st.blink === true ? ' blink' : '');
+        dot.style.background = safeColor(st.color) || INDICATOR_GREY;
+        el.title = text(st.text) ? name + '\n' + text(st.text) : name;
+        lit = !!(st.running || st.text);
+      } else {
+        const st = dotClass(s);
+        dot.className = 'dot' + (st ? ' ' + st : '');
+        dot.style.background = '';
+        const why = s && typeof s === 'object' ? text(s.error) || text(s.url) : '';
+        el.title = why ? name + '\n' + why : name;
+        lit = !!st;
+      }
+      el.classList.toggle('mono', mono && !lit);
     }
+  }
+
+  // The page's own look at the states: it notices a window closed by its
+  // own button or a program that ended while no push came.
+  function pollStates() {
+    call('list_item_states').then((m) => {
+      states = m && typeof m === 'object' ? m : {};
+      paintStates();
+    }).catch(() => {});
   }
 
   function reportHeight() {
@@ -317,4 +355,6 @@
   window.addEventListener('resize', () => requestAnimationFrame(reportHeight));
 
   load();
+  pollStates();
+  setInterval(pollStates, STATE_POLL_MS);
 })();

@@ -11,6 +11,8 @@
 #include "pagewin_commands/pagewin_commands.h"
 #include "panels_commands/panels_commands.h"
 #include "prefs_commands/prefs_commands.h"
+#include "runs/runs.h"
+#include "runs_commands/runs_commands.h"
 #include "sites_commands/sites_commands.h"
 #include "store_commands/store_commands.h"
 #include "vault_commands/vault_commands.h"
@@ -30,7 +32,12 @@ void install_modules(kernel::Wiring& w, Program& p) {
   e2e::install(w);
   icon::install(w, p.icons());
   sites::install(w, p.sites(), p.store(), p.dock() ? &p.dock()->bar() : nullptr);
-  pagewin::install(w, pagewin::PagewinParts{&p.menu(), &p.page_windows(), &p.store(), {}});
+  runs::Runs* runs = &p.runs();
+  pagewin::install(w, pagewin::PagewinParts{&p.menu(), &p.page_windows(), &p.store(), [runs](std::string_view id) {
+                                              auto s = runs->get_state(id);
+                                              return s && s->running;
+                                            }});
+  runs::install(w, p.runs());
 }
 
 }  // namespace tavix::app

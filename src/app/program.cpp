@@ -1,5 +1,6 @@
 #include "app/program.h"
 
+#include <cstdlib>
 #include <exception>
 #include <system_error>
 #include <map>
@@ -15,6 +16,8 @@
 #include "pagewin/dock_menu.h"
 #include "pagewin/page_windows.h"
 #include "platform/page_hooks.h"
+#include "runs/runs.h"
+#include "runs_commands/runs_commands.h"
 #include "store/item_store.h"
 #include "vault/vault_core.h"
 #include "sites/site_windows.h"
@@ -60,8 +63,14 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
     (void)store_->ensure_items_loaded(state_);  // an error leaves whatever list there is
     return state_.items();
   };
-  // Run states join with the item runs; until then no item has a detected address.
-  io.run_urls = [] { return std::map<std::string, std::string>{}; };
+  // The addresses the item runs found, by item id.
+  io.run_urls = [this] {
+    std::map<std::string, std::string> urls;
+    if (runs_)
+      for (auto& [id, s] : runs_->list_states())
+        if (!s.url.empty()) urls.emplace(id, s.url);
+    return urls;
+  };
   // Connected phones join with the phone server; until then nobody is told.
   io.phone_push_sites = [] {};
   icons_ = std::make_unique<icon::IconService>(std::move(io));
@@ -73,6 +82,17 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   clip_ = std::make_unique<clipboard::ClipHistory>(std::move(co));
   build_sites();
   build_page_windows();
+  runs::ProgramRunParts rp;
+  rp.store = store_.get();
+  rp.state = &state_;
+  rp.shell = desktop_.shell;
+  rp.runtime = runtime_.get();
+  rp.clock = clock_;
+  rp.config_dir = paths_.config;
+  if (const char* path = std::getenv("PATH")) rp.path_var = path;
+  icon::IconService* icons = icons_.get();
+  rp.icon_refresh = [icons](std::vector<std::string> urls) { (void)icons->start_icon_refresh(urls); };
+  runs_ = runs::make_program_runs(std::move(rp));
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 
   kernel::Wiring w = wiring();
@@ -89,6 +109,8 @@ Program::~Program() {
   dispatcher_.reset();
   // Running downloads end now, so joining the refresh jobs is quick.
   if (icons_) icons_->stop();
+  // The supervisor hands probes to the runtime: it stops first.
+  if (runs_) runs_->shutdown();
   runtime_.reset();
 }
 
@@ -140,7 +162,9 @@ void Program::build_sites() {
     (void)store_->ensure_items_loaded(state_);  // an error leaves whatever list there is
     return state_.items();
   };
-  // Item runs join later; until then no item records an open window.
+  d.set_item_open = [this](const std::string& id, bool open) {
+    if (runs_) runs_->set_item_open(id, open);
+  };
   d.store_item_size = [this](const std::string& id, sites::SiteSize preset) {
     return store_->set_size(store::Ctx{state_, desktop_.shell}, id, sites::size_word(preset), Actor::User);
   };

@@ -64,6 +64,9 @@ namespace tavix::pagewin {
 class DockMenu;
 class PageWindows;
 }
+namespace tavix::runs {
+class Runs;
+}
 
 namespace tavix::app {
 
@@ -111,6 +114,7 @@ class Program final : public platform::ShellClient {
   sites::SiteWindows& sites() { return *sites_; }
   pagewin::DockMenu& menu() { return *menu_; }
   pagewin::PageWindows& page_windows() { return *page_windows_; }
+  runs::Runs& runs() { return *runs_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -154,6 +158,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<sites::SiteWindows> sites_;
   std::unique_ptr<pagewin::DockMenu> menu_;
   std::unique_ptr<pagewin::PageWindows> page_windows_;
+  std::unique_ptr<runs::Runs> runs_;  // its slow endings are jobs of runtime_
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

@@ -81,6 +81,10 @@ enum class LockRank : std::uint8_t {
   // asked while the main thread builds (the main thread never takes it).
   PanelBuild,
 
+  // The item runs' table; only output buffers (plain, innermost) are
+  // locked under it.
+  RunTable,
+
   // The log sink: any code may log while holding any lock, so it is last.
   LogSink,
 
@@ -94,7 +98,7 @@ inline constexpr std::string_view kLockRankNames[] = {
     "ctx payload",  "clip json write", "clip history", "clip thumb cache", "icons file", "sync meta file",
     "prefs file",   "settings file", "window state file",
     "phone icons",  "icon data memo", "site icon memo",
-    "vault save",   "vault state",  "panel build",  "log sink",
+    "vault save",   "vault state",  "panel build",  "run table",    "log sink",
 };
 static_assert(std::size(kLockRankNames) == static_cast<std::size_t>(LockRank::Count),
               "every lock rank has a name");

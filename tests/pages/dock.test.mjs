@@ -76,8 +76,53 @@ test('__dockRefresh and items-changed re-read the list; __states paints dots', a
   await page.waitForFunction(() => document.querySelector('.tile .label')?.textContent === 'New');
   await page.evaluate(() => { window.__answers.list_items = [{ id: '9', name: 'New' }, { id: '10', name: 'Two' }]; window.__emit('items-changed'); });
   await page.waitForFunction(() => document.querySelectorAll('.tile').length === 2);
-  await page.evaluate(() => window.__states({ 9: 'running', 10: 'bogus class' }));
-  assert.deepEqual(await page.$$eval('.tile .dot', (els) => els.map((e) => e.className)), ['dot running', 'dot']);
+  await page.evaluate(() => window.__states({ 9: { running: true }, 10: 'bogus class' }));
+  assert.deepEqual(await page.$$eval('.tile .dot', (els) => els.map((e) => e.className)), ['dot run', 'dot']);
+  await page.close();
+});
+
+test('run states: one dot per tile by precedence, tooltips with the error or the address', async () => {
+  const S = (o) => ({ running: false, starting: false, healthy: false, port: 0, url: '', open: false, error: '',
+    color: '', blink: false, text: '', updatedAt: 0, ...o });
+  const items = [
+    { id: 'f', name: 'Failed', kind: 'local' }, { id: 's', name: 'Starting', kind: 'local' },
+    { id: 'o', name: 'Open', kind: 'website' }, { id: 'r', name: 'Run', kind: 'remote' },
+    { id: 'n', name: 'None', kind: 'local' }, { id: 'i', name: 'Ind', kind: 'indicator' },
+    { id: 'g', name: 'Grey', kind: 'indicator' }, { id: 'x', name: 'Unknown', kind: 'local' },
+  ];
+  const page = await openDock({ items });
+  await page.evaluate((m) => window.__states(m), {
+    f: S({ error: 'boom', starting: true, open: true, running: true, url: 'http://a/' }),
+    s: S({ starting: true, open: true, running: true }),
+    o: S({ open: true, running: true, url: 'http://o/' }),
+    r: S({ running: true, healthy: true, url: 'http://127.0.0.1:8765/', port: 8765 }),
+    n: S({}),
+    i: S({ color: '#ff0000', blink: true, text: '3 new', running: true, error: 'ignored' }),
+    g: S({ color: 'red;x', text: '' }),
+  });
+  const seen = await page.$$eval('.tile', (els) => els.map((e) => {
+    const d = e.querySelector('.dot');
+    return [e.dataset.id, d.className, d.style.background, e.title];
+  }));
+  assert.deepEqual(seen, [
+    ['f', 'dot failed', '', 'Failed\nboom'],
+    ['s', 'dot starting', '', 'Starting'],
+    ['o', 'dot open', '', 'Open\nhttp://o/'],
+    ['r', 'dot run', '', 'Run\nhttp://127.0.0.1:8765/'],
+    ['n', 'dot', '', 'None'],
+    ['i', 'dot ind blink', 'rgb(255, 0, 0)', 'Ind\n3 new'],
+    ['g', 'dot ind', 'rgb(139, 148, 158)', 'Grey'],
+    ['x', 'dot', '', 'Unknown'],
+  ]);
+  // The map is replaced whole by each push and by the page's own poll.
+  await page.evaluate(() => window.__states({ n: { running: true } }));
+  assert.deepEqual(await page.$$eval('.tile:not([data-kind=indicator]) .dot', (els) => els.map((e) => e.className)),
+    ['dot', 'dot', 'dot', 'dot', 'dot run', 'dot']);
+  await page.evaluate(() => { window.__answers.list_item_states = { f: { error: 'later' } }; });
+  await page.waitForFunction(() => document.querySelector('.tile[data-id=f] .dot').className === 'dot failed', null,
+    { timeout: 4000 });
+  const polls = await calls(page, 'list_item_states');
+  assert.ok(polls.length >= 2, 'polled at load and every 1.5 s');
   await page.close();
 });
 

@@ -1,0 +1,206 @@
+// The run table: records, the store's and the pages' operations, stopping,
+// and publishing.
+#include "runs/runs.h"
+
+#include "core/log.h"
+#include "records/codec.h"
+
+namespace tavix::runs {
+
+Runs::Runs(RunEnv env) : env_(std::move(env)) {}
+
+Runs::~Runs() {
+  shutdown();
+  std::vector<std::unique_ptr<RunProcess>> ending;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, r] : runs_)
+      if (r.process) ending.push_back(std::move(r.process));
+  }
+  for (auto& p : ending)
+    if (p->child) end_child(*p->child, [](std::chrono::milliseconds) {});
+}
+
+ItemRun& Runs::get_or_create(std::string_view id) {
+  auto it = runs_.find(id);
+  if (it == runs_.end()) it = runs_.emplace(std::string(id), ItemRun{}).first;
+  return it->second;
+}
+
+void Runs::push_log(ItemRun& r, std::string line) {
+  log_line("item", line);
+  r.log.push_back(std::move(line));
+  while (r.log.size() > kLogKept) r.log.pop_front();
+}
+
+void Runs::stop_run(ItemRun& r, std::vector<std::unique_ptr<RunProcess>>& ending) {
+  if (r.process) {
+    for (auto& l : r.process->output.lines) r.log.push_back(std::move(l));
+    r.process->output.lines.clear();
+    ending.push_back(std::move(r.process));
+  }
+  while (r.log.size() > kLogKept) r.log.pop_front();
+  r.state.running = false;
+  r.state.starting = false;
+  r.state.healthy = false;
+  r.start_token = 0;
+}
+
+// The pause and the kill happen off the caller (a page command on the main
+// thread must not sleep); children that already ended cost nothing more.
+void Runs::end_later(std::vector<std::unique_ptr<RunProcess>> ending) {
+  if (ending.empty()) return;
+  auto batch = std::make_shared<std::vector<std::unique_ptr<RunProcess>>>(std::move(ending));
+  kernel::Clock* clock = env_.clock;
+  env_.background([batch, clock] {
+    for (auto& p : *batch) p->child->close_stdin();
+    clock->sleep_for(kStopPause);
+    for (auto& p : *batch) p->child->kill_group(kReapBound);
+  });
+}
+
+void Runs::init_item_runs() {
+  std::vector<Item> items = env_.list_items();
+  bool indicator = false;
+  {
+    std::lock_guard lk(mu_);
+    for (const Item& it : items) {
+      ItemRun& r = get_or_create(it.id);
+      r.item = it;
+      r.fingerprint = run_fingerprint(it);
+      if (it.kind == "indicator") {
+        r.wanted = true;
+        indicator = true;
+      }
+    }
+  }
+  if (indicator) ensure_supervisor();
+}
+
+void Runs::sync_item_run(const Item& item) {
+  std::string fp = run_fingerprint(item);
+  bool indicator = item.kind == "indicator";
+  bool changed = false;
+  std::vector<std::unique_ptr<RunProcess>> ending;
+  {
+    std::lock_guard lk(mu_);
+    bool fresh = runs_.find(item.id) == runs_.end();
+    ItemRun& r = get_or_create(item.id);
+    changed = fresh || r.fingerprint != fp;
+    r.item = item;
+    if (changed) {
+      stop_run(r, ending);
+      r.fingerprint = std::move(fp);
+      bool open = r.state.open;
+      r.state = ItemState{};
+      r.state.open = open;
+      r.log.clear();
+      r.wanted = indicator;
+    }
+  }
+  end_later(std::move(ending));
+  if (indicator) ensure_supervisor();
+  if (changed) publish(true);
+}
+
+void Runs::drop_item_run(std::string_view id) {
+  std::vector<std::unique_ptr<RunProcess>> ending;
+  bool removed = false;
+  {
+    std::lock_guard lk(mu_);
+    auto it = runs_.find(id);
+    if (it != runs_.end()) {
+      stop_run(it->second, ending);
+      runs_.erase(it);
+      removed = true;
+    }
+  }
+  end_later(std::move(ending));
+  if (removed) publish(true);
+}
+
+void Runs::stop_item(std::string_view id) {
+  std::vector<std::unique_ptr<RunProcess>> ending;
+  {
+    std::lock_guard lk(mu_);
+    auto it = runs_.find(id);
+    if (it == runs_.end()) return;
+    ItemRun& r = it->second;
+    stop_run(r, ending);
+    r.state.error.clear();
+    r.wanted = false;
+    r.state.updatedAt = now_unix();
+  }
+  end_later(std::move(ending));
+  publish(true);
+}
+
+void Runs::set_item_open(std::string_view id, bool open) {
+  {
+    std::lock_guard lk(mu_);
+    ItemRun& r = get_or_create(id);
+    if (r.state.open == open) return;
+    r.state.open = open;
+    r.state.updatedAt = now_unix();
+  }
+  publish(true);
+}
+
+void Runs::stop_all_runs() {
+  std::vector<std::unique_ptr<RunProcess>> ending;
+  {
+    std::lock_guard lk(mu_);
+    for (auto& [id, r] : runs_) stop_run(r, ending);
+  }
+  // At exit the children end together: one pause for all of them.
+  for (auto& p : ending) p->child->close_stdin();
+  if (!ending.empty()) env_.clock->sleep_for(kStopPause);
+  for (auto& p : ending) p->child->kill_group(kReapBound);
+}
+
+std::vector<std::string> Runs::item_log(std::string_view id) const {
+  std::lock_guard lk(mu_);
+  auto it = runs_.find(id);
+  if (it == runs_.end()) return {};
+  const ItemRun& r = it->second;
+  std::vector<std::string> out(r.log.begin(), r.log.end());
+  if (r.process) out.insert(out.end(), r.process->output.lines.begin(), r.process->output.lines.end());
+  return out;
+}
+
+ItemStateMap Runs::list_states() const {
+  std::lock_guard lk(mu_);
+  ItemStateMap m;
+  for (const auto& [id, r] : runs_) m.emplace(id, r.state);
+  return m;
+}
+
+std::optional<ItemState> Runs::get_state(std::string_view id) const {
+  std::lock_guard lk(mu_);
+  auto it = runs_.find(id);
+  if (it == runs_.end()) return std::nullopt;
+  return it->second.state;
+}
+
+std::optional<std::string> Runs::service_url(std::string_view id) const {
+  std::lock_guard lk(mu_);
+  auto it = runs_.find(id);
+  if (it == runs_.end()) return std::nullopt;
+  const ItemState& s = it->second.state;
+  if (!s.running || !s.healthy || s.url.empty()) return std::nullopt;
+  return s.url;
+}
+
+std::string Runs::states_json() const { return write_compact(list_states()); }
+
+void Runs::publish(bool force) {
+  {
+    std::lock_guard lk(publish_mu_);
+    auto now = env_.clock->now();
+    if (!force && last_publish_ && now - *last_publish_ < kPublishGap) return;
+    last_publish_ = now;
+  }
+  env_.push_states(states_json());
+}
+
+}  // namespace tavix::runs

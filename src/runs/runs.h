@@ -1,0 +1,199 @@
+// The run records of the dock's items: what each item is doing on this
+// machine (its child process and output, its published ItemState), the
+// operations the store, the site windows and the pages call, starting and
+// stopping, the supervisor that watches every run four times a second, the
+// service address and health probes, and the throttled push of all states to
+// the dock page. Nothing here is written to disk.
+//
+// Threads: every public method is safe from any thread. One lock (the run
+// table's) guards the records and is held only for short work on them:
+// process starts, waits, kills, git, port and health probes run outside it,
+// and their results are applied only while the record still holds the same
+// process (or the same start). The publish throttle has its own lock, never
+// taken with the table's held; pushes are made with no lock held. The
+// supervisor is one thread of this object, started by the first run that
+// needs it and joined by shutdown(). Slow endings (the pause and kill after a
+// stop) go to RunEnv::background.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/ranked_mutex.h"
+#include "core/result.h"
+#include "kernel/clock.h"
+#include "records/item.h"
+#include "records/status.h"
+#include "runs/command.h"
+#include "runs/output.h"
+#include "runs/process.h"
+
+namespace tavix::runs {
+
+// The published state of one item's run: eleven keys, compact JSON.
+using ItemState = RunState;
+using ItemStateMap = RunStateMap;
+
+inline constexpr std::chrono::milliseconds kSupervisorPeriod{250};
+inline constexpr std::chrono::milliseconds kPublishGap{200};
+inline constexpr std::chrono::seconds kPortProbeWait{6};
+inline constexpr std::chrono::seconds kHealthGap{2};
+inline constexpr std::chrono::milliseconds kConnectLimit{150};
+inline constexpr std::chrono::milliseconds kWaitPoll{200};
+inline constexpr std::size_t kLogKept = 200;
+
+// What the run table works with; every member has to be set (tests give fakes).
+struct RunEnv {
+  kernel::Clock* clock = nullptr;                   // monotonic instants; run_wait_ready's sleeps
+  std::function<std::uint64_t()> unix_seconds;       // updatedAt (0 before 1970)
+  std::shared_ptr<Launcher> launcher;
+  std::function<std::optional<Item>(std::string_view id)> find_item;
+  std::function<std::vector<Item>()> list_items;    // loaded first when needed
+  std::function<void(std::string json)> push_states;  // window.__states in the dock page
+  std::function<void(std::vector<std::string> urls)> icon_refresh;  // returns at once
+  std::function<void(std::function<void()>)> background;  // blocking work off the caller
+  std::function<bool(std::string_view url)> probe_http;   // any HTTP status answers
+  std::function<bool(std::uint16_t port)> connect_port;   // 127.0.0.1, kConnectLimit
+  std::function<Result<std::string>(const Argv& args)> run_git;  // git's output or the error text
+  std::filesystem::path config_dir;
+  std::string path_var;     // PATH, for programs found directly
+  std::string ssh_program;  // "" when none was found
+  bool supervisor_thread = true;  // tests drive supervisor_pass() themselves
+};
+
+// One child of a local, remote or extension run.
+struct RunProcess {
+  std::uint64_t serial = 0;  // tells this process from a later one of the same record
+  std::unique_ptr<ChildControl> child;
+  std::shared_ptr<OutputBuffer> out_buf, err_buf;
+  OutputLines output;
+  std::string address;
+  std::string kind, url_hint, host;
+  std::uint16_t port = 0;
+  std::uint16_t detected_port = 0;
+  std::optional<int> exit_code;
+  bool exited = false;
+  bool ports_probed = false;
+  bool port_probing = false;        // the one-time port probe is running
+  std::uint64_t walked_serial = ~0ULL;  // output.serial the last address walk saw
+  kernel::Clock::time_point started_at{};
+};
+
+struct ItemRun {
+  std::unique_ptr<RunProcess> process;
+  ItemState state;
+  std::string fingerprint;
+  std::deque<std::string> log;
+  std::string probed_url, icon_url;
+  std::optional<Item> item;
+  std::optional<kernel::Clock::time_point> probe_started;
+  bool wanted = false;
+  bool probing = false;
+  std::uint64_t start_token = 0;  // the start under way; 0 when none
+  ItemState shown;                // the ten shown values at the last pass
+};
+
+class Runs {
+ public:
+  explicit Runs(RunEnv env);
+  ~Runs();  // shutdown(), then ends every child still held
+  Runs(const Runs&) = delete;
+  Runs& operator=(const Runs&) = delete;
+
+  // Records for every item (start-up); nothing stops, nothing is published.
+  void init_item_runs();
+  // After a save: a changed launch fingerprint stops and resets the run.
+  void sync_item_run(const Item& item);
+  void drop_item_run(std::string_view id);
+  // The user's stop: null for an unknown id.
+  void stop_item(std::string_view id);
+  // The site windows' seam: an item's window opened or closed.
+  void set_item_open(std::string_view id, bool open);
+  // Every record's child ended (exit); nothing is published.
+  void stop_all_runs();
+
+  std::vector<std::string> item_log(std::string_view id) const;  // at most 400
+  ItemStateMap list_states() const;
+  std::optional<ItemState> get_state(std::string_view id) const;
+  std::optional<std::string> service_url(std::string_view id) const;
+  std::string states_json() const;  // compact; {} when empty
+
+  // Blocking: start (local, remote, extension) or restart (also indicator).
+  Status start_item(std::string_view id);
+  Status restart_item(std::string_view id);
+  // Blocking: the service address once the run is up and healthy.
+  Result<std::string> wait_ready(std::string_view id, std::chrono::nanoseconds timeout);
+
+  // The item as the store has it (loading the list first).
+  std::optional<Item> find_item(std::string_view id) const { return env_.find_item(id); }
+
+  void publish(bool force);
+  // One supervisor pass over every record.
+  void supervisor_pass();
+  void ensure_supervisor();
+  // Stops the supervisor thread (joined); later passes are not run.
+  void shutdown();
+
+ private:
+  using Map = std::map<std::string, ItemRun, std::less<>>;
+  struct Probe {
+    std::string id;
+    std::string url;
+  };
+  struct PortProbe {
+    std::string id;
+    std::uint64_t serial;
+    std::vector<std::uint16_t> ports;
+  };
+
+  ItemRun& get_or_create(std::string_view id);  // table lock held
+  // Takes the process out (its lines into the log) for `ending`; host-less.
+  void stop_run(ItemRun& r, std::vector<std::unique_ptr<RunProcess>>& ending);
+  void push_log(ItemRun& r, std::string line);
+  void end_later(std::vector<std::unique_ptr<RunProcess>> ending);
+  std::uint64_t now_unix() const { return env_.unix_seconds(); }
+
+  Status note(std::string_view id, std::uint64_t token, std::string msg);
+  Result<std::filesystem::path> prepare_extension(const Item& item, std::uint64_t token);
+  void tick(const std::string& id, ItemRun& r, std::vector<PortProbe>& port_probes);
+  void look_for_address(RunProcess& p);
+  void set_service_address(RunProcess& p, std::string_view text);
+  void run_port_probe(PortProbe probe);
+  void run_health_probe(Probe probe);
+  void supervisor_loop();
+
+  RunEnv env_;
+  mutable RankedMutex mu_{LockRank::RunTable};
+  Map runs_;
+  std::uint64_t next_token_ = 0;
+  std::uint64_t next_serial_ = 0;
+
+  std::mutex publish_mu_;
+  std::optional<kernel::Clock::time_point> last_publish_;
+
+  std::mutex sup_mu_;
+  std::condition_variable sup_cv_;
+  bool sup_started_ = false;
+  bool sup_stopping_ = false;
+  std::thread sup_thread_;
+
+  // Reused by every pass so a settled pass allocates nothing.
+  std::vector<Probe> due_probes_;
+  std::vector<std::string> due_icons_;
+  std::vector<PortProbe> due_ports_;
+};
+
+}  // namespace tavix::runs

@@ -1,0 +1,132 @@
+// A run table on fakes: children that end when told, a launcher that
+// records what it started, a port connector and an HTTP probe that answer
+// from tables, git as a function, and a clock that moves only when slept on.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "runs/runs.h"
+#include "support/fake_clock.h"
+
+namespace tavix::testing {
+
+struct FakeChildState {
+  int pid = 4242;
+  runs::ExitPoll answer;  // what poll_exit says
+  bool stdin_closed = false;
+  bool killed = false;
+};
+
+class FakeChild final : public runs::ChildControl {
+ public:
+  explicit FakeChild(std::shared_ptr<FakeChildState> s) : s_(std::move(s)) {}
+  int pid() const override { return s_->pid; }
+  runs::ExitPoll poll_exit() override { return s_->answer; }
+  void close_stdin() override { s_->stdin_closed = true; }
+  void kill_group(std::chrono::milliseconds) override { s_->killed = true; }
+
+ private:
+  std::shared_ptr<FakeChildState> s_;
+};
+
+struct Started {
+  runs::Argv argv;
+  std::string cwd;
+  std::shared_ptr<FakeChildState> child;
+  std::shared_ptr<runs::OutputBuffer> out, err;
+};
+
+class FakeLauncher final : public runs::Launcher {
+ public:
+  Result<runs::Launched> launch(const runs::Argv& argv, const std::string& cwd) override {
+    if (before) before();
+    if (!fail.empty()) return Error{fail};
+    Started s{argv, cwd, std::make_shared<FakeChildState>(), std::make_shared<runs::OutputBuffer>(),
+              std::make_shared<runs::OutputBuffer>()};
+    started.push_back(s);
+    return runs::Launched{std::make_unique<FakeChild>(s.child), s.out, s.err};
+  }
+  std::vector<Started> started;
+  std::string fail;              // non-empty: the launch fails with it
+  std::function<void()> before;  // runs inside each launch
+};
+
+struct RunsRig {
+  FakeClock clock;
+  std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
+  std::map<std::string, Item> items;
+  std::vector<std::string> pushes;
+  std::vector<std::vector<std::string>> icon_asks;
+  std::vector<std::uint16_t> connects;  // ports tried, in order
+  std::set<std::uint16_t> listening;
+  std::vector<std::string> probes;      // urls probed
+  bool probe_answer = true;
+  std::function<void()> during_probe;   // runs inside a health probe
+  std::vector<runs::Argv> git_calls;
+  std::function<Result<std::string>(const runs::Argv&)> git = [](const runs::Argv&) -> Result<std::string> {
+    return std::string();
+  };
+  std::uint64_t unix_now = 1000;
+  std::filesystem::path config = "/nonexistent-config";
+  std::string path_var;
+  std::unique_ptr<runs::Runs> runs;
+
+  RunsRig() { build(); }
+
+  void build() {
+    runs::RunEnv env;
+    env.clock = &clock;
+    env.unix_seconds = [this] { return unix_now; };
+    env.launcher = launcher;
+    env.find_item = [this](std::string_view id) -> std::optional<Item> {
+      auto it = items.find(std::string(id));
+      if (it == items.end()) return std::nullopt;
+      return it->second;
+    };
+    env.list_items = [this] {
+      std::vector<Item> v;
+      for (auto& [id, it] : items) v.push_back(it);
+      return v;
+    };
+    env.push_states = [this](std::string j) { pushes.push_back(std::move(j)); };
+    env.icon_refresh = [this](std::vector<std::string> u) { icon_asks.push_back(std::move(u)); };
+    env.background = [](std::function<void()> fn) { fn(); };
+    env.probe_http = [this](std::string_view url) {
+      probes.emplace_back(url);
+      if (during_probe) during_probe();
+      return probe_answer;
+    };
+    env.connect_port = [this](std::uint16_t p) {
+      connects.push_back(p);
+      return listening.count(p) > 0;
+    };
+    env.run_git = [this](const runs::Argv& a) {
+      git_calls.push_back(a);
+      return git(a);
+    };
+    env.config_dir = config;
+    env.path_var = path_var;
+    env.ssh_program = "/usr/bin/ssh";
+    env.supervisor_thread = false;
+    runs = std::make_unique<runs::Runs>(std::move(env));
+  }
+
+  Item& add(std::string id, std::string kind, std::string command = "/bin/true") {
+    Item it;
+    it.id = id;
+    it.name = "item " + id;
+    it.kind = std::move(kind);
+    it.command = std::move(command);
+    return items[id] = it;
+  }
+  runs::ItemState state(const std::string& id) { return runs->get_state(id).value_or(runs::ItemState{}); }
+  Started& last() { return launcher->started.back(); }
+  void pass() { runs->supervisor_pass(); }
+};
+
+}  // namespace tavix::testing
