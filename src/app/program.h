@@ -57,6 +57,12 @@ class IconService;
 namespace tavix::clipboard {
 class ClipHistory;
 }
+namespace tavix::apps {
+class AppsService;
+}
+namespace tavix::thumb {
+class ThumbService;
+}
 
 namespace tavix::app {
 
@@ -101,6 +107,8 @@ class Program final : public platform::ShellClient {
   panels::Panels& panels() { return *panels_; }
   icon::IconService& icons() { return *icons_; }
   clipboard::ClipHistory& clip() { return *clip_; }
+  apps::AppsService& apps() { return *apps_; }
+  thumb::ThumbService& thumbs() { return *thumbs_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -139,6 +147,8 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<panels::Panels> panels_;
   std::unique_ptr<icon::IconService> icons_;  // its refresh runs are jobs of runtime_
   std::unique_ptr<clipboard::ClipHistory> clip_;
+  std::unique_ptr<apps::AppsService> apps_;      // its icon extraction is a job of runtime_
+  std::unique_ptr<thumb::ThumbService> thumbs_;  // used by scheme jobs of runtime_
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;
