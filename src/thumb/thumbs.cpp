@@ -126,7 +126,8 @@ ThumbService::Made ThumbService::generate(const fs::path& source, const fs::path
   const std::string n = std::to_string(temp_counter_.fetch_add(1));
   const std::string stem = std::string(key) + "." + std::to_string(::getpid()) + "-" + n;
   const fs::path temp = opts_.cache / (stem + ".tmp");
-  const fs::path made = opts_.cache / (stem + ".png.tmp");  // the thumbnailer's output
+  // The thumbnailer's output; some choose the format by the extension.
+  const fs::path made = opts_.cache / (stem + ".out.png");
   const std::string uri = file_uri(source.string());
   std::optional<fs::path> picture = cached_desktop_thumbnail(opts_.desktop_cache, uri, mtime_s);
   if (!picture) {
