@@ -69,7 +69,7 @@ Pictures& pictures() {
 }
 
 void BM_ColdThumbnails50(benchmark::State& state) {
-  int round = 0;
+  pictures();
   for (auto _ : state) {
     state.PauseTiming();
     testing::TempDir cache;
@@ -83,7 +83,6 @@ void BM_ColdThumbnails50(benchmark::State& state) {
     int made = 0;
     for (auto& f : all) made += f.get() ? 1 : 0;
     if (made != kColdPictures) state.SkipWithError("a thumbnail was not made");
-    ++round;
   }
 }
 BENCHMARK(BM_ColdThumbnails50)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
@@ -149,6 +148,7 @@ TrimFolder& trim_folder() {
 
 // Under the limit: the pass lists, stats and totals every file, then ends.
 void BM_TrimPass20000(benchmark::State& state) {
+  trim_folder();
   for (auto _ : state) thumb::trim_thumb_cache(trim_folder().dir.path());
 }
 BENCHMARK(BM_TrimPass20000)->Unit(benchmark::kMillisecond);

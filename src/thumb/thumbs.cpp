@@ -168,9 +168,6 @@ ThumbService::Made ThumbService::generate(const fs::path& source, const fs::path
 
 std::optional<std::string> ThumbService::media_thumbnail(const fs::path& source) {
   if (opts_.cache.empty()) return std::nullopt;
-  std::error_code ec;
-  fs::create_directories(opts_.cache, ec);
-  if (ec) return std::nullopt;
   struct stat st {};
   if (::stat(source.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   const std::int64_t mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
@@ -181,6 +178,10 @@ std::optional<std::string> ThumbService::media_thumbnail(const fs::path& source)
     if (c.bytes.empty()) return std::nullopt;
     return std::move(c.bytes);
   }
+  // A hit needs no folder check: the folder is made (again) only on a miss.
+  std::error_code ec;
+  fs::create_directories(opts_.cache, ec);
+  if (ec) return std::nullopt;
   {
     std::unique_lock lk(gen_mu_);
     gen_cv_.wait(lk, [&] { return generating_ < kMaxGenerations; });
