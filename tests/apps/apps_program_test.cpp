@@ -178,7 +178,9 @@ TEST_F(AppsProgram, IconsFromTheCacheElseOneExtraction) {
   put(user / "red.desktop", entry("Red", "Icon=" + (dir.path() / "red.pic").string() + "\n"));
   put(user / "blue.desktop", entry("Blue", "Icon=" + (dir.path() / "blue.pic").string() + "\n"));
   start();
-  ASSERT_TRUE(shell.create_window({.label = "search"}).ok());
+  platform::WindowOptions window;
+  window.label = "search";
+  ASSERT_TRUE(shell.create_window(window).ok());
   const std::string red = (user / "red.desktop").string(), blue = (user / "blue.desktop").string();
   const std::string both = json{{"paths", {red, blue}}}.dump();
 

@@ -36,7 +36,9 @@ TEST(Sections, OneNamePerBoundary) {
   char previous = 0;
   for (const auto& c : cases) {
     EXPECT_EQ(section_of(c.first), std::string(1, c.letter)) << c.first;
-    if (c.before) EXPECT_EQ(section_of(c.before), std::string(1, previous)) << c.before;
+    if (c.before) {
+      EXPECT_EQ(section_of(c.before), std::string(1, previous)) << c.before;
+    }
     previous = c.letter;
   }
 }

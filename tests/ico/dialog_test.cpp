@@ -24,7 +24,9 @@ TEST(ExtractDialog, DialogCancelAndExtraction) {
   app::ProgramOptions opts;
   opts.delayed_prebuild = false;
   app::Program program(std::move(d), tavix::testing::paths_in(dir), std::move(opts));
-  ASSERT_TRUE(shell.create_window({.label = "editor"}).ok());
+  platform::WindowOptions window;
+  window.label = "editor";
+  ASSERT_TRUE(shell.create_window(window).ok());
 
   auto cancelled = tavix::testing::call(program, "extract_icon_dialog", "{}", "editor");
   ASSERT_TRUE(cancelled.ok);
@@ -47,8 +49,11 @@ TEST(ExtractDialog, DialogCancelAndExtraction) {
   // Beside this test program (its folder is writable) or else in the configuration folder.
   fs::path written = j["path"].get<std::string>();
   EXPECT_TRUE(fs::exists(written));
-  if (written.parent_path() == *icon::program_dir() / "icons") EXPECT_EQ(j["src"], "icons\\sizes.ico");
-  else EXPECT_EQ(j["src"], written.string());
+  if (written.parent_path() == *icon::program_dir() / "icons") {
+    EXPECT_EQ(j["src"], "icons\\sizes.ico");
+  } else {
+    EXPECT_EQ(j["src"], written.string());
+  }
   fs::remove(written);
 }
 
