@@ -20,6 +20,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
+const WriteOptions kCacheWrite{.fsync = false};
+
 std::optional<fs::path> appicons_dir(const fs::path& config) {
   if (config.empty()) return std::nullopt;
   fs::path dir = config / "appicons";
@@ -40,10 +42,12 @@ bool regular_file(const std::string& path) {
 
 void push_app_icon(platform::Shell* shell, const std::string& path, const std::string& data) {
   if (!shell) return;
-  nlohmann::ordered_json u;
-  u["path"] = path;
-  u["data"] = data;
-  std::string payload = u.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  // The data URL is Base64 text, which JSON carries as it is: only the path
+  // goes through the escaping writer.
+  std::string payload = "{\"path\":" + nlohmann::json(path).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  payload += ",\"data\":\"";
+  payload += data;
+  payload += "\"}";
   shell->emit("app-icon-updated", payload);
   platform::push_hook(shell, "search", "__applyAppIconUpdate", payload);
 }
@@ -144,14 +148,15 @@ void AppsService::extract(const std::shared_ptr<Shared>& shared, const Options& 
     ico::repair_alpha(px, nullptr);
     std::string bytes = bmp_file(static_cast<std::int32_t>(px.width), static_cast<std::int32_t>(px.height), px.bgra);
     std::string name = icon::icon_file_hash(bytes);
-    if (!write_file_atomic(*dir / name, bytes).ok()) continue;
+    // A cache file: lost in a crash, it is extracted again on a later request.
+    if (!write_file_atomic(*dir / name, bytes, kCacheWrite).ok()) continue;
     map[m.path] = name;
     push_app_icon(opts.shell, m.path, icon::icon_data_url("image/bmp", bytes));
   }
   nlohmann::json j = nlohmann::json::object();
   for (const auto& [k, v] : map) j[k] = v;
   (void)write_file_atomic(*appicons_json_path(opts.config),
-                          j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+                          j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace), kCacheWrite);
   shared->running.store(false);
 }
 
