@@ -22,7 +22,7 @@ namespace tavix::ico {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::LinkSpec;
+using testing::LinkParts;
 using testing::make_link;
 
 const fs::path kFix = fs::path(TAVIX_FIXTURES) / "ico";
@@ -102,7 +102,7 @@ TEST(Shortcuts, IconLocationThenTargetThenTypeIcon) {
   const std::string target = (kFix / "target.exe").string();
   struct Case {
     const char* what;
-    LinkSpec link;
+    LinkParts link;
     std::string want;
   } cases[] = {
       {"quoted location, index 3", {"  \"" + groups + "\" ", 3, target, ""}, slurp(kFix / "group16.ico")},

@@ -8,7 +8,7 @@
 
 namespace tavix::ico::testing {
 
-struct LinkSpec {
+struct LinkParts {
   std::string icon_location;  // UTF-8; empty: no icon location string
   std::int32_t index = 0;
   std::string target;         // local path; empty: no LinkInfo
@@ -33,7 +33,7 @@ inline std::string utf16(const std::string& s) {
   return o;
 }
 
-inline std::string make_link(const LinkSpec& s) {
+inline std::string make_link(const LinkParts& s) {
   std::uint32_t flags = 0x80;  // unicode strings
   if (!s.target.empty()) flags |= 0x2;
   if (!s.icon_location.empty()) flags |= 0x40;
