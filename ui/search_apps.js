@@ -10,6 +10,21 @@
   const call = (name, args) => (typeof window.invoke === 'function' ? window.invoke(name, args) : Promise.reject('no bridge'));
   const whenBridge = (fn) => (typeof window.invoke === 'function' ? fn() : setTimeout(() => whenBridge(fn), 10));
 
+  const style = document.createElement('style');
+  style.textContent = `
+    #apps { display: grid; grid-template-columns: repeat(auto-fill, minmax(84px, 1fr)); gap: 6px; overflow-y: auto; }
+    #apps .section { grid-column: 1 / -1; margin: 8px 0 2px; font-size: 12px; opacity: 0.7; }
+    #apps .app { display: flex; flex-direction: column; align-items: center; gap: 4px; padding: 6px 2px;
+                 border: 0; border-radius: 8px; background: transparent; color: inherit; cursor: pointer; }
+    #apps .app:hover { background: var(--hover); }
+    #apps .app:disabled { opacity: 0.5; cursor: progress; }
+    #apps .app img, #apps .app .letter { width: 32px; height: 32px; }
+    #apps .app .letter { display: grid; place-items: center; border-radius: 8px; background: var(--line);
+                         font-weight: 600; }
+    #apps .app .name { font-size: 12px; max-width: 80px; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+    #apps [hidden] { display: none; }
+    .apps-status { color: #e5534b; min-height: 1em; }`;
+  document.head.append(style);
   const box = document.createElement('div');
   box.id = 'apps';
   const status = document.createElement('div');
