@@ -22,7 +22,7 @@
     #apps .app .letter { display: grid; place-items: center; border-radius: 8px; background: var(--line);
                          font-weight: 600; }
     #apps .app .name { font-size: 12px; max-width: 80px; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
-    #apps [hidden] { display: none; }
+    #apps [hidden] { display: none !important; }
     .apps-status { color: #e5534b; min-height: 1em; }`;
   document.head.append(style);
   const box = document.createElement('div');
