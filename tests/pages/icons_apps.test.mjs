@@ -158,7 +158,7 @@ const APPS = [
 const tilesOf = (page) => page.evaluate(() => [...document.querySelectorAll('#apps .app')].map((t) => ({
   path: t.dataset.path,
   icon: t.querySelector('img').hidden ? '' : t.querySelector('img').getAttribute('src'),
-  letter: !t.querySelector('.letter').hidden && getComputedStyle(t.querySelector('.letter')).display !== 'none',
+  letter: getComputedStyle(t.querySelector('.letter')).display !== 'none',
   disabled: t.disabled,
 })));
 
