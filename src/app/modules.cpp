@@ -1,12 +1,16 @@
 // The modules of this build, in the order they install. A new subsystem adds
 // one line here (and its library in CMakeLists.txt).
 #include "app/program.h"
+#include "apps/scan.h"
+#include "apps_commands/apps_commands.h"
 #include "clipboard_commands/clipboard_commands.h"
 #include "conf_commands/conf_commands.h"
 #include "dock_commands/dock_program.h"
 #include "e2e_commands/e2e_commands.h"
 #include "filesearch_commands/file_scheme_handler.h"
+#include "icon/local_ref.h"
 #include "icon_commands/icon_commands.h"
+#include "ico_commands/ico_commands.h"
 #include "kernel/kernel_rows.h"
 #include "pagewin_commands/pagewin_commands.h"
 #include "panels_commands/panels_commands.h"
@@ -15,9 +19,31 @@
 #include "runs_commands/runs_commands.h"
 #include "sites_commands/sites_commands.h"
 #include "store_commands/store_commands.h"
+#include "thumb_commands/thumb_commands.h"
 #include "vault_commands/vault_commands.h"
 
 namespace tavix::app {
+
+namespace {
+
+std::optional<std::string> env_value(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+// The icon dialog opens in the user's applications folder.
+ico::ExtractDeps extract_deps(Program& p) {
+  ico::ExtractDeps d;
+  d.picker = p.desktop().files.get();
+  d.desktop = p.desktop().apps.get();
+  d.program_dir = icon::program_dir();
+  auto roots = apps::application_roots(env_value);
+  if (!roots.empty()) d.start = roots.front();
+  d.env = env_value;
+  return d;
+}
+
+}  // namespace
 
 void install_modules(kernel::Wiring& w, Program& p) {
   kernel::install_kernel_rows(w, p.clock());
@@ -38,6 +64,9 @@ void install_modules(kernel::Wiring& w, Program& p) {
                                               return s && s->running;
                                             }});
   runs::install(w, p.runs());
+  apps::install(w, p.apps());
+  ico::install(w, extract_deps(p));
+  thumb::install(w, p.thumbs());
 }
 
 }  // namespace tavix::app

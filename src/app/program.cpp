@@ -2,10 +2,13 @@
 
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <system_error>
 #include <map>
 #include <thread>
 
+#include "apps/service.h"
 #include "clipboard/history.h"
 #include "core/answer_once.h"
 #include "core/log.h"
@@ -19,10 +22,37 @@
 #include "runs/runs.h"
 #include "runs_commands/runs_commands.h"
 #include "store/item_store.h"
+#include "thumb/thumbs.h"
 #include "vault/vault_core.h"
 #include "sites/site_windows.h"
 
 namespace tavix::app {
+
+namespace {
+
+// The desktop's folders come from its environment variables (the XDG
+// base-directory rules).
+std::optional<std::string> env_value(std::string_view name) {
+  const char* v = std::getenv(std::string(name).c_str());
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+std::vector<std::filesystem::path> data_dirs_of(const std::vector<std::filesystem::path>& app_roots) {
+  std::vector<std::filesystem::path> out;
+  for (const auto& r : app_roots) out.push_back(r.parent_path());
+  return out;
+}
+
+std::filesystem::path desktop_thumbnail_cache() {
+  auto cache = env_value("XDG_CACHE_HOME");
+  if (cache && !cache->empty() && (*cache)[0] == '/') return std::filesystem::path(*cache) / "thumbnails";
+  auto home = env_value("HOME");
+  if (home && !home->empty()) return std::filesystem::path(*home) / ".cache" / "thumbnails";
+  return {};
+}
+
+}  // namespace
 
 struct Program::Delayed {
   kernel::SetupServices setup;
@@ -93,6 +123,23 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   icon::IconService* icons = icons_.get();
   rp.icon_refresh = [icons](std::vector<std::string> urls) { (void)icons->start_icon_refresh(urls); };
   runs_ = runs::make_program_runs(std::move(rp));
+  apps::AppsService::Options ao;
+  ao.roots = apps::application_roots(env_value);
+  ao.config = paths_.config;
+  ao.desktop = desktop_.apps.get();
+  ao.shell = desktop_.shell;
+  ao.runtime = runtime_.get();
+  thumb::ThumbService::Options to;
+  to.cache = paths_.local.empty() ? std::filesystem::path() : paths_.local / "media-thumbs";
+  to.desktop_cache = desktop_thumbnail_cache();
+  to.data_dirs = data_dirs_of(ao.roots);
+  to.path_env = env_value("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  if (platform::DesktopApps* da = desktop_.apps.get()) {
+    to.mime_of = [da](const std::filesystem::path& f) { return da->mime_type(f); };
+    to.decode = [da](const std::filesystem::path& f, int fit) { return da->decode(f, fit); };
+  }
+  apps_ = std::make_unique<apps::AppsService>(std::move(ao));
+  thumbs_ = std::make_unique<thumb::ThumbService>(std::move(to));
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 
   kernel::Wiring w = wiring();

@@ -67,6 +67,12 @@ class PageWindows;
 namespace tavix::runs {
 class Runs;
 }
+namespace tavix::apps {
+class AppsService;
+}
+namespace tavix::thumb {
+class ThumbService;
+}
 
 namespace tavix::app {
 
@@ -115,6 +121,8 @@ class Program final : public platform::ShellClient {
   pagewin::DockMenu& menu() { return *menu_; }
   pagewin::PageWindows& page_windows() { return *page_windows_; }
   runs::Runs& runs() { return *runs_; }
+  apps::AppsService& apps() { return *apps_; }
+  thumb::ThumbService& thumbs() { return *thumbs_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -159,6 +167,8 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<pagewin::DockMenu> menu_;
   std::unique_ptr<pagewin::PageWindows> page_windows_;
   std::unique_ptr<runs::Runs> runs_;  // its slow endings are jobs of runtime_
+  std::unique_ptr<apps::AppsService> apps_;      // its icon extraction is a job of runtime_
+  std::unique_ptr<thumb::ThumbService> thumbs_;  // used by scheme jobs of runtime_
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

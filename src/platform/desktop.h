@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "platform/appbar.h"
+#include "platform/desktop_apps.h"
 #include "platform/desktop_events.h"
 #include "platform/file_picker.h"
 #include "platform/monitors.h"
@@ -32,6 +33,7 @@ struct Desktop {
   std::unique_ptr<FilePicker> files;
   std::unique_ptr<WindowControl> windows;
   std::unique_ptr<SiteViews> sites;  // null: no site window can be built
+  std::unique_ptr<DesktopApps> apps;  // desktop entries, icon theme, pictures
   std::unique_ptr<DesktopEvents> events = std::make_unique<DesktopEvents>();
   // What the platform layer keeps connected while the ports live (its
   // notifications into `events`). Last, so it goes first.

@@ -166,8 +166,8 @@ TEST_F(SchemeHandler, ReplyReachesTheShellAsItWasMadeAndIsNeverCached) {
 }
 
 // Registered as the application's file scheme: answered on the blocking
-// pool, once per request, while the tavixthumb: scheme stays unanswered
-// by it.
+// pool, once per request, while a tavixthumb: request goes to the thumbnail
+// responder, which serves the media library's window only.
 TEST_F(SchemeHandler, AnswersThroughTheApplication) {
   write(dir.path() / "pic.png", "PNGDATA");
   platform::FakeShell shell;
@@ -198,7 +198,8 @@ TEST_F(SchemeHandler, AnswersThroughTheApplication) {
   EXPECT_EQ(got[0].status, 200);
   EXPECT_EQ(got[0].body, "PNGDATA");
   EXPECT_EQ(got[0].headers.at(0), (std::pair<std::string, std::string>{"Content-Type", "image/png"}));
-  EXPECT_EQ(got[1].status, 404);
+  EXPECT_EQ(got[1].status, 403);
+  EXPECT_EQ(got[1].body, "这个协议只有媒体库面板能用");
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/gtk/desktop_x11.h"
+#include "platform/gtk/desktop_apps_gtk.h"
 
 #include <algorithm>
 #include <chrono>
@@ -402,6 +403,7 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   d.windows = make_x11_window_control(shell);
   GtkShell* sh = &shell;
   d.files = make_gtk_file_picker([sh](std::string_view label) -> void* { return sh->native_window(label); });
+  d.apps = make_gtk_desktop_apps();
   d.connections = connect(shell, *raw, *d.events, watched_windows);
   return d;
 }
