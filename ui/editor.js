@@ -51,6 +51,16 @@
     $('size').value = SIZES.includes(item.size) ? item.size : 'large';
     $('port').value = Number.isInteger(item.port) && item.port > 0 ? String(item.port) : '';
     showKind(kind);
+    // The icon field's own script previews the stored icon, and fills an
+    // empty field from the address.
+    if (window.__editorIcon) {
+      window.__editorIcon.setValue($('icon').value);
+      addressChanged();
+    }
+  }
+
+  function addressChanged() {
+    if (window.__editorIcon) window.__editorIcon.addressChanged($('url').value.trim(), { indicator: $('kind').value === 'indicator' });
   }
 
   function readForm() {
@@ -115,6 +125,8 @@
     if (typeof view === 'string' && view !== '') $('log-box').scrollIntoView({ block: 'start' });
     else $('name').focus();
   }
+
+  $('url').addEventListener('change', addressChanged);
 
   $('kind').addEventListener('change', () => {
     showKind($('kind').value);
