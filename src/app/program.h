@@ -57,6 +57,15 @@ class IconService;
 namespace tavix::clipboard {
 class ClipHistory;
 }
+namespace tavix::clipcapture {
+class ClipService;
+}
+namespace tavix::clipdrag {
+class ClipDrag;
+}
+namespace tavix::ocr {
+class OcrEngine;
+}
 
 namespace tavix::app {
 
@@ -74,6 +83,8 @@ struct ProgramOptions {
   // Which rows the table takes: the page commands (the program) or any
   // (tests of the table's mechanics).
   kernel::CommandTable::Names names = kernel::CommandTable::Names::PageCommands;
+  // The text recogniser of the clipboard history; null: libtesseract.
+  std::function<std::unique_ptr<ocr::OcrEngine>()> ocr;
 };
 
 class Program final : public platform::ShellClient {
@@ -101,6 +112,9 @@ class Program final : public platform::ShellClient {
   panels::Panels& panels() { return *panels_; }
   icon::IconService& icons() { return *icons_; }
   clipboard::ClipHistory& clip() { return *clip_; }
+  clipcapture::ClipService& clip_service() { return *clip_service_; }
+  clipdrag::ClipDrag& clip_drag() { return *clip_drag_; }
+  ocr::OcrEngine& ocr() { return *ocr_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -139,6 +153,9 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<panels::Panels> panels_;
   std::unique_ptr<icon::IconService> icons_;  // its refresh runs are jobs of runtime_
   std::unique_ptr<clipboard::ClipHistory> clip_;
+  std::unique_ptr<clipcapture::ClipService> clip_service_;  // its worker stores into clip_
+  std::unique_ptr<clipdrag::ClipDrag> clip_drag_;
+  std::unique_ptr<ocr::OcrEngine> ocr_;
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

@@ -12,9 +12,12 @@
 #include <memory>
 
 #include "platform/appbar.h"
+#include "platform/clipboard.h"
 #include "platform/desktop_events.h"
+#include "platform/file_drag.h"
 #include "platform/file_picker.h"
 #include "platform/monitors.h"
+#include "platform/paste_input.h"
 #include "platform/shell.h"
 #include "platform/window_control.h"
 #include "platform/window_look.h"
@@ -30,6 +33,9 @@ struct Desktop {
   std::unique_ptr<WindowStack> stack;
   std::unique_ptr<FilePicker> files;
   std::unique_ptr<WindowControl> windows;
+  std::unique_ptr<ClipboardPort> clipboard;  // the clipboard history's reads and writes
+  std::unique_ptr<PasteInput> paste;         // typing Ctrl+V into another program
+  std::unique_ptr<FileDragSource> drag;      // files dragged out of a window
   std::unique_ptr<DesktopEvents> events = std::make_unique<DesktopEvents>();
   // What the platform layer keeps connected while the ports live (its
   // notifications into `events`). Last, so it goes first.

@@ -1,4 +1,5 @@
 #include "platform/gtk/desktop_x11.h"
+#include "platform/gtk/clipboard_gtk.h"
 
 #include <algorithm>
 #include <chrono>
@@ -402,6 +403,9 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   d.windows = make_x11_window_control(shell);
   GtkShell* sh = &shell;
   d.files = make_gtk_file_picker([sh](std::string_view label) -> void* { return sh->native_window(label); });
+  d.clipboard = make_gtk_clipboard(shell);
+  d.paste = make_xtest_paste();
+  d.drag = make_gtk_file_drag(shell);
   d.connections = connect(shell, *raw, *d.events, watched_windows);
   return d;
 }
