@@ -89,9 +89,8 @@ platform::ClipOffer files_offer(const std::vector<std::string>& paths) {
 
 Result<std::uint32_t> ClipWriter::write(platform::ClipOffer offer) {
   if (!port_) return err(tr("没有可用的剪贴板"));
-  TAVIX_ASSIGN_OR_RETURN(seq, port_->write(std::move(offer)));
-  if (seq != 0) own_seq_.exchange(seq);
-  return seq;
+  // The port records the number as our own before the change is reported.
+  return port_->write(std::move(offer), own_seq_);
 }
 
 Result<std::uint32_t> ClipWriter::set_text(std::string_view text) { return write(text_offer(text)); }
@@ -108,10 +107,8 @@ Status ClipWriter::put_entry(const ClipEntry& e) {
 Result<bool> ClipWriter::clear_if_seq(std::uint32_t seq) {
   if (seq == 0) return false;
   if (!port_) return err(tr("没有可用的剪贴板"));
-  TAVIX_ASSIGN_OR_RETURN(now, port_->clear_if(seq));
-  if (!now) return false;
-  if (*now != 0) own_seq_.exchange(*now);
-  return true;
+  TAVIX_ASSIGN_OR_RETURN(now, port_->clear_if(seq, own_seq_));
+  return now.has_value();
 }
 
 }  // namespace tavix::clipcapture

@@ -16,6 +16,7 @@
 // the main thread; its callback is called there, once per owner change.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -53,11 +54,14 @@ class ClipboardPort {
   virtual std::uint32_t sequence() = 0;
 
   // Takes the clipboard with the offer; the sequence number of this write.
-  virtual Result<std::uint32_t> write(ClipOffer offer) = 0;
+  // The number is also swapped into `own` before the change is reported to
+  // the watcher, so a capture woken by this very change already sees it.
+  virtual Result<std::uint32_t> write(ClipOffer offer, std::atomic<std::uint32_t>& own) = 0;
   // Empties the clipboard only while its sequence number is still `seq`
-  // (the program still owns that write); the new sequence number when it
-  // did, none when the clipboard has changed since.
-  virtual Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq) = 0;
+  // (the program still owns that write); the new sequence number (also
+  // swapped into `own`) when it did, none when the clipboard has changed
+  // since.
+  virtual Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq, std::atomic<std::uint32_t>& own) = 0;
 
   // Decodes an image type the program does not read itself into top-down
   // BGRA pixels; none when it cannot.

@@ -2,8 +2,9 @@
 
 namespace tavix::platform {
 
-std::uint32_t FakeClipboard::changed(std::unique_lock<std::mutex>& lk) {
+std::uint32_t FakeClipboard::changed(std::unique_lock<std::mutex>& lk, std::atomic<std::uint32_t>* own) {
   std::uint32_t seq = ++seq_;
+  if (own) own->exchange(seq);
   auto fn = on_change_;
   lk.unlock();
   if (fn) fn();
@@ -89,7 +90,7 @@ std::uint32_t FakeClipboard::sequence() {
   return seq_;
 }
 
-Result<std::uint32_t> FakeClipboard::write(ClipOffer offer) {
+Result<std::uint32_t> FakeClipboard::write(ClipOffer offer, std::atomic<std::uint32_t>& own) {
   std::unique_lock lk(mu_);
   if (write_error_) {
     std::string e = std::move(*write_error_);
@@ -100,14 +101,14 @@ Result<std::uint32_t> FakeClipboard::write(ClipOffer offer) {
   content_.clear();
   for (const auto& [t, bytes] : offer.targets) content_.emplace_back(t, bytes);
   last_write_ = std::move(offer);
-  return changed(lk);
+  return changed(lk, &own);
 }
 
-Result<std::optional<std::uint32_t>> FakeClipboard::clear_if(std::uint32_t seq) {
+Result<std::optional<std::uint32_t>> FakeClipboard::clear_if(std::uint32_t seq, std::atomic<std::uint32_t>& own) {
   std::unique_lock lk(mu_);
   if (seq != seq_) return std::optional<std::uint32_t>{};
   content_.clear();
-  return std::optional<std::uint32_t>{changed(lk)};
+  return std::optional<std::uint32_t>{changed(lk, &own)};
 }
 
 std::optional<ClipboardPort::Pixels> FakeClipboard::decode_image(const std::string&, const std::string&) {

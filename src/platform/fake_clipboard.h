@@ -44,16 +44,17 @@ class FakeClipboard final : public ClipboardPort {
   std::optional<std::vector<std::string>> targets(std::chrono::milliseconds wait) override;
   std::optional<std::string> data(const std::string& target, std::chrono::milliseconds wait) override;
   std::uint32_t sequence() override;
-  Result<std::uint32_t> write(ClipOffer offer) override;
-  Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq) override;
+  Result<std::uint32_t> write(ClipOffer offer, std::atomic<std::uint32_t>& own) override;
+  Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq, std::atomic<std::uint32_t>& own) override;
   std::optional<Pixels> decode_image(const std::string& target, const std::string& bytes) override;
 
   // What watch() answers (default: success).
   std::optional<std::string> watch_error;
 
  private:
-  // Advances the sequence number and reports the change with the lock released.
-  std::uint32_t changed(std::unique_lock<std::mutex>& lk);
+  // Advances the sequence number (recording it in `own` when given) and
+  // reports the change with the lock released.
+  std::uint32_t changed(std::unique_lock<std::mutex>& lk, std::atomic<std::uint32_t>* own = nullptr);
 
   mutable std::mutex mu_;
   std::vector<Target> content_;

@@ -99,23 +99,27 @@ class GtkClipboardPort final : public ClipboardPort {
 
   std::uint32_t sequence() override { return seq_.load(); }
 
-  Result<std::uint32_t> write(ClipOffer offer) override {
+  Result<std::uint32_t> write(ClipOffer offer, std::atomic<std::uint32_t>& own) override {
     auto out = std::make_shared<Result<std::uint32_t>>(err("the clipboard was not written"));
     auto data = std::make_shared<ClipOffer>(std::move(offer));
-    TAVIX_TRY(call_on_main(shell_, [this, out, data] {
+    // `own` outlives the wait: the writer that passes it owns it for the
+    // program's life.
+    TAVIX_TRY(call_on_main(shell_, [this, out, data, &own] {
       *out = write_main(std::move(*data));
+      if (*out) own.exchange(**out);
       return Status{};
     }, kMainWait));
     return *out;
   }
 
-  Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq) override {
+  Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq, std::atomic<std::uint32_t>& own) override {
     auto out = std::make_shared<std::optional<std::uint32_t>>();
-    TAVIX_TRY(call_on_main(shell_, [this, out, seq] {
+    TAVIX_TRY(call_on_main(shell_, [this, out, seq, &own] {
       if (seq_.load() != seq) return Status{};
       own_owner_ = 0;
       gtk_clipboard_clear(clipboard());
       *out = advance();
+      own.exchange(**out);
       return Status{};
     }, kMainWait));
     return *out;
