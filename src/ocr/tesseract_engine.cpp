@@ -1,6 +1,7 @@
 // The engine on libtesseract: the language data comes from TESSDATA_PREFIX
 // when set, else from the distribution's folder; each session is one
 // TessBaseAPI loaded for its languages and released with it.
+#include <omp.h>
 #include <tesseract/baseapi.h>
 
 #include <cstdlib>
@@ -70,6 +71,13 @@ class TessSession final : public OcrSession {
 
 class TessEngine final : public OcrEngine {
  public:
+  // One thread a recognition: Tesseract's OpenMP teams (some of a fixed
+  // ten threads) spin on every core, and beside the program's other
+  // threads on a busy machine one picture then takes seconds instead of
+  // tens of milliseconds. No other part of the program uses OpenMP, so
+  // making every parallel region a team of one touches nothing else.
+  TessEngine() { omp_set_max_active_levels(0); }
+
   std::uint32_t max_dimension() const override { return kTesseractMaxDimension; }
 
   std::vector<std::string> installed_languages() override {

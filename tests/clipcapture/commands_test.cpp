@@ -174,6 +174,22 @@ TEST_F(CommandsTest, SaveRows) {
   EXPECT_NE(written("image/bmp"), "<absent>");
 }
 
+TEST_F(CommandsTest, SavesReportANewEntryTheLimitsRemovedAtOnce) {
+  // 500 pinned entries: a new unpinned one is stored and trimmed at once.
+  nlohmann::json list = nlohmann::json::array();
+  for (int i = 0; i < 500; ++i)
+    list.push_back({{"id", "1-" + std::to_string(i)}, {"kind", "text"}, {"text", "t" + std::to_string(i)},
+                    {"size", 2}, {"hash", "h" + std::to_string(i)}, {"fav", true}});
+  testing::spit(dir.path() / "config" / "clipboard.json", list.dump());
+  int writes = cb->writes();
+  EXPECT_EQ(call("save_clip_text", R"({"id":"1-0","text":"brand new"})"), fails("新条目不见了"));
+  std::string edited = testing::edited_dib(1, 1, std::string{1, 2, 3, 4});
+  EXPECT_EQ(call("save_clip_image", "{\"id\":\"1-0\",\"dibB64\":" + q(text::base64_encode(edited)) + "}"),
+            fails("新条目不见了"));
+  EXPECT_EQ(h().rows().size(), 500u);
+  EXPECT_EQ(cb->writes(), writes) << "nothing was written to the clipboard";
+}
+
 TEST_F(CommandsTest, RecognitionRunsOnTheStoredPicture) {
   std::string img = h().store(testing::image_capture(testing::rgb24_dib(3, 2)));
   EXPECT_EQ(call("ocr_clip_image", R"({"id":"g"})"), fails("条目 id 不合法"));

@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 # Another program's window that takes a paste (Debian's python3-xlib): on
-# Ctrl+V it asks the CLIPBOARD selection for UTF8_STRING, as an editor does,
-# and prints "pasted <text>". Prints "pastebox <window id>" once mapped and
+# Ctrl+V it prints "ctrl-v <Unix time in ms>", asks the CLIPBOARD selection
+# for UTF8_STRING, as an editor does, and prints "pasted <text>". Prints "pastebox <window id>" once mapped and
 # runs until killed or the X server ends.
 import sys
+import time
 
 from Xlib import X, XK, Xatom, display, error
 
@@ -28,6 +29,7 @@ def main():
         while True:
             e = d.next_event()
             if e.type == X.KeyPress and e.detail == v and e.state & X.ControlMask:
+                print('ctrl-v', int(time.time() * 1000), flush=True)
                 win.convert_selection(clipboard, utf8, into, X.CurrentTime)
                 d.flush()
             elif e.type == X.SelectionNotify and e.property != X.NONE:
