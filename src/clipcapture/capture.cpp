@@ -3,6 +3,8 @@
 #include <png.h>
 
 #include <algorithm>
+#include <csetjmp>
+#include <cstdint>
 #include <cstring>
 
 #include "clipboard/dib.h"
@@ -19,6 +21,65 @@ using clipboard::ClipCapture;
 using Targets = std::vector<std::string>;
 
 bool offered(const Targets& t, std::string_view name) { return std::find(t.begin(), t.end(), name) != t.end(); }
+
+struct MemReader {
+  const unsigned char* p;
+  std::size_t left;
+};
+
+void read_mem(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<MemReader*>(png_get_io_ptr(png));
+  if (n > r->left) png_error(png, "truncated");
+  std::memcpy(out, r->p, n);
+  r->p += n;
+  r->left -= n;
+}
+
+// Reads the PNG into `out` (resized to `extra` + w x h x 4) as top-down
+// BGRA rows after `extra` bytes; `limit` stops a picture whose result would
+// be larger. libpng reports errors by longjmp, so nothing with a destructor
+// lives in this frame between setjmp and the end.
+enum class PngOutcome { Ok, Bad, TooBig };
+PngOutcome read_png(std::string_view bytes, std::size_t extra, std::uint64_t limit, std::string* out,
+                    clipboard::Size* size) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return PngOutcome::Bad;
+  png_infop info = png_create_info_struct(png);
+  MemReader reader{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
+  std::vector<png_bytep>* volatile rows = nullptr;
+  volatile PngOutcome outcome = PngOutcome::Bad;
+  if (info && setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &reader, read_mem);
+    png_read_info(png, info);
+    png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    size->w = w;
+    size->h = h;
+    std::uint64_t total = extra + std::uint64_t{w} * h * 4;
+    if (w == 0 || h == 0 || w > clipboard::kDibMaxSide || h > clipboard::kDibMaxSide) {
+      outcome = PngOutcome::Bad;
+    } else if (total > limit) {
+      outcome = PngOutcome::TooBig;
+    } else {
+      png_set_expand(png);
+      png_set_strip_16(png);
+      png_set_gray_to_rgb(png);
+      png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+      png_set_bgr(png);
+      (void)png_set_interlace_handling(png);
+      png_read_update_info(png, info);
+      out->resize(total);
+      auto* list = new std::vector<png_bytep>(h);
+      rows = list;
+      for (png_uint_32 y = 0; y < h; ++y)
+        (*list)[y] = reinterpret_cast<png_bytep>(out->data() + extra + std::size_t{y} * w * 4);
+      png_read_image(png, list->data());
+      outcome = PngOutcome::Ok;
+    }
+  }
+  delete rows;
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  return outcome;
+}
 
 void put_u16(std::string& s, std::size_t at, std::uint16_t v) {
   s[at] = static_cast<char>(v & 0xFF);
@@ -59,30 +120,30 @@ std::optional<ClipCapture> alpha_image(platform::ClipboardPort& port, const Targ
   if (target.empty()) return std::nullopt;
   auto bytes = port.data(target, kDataWait);
   if (!bytes) return std::nullopt;
-  std::uint32_t w = 0, h = 0;
-  std::optional<std::string> bgra;
   if (target == "image/png") {
-    auto size = png_size(*bytes);
-    if (!size) return std::nullopt;
-    if (edited_image_dib_bytes(size->w, size->h) > kMaxImageDib) {
-      log_too_big(edited_image_dib_bytes(size->w, size->h));
-      return std::nullopt;
+    // Straight into the DIB behind its header: no second copy of the pixels.
+    std::string dib;
+    clipboard::Size size;
+    switch (read_png(*bytes, kEditedHeaderBytes, kMaxImageDib, &dib, &size)) {
+      case PngOutcome::Bad: return std::nullopt;
+      case PngOutcome::TooBig: log_too_big(edited_image_dib_bytes(size.w, size.h)); return std::nullopt;
+      case PngOutcome::Ok: break;
     }
-    w = size->w;
-    h = size->h;
-    bgra = decode_png_bgra(*bytes);
-  } else {
-    auto px = port.decode_image(target, *bytes);
-    if (!px) return std::nullopt;
-    if (edited_image_dib_bytes(px->w, px->h) > kMaxImageDib) {
-      log_too_big(edited_image_dib_bytes(px->w, px->h));
-      return std::nullopt;
-    }
-    w = px->w;
-    h = px->h;
-    bgra = std::move(px->bgra);
+    std::string header = edited_image_dib(size.w, size.h, {});
+    std::memcpy(dib.data(), header.data(), kEditedHeaderBytes);
+    return image_capture(std::move(dib), kFormatEditedImage);
   }
-  if (!bgra || w == 0 || h == 0 || w > clipboard::kDibMaxSide || h > clipboard::kDibMaxSide) return std::nullopt;
+  auto px = port.decode_image(target, *bytes);
+  if (!px) return std::nullopt;
+  if (edited_image_dib_bytes(px->w, px->h) > kMaxImageDib) {
+    log_too_big(edited_image_dib_bytes(px->w, px->h));
+    return std::nullopt;
+  }
+  std::uint32_t w = px->w, h = px->h;
+  std::optional<std::string> bgra = std::move(px->bgra);
+  if (!bgra || w == 0 || h == 0 || w > clipboard::kDibMaxSide || h > clipboard::kDibMaxSide ||
+      bgra->size() != std::size_t{w} * h * 4)
+    return std::nullopt;
   return image_capture(edited_image_dib(w, h, *bgra), kFormatEditedImage);
 }
 
@@ -121,16 +182,6 @@ std::optional<ClipCapture> text_capture(platform::ClipboardPort& port, const Tar
   }
   return std::nullopt;
 }
-
-struct PngRead {
-  png_image image{};
-  explicit PngRead(std::string_view png) {
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) image.warning_or_error |= 2;
-  }
-  ~PngRead() { png_image_free(&image); }
-  bool ok() const { return (image.warning_or_error & PNG_IMAGE_ERROR) == 0 && image.width > 0 && image.height > 0; }
-};
 
 }  // namespace
 
@@ -203,12 +254,12 @@ std::vector<std::string> clip_files(std::string_view text, bool gnome) {
 }
 
 std::uint64_t edited_image_dib_bytes(std::uint32_t w, std::uint32_t h) {
-  return 108 + std::uint64_t{w} * h * 4;
+  return kEditedHeaderBytes + std::uint64_t{w} * h * 4;
 }
 
 std::string edited_image_dib(std::uint32_t w, std::uint32_t h, std::string_view bgra) {
-  std::string d(108, '\0');
-  put_u32(d, 0, 108);
+  std::string d(kEditedHeaderBytes, '\0');
+  put_u32(d, 0, kEditedHeaderBytes);
   put_u32(d, 4, w);
   put_u32(d, 8, static_cast<std::uint32_t>(-static_cast<std::int64_t>(h)));
   put_u16(d, 12, 1);
@@ -224,18 +275,10 @@ std::string edited_image_dib(std::uint32_t w, std::uint32_t h, std::string_view 
   return d;
 }
 
-std::optional<clipboard::Size> png_size(std::string_view png) {
-  PngRead r(png);
-  if (!r.ok()) return std::nullopt;
-  return clipboard::Size{r.image.width, r.image.height};
-}
-
 std::optional<std::string> decode_png_bgra(std::string_view png) {
-  PngRead r(png);
-  if (!r.ok()) return std::nullopt;
-  r.image.format = PNG_FORMAT_BGRA;
-  std::string out(PNG_IMAGE_SIZE(r.image), '\0');
-  if (!png_image_finish_read(&r.image, nullptr, out.data(), 0, nullptr)) return std::nullopt;
+  std::string out;
+  clipboard::Size size;
+  if (read_png(png, 0, UINT64_MAX, &out, &size) != PngOutcome::Ok) return std::nullopt;
   return out;
 }
 

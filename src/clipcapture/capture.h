@@ -65,11 +65,11 @@ std::vector<std::string> clip_files(std::string_view text, bool gnome);
 // Top-down BGRA pixels as the edited-image DIB: a 108-byte V4 header with
 // the standard masks and an alpha mask, then the pixels.
 std::string edited_image_dib(std::uint32_t w, std::uint32_t h, std::string_view bgra);
+inline constexpr std::uint32_t kEditedHeaderBytes = 108;
 // The byte length of that DIB for a picture of w x h.
 std::uint64_t edited_image_dib_bytes(std::uint32_t w, std::uint32_t h);
 
-// A PNG's size from its header, and its pixels as top-down BGRA.
-std::optional<clipboard::Size> png_size(std::string_view png);
+// A PNG's pixels as top-down BGRA (any colour type and depth).
 std::optional<std::string> decode_png_bgra(std::string_view png);
 
 }  // namespace tavix::clipcapture
