@@ -151,11 +151,17 @@ phase("1920x1080 PNG", "image/png", pngs)
 subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", os.path.join(tmp, "hello.png")], check=True)
 time.sleep(1.5)
 subprocess.run(["bash", "-c", "printf START-OCR | xclip -selection clipboard -i"], check=True)
-cli = []
-for i in range(rounds):
-    t = time.monotonic()
-    out = subprocess.run(["tesseract", os.path.join(tmp, "hello.png"), "-", "-l", "eng"], capture_output=True, text=True)
-    cli.append((time.monotonic() - t) * 1000)
+def tesseract(env):
+    times = []
+    for i in range(rounds):
+        t = time.monotonic()
+        subprocess.run(["tesseract", os.path.join(tmp, "hello.png"), "-", "-l", "eng"], capture_output=True, env=env)
+        times.append((time.monotonic() - t) * 1000)
+    return statistics.median(times[1:])
+cli = tesseract(os.environ)
+# The program recognises on one thread; the tool's OpenMP team on a busy
+# machine is slower and noisier, so the one-thread run is shown beside it.
+cli1 = tesseract(dict(os.environ, OMP_THREAD_LIMIT="1"))
 def reports(step, n, secs):
     deadline = time.monotonic() + secs
     while True:
@@ -165,8 +171,9 @@ def reports(step, n, secs):
         time.sleep(0.2)
 ocr = reports("ocr", rounds, 300)
 assert len(ocr) == rounds and ocr[-1].get("text") == "Hello 2024", ocr[-1:]
-o, c = statistics.median(r["ms"] for r in ocr[1:]), statistics.median(cli[1:])
-print(f"recognition     program p50 {o:8.1f} ms   tesseract p50 {c:8.1f} ms   ratio {o / c:5.2f} (target <= 1.1)")
+o = statistics.median(r["ms"] for r in ocr[1:])
+print(f"recognition     program p50 {o:8.1f} ms   tesseract p50 {cli:8.1f} ms   ratio {o / cli:5.2f} (target <= 1.1)")
+print(f"                                      tesseract, one thread, p50 {cli1:8.1f} ms   ratio {o / cli1:5.2f}", flush=True)
 
 reports("want-paste", 1, 60)
 subprocess.run(["xdotool", "windowactivate", box])
