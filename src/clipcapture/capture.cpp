@@ -222,6 +222,17 @@ std::optional<std::string> clip_text(std::string_view utf8) {
   std::size_t units = 0;
   bool blank = true;
   for (std::size_t i = 0; i < utf8.size();) {
+    // A run of ASCII goes across whole: one unit a byte.
+    std::size_t run = i;
+    while (run < utf8.size() && static_cast<unsigned char>(utf8[run]) < 0x80 && units + (run - i) < kMaxTextUnits) ++run;
+    if (run > i) {
+      std::string_view ascii = utf8.substr(i, run - i);
+      if (blank && ascii.find_first_not_of(" \t\n\v\f\r") != std::string_view::npos) blank = false;
+      out.append(ascii);
+      units += ascii.size();
+      i = run;
+      continue;
+    }
     text::Utf8Step st = text::utf8_decode_at(utf8, i);
     std::size_t u = st.cp >= 0x10000 ? 2 : 1;
     if (units + u > kMaxTextUnits) break;  // a pair that would be cut in two goes whole

@@ -96,6 +96,16 @@ struct CommandsTest : ::testing::Test {
   }
 };
 
+TEST_F(CommandsTest, TheClipboardStartLoadsListensAndCaptures) {
+  EXPECT_NE(call("clipboard_state", "{}").json.find("\"listening\":false"), std::string::npos);
+  p->starts().run_all(p->handle());
+  EXPECT_NE(call("clipboard_state", "{}").json.find("\"listening\":true"), std::string::npos);
+  cb->set_foreign({{"UTF8_STRING", "copied elsewhere"}});
+  for (int i = 0; i < 400 && h().rows().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(h().rows().size(), 1u);
+  EXPECT_EQ(h().rows()[0].text, "copied elsewhere");
+}
+
 TEST_F(CommandsTest, CopiesAreTheProgramsOwnWrites) {
   std::string id = h().store(clipboard::TextCapture{"stored text"});
   EXPECT_EQ(call("copy_text", R"({"text":""})"), fails("内容是空的，没有复制"));
