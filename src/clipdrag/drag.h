@@ -31,7 +31,7 @@ class ClipDrag {
   // Runs a function on the main thread; false when the loop has ended.
   using PostMain = std::function<bool(std::function<void()>)>;
 
-  // `source` null: a desktop without drags (every call says so).
+  // `source` null: a desktop without drags (no button is ever down there).
   ClipDrag(platform::FileDragSource* source, PostMain post_main) : source_(source), post_(std::move(post_main)) {}
 
   // The checks in order, then the drag handed to the main thread; the

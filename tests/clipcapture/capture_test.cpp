@@ -184,6 +184,13 @@ TEST_F(CaptureTest, PicturesOf16MiBPassAndOneByteMoreIsSkipped) {
   EXPECT_EQ(kind(), "text") << "falls through to the text";
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "[clip] 图片太大，跳过（16777217 字节）");
+
+  // A PNG counts by the bitmap it would become: 2048 x 2048 x 4 plus the header.
+  std::string big = *clipboard::encode_png_bgra(2048, 2048, std::string(2048u * 2048 * 4, '\0'));
+  cb.set_foreign({{"image/png", big}, {"UTF8_STRING", "x"}});
+  EXPECT_EQ(kind(), "text");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "[clip] 图片太大，跳过（16777324 字节）");
 }
 
 TEST_F(CaptureTest, AtMost64FilesOfThisMachine) {
