@@ -4,6 +4,9 @@
 #include "apps/scan.h"
 #include "apps_commands/apps_commands.h"
 #include "clipboard_commands/clipboard_commands.h"
+#include "clipcapture/service.h"
+#include "clipcapture_commands/clipcapture_commands.h"
+#include "panels/panels.h"
 #include "conf_commands/conf_commands.h"
 #include "dock_commands/dock_program.h"
 #include "e2e_commands/e2e_commands.h"
@@ -52,7 +55,9 @@ void install_modules(kernel::Wiring& w, Program& p) {
   dock::install(w, p.dock(), p.paths().config);
   panels::install(w, &p.panels());
   vault::install(w, p.vault());
-  clipboard::install(w, p.clip());
+  clipboard::install(w, p.clip(), [&p] { p.clip_service().start_listener(); });
+  clipcapture::install(w, {&p.clip(), &p.clip_service(), &p.clip_drag(), &p.ocr(),
+                           [&p] { p.panels().hide_panel("clipboard"); }, {}});
   filesearch::install(w);
   conf::install(w, p.edge_capture());
   e2e::install(w);

@@ -10,6 +10,9 @@
 
 #include "apps/service.h"
 #include "clipboard/history.h"
+#include "clipcapture/service.h"
+#include "clipdrag/drag.h"
+#include "ocr/engine.h"
 #include "core/answer_once.h"
 #include "core/log.h"
 #include "dock_commands/dock_program.h"
@@ -140,6 +143,17 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   }
   apps_ = std::make_unique<apps::AppsService>(std::move(ao));
   thumbs_ = std::make_unique<thumb::ThumbService>(std::move(to));
+  clipcapture::ClipServiceDeps cs;
+  cs.clipboard = desktop_.clipboard.get();
+  cs.paste = desktop_.paste.get();
+  cs.history = clip_.get();
+  cs.config = paths_.config;
+  clip_service_ = std::make_unique<clipcapture::ClipService>(std::move(cs));
+  platform::Shell* drag_shell = desktop_.shell;
+  clip_drag_ = std::make_unique<clipdrag::ClipDrag>(desktop_.drag.get(), [drag_shell](std::function<void()> fn) {
+    return drag_shell && drag_shell->post_to_main(std::move(fn));
+  });
+  ocr_ = opts.ocr ? opts.ocr() : ocr::make_tesseract_engine();
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 
   kernel::Wiring w = wiring();
@@ -173,6 +187,12 @@ panels::PanelDeps Program::panel_deps() {
   d.config = paths_.config;
   // Built after the panels; asked only once events flow.
   d.dock_menu_open = [this] { return menu_ && menu_->is_open(); };
+  // The window in front before the clipboard panel shows, unless it is one
+  // of the program's own listed windows.
+  d.remember_paste_target = [this] {
+    auto active = desktop_.windows ? desktop_.windows->active_window() : std::nullopt;
+    clip_service_->paste_target().remember(active, [this](std::uint64_t id) { return panels_->is_own_panel_window(id); });
+  };
   if (dock_) {
     dock::DockBar* bar = &dock_->bar();
     d.geometry = [bar] {

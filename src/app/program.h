@@ -73,6 +73,15 @@ class AppsService;
 namespace tavix::thumb {
 class ThumbService;
 }
+namespace tavix::clipcapture {
+class ClipService;
+}
+namespace tavix::clipdrag {
+class ClipDrag;
+}
+namespace tavix::ocr {
+class OcrEngine;
+}
 
 namespace tavix::app {
 
@@ -90,6 +99,8 @@ struct ProgramOptions {
   // Which rows the table takes: the page commands (the program) or any
   // (tests of the table's mechanics).
   kernel::CommandTable::Names names = kernel::CommandTable::Names::PageCommands;
+  // The text recogniser of the clipboard history; null: libtesseract.
+  std::function<std::unique_ptr<ocr::OcrEngine>()> ocr;
 };
 
 class Program final : public platform::ShellClient {
@@ -123,6 +134,9 @@ class Program final : public platform::ShellClient {
   runs::Runs& runs() { return *runs_; }
   apps::AppsService& apps() { return *apps_; }
   thumb::ThumbService& thumbs() { return *thumbs_; }
+  clipcapture::ClipService& clip_service() { return *clip_service_; }
+  clipdrag::ClipDrag& clip_drag() { return *clip_drag_; }
+  ocr::OcrEngine& ocr() { return *ocr_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -169,6 +183,9 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<runs::Runs> runs_;  // its slow endings are jobs of runtime_
   std::unique_ptr<apps::AppsService> apps_;      // its icon extraction is a job of runtime_
   std::unique_ptr<thumb::ThumbService> thumbs_;  // used by scheme jobs of runtime_
+  std::unique_ptr<clipcapture::ClipService> clip_service_;  // its worker stores into clip_
+  std::unique_ptr<clipdrag::ClipDrag> clip_drag_;
+  std::unique_ptr<ocr::OcrEngine> ocr_;
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

@@ -123,14 +123,15 @@ void add_rows(kernel::CommandTable& t, ClipHistory& h) {
 
 }  // namespace
 
-void install(kernel::Wiring& w, ClipHistory& history) {
+void install(kernel::Wiring& w, ClipHistory& history, std::function<void()> listen) {
   add_rows(w.commands, history);
   // The clipboard listener's start loads the history first of all, whether
-  // or not capturing is on; the listener itself joins this start when it is
-  // built.
+  // or not capturing is on; then the listener, which reports its own
+  // failures.
   ClipHistory* hp = &history;
-  w.starts.add("start_clipboard_listener", [hp](const kernel::AppHandle&) -> Status {
+  w.starts.add("start_clipboard_listener", [hp, listen](const kernel::AppHandle&) -> Status {
     hp->ensure_loaded();
+    if (listen) listen();
     return {};
   });
 }

@@ -5,12 +5,15 @@
 // outlive the program's table and threads.
 #pragma once
 
+#include <functional>
+
 #include "kernel/wiring.h"
 
 namespace tavix::clipboard {
 
 class ClipHistory;
 
-void install(kernel::Wiring& w, ClipHistory& history);
+// `listen`, when given, starts the clipboard listener right after the load.
+void install(kernel::Wiring& w, ClipHistory& history, std::function<void()> listen = {});
 
 }  // namespace tavix::clipboard

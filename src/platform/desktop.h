@@ -12,10 +12,13 @@
 #include <memory>
 
 #include "platform/appbar.h"
+#include "platform/clipboard.h"
 #include "platform/desktop_apps.h"
 #include "platform/desktop_events.h"
+#include "platform/file_drag.h"
 #include "platform/file_picker.h"
 #include "platform/monitors.h"
+#include "platform/paste_input.h"
 #include "platform/shell.h"
 #include "platform/site_views.h"
 #include "platform/window_control.h"
@@ -34,6 +37,9 @@ struct Desktop {
   std::unique_ptr<WindowControl> windows;
   std::unique_ptr<SiteViews> sites;  // null: no site window can be built
   std::unique_ptr<DesktopApps> apps;  // desktop entries, icon theme, pictures
+  std::unique_ptr<ClipboardPort> clipboard;  // the clipboard history's reads and writes
+  std::unique_ptr<PasteInput> paste;         // typing Ctrl+V into another program
+  std::unique_ptr<FileDragSource> drag;      // files dragged out of a window
   std::unique_ptr<DesktopEvents> events = std::make_unique<DesktopEvents>();
   // What the platform layer keeps connected while the ports live (its
   // notifications into `events`). Last, so it goes first.

@@ -1,5 +1,6 @@
 #include "platform/gtk/desktop_x11.h"
 #include "platform/gtk/desktop_apps_gtk.h"
+#include "platform/gtk/clipboard_gtk.h"
 
 #include <algorithm>
 #include <chrono>
@@ -404,6 +405,9 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   GtkShell* sh = &shell;
   d.files = make_gtk_file_picker([sh](std::string_view label) -> void* { return sh->native_window(label); });
   d.apps = make_gtk_desktop_apps();
+  d.clipboard = make_gtk_clipboard(shell);
+  d.paste = make_xtest_paste();
+  d.drag = make_gtk_file_drag(shell);
   d.connections = connect(shell, *raw, *d.events, watched_windows);
   return d;
 }

@@ -1,0 +1,296 @@
+#include "clipcapture/capture.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+
+#include "clipboard/dib.h"
+#include "core/log.h"
+#include "i18n/i18n.h"
+#include "platform/uri_list.h"
+#include "text/trim.h"
+#include "text/utf8.h"
+
+namespace tavix::clipcapture {
+namespace {
+
+using clipboard::ClipCapture;
+using Targets = std::vector<std::string>;
+
+bool offered(const Targets& t, std::string_view name) { return std::find(t.begin(), t.end(), name) != t.end(); }
+
+struct MemReader {
+  const unsigned char* p;
+  std::size_t left;
+};
+
+void read_mem(png_structp png, png_bytep out, png_size_t n) {
+  auto* r = static_cast<MemReader*>(png_get_io_ptr(png));
+  if (n > r->left) png_error(png, "truncated");
+  std::memcpy(out, r->p, n);
+  r->p += n;
+  r->left -= n;
+}
+
+// Reads the PNG into `out` (resized to `extra` + w x h x 4) as top-down
+// BGRA rows after `extra` bytes; `limit` stops a picture whose result would
+// be larger. libpng reports errors by longjmp, so nothing with a destructor
+// lives in this frame between setjmp and the end.
+enum class PngOutcome { Ok, Bad, TooBig };
+PngOutcome read_png(std::string_view bytes, std::size_t extra, std::uint64_t limit, std::string* out,
+                    clipboard::Size* size) {
+  png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return PngOutcome::Bad;
+  png_infop info = png_create_info_struct(png);
+  MemReader reader{reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()};
+  std::vector<png_bytep>* volatile rows = nullptr;
+  volatile PngOutcome outcome = PngOutcome::Bad;
+  if (info && setjmp(png_jmpbuf(png)) == 0) {
+    png_set_read_fn(png, &reader, read_mem);
+    png_read_info(png, info);
+    png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
+    size->w = w;
+    size->h = h;
+    std::uint64_t total = extra + std::uint64_t{w} * h * 4;
+    if (w == 0 || h == 0 || w > clipboard::kDibMaxSide || h > clipboard::kDibMaxSide) {
+      outcome = PngOutcome::Bad;
+    } else if (total > limit) {
+      outcome = PngOutcome::TooBig;
+    } else {
+      png_set_expand(png);
+      png_set_strip_16(png);
+      png_set_gray_to_rgb(png);
+      png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+      png_set_bgr(png);
+      (void)png_set_interlace_handling(png);
+      png_read_update_info(png, info);
+      out->resize(total);
+      auto* list = new std::vector<png_bytep>(h);
+      rows = list;
+      for (png_uint_32 y = 0; y < h; ++y)
+        (*list)[y] = reinterpret_cast<png_bytep>(out->data() + extra + std::size_t{y} * w * 4);
+      png_read_image(png, list->data());
+      outcome = PngOutcome::Ok;
+    }
+  }
+  delete rows;
+  png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+  return outcome;
+}
+
+void put_u16(std::string& s, std::size_t at, std::uint16_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void put_u32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+void log_too_big(std::uint64_t n) { log_raw("[clip] 图片太大，跳过（" + std::to_string(n) + " 字节）"); }
+
+// The history opt-out: a value of at least 4 bytes whose first 32-bit
+// little-endian number is 0.
+bool opted_out(std::string_view v) {
+  if (v.size() < 4) return false;
+  return v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0;
+}
+
+std::optional<ClipCapture> image_capture(std::string dib, std::uint32_t format) {
+  auto info = clipboard::parse_dib(dib);
+  if (!info) return std::nullopt;
+  return ClipCapture{clipboard::ImageCapture{std::move(dib), *info, format}};
+}
+
+// The alpha-carrying form: a PNG, or the one other picture type offered,
+// decoded by the desktop.
+std::optional<ClipCapture> alpha_image(platform::ClipboardPort& port, const Targets& targets) {
+  std::string target;
+  if (offered(targets, "image/png")) {
+    target = "image/png";
+  } else {
+    for (const std::string& t : targets)
+      if (t.starts_with("image/") && t != "image/bmp") {
+        target = t;
+        break;
+      }
+  }
+  if (target.empty()) return std::nullopt;
+  auto bytes = port.data(target, kDataWait);
+  if (!bytes) return std::nullopt;
+  if (target == "image/png") {
+    // Straight into the DIB behind its header: no second copy of the pixels.
+    std::string dib;
+    clipboard::Size size;
+    switch (read_png(*bytes, kEditedHeaderBytes, kMaxImageDib, &dib, &size)) {
+      case PngOutcome::Bad: return std::nullopt;
+      case PngOutcome::TooBig: log_too_big(edited_image_dib_bytes(size.w, size.h)); return std::nullopt;
+      case PngOutcome::Ok: break;
+    }
+    std::string header = edited_image_dib(size.w, size.h, {});
+    std::memcpy(dib.data(), header.data(), kEditedHeaderBytes);
+    return image_capture(std::move(dib), kFormatEditedImage);
+  }
+  auto px = port.decode_image(target, *bytes);
+  if (!px) return std::nullopt;
+  if (edited_image_dib_bytes(px->w, px->h) > kMaxImageDib) {
+    log_too_big(edited_image_dib_bytes(px->w, px->h));
+    return std::nullopt;
+  }
+  std::uint32_t w = px->w, h = px->h;
+  std::optional<std::string> bgra = std::move(px->bgra);
+  if (!bgra || w == 0 || h == 0 || w > clipboard::kDibMaxSide || h > clipboard::kDibMaxSide ||
+      bgra->size() != std::size_t{w} * h * 4)
+    return std::nullopt;
+  return image_capture(edited_image_dib(w, h, *bgra), kFormatEditedImage);
+}
+
+std::optional<ClipCapture> bmp_image(platform::ClipboardPort& port, const Targets& targets) {
+  if (!offered(targets, "image/bmp")) return std::nullopt;
+  auto bytes = port.data("image/bmp", kDataWait);
+  if (!bytes || bytes->size() < clipboard::kBmpFileHeaderBytes) return std::nullopt;
+  std::size_t dib = bytes->size() - clipboard::kBmpFileHeaderBytes;
+  if (dib > kMaxImageDib) {
+    log_too_big(dib);
+    return std::nullopt;
+  }
+  return image_capture(bytes->substr(clipboard::kBmpFileHeaderBytes), kFormatDib);
+}
+
+std::optional<ClipCapture> files_capture(platform::ClipboardPort& port, const Targets& targets) {
+  for (auto [target, gnome] : {std::pair<std::string_view, bool>{"text/uri-list", false},
+                               std::pair<std::string_view, bool>{"x-special/gnome-copied-files", true}}) {
+    if (!offered(targets, target)) continue;
+    auto bytes = port.data(std::string(target), kDataWait);
+    if (!bytes) continue;
+    auto paths = clip_files(*bytes, gnome);
+    if (!paths.empty()) return ClipCapture{clipboard::FilesCapture{std::move(paths)}};
+  }
+  return std::nullopt;
+}
+
+std::optional<ClipCapture> text_capture(platform::ClipboardPort& port, const Targets& targets) {
+  for (std::string_view target : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+    if (!offered(targets, target)) continue;
+    auto bytes = port.data(std::string(target), kDataWait);
+    if (!bytes) continue;
+    auto text = clip_text(*bytes);
+    if (!text) return std::nullopt;
+    return ClipCapture{clipboard::TextCapture{std::move(*text)}};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> open_clipboard_retry(platform::ClipboardPort& port, kernel::Clock& clock) {
+  for (int k = 1; k <= kOpenAttempts; ++k) {
+    if (auto t = port.targets(kTargetsWait)) return std::move(*t);
+    if (k < kOpenAttempts) clock.sleep_for(kOpenRetryStep * k);
+  }
+  return err(tr("剪贴板被其他程序占用"));
+}
+
+Result<std::optional<ClipCapture>> capture_clipboard(platform::ClipboardPort& port,
+                                                     const std::atomic<std::uint32_t>& own_seq,
+                                                     kernel::Clock& clock) {
+  TAVIX_ASSIGN_OR_RETURN(all, open_clipboard_retry(port, clock));
+  std::uint32_t seq = port.sequence();
+  if (seq != 0 && seq == own_seq.load()) return std::optional<ClipCapture>{};
+  Targets targets(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kMaxTargets)));
+  if (targets.empty() || offered(targets, kExcludeTarget)) return std::optional<ClipCapture>{};
+  if (offered(targets, kPasswordHintTarget)) {
+    auto hint = port.data(std::string(kPasswordHintTarget), kDataWait);
+    if (hint && *hint == "secret") return std::optional<ClipCapture>{};
+  }
+  if (offered(targets, kHistoryOptTarget)) {
+    auto v = port.data(std::string(kHistoryOptTarget), kDataWait);
+    if (v && opted_out(*v)) return std::optional<ClipCapture>{};
+  }
+  if (auto c = files_capture(port, targets)) return c;
+  if (auto c = alpha_image(port, targets)) return c;
+  if (auto c = bmp_image(port, targets)) return c;
+  return text_capture(port, targets);
+}
+
+std::optional<std::string> clip_text(std::string_view utf8) {
+  if (auto nul = utf8.find('\0'); nul != std::string_view::npos) utf8 = utf8.substr(0, nul);
+  std::string out;
+  out.reserve(std::min(utf8.size(), kMaxTextUnits * 3));
+  std::size_t units = 0;
+  bool blank = true;
+  for (std::size_t i = 0; i < utf8.size();) {
+    // A run of ASCII goes across whole: one unit a byte.
+    std::size_t run = i;
+    while (run < utf8.size() && static_cast<unsigned char>(utf8[run]) < 0x80 && units + (run - i) < kMaxTextUnits) ++run;
+    if (run > i) {
+      std::string_view ascii = utf8.substr(i, run - i);
+      if (blank && ascii.find_first_not_of(" \t\n\v\f\r") != std::string_view::npos) blank = false;
+      out.append(ascii);
+      units += ascii.size();
+      i = run;
+      continue;
+    }
+    text::Utf8Step st = text::utf8_decode_at(utf8, i);
+    std::size_t u = st.cp >= 0x10000 ? 2 : 1;
+    if (units + u > kMaxTextUnits) break;  // a pair that would be cut in two goes whole
+    units += u;
+    if (st.ok)
+      out.append(utf8.substr(i, st.len));
+    else
+      out.append(text::kReplacementUtf8);
+    if (blank && !text::is_white_space(st.cp)) blank = false;
+    i += st.len;
+  }
+  if (blank) return std::nullopt;
+  return out;
+}
+
+std::vector<std::string> clip_files(std::string_view text, bool gnome) {
+  if (gnome) {
+    auto nl = text.find('\n');
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+  }
+  // Only the first 64 listed; of those, the ones that are files here.
+  std::size_t at = 0, lines = 0;
+  while (at < text.size() && lines < kMaxFiles) {
+    auto nl = text.find('\n', at);
+    std::string_view line = text.substr(at, nl == std::string_view::npos ? std::string_view::npos : nl - at);
+    at = nl == std::string_view::npos ? text.size() : nl + 1;
+    if (!line.empty() && line.front() != '#') ++lines;
+  }
+  return platform::paths_from_uri_list(text.substr(0, at));
+}
+
+std::uint64_t edited_image_dib_bytes(std::uint32_t w, std::uint32_t h) {
+  return kEditedHeaderBytes + std::uint64_t{w} * h * 4;
+}
+
+std::string edited_image_dib(std::uint32_t w, std::uint32_t h, std::string_view bgra) {
+  std::string d(kEditedHeaderBytes, '\0');
+  put_u32(d, 0, kEditedHeaderBytes);
+  put_u32(d, 4, w);
+  put_u32(d, 8, static_cast<std::uint32_t>(-static_cast<std::int64_t>(h)));
+  put_u16(d, 12, 1);
+  put_u16(d, 14, 32);
+  put_u32(d, 16, 3);
+  put_u32(d, 20, static_cast<std::uint32_t>(std::uint64_t{w} * h * 4));
+  put_u32(d, 40, 0x00FF0000);
+  put_u32(d, 44, 0x0000FF00);
+  put_u32(d, 48, 0x000000FF);
+  put_u32(d, 52, 0xFF000000);
+  put_u32(d, 56, 0x73524742);  // "sRGB"
+  d.append(bgra);
+  return d;
+}
+
+std::optional<std::string> decode_png_bgra(std::string_view png) {
+  std::string out;
+  clipboard::Size size;
+  if (read_png(png, 0, UINT64_MAX, &out, &size) != PngOutcome::Ok) return std::nullopt;
+  return out;
+}
+
+}  // namespace tavix::clipcapture

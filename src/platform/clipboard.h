@@ -1,0 +1,76 @@
+// The system clipboard as the clipboard history sees it: the X CLIPBOARD
+// selection. Reading asks the current owner for its target list and then for
+// one target's bytes; an owner that does not answer within the wait counts
+// as busy. Writing takes the selection and serves the offered targets until
+// another program takes it.
+//
+// X has no clipboard sequence number, so the layer keeps one: it advances on
+// every change of owner made by another program (or the owner going away)
+// and on every write of our own. A write answers the number it made, so the
+// history can tell its own writes apart and the vault can empty the
+// clipboard only while it still holds that very write.
+//
+// Threads: sequence() is safe from any thread. targets(), data(), write()
+// and clear_if() are for threads other than the main thread: the toolkit
+// work runs on the main thread and the caller waits for it. watch() runs on
+// the main thread; its callback is called there, once per owner change.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/result.h"
+
+namespace tavix::platform {
+
+// What one write puts on the clipboard: each target with its bytes, in the
+// order offered.
+struct ClipOffer {
+  std::vector<std::pair<std::string, std::string>> targets;
+};
+
+class ClipboardPort {
+ public:
+  virtual ~ClipboardPort() = default;
+
+  // Reports every change of the clipboard's owner (own writes included) by
+  // calling on_change on the main thread. The error, when the display gives
+  // no selection notification, is its own text.
+  virtual Status watch(std::function<void()> on_change) = 0;
+
+  // The owner's targets, in its order; empty when nobody owns the clipboard;
+  // none when the owner did not answer within `wait`.
+  virtual std::optional<std::vector<std::string>> targets(std::chrono::milliseconds wait) = 0;
+  // The bytes of one target; none when the owner refused or did not answer.
+  virtual std::optional<std::string> data(const std::string& target, std::chrono::milliseconds wait) = 0;
+
+  // The layer's sequence number (0 before the first change it saw).
+  virtual std::uint32_t sequence() = 0;
+
+  // Takes the clipboard with the offer; the sequence number of this write.
+  // The number is also swapped into `own` before the change is reported to
+  // the watcher, so a capture woken by this very change already sees it.
+  virtual Result<std::uint32_t> write(ClipOffer offer, std::atomic<std::uint32_t>& own) = 0;
+  // Empties the clipboard only while its sequence number is still `seq`
+  // (the program still owns that write); the new sequence number (also
+  // swapped into `own`) when it did, none when the clipboard has changed
+  // since.
+  virtual Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq, std::atomic<std::uint32_t>& own) = 0;
+
+  // Decodes an image type the program does not read itself into top-down
+  // BGRA pixels; none when it cannot.
+  struct Pixels {
+    std::uint32_t w = 0;
+    std::uint32_t h = 0;
+    std::string bgra;
+  };
+  virtual std::optional<Pixels> decode_image(const std::string& target, const std::string& bytes) = 0;
+};
+
+}  // namespace tavix::platform

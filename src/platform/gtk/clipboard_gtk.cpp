@@ -1,0 +1,250 @@
+// The CLIPBOARD selection through GtkClipboard. Reads are asked of the main
+// thread by the capture worker, which waits for the owner's answer with a
+// deadline; writes hand GTK the bytes of every target, served from the
+// program until another program takes the selection.
+//
+// The sequence number: GTK reports every new owner, our own writes
+// included. A change whose owner is the window our last write made the
+// owner is the echo of that write (which already advanced the number);
+// every other change advances it.
+#include "platform/gtk/clipboard_gtk.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <X11/Xlib.h>
+#undef Status  // Xlib's; ours is tavix::Status
+
+#include "core/main_thread.h"
+#include "platform/gtk/x11_props.h"
+#include "platform/main_call.h"
+
+namespace tavix::platform::gtk {
+namespace {
+
+constexpr std::chrono::milliseconds kMainWait{3000};
+
+// One answer handed from a main-thread callback to a waiting thread; the
+// callback may come after the waiter gave up, so both hold it.
+template <typename T>
+struct Pending {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<T> value;
+  bool done = false;
+
+  void set(std::optional<T> v) {
+    {
+      std::lock_guard lk(mu);
+      if (done) return;
+      value = std::move(v);
+      done = true;
+    }
+    cv.notify_all();
+  }
+  // The answer, or none when `wait` ran out (or the answer was none).
+  std::optional<T> get(std::chrono::milliseconds wait, bool* timed_out) {
+    std::unique_lock lk(mu);
+    bool ok = cv.wait_for(lk, wait, [this] { return done; });
+    *timed_out = !ok;
+    return ok ? value : std::nullopt;
+  }
+};
+
+struct OfferData {
+  ClipOffer offer;
+};
+
+class GtkClipboardPort final : public ClipboardPort {
+ public:
+  explicit GtkClipboardPort(GtkShell& shell) : shell_(shell) {}
+
+  Status watch(std::function<void()> on_change) override {
+    TAVIX_ASSERT_MAIN_THREAD();
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d || !gdk_display_supports_selection_notification(d))
+      return err("the display gives no notice of clipboard changes (no XFIXES)");
+    on_change_ = std::move(on_change);
+    g_signal_connect(clipboard(), "owner-change", G_CALLBACK(&GtkClipboardPort::on_owner_change), this);
+    return {};
+  }
+
+  std::optional<std::vector<std::string>> targets(std::chrono::milliseconds wait) override {
+    auto p = std::make_shared<Pending<std::vector<std::string>>>();
+    if (!shell_.post_to_main([p] {
+          auto* keep = new std::shared_ptr<Pending<std::vector<std::string>>>(p);
+          gtk_clipboard_request_targets(clipboard(), &GtkClipboardPort::on_targets, keep);
+        }))
+      return std::nullopt;
+    bool timed_out = false;
+    auto v = p->get(wait, &timed_out);
+    if (timed_out) return std::nullopt;
+    return v.value_or(std::vector<std::string>{});
+  }
+
+  std::optional<std::string> data(const std::string& target, std::chrono::milliseconds wait) override {
+    auto p = std::make_shared<Pending<std::string>>();
+    if (!shell_.post_to_main([p, target] {
+          auto* keep = new std::shared_ptr<Pending<std::string>>(p);
+          gtk_clipboard_request_contents(clipboard(), gdk_atom_intern(target.c_str(), FALSE), &GtkClipboardPort::on_data,
+                                         keep);
+        }))
+      return std::nullopt;
+    bool timed_out = false;
+    return p->get(wait, &timed_out);
+  }
+
+  std::uint32_t sequence() override { return seq_.load(); }
+
+  Result<std::uint32_t> write(ClipOffer offer, std::atomic<std::uint32_t>& own) override {
+    auto out = std::make_shared<Result<std::uint32_t>>(err("the clipboard was not written"));
+    auto data = std::make_shared<ClipOffer>(std::move(offer));
+    // `own` outlives the wait: the writer that passes it owns it for the
+    // program's life.
+    TAVIX_TRY(call_on_main(shell_, [this, out, data, &own] {
+      *out = write_main(std::move(*data));
+      if (*out) own.exchange(**out);
+      return Status{};
+    }, kMainWait));
+    return *out;
+  }
+
+  Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq, std::atomic<std::uint32_t>& own) override {
+    auto out = std::make_shared<std::optional<std::uint32_t>>();
+    TAVIX_TRY(call_on_main(shell_, [this, out, seq, &own] {
+      if (seq_.load() != seq) return Status{};
+      own_owner_ = 0;
+      gtk_clipboard_clear(clipboard());
+      *out = advance();
+      own.exchange(**out);
+      return Status{};
+    }, kMainWait));
+    return *out;
+  }
+
+  std::optional<Pixels> decode_image(const std::string&, const std::string& bytes) override {
+    auto out = std::make_shared<std::optional<Pixels>>();
+    auto in = std::make_shared<std::string>(bytes);
+    Status s = call_on_main(shell_, [out, in] {
+      *out = decode_main(*in);
+      return Status{};
+    }, kMainWait);
+    if (!s) return std::nullopt;
+    return *out;
+  }
+
+ private:
+  static GtkClipboard* clipboard() { return gtk_clipboard_get(GDK_SELECTION_CLIPBOARD); }
+
+  std::uint32_t advance() {
+    std::uint32_t v = seq_.fetch_add(1) + 1;
+    if (v == 0) v = seq_.fetch_add(1) + 1;  // 0 means "none" to the history
+    return v;
+  }
+
+  static XWindowId selection_owner() {
+    return XGetSelectionOwner(xdisplay(), atom("CLIPBOARD"));
+  }
+
+  Result<std::uint32_t> write_main(ClipOffer offer) {
+    auto* data = new OfferData{std::move(offer)};
+    std::vector<GtkTargetEntry> entries;
+    for (std::size_t i = 0; i < data->offer.targets.size(); ++i)
+      entries.push_back(GtkTargetEntry{const_cast<gchar*>(data->offer.targets[i].first.c_str()), 0,
+                                       static_cast<guint>(i)});
+    if (!gtk_clipboard_set_with_data(clipboard(), entries.data(), static_cast<guint>(entries.size()),
+                                     &GtkClipboardPort::on_get, &GtkClipboardPort::on_clear, data)) {
+      delete data;
+      return err("the clipboard could not be taken");
+    }
+    own_owner_ = selection_owner();
+    return advance();
+  }
+
+  static std::optional<Pixels> decode_main(const std::string& bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    gboolean ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+    ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+    GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    std::optional<Pixels> out;
+    if (pb && gdk_pixbuf_get_bits_per_sample(pb) == 8 && gdk_pixbuf_get_colorspace(pb) == GDK_COLORSPACE_RGB) {
+      int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb), n = gdk_pixbuf_get_n_channels(pb);
+      int stride = gdk_pixbuf_get_rowstride(pb);
+      const guchar* px = gdk_pixbuf_read_pixels(pb);
+      if (w > 0 && h > 0 && (n == 3 || n == 4)) {
+        Pixels p{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::string()};
+        p.bgra.resize(static_cast<std::size_t>(w) * h * 4);
+        for (int y = 0; y < h; ++y)
+          for (int x = 0; x < w; ++x) {
+            const guchar* s = px + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x) * n;
+            char* d = &p.bgra[(static_cast<std::size_t>(y) * w + x) * 4];
+            d[0] = static_cast<char>(s[2]);
+            d[1] = static_cast<char>(s[1]);
+            d[2] = static_cast<char>(s[0]);
+            d[3] = static_cast<char>(n == 4 ? s[3] : 255);
+          }
+        out = std::move(p);
+      }
+    }
+    g_object_unref(loader);
+    return out;
+  }
+
+  static void on_owner_change(GtkClipboard*, GdkEvent* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkClipboardPort*>(self_ptr);
+    GdkWindow* owner = event ? event->owner_change.owner : nullptr;
+    XWindowId xid = owner ? gdk_x11_window_get_xid(owner) : 0;
+    if (xid == 0 || xid != self->own_owner_) {
+      self->own_owner_ = 0;
+      self->advance();
+    }
+    if (self->on_change_) self->on_change_();
+  }
+
+  static void on_targets(GtkClipboard*, GdkAtom* atoms, gint n, gpointer keep_ptr) {
+    std::unique_ptr<std::shared_ptr<Pending<std::vector<std::string>>>> keep(
+        static_cast<std::shared_ptr<Pending<std::vector<std::string>>>*>(keep_ptr));
+    std::vector<std::string> names;
+    for (gint i = 0; atoms && i < n; ++i) {
+      gchar* name = gdk_atom_name(atoms[i]);
+      if (name) names.emplace_back(name);
+      g_free(name);
+    }
+    (*keep)->set(std::move(names));
+  }
+
+  static void on_data(GtkClipboard*, GtkSelectionData* sd, gpointer keep_ptr) {
+    std::unique_ptr<std::shared_ptr<Pending<std::string>>> keep(static_cast<std::shared_ptr<Pending<std::string>>*>(keep_ptr));
+    gint len = sd ? gtk_selection_data_get_length(sd) : -1;
+    if (len < 0) {
+      (*keep)->set(std::nullopt);
+      return;
+    }
+    const guchar* d = gtk_selection_data_get_data(sd);
+    (*keep)->set(std::string(reinterpret_cast<const char*>(d), static_cast<std::size_t>(len)));
+  }
+
+  static void on_get(GtkClipboard*, GtkSelectionData* sd, guint info, gpointer data) {
+    auto* o = static_cast<OfferData*>(data);
+    if (info >= o->offer.targets.size()) return;
+    const std::string& bytes = o->offer.targets[info].second;
+    gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8, reinterpret_cast<const guchar*>(bytes.data()),
+                           static_cast<gint>(bytes.size()));
+  }
+
+  static void on_clear(GtkClipboard*, gpointer data) { delete static_cast<OfferData*>(data); }
+
+  GtkShell& shell_;
+  std::function<void()> on_change_;  // main thread
+  XWindowId own_owner_ = 0;          // main thread: the owner our last write made
+  std::atomic<std::uint32_t> seq_{0};
+};
+
+}  // namespace
+
+std::unique_ptr<ClipboardPort> make_gtk_clipboard(GtkShell& shell) { return std::make_unique<GtkClipboardPort>(shell); }
+
+}  // namespace tavix::platform::gtk

@@ -1,0 +1,139 @@
+#!/usr/bin/env bash
+# Clipboard capture, writing, recognition and pasting of the real program,
+# with xclip as the other program under openbox. A text, a PNG and a
+# text/uri-list copied by xclip each become one entry of the right kind (the
+# picture with the PNG's size and pixels); copy_text and copy_clip_entry from
+# the page are read back with `xclip -o` and add no entry; ocr_clip_image on
+# an entry made from a rendered "Hello 2024" PNG answers that text; and
+# paste_clipboard after the clipboard panel was shown over another program's
+# window types the entry into it.
+set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
+E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-150}
+e2e_enter_xvfb "$@"
+e2e_setup
+e2e_start_openbox
+
+cfg="$TAVIX_CONFIG_DIR"
+mkdir -p "$cfg"
+printf '{"lang":"en"}' >"$cfg/prefs.json"
+# A 4 x 3 picture with a see-through corner, as a PNG of colour type 6.
+python3 - "$E2E_TMP/pic.png" <<'PY'
+import struct, sys, zlib
+w, h = 4, 3
+rows = b""
+for y in range(h):
+    rows += b"\0" + b"".join(bytes([10 * x, 20 * y, 30 + x + y, 128 if (x, y) == (0, 0) else 255]) for x in range(w))
+def chunk(t, d):
+    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
+png = b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+png += chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b"")
+open(sys.argv[1], "wb").write(png)
+PY
+pango-view -q --font="DejaVu Sans 40" --margin=24 --background=white --foreground=black \
+  --text="Hello 2024" -o "$E2E_TMP/hello.png"
+printf 'x' >"$E2E_TMP/one file.txt"
+
+/usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/pastebox.py" >"$E2E_TMP/pastebox.out" 2>&1 &
+E2E_PIDS+=("$!")
+e2e_wait_line "$E2E_TMP/pastebox.out" "pastebox " 20
+box=$(sed -n 's/^pastebox //p' "$E2E_TMP/pastebox.out")
+
+cat >"$E2E_TMP/script.js" <<'JS'
+(async () => {
+  const report = (o) => invoke('__e2e_report', o);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const rowsAtLeast = async (n) => {
+    for (let i = 0; i < 200; i++) {
+      const rows = await invoke('list_clipboard', {});
+      if (rows.length >= n) return rows;
+      await sleep(100);
+    }
+    return invoke('list_clipboard', {});
+  };
+  try {
+    await report({ step: 'ready' });
+    let rows = await rowsAtLeast(1);
+    await report({ step: 'text', rows: rows.map((r) => [r.kind, r.text]) });
+    const textId = rows[0].id;
+    rows = await rowsAtLeast(2);
+    await report({ step: 'png', kind: rows[0].kind, w: rows[0].w, h: rows[0].h, count: rows.length });
+    rows = await rowsAtLeast(3);
+    await report({ step: 'files', kind: rows[0].kind, n: rows[0].files.length, count: rows.length });
+    await invoke('copy_text', { text: 'from the page' });
+    await report({ step: 'copied-text' });
+    await sleep(1500);
+    await invoke('copy_clip_entry', { id: textId });
+    await report({ step: 'copied-entry' });
+    await sleep(1500);
+    const now = await invoke('list_clipboard', {});
+    await report({ step: 'no-new', count: now.length, top: now.length > 3 ? [now[0].kind, now[0].text] : null });
+    rows = await rowsAtLeast(4);
+    const text = await invoke('ocr_clip_image', { id: rows[0].id });
+    await report({ step: 'ocr', text });
+    await report({ step: 'want-paste' });
+    await sleep(1500);
+    await invoke('open_clipboard', {});
+    await sleep(800);
+    await invoke('paste_clipboard', { id: textId });
+    await report({ step: 'pasted' });
+    await sleep(1500);
+  } catch (e) {
+    await report({ step: 'error', e: String(e) });
+  }
+  invoke('quit', {});
+})();
+JS
+export TAVIX_E2E_SCRIPT="$E2E_TMP/script.js"
+e2e_start_app
+e2e_wait_line "$APP_OUT" 'E2E {"step":"ready"}' 30
+clip_in() { xclip -selection clipboard "$@" -i; }
+
+printf 'hello from xclip' | clip_in
+e2e_wait_line "$APP_OUT" 'E2E {"step":"text","rows":[["text","hello from xclip"]]}' 20
+e2e_ok "a text copied by another program is one text entry"
+
+clip_in -t image/png "$E2E_TMP/pic.png"
+e2e_wait_line "$APP_OUT" 'E2E {"step":"png","kind":"image","w":4,"h":3,"count":2}' 20
+e2e_ok "a PNG copied by another program is one image entry of its size"
+
+printf 'file://%s\r\n' "$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$E2E_TMP/one file.txt")" |
+  clip_in -t text/uri-list
+e2e_wait_line "$APP_OUT" 'E2E {"step":"files","kind":"files","n":1,"count":3}' 20
+e2e_ok "a text/uri-list copied by another program is one files entry"
+
+e2e_wait_line "$APP_OUT" 'E2E {"step":"copied-text"}' 20
+[ "$(xclip -selection clipboard -o)" = "from the page" ] || e2e_fail "xclip -o after copy_text: $(xclip -selection clipboard -o)"
+e2e_wait_line "$APP_OUT" 'E2E {"step":"copied-entry"}' 20
+[ "$(xclip -selection clipboard -o)" = "hello from xclip" ] || e2e_fail "xclip -o after copy_clip_entry"
+e2e_wait_line "$APP_OUT" 'E2E {"step":"no-new","count":3,"top":null}' 20
+e2e_ok "copy_text and copy_clip_entry reach other programs and add no entry"
+
+clip_in -t image/png "$E2E_TMP/hello.png"
+e2e_wait_line "$APP_OUT" 'E2E {"step":"ocr","text":"Hello 2024"}' 60
+e2e_ok "ocr_clip_image reads the text of a rendered picture"
+
+e2e_wait_line "$APP_OUT" 'E2E {"step":"want-paste"}' 20
+xdotool windowactivate "$box" 2>/dev/null || true
+e2e_wait_line "$APP_OUT" 'E2E {"step":"pasted"}' 20
+e2e_wait_line "$E2E_TMP/pastebox.out" "pasted hello from xclip" 10
+e2e_ok "paste_clipboard types the entry into the window that was in front"
+
+e2e_wait_exit "$APP_PID" 30
+[ "$E2E_RC" = 0 ] || e2e_fail "program ended with code $E2E_RC"
+python3 - "$cfg" "$E2E_TMP/pic.png" <<'PY' || e2e_fail "the stored picture differs from the PNG"
+import json, struct, sys, zlib
+cfg, png = sys.argv[1], open(sys.argv[2], "rb").read()
+entries = [e for e in json.load(open(cfg + "/clipboard.json")) if e["kind"] == "image" and e["w"] == 4]
+assert len(entries) == 1, entries
+bmp = open(cfg + "/clipimg/%s.bmp" % entries[0]["id"], "rb").read()
+dib = bmp[14:]
+size, w, h = struct.unpack("<Iii", dib[:12])
+assert (size, w, h) == (108, 4, -3), (size, w, h)
+raw = zlib.decompress(png[png.index(b"IDAT") + 4:png.index(b"IEND") - 8])
+for y in range(3):
+    for x in range(4):
+        r, g, b, a = raw[y * 17 + 1 + 4 * x:y * 17 + 5 + 4 * x]
+        assert dib[108 + 16 * y + 4 * x:108 + 16 * y + 4 * x + 4] == bytes([b, g, r, a]), (x, y)
+PY
+e2e_ok "the image entry holds the PNG's pixels"
