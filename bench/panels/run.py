@@ -13,9 +13,10 @@
    trigger (a message from the strip page). Target: median at most 1.3x,
    p95 at most 1.5x.
 
-Both sides run in turn within each of N runs (default 3) under one X server
-with openbox; the figures are medians over the runs. Runs under its own Xvfb
-when no DISPLAY is set (xvfb-run).
+Within each of N runs (default 3), under one X server with openbox, the two
+memory sides run at once and are read at the same moment, and the two
+latency sides run in turn; the figures are medians over the runs. Runs
+under its own Xvfb when no DISPLAY is set (xvfb-run).
 """
 import json
 import os
@@ -256,25 +257,26 @@ def main():
     lat = {"program": [], "bare": []}
     try:
         for run in range(runs):
-            # Memory, the program: the strip, the start-up build, then the rest.
+            # Memory: both sides up at once and read at the same moment, so
+            # that the shared libraries' pages (divided among every process
+            # that maps them, other programs on the machine included) weigh
+            # the same on both.
             err = os.path.join(tmp, f"program-mem{run}.err")
             p = Proc([program], dict(program_env(base, tmp, f"m{run}"), TAVIX_E2E_SCRIPT=scripts[("program", "memory")]), err)
-            try:
-                p.wait_line(lambda l: '"phase":"built"' in l, wait_s)
-                wait_pages_finished(err, PREBUILT + ["medialib"], 30)
-                time.sleep(SETTLE_AFTER_S)
-                kib, names = tree_pss_kib(p.p.pid)
-                mem["program"].append(kib)
-            finally:
-                p.stop()
-            # Memory, bare: the same pages in related views.
             b = Proc([bare, "views", UI] + PAGES, base, os.path.join(tmp, f"bare-mem{run}.err"))
             try:
+                # The program: the strip, the start-up build, then the rest.
+                p.wait_line(lambda l: '"phase":"built"' in l, wait_s)
+                wait_pages_finished(err, PREBUILT + ["medialib"], 30)
+                # The bare views: the same pages in related views.
                 b.wait_line(lambda l: l == f"loaded {len(PAGES)}", 60)
-                time.sleep(SETTLE_AFTER_S + SETTLE_MS / 1000)
+                time.sleep(SETTLE_AFTER_S)
+                kib, names = tree_pss_kib(p.p.pid)
                 kib_b, names_b = tree_pss_kib(b.p.pid)
+                mem["program"].append(kib)
                 mem["bare"].append(kib_b)
             finally:
+                p.stop()
                 b.stop()
             print(f"run {run + 1}: PSS program {kib / 1024:.0f} MiB ({', '.join(sorted(names))}); "
                   f"bare {kib_b / 1024:.0f} MiB ({', '.join(sorted(names_b))})", flush=True)
