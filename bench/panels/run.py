@@ -154,7 +154,11 @@ class Proc:
                         return line
                 left = deadline - time.monotonic()
                 if left <= 0 or self.p.poll() is not None:
-                    raise RuntimeError(f"{self.p.args[0]}: no expected line within {timeout} s")
+                    self.err.flush()
+                    with open(self.err.name) as f:
+                        tail = "".join(f.readlines()[-15:])
+                    raise RuntimeError(f"{self.p.args[0]}: no expected line within {timeout} s "
+                                       f"(exit {self.p.poll()}); stdout ends {self.lines[-5:]}; stderr ends:\n{tail}")
                 self.cond.wait(left)
 
     def reports(self):

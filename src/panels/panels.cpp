@@ -99,11 +99,29 @@ Status Panels::prebuild(std::string_view label) {
 // ---- presenting and hiding ----
 
 Status Panels::present_panel(const PanelSpec& spec, std::optional<double> anchor) {
-  TAVIX_TRY(ensure_panel(spec));
   const PanelSpec* s = &spec;
-  if (!deps_.shell->post_to_main([this, s, anchor] { present_main(*s, anchor); }))
+  if (on_main_thread()) {
+    TAVIX_TRY(ensure_panel(spec));
+    if (!deps_.shell->post_to_main([this, s, anchor] { present_main(*s, anchor); }))
+      return err("the event loop has ended");
+    return {};
+  }
+  // From a worker, the build and the show are one job on the main thread:
+  // the show does not wait for a second turn of the event loop. The worker
+  // waits for the build's outcome only, under the build lock as in
+  // ensure_panel.
+  std::lock_guard lk(build_mu_);
+  auto built = std::make_shared<std::promise<Status>>();
+  auto fut = built->get_future();
+  if (!deps_.shell->post_to_main([this, s, anchor, built] {
+        Status st = build_main(*s);
+        const bool ok = st.ok();
+        built->set_value(std::move(st));
+        if (ok) present_main(*s, anchor);
+      }))
     return err("the event loop has ended");
-  return {};
+  if (fut.wait_for(kMainWait) != std::future_status::ready) return err("the main thread did not answer");
+  return fut.get();
 }
 
 Status Panels::open_search() {
