@@ -208,6 +208,8 @@ int run(int argc, char** argv) {
     opts.test_mode = true;
     opts.test_script = read_text(script);
   }
+  if (const char* script = std::getenv("TAVIX_E2E_PANEL_SCRIPT"); script && *script && opts.test_mode)
+    opts.test_panel_script = read_text(script);
 
   Running p;
   p.shell = std::make_unique<GtkShell>(*ctx.assets, std::move(opts));

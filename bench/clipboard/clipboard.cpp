@@ -96,7 +96,9 @@ void BM_StoreImage16M(benchmark::State& s) {
     h->store(cap);
   }
 }
-BENCHMARK(BM_StoreImage16M)->Unit(benchmark::kMillisecond);
+// Wall time on both sides: the store's thumbnail and file are made on helper
+// threads, which this thread's CPU time would leave out.
+BENCHMARK(BM_StoreImage16M)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WriteBmp16M(benchmark::State& s) {
   testing::TempDir dir;
@@ -104,7 +106,7 @@ void BM_WriteBmp16M(benchmark::State& s) {
   int n = 0;
   for (auto _ : s) (void)write_file_atomic(dir.path() / (std::to_string(n++ % 50) + ".bmp"), file, no_fsync());
 }
-BENCHMARK(BM_WriteBmp16M)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBmp16M)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- list_clipboard over 10,000 pinned entries ----
 void BM_ListClipboard10k(benchmark::State& s) {

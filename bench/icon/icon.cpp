@@ -59,17 +59,17 @@ const Cache& cache() {
   return c;
 }
 
-// cached_icons with an empty memo (a fresh service); with_text adds the
-// compact text the row sends.
+// The cached_icons row's call with an empty memo (a fresh service);
+// with_text adds the compact text the row sends.
 void cached_cold(benchmark::State& st, bool with_text) {
   const Cache& c = cache();
   for (auto _ : st) {
     st.PauseTiming();
     auto s = c.service();
     st.ResumeTiming();
-    IconDataMap answer = s->cached_icons(c.urls);
+    IconAnswers answer = s->cached_icon_answers(c.urls);
     if (with_text) {
-      std::string text = write_compact(answer);
+      std::string text = icon_answers_json(answer);
       benchmark::DoNotOptimize(text);
     }
     benchmark::DoNotOptimize(answer);
@@ -101,13 +101,13 @@ void BM_ReadSniffBase64Loop100(benchmark::State& st) {
 }
 BENCHMARK(BM_ReadSniffBase64Loop100)->Unit(benchmark::kMicrosecond);
 
-// cached_icons with every picture in the memo, and its page text.
+// The row with every picture in the memo: the call and its page text.
 void BM_CachedIcons100Warm(benchmark::State& st) {
   const Cache& c = cache();
   auto s = c.service();
-  (void)s->cached_icons(c.urls);
+  (void)s->cached_icon_answers(c.urls);
   for (auto _ : st) {
-    std::string text = write_compact(s->cached_icons(c.urls));
+    std::string text = icon_answers_json(s->cached_icon_answers(c.urls));
     benchmark::DoNotOptimize(text);
   }
 }

@@ -196,11 +196,14 @@ panels::PanelDeps Program::panel_deps() {
   if (dock_) {
     dock::DockBar* bar = &dock_->bar();
     d.geometry = [bar] {
+      // One reading of the monitors: each asks the X server for the work area.
       windows::DockGeometry g;
-      g.monitor = bar->dock_monitor_rect();
-      g.work = bar->dock_monitor_work_area();
-      g.strip = bar->dock_strip_rect();
       g.edge = bar->current_edge();
+      if (auto m = dock::pick_monitor(bar->monitors(), bar->monitor_index())) {
+        g.monitor = m->rect;
+        g.work = m->work;
+        g.strip = dock::strip_rect(*m, g.edge);
+      }
       return g;
     };
     d.effective_light = [bar] { return bar->theme().effective_light(); };

@@ -100,17 +100,23 @@ std::optional<std::string> EntryFiles::read_content(const ClipEntry& e) const {
   return r.bytes.substr(kBmpFileHeaderBytes);
 }
 
-void EntryFiles::write_image(std::string_view id, std::string_view dib, const DibInfo& info,
-                             const std::optional<std::string>& thumb) const {
+StagedFile EntryFiles::stage_image(std::string_view dib, const DibInfo& info) const {
+  auto dir = dir_img();
+  if (!dir) return {};
+  // The header and the picture go to the file one after the other: a
+  // 16 MiB picture is not copied to join them.
+  std::string header = bmp_file_header(dib.size(), info.pixel_offset);
+  return StagedFile(*dir, {header, dib}, entry_write());
+}
+
+void EntryFiles::commit_image(std::string_view id, StagedFile& bmp, const DibInfo& info,
+                              const std::optional<std::string>& thumb) const {
   auto path = image_path(id, false);
   std::optional<std::string> failure;
   if (!path) {
     failure = tr("找不到配置目录");
-  } else {
-    // The header and the picture go to the file one after the other: a
-    // 16 MiB picture is not copied to join them.
-    std::string header = bmp_file_header(dib.size(), info.pixel_offset);
-    failure = write_error(*path, {header, dib});
+  } else if (auto f = bmp.commit(*path)) {
+    failure = std::error_code(f->code, std::generic_category()).message();
   }
   if (failure) {
     log_raw(tr_fmt("[clip] 图片没能存下来：{e}", {{"e", *failure}}));
@@ -120,8 +126,9 @@ void EntryFiles::write_image(std::string_view id, std::string_view dib, const Di
   const Size small = thumb_size(info.width, info.height);
   auto thumb_path = image_path(id, true);
   if (!thumb_path) return;
-  std::string bmp = apps::bmp_file(static_cast<std::int32_t>(small.w), static_cast<std::int32_t>(small.h), *thumb);
-  if (auto e = write_error(*thumb_path, {bmp})) log_raw(tr_fmt("[clip] 缩略图没能存下来：{e}", {{"e", *e}}));
+  std::string bmp_small =
+      apps::bmp_file(static_cast<std::int32_t>(small.w), static_cast<std::int32_t>(small.h), *thumb);
+  if (auto e = write_error(*thumb_path, {bmp_small})) log_raw(tr_fmt("[clip] 缩略图没能存下来：{e}", {{"e", *e}}));
 }
 
 void EntryFiles::remove(const std::vector<ClipEntry>& removed, ThumbCache* thumbs) const {

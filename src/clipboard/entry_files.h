@@ -10,8 +10,9 @@
 // atomically (a temp file renamed over it), so a crash leaves the old or the
 // new content, never a cut file.
 //
-// Threads: no lock of its own. The history store writes entry files under
-// its lock and removes and sweeps them after releasing it.
+// Threads: no lock of its own. The history store stages a bitmap before it
+// takes its lock, writes (or renames) entry files under it, and removes and
+// sweeps them after releasing it.
 #pragma once
 
 #include <filesystem>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "clipboard/dib.h"
+#include "core/fileio.h"
 #include "records/clip.h"
 
 namespace tavix::clipboard {
@@ -51,12 +53,18 @@ class EntryFiles {
   // The stored content the entry's hash was made of: the text file, or the
   // bitmap without its file header. None when it cannot be read.
   std::optional<std::string> read_content(const ClipEntry& e) const;
-  // The bitmap, then the thumbnail when the DIB converts. `thumb` is
-  // dib_thumbnail(dib, info), made by the caller: a store makes it while the
-  // content hash is computed, before the lock. Failures are logged
-  // ("[clip] 图片没能存下来：{e}", "[clip] 缩略图没能存下来：{e}").
-  void write_image(std::string_view id, std::string_view dib, const DibInfo& info,
-                   const std::optional<std::string>& thumb) const;
+  // A bitmap file is written in two steps, so that a store writes the 16 MiB
+  // while it still hashes the picture and names the file once it holds the
+  // lock and knows the id: stage_image writes the file under a temp name in
+  // clipimg (nothing without a folder); commit_image renames it to the
+  // entry's .bmp, then writes the thumbnail when the DIB converts. `thumb`
+  // is dib_thumbnail(dib, info), made by the caller before the lock.
+  // Failures are logged ("[clip] 图片没能存下来：{e}",
+  // "[clip] 缩略图没能存下来：{e}"). A staged file never committed is removed
+  // when its value is dropped.
+  StagedFile stage_image(std::string_view dib, const DibInfo& info) const;
+  void commit_image(std::string_view id, StagedFile& bmp, const DibInfo& info,
+                    const std::optional<std::string>& thumb) const;
   // Deletes each entry's files (errors ignored) and drops its thumbnail
   // from the cache.
   void remove(const std::vector<ClipEntry>& removed, ThumbCache* thumbs) const;

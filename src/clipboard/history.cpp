@@ -187,6 +187,10 @@ void ClipHistory::load() {
     ++gen_;
   }
   files_.remove(removed, &thumbs_);
+  // Temp files of writes cut short by a crash (a picture staged before its
+  // entry was filed) are no entry's: they go even when the sweep does not.
+  for (const auto& dir : {files_.dir_img(), files_.dir_txt()})
+    if (dir) remove_stale_temp_files(*dir);
   if (sweep) {
     // An empty keep-set would delete every file; with no entries of a kind
     // there is nothing of that kind to keep, which is the same.
@@ -216,16 +220,26 @@ std::string ClipHistory::store(const ClipCapture& cap) {
   ensure_loaded();
   const std::uint64_t now = opts_.now_ms ? opts_.now_ms() : system_ms();
   const auto* img = std::get_if<ImageCapture>(&cap);
-  // A picture's thumbnail is averaged on a helper thread while this one
-  // hashes the picture: the two read the same bytes and neither needs the
-  // other. Joined before the lock is taken.
+  // A picture is three jobs over the same bytes that need nothing of each
+  // other: its thumbnail and its .bmp (under a temp name) on helper threads,
+  // its content hash on this one, which costs as much as the other two. All
+  // end before the lock is taken; the .bmp gets its name under the lock,
+  // once the id is known, and a duplicate drops it.
   std::future<std::optional<std::string>> thumb_job;
-  if (img) thumb_job = std::async(std::launch::async, [img] { return dib_thumbnail(img->dib, img->info); });
+  std::future<StagedFile> bmp_job;
+  if (img) {
+    thumb_job = std::async(std::launch::async, [img] { return dib_thumbnail(img->dib, img->info); });
+    bmp_job = std::async(std::launch::async, [this, img] { return files_.stage_image(img->dib, img->info); });
+  }
   std::string joined;
   std::string_view content;
   ClipEntry e = entry_of(cap, now, joined, content);
   std::optional<std::string> thumb;
-  if (img) thumb = thumb_job.get();
+  StagedFile bmp;  // outlives the lock: an unused one is removed after it
+  if (img) {
+    thumb = thumb_job.get();
+    bmp = bmp_job.get();
+  }
   std::vector<ClipEntry> removed;
   std::string id;
   {
@@ -247,7 +261,7 @@ std::string ClipHistory::store(const ClipCapture& cap) {
     removed = trim_clip_history(list_);
     ++gen_;
     if (img)
-      files_.write_image(id, img->dib, img->info, thumb);
+      files_.commit_image(id, bmp, img->info, thumb);
     else
       files_.write_text(id, content);
   }

@@ -11,7 +11,8 @@
 //
 // Threads: every method is safe from any thread. The list has one lock
 // (rank "clip history"), held while the list is searched and changed and,
-// when an entry is stored, while its files are written. clipboard.json is
+// when an entry is stored, while its files are written (a picture's .bmp is
+// written before and only renamed under it). clipboard.json is
 // written with that lock released, under a write lock of its own taken
 // first ("clip json write"): each save writes the newest list, and a save
 // that finds a newer list already written writes nothing, so an older list

@@ -97,28 +97,25 @@ std::optional<WriteFailure> write_file_atomic_os(const fs::path& link_or_path, s
   return write_file_atomic_os(link_or_path, {bytes}, opts);
 }
 
-std::optional<WriteFailure> write_file_atomic_os(const fs::path& link_or_path,
-                                                 std::initializer_list<std::string_view> pieces,
-                                                 const WriteOptions& opts) {
-  static std::atomic<unsigned> seq{0};
+namespace {
+std::atomic<unsigned> g_temp_seq{0};
+
+// "<path>.tmp<pid>.<n>": a name of this process's own, which
+// remove_stale_temp_files recognises once the process is gone.
+fs::path own_temp_name(const fs::path& path) {
+  fs::path tmp = path;
+  tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(g_temp_seq.fetch_add(1));
+  return tmp;
+}
+
+// Writes the pieces to `tmp` (created or truncated) and closes it. On a
+// failure after the open, the file is removed unless the options keep it.
+std::optional<WriteFailure> write_temp(const fs::path& tmp, std::initializer_list<std::string_view> pieces,
+                                       const WriteOptions& opts) {
   using Step = WriteFailure::Step;
-  const fs::path path = write_target(link_or_path);
-  fs::path dir = path.parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return WriteFailure{Step::Folder, ec.value()};
-  }
-  fs::path tmp;
-  if (opts.temp_name.empty()) {
-    tmp = path;
-    tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(seq.fetch_add(1));
-  } else {
-    tmp = dir / opts.temp_name;
-  }
-  auto fail = [&](Step step, int code) {
+  auto fail = [&](int code) {
     if (!opts.keep_temp_on_failure) ::unlink(tmp.c_str());
-    return WriteFailure{step, code};
+    return WriteFailure{Step::Temp, code};
   };
   int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | (opts.no_follow ? O_NOFOLLOW : 0);
   int fd = ::open(tmp.c_str(), flags, opts.mode);
@@ -126,7 +123,7 @@ std::optional<WriteFailure> write_file_atomic_os(const fs::path& link_or_path,
   if (fd < 0) return WriteFailure{Step::Temp, errno};
   auto fail_open = [&](int code) {
     ::close(fd);
-    return fail(Step::Temp, code);
+    return fail(code);
   };
   // A temp file left by an earlier run may carry wider permissions.
   if (::fchmod(fd, opts.mode) != 0) return fail_open(errno);
@@ -144,15 +141,86 @@ std::optional<WriteFailure> write_file_atomic_os(const fs::path& link_or_path,
     }
   }
   if (opts.fsync && ::fsync(fd) != 0) return fail_open(errno);
-  if (::close(fd) != 0) return fail(Step::Temp, errno);
-  if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(Step::Rename, errno);
-  if (opts.sync_folder) {
-    int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-      ::fsync(dfd);
-      ::close(dfd);
+  if (::close(fd) != 0) return fail(errno);
+  return std::nullopt;
+}
+
+void sync_folder_of(const fs::path& path) {
+  fs::path dir = path.parent_path();
+  int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+}  // namespace
+
+std::optional<WriteFailure> write_file_atomic_os(const fs::path& link_or_path,
+                                                 std::initializer_list<std::string_view> pieces,
+                                                 const WriteOptions& opts) {
+  using Step = WriteFailure::Step;
+  const fs::path path = write_target(link_or_path);
+  fs::path dir = path.parent_path();
+  if (!dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return WriteFailure{Step::Folder, ec.value()};
+  }
+  const fs::path tmp = opts.temp_name.empty() ? own_temp_name(path) : dir / opts.temp_name;
+  if (auto f = write_temp(tmp, pieces, opts)) return f;
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    if (!opts.keep_temp_on_failure) ::unlink(tmp.c_str());
+    return WriteFailure{Step::Rename, code};
+  }
+  if (opts.sync_folder) sync_folder_of(path);
+  return std::nullopt;
+}
+
+StagedFile::StagedFile(const fs::path& dir, std::initializer_list<std::string_view> pieces,
+                       const WriteOptions& opts)
+    : opts_(opts) {
+  if (!dir.empty()) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) {
+      failure_ = WriteFailure{WriteFailure::Step::Folder, ec.value()};
+      return;
     }
   }
+  opts_.keep_temp_on_failure = false;  // a staged file is never left behind
+  temp_ = own_temp_name(dir / "staged");
+  failure_ = write_temp(temp_, pieces, opts_);
+  if (failure_) temp_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& o) noexcept {
+  if (this != &o) {
+    discard();
+    temp_ = std::exchange(o.temp_, {});
+    failure_ = std::exchange(o.failure_, std::nullopt);
+    opts_ = o.opts_;
+  }
+  return *this;
+}
+
+void StagedFile::discard() {
+  if (temp_.empty()) return;
+  ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+std::optional<WriteFailure> StagedFile::commit(const fs::path& link_or_path) {
+  if (failure_) return failure_;
+  if (temp_.empty()) return WriteFailure{WriteFailure::Step::Rename, EINVAL};
+  const fs::path path = write_target(link_or_path);
+  if (::rename(temp_.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    discard();
+    return WriteFailure{WriteFailure::Step::Rename, code};
+  }
+  temp_.clear();
+  if (opts_.sync_folder) sync_folder_of(path);
   return std::nullopt;
 }
 

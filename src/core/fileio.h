@@ -71,6 +71,38 @@ std::optional<WriteFailure> write_file_atomic_os(const std::filesystem::path& pa
                                                  std::initializer_list<std::string_view> pieces,
                                                  const WriteOptions& opts = {});
 
+// An atomic write for a caller that learns the target's name only after the
+// bytes are written (a large file written while its name is still being
+// decided): the constructor writes the pieces to a temp file of the
+// process's own in `dir` (a name remove_stale_temp_files knows), commit()
+// renames it over the target, which must be in the same folder. A value
+// dropped or moved over before its commit removes its temp file.
+// `keep_temp_on_failure` and `temp_name` of the options do not apply.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  StagedFile(const std::filesystem::path& dir, std::initializer_list<std::string_view> pieces,
+             const WriteOptions& opts = {});
+  StagedFile(StagedFile&& o) noexcept { *this = std::move(o); }
+  StagedFile& operator=(StagedFile&& o) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile() { discard(); }
+
+  // Why the temp file could not be written; none when it was.
+  const std::optional<WriteFailure>& failure() const { return failure_; }
+  // Renames the temp file over `path` (a symbolic link is followed as
+  // write_file_atomic follows it). Once: a second call, or one on a failed
+  // or empty value, fails.
+  std::optional<WriteFailure> commit(const std::filesystem::path& path);
+  void discard();
+
+ private:
+  std::filesystem::path temp_;
+  std::optional<WriteFailure> failure_;
+  WriteOptions opts_;
+};
+
 // Removes the temp files of atomic writes ("<name>.tmp<pid>.<n>") in dir
 // whose process no longer runs (a writer killed mid-write). Returns how many.
 int remove_stale_temp_files(const std::filesystem::path& dir);

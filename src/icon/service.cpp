@@ -11,6 +11,7 @@
 #include "icon/cache.h"
 #include "icon/discover.h"
 #include "icon/local_ref.h"
+#include "json/strict.h"
 #include "platform/page_hooks.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
@@ -26,10 +27,10 @@ std::uint64_t system_seconds() {
 }
 
 // Answers a text with the bytes it carried itself; false when they are no image.
-bool answer_bytes(IconDataMap& out, const std::string& u, const std::string& bytes) {
+bool answer_bytes(IconAnswers& out, const std::string& u, const std::string& bytes) {
   auto mime = sniff_image_mime(bytes);
   if (!mime) return false;
-  out[u] = IconData{icon_data_url(*mime, bytes), icon_file_hash(bytes), u};
+  out[u] = IconAnswer{std::make_shared<const std::string>(icon_data_url(*mime, bytes)), icon_file_hash(bytes), u};
   return true;
 }
 
@@ -59,6 +60,27 @@ std::optional<std::string> phone_icon_file_for_hash(const fs::path& config, cons
 
 }  // namespace
 
+std::string icon_answers_json(const IconAnswers& answers) {
+  std::size_t bytes = 2;
+  for (const auto& [u, a] : answers) bytes += u.size() + a.data->size() + a.hash.size() + a.src.size() + 40;
+  std::string out;
+  out.reserve(bytes);
+  out += '{';
+  for (const auto& [u, a] : answers) {
+    if (out.size() > 1) out += ',';
+    json::append_string(out, u);
+    out += R"(:{"data":)";
+    json::append_string(out, *a.data);
+    out += R"(,"hash":)";
+    json::append_string(out, a.hash);
+    out += R"(,"src":)";
+    json::append_string(out, a.src);
+    out += '}';
+  }
+  out += '}';
+  return out;
+}
+
 IconService::IconService(Options opts)
     : opts_(std::move(opts)), stopping_(std::make_shared<std::atomic<bool>>(false)) {
   if (!opts_.now) opts_.now = system_seconds;
@@ -69,8 +91,8 @@ IconService::~IconService() { stop(); }
 
 void IconService::stop() { stopping_->store(true); }
 
-IconDataMap IconService::cached_icons(const std::vector<std::string>& urls) {
-  IconDataMap out;
+IconAnswers IconService::cached_icon_answers(const std::vector<std::string>& urls) {
+  IconAnswers out;
   if (opts_.config.empty()) return out;
   const IconCache icons = load_icons_json(opts_.config);
   auto folder = icons_dir(opts_.config);
@@ -92,7 +114,7 @@ IconDataMap IconService::cached_icons(const std::vector<std::string>& urls) {
     auto e = icons.find(*key);
     if (e == icons.end() || e->second.sha.empty()) continue;
     const std::string& sha = e->second.sha;
-    std::optional<std::string> data;
+    std::shared_ptr<const std::string> data;
     {
       std::lock_guard lk(data_memo_mu_);
       if (auto m = data_memo_.find(sha); m != data_memo_.end()) data = m->second;
@@ -104,13 +126,19 @@ IconDataMap IconService::cached_icons(const std::vector<std::string>& urls) {
       if (r.status != ReadStatus::Ok) continue;
       auto mime = sniff_image_mime(r.bytes);
       if (!mime) continue;
-      data = icon_data_url(*mime, r.bytes);
+      data = std::make_shared<const std::string>(icon_data_url(*mime, r.bytes));
       std::lock_guard lk(data_memo_mu_);
-      data_memo_[sha] = *data;
+      data_memo_[sha] = data;
     }
-    out[u] = IconData{std::move(*data), sha, e->second.src};
+    out[u] = IconAnswer{std::move(data), sha, e->second.src};
   }
   log_line("icon", "cached_icons: " + std::to_string(out.size()) + "/" + std::to_string(urls.size()) + " from cache");
+  return out;
+}
+
+IconDataMap IconService::cached_icons(const std::vector<std::string>& urls) {
+  IconDataMap out;
+  for (auto& [u, a] : cached_icon_answers(urls)) out.emplace(u, IconData{*a.data, std::move(a.hash), std::move(a.src)});
   return out;
 }
 

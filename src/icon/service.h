@@ -39,6 +39,19 @@ namespace tavix::icon {
 // Base64 text of one phone variant at most this long (about 384 KiB).
 inline constexpr std::size_t kMaxPhoneB64 = 524'288;
 
+// One picture of a cached_icons answer. The data URL is shared with the
+// service's memo: a cold answer does not copy 100 pictures to remember them.
+struct IconAnswer {
+  std::shared_ptr<const std::string> data;
+  std::string hash;
+  std::string src;
+};
+using IconAnswers = std::map<std::string, IconAnswer>;
+
+// The text the cached_icons row sends: the compact JSON of the IconDataMap
+// the answers stand for, byte for byte.
+std::string icon_answers_json(const IconAnswers& answers);
+
 class IconService {
  public:
   struct Options {
@@ -60,6 +73,10 @@ class IconService {
   IconService(const IconService&) = delete;
   IconService& operator=(const IconService&) = delete;
 
+  // The pictures of the texts' sites from the cache (and of local or data:
+  // references themselves); texts without one are left out.
+  IconAnswers cached_icon_answers(const std::vector<std::string>& urls);
+  // The same answer as records.
   IconDataMap cached_icons(const std::vector<std::string>& urls);
   std::optional<std::string> site_icon(const std::string& url);
   Result<IconRefreshResult> refresh_icon(const std::string& url);
@@ -82,7 +99,7 @@ class IconService {
   std::shared_ptr<Net> net_;
 
   RankedMutex data_memo_mu_{LockRank::IconDataMemo};
-  std::map<std::string, std::string> data_memo_;  // sha -> data URL
+  std::map<std::string, std::shared_ptr<const std::string>> data_memo_;  // sha -> data URL
   RankedMutex site_memo_mu_{LockRank::SiteIconMemo};
   std::map<std::string, std::optional<std::string>> site_memo_;  // key -> icon address
   RankedMutex phone_mu_{LockRank::PhoneIcons};

@@ -27,8 +27,8 @@ void install(kernel::Wiring& w, IconService& icons) {
   IconService* s = &icons;
   w.commands.add(kernel::sync_command("cached_icons", {kernel::arg("urls", ArgType::TextList)},
                                       [s](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
-                                        auto m = s->cached_icons(a.at<std::vector<std::string>>("urls"));
-                                        return kernel::json_text(write_compact(m));
+                                        auto m = s->cached_icon_answers(a.at<std::vector<std::string>>("urls"));
+                                        return kernel::json_text(icon_answers_json(m));
                                       }));
   w.commands.add(kernel::async_command("site_icon", {kernel::arg("url", ArgType::Text)},
                                        [s](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {

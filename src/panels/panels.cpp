@@ -99,11 +99,29 @@ Status Panels::prebuild(std::string_view label) {
 // ---- presenting and hiding ----
 
 Status Panels::present_panel(const PanelSpec& spec, std::optional<double> anchor) {
-  TAVIX_TRY(ensure_panel(spec));
   const PanelSpec* s = &spec;
-  if (!deps_.shell->post_to_main([this, s, anchor] { present_main(*s, anchor); }))
+  if (on_main_thread()) {
+    TAVIX_TRY(ensure_panel(spec));
+    if (!deps_.shell->post_to_main([this, s, anchor] { present_main(*s, anchor); }))
+      return err("the event loop has ended");
+    return {};
+  }
+  // From a worker, the build and the show are one job on the main thread:
+  // the show does not wait for a second turn of the event loop. The worker
+  // waits for the build's outcome only, under the build lock as in
+  // ensure_panel.
+  std::lock_guard lk(build_mu_);
+  auto built = std::make_shared<std::promise<Status>>();
+  auto fut = built->get_future();
+  if (!deps_.shell->post_to_main([this, s, anchor, built] {
+        Status st = build_main(*s);
+        const bool ok = st.ok();
+        built->set_value(std::move(st));
+        if (ok) present_main(*s, anchor);
+      }))
     return err("the event loop has ended");
-  return {};
+  if (fut.wait_for(kMainWait) != std::future_status::ready) return err("the main thread did not answer");
+  return fut.get();
 }
 
 Status Panels::open_search() {
@@ -158,13 +176,17 @@ void Panels::present_main(const PanelSpec& spec, std::optional<double> anchor) {
   // Before the show: the program the user was in is still in front.
   if (spec.on_show == windows::OnShow::RememberPasteTarget && deps_.remember_paste_target)
     deps_.remember_paste_target();
-  (void)place_any_main(spec, layout, anchor);
+  // One reading of the dock's monitor for both placements: once the window
+  // is mapped, an X round trip waits for the manager to finish framing it,
+  // and a panel's show does not move the dock.
+  const windows::DockGeometry geo = geometry();
+  (void)place_any_main(spec, layout, anchor, geo);
   (void)sh.show(label);
   (void)sh.focus(label);
   record_shown_at(label, now());
   raise_dock_main();
   // Again, now that the window is mapped and the manager has placed it.
-  (void)place_any_main(spec, layout, anchor);
+  (void)place_any_main(spec, layout, anchor, geo);
   (void)sh.eval(label, platform::page_hook_call("__onShow"));
 }
 
@@ -240,31 +262,32 @@ bool Panels::minimizes_on_blur(std::string_view label) const {
 // ---- placement ----
 
 Status Panels::place_any_main(const PanelSpec& spec, const windows::PanelLayout& layout,
-                              std::optional<double> anchor) {
+                              std::optional<double> anchor, const windows::DockGeometry& geo) {
   platform::Shell& sh = *deps_.shell;
   Result<windows::Offset> applied = windows::Offset{};
   if (spec.beside_dock) {
     double dpr = sh.has_window("dock") ? sh.scale_factor("dock") : 1.0;
     applied = place_adjacent_dock(spec.label, layout.width, layout.height, anchor, dpr, layout.dx, layout.dy);
   } else {
-    applied = place_on_monitor_main(spec, layout);
+    applied = place_on_monitor_main(spec, layout, geo);
   }
   if (!applied) return Error{applied.error()};
   remember_placed_main(spec.label, *applied);
   return {};
 }
 
-Result<windows::Offset> Panels::place_on_monitor_main(const PanelSpec& spec, const windows::PanelLayout& layout) {
+Result<windows::Offset> Panels::place_on_monitor_main(const PanelSpec& spec, const windows::PanelLayout& layout,
+                                                      const windows::DockGeometry& geo) {
   platform::Shell& sh = *deps_.shell;
   std::string label(spec.label);
   double scale = sh.scale_factor(label);
-  auto placed = windows::panel_rect_on_monitor(geometry(), layout, scale);
+  auto placed = windows::panel_rect_on_monitor(geo, layout, scale);
   if (!placed) return windows::Offset{};
   if (!sh.has_window(label)) return placed->applied;
   // The client area covers the rectangle; a frame (none on the panels) lies
   // outside it, its sides taken as equal and the rest on top.
   const Rect& r = placed->rect;
-  auto [fx, fy] = window_frame_size(label);
+  auto [fx, fy] = shown_frame_size_main(label);
   int left = r.left - fx / 2, top = r.top - (fy - fx / 2);
   int w = windows::nearest((int64_t{r.right} - r.left) / scale), h = windows::nearest((int64_t{r.bottom} - r.top) / scale);
   TAVIX_TRY(sh.set_size(label, std::max(1, w), std::max(1, h)));
@@ -348,7 +371,7 @@ Status Panels::relayout(std::string_view label) {
     platform::Shell& sh = *deps_.shell;
     if (!sh.has_window(spec->label)) return {};
     windows::PanelLayout layout = windows::panel_layout(*spec, prefs::load_prefs(deps_.config));
-    auto applied = place_on_monitor_main(*spec, layout);
+    auto applied = place_on_monitor_main(*spec, layout, geometry());
     if (!applied) return Error{applied.error()};
     remember_placed_main(spec->label, *applied);
     if (deps_.look && sh.has_window("dock")) deps_.look->set_topmost("dock");
@@ -376,6 +399,18 @@ bool Panels::is_own_panel_window(std::uint64_t id) const {
     if (own && *own == id) return true;
   }
   return false;
+}
+
+std::pair<int32_t, int32_t> Panels::shown_frame_size_main(std::string_view label) {
+  // A hidden window has no frame yet: asked every time (and cheap). A shown
+  // one keeps the frame its manager gave it on the first show, so that is
+  // asked once: later, right after a show, the question would wait for the
+  // manager to finish framing the window.
+  if (!deps_.shell->is_visible(label)) return window_frame_size(label);
+  if (auto it = shown_frame_.find(label); it != shown_frame_.end()) return it->second;
+  auto size = window_frame_size(label);
+  shown_frame_.emplace(std::string(label), size);
+  return size;
 }
 
 std::pair<int32_t, int32_t> Panels::window_frame_size(std::string_view label) const {

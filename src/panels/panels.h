@@ -118,8 +118,12 @@ class Panels {
 
   time_point now() const;
   windows::DockGeometry geometry() const;
-  Status place_any_main(const PanelSpec& spec, const windows::PanelLayout& layout, std::optional<double> anchor);
-  Result<windows::Offset> place_on_monitor_main(const PanelSpec& spec, const windows::PanelLayout& layout);
+  Status place_any_main(const PanelSpec& spec, const windows::PanelLayout& layout, std::optional<double> anchor,
+                        const windows::DockGeometry& geo);
+  Result<windows::Offset> place_on_monitor_main(const PanelSpec& spec, const windows::PanelLayout& layout,
+                                                const windows::DockGeometry& geo);
+  // window_frame_size for a placement; a shown window's is asked once.
+  std::pair<int32_t, int32_t> shown_frame_size_main(std::string_view label);
   void note_requested_main(std::string_view label, windows::Point at);
   void remember_placed_main(std::string_view label, windows::Offset applied);
   void remember_offset_main(const PanelSpec& spec);
@@ -139,6 +143,7 @@ class Panels {
   mutable std::mutex placed_mu_;
   std::map<std::string, PlacedAt, std::less<>> placed_;
   std::map<std::string, windows::Point, std::less<>> requested_;  // asked for, not yet remembered
+  std::map<std::string, std::pair<int32_t, int32_t>, std::less<>> shown_frame_;  // main thread only
   mutable std::mutex context_mu_;
   std::optional<std::string> search_context_;
 };

@@ -1,6 +1,10 @@
 #include "clipboard/history.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -45,6 +49,28 @@ TEST_F(HistoryTest, SameTextTwiceKeepsTheEntryAndWritesNothing) {
   EXPECT_EQ(inode(txt(id)), txt_inode);
   EXPECT_EQ(pushes, pushed);
   EXPECT_EQ(h->rows().at(0).at, 0x1000u);
+}
+
+TEST_F(HistoryTest, PicturesStoredAgainLeaveOnlyTheirEntriesFiles) {
+  auto names = [this] {
+    std::set<std::string> out;
+    for (auto& f : fs::directory_iterator(config() / "clipimg")) out.insert(f.path().filename().string());
+    return out;
+  };
+  const std::string a_dib = testing::rgb24_dib(20, 10), b_dib = testing::rgb24_dib(10, 20);
+  std::string a = h->store(testing::image_capture(a_dib));
+  auto a_inode = inode(bmp(a));
+  // The same picture on top: its bitmap is not replaced, nothing is left over.
+  now = 0x2000;
+  EXPECT_EQ(h->store(testing::image_capture(a_dib)), a);
+  EXPECT_EQ(inode(bmp(a)), a_inode);
+  EXPECT_EQ(names(), (std::set<std::string>{a + ".bmp", a + "-t.bmp"}));
+  // Moved up under its own id: the bitmap is rewritten in place of the old.
+  std::string b = h->store(testing::image_capture(b_dib));
+  EXPECT_EQ(h->store(testing::image_capture(a_dib)), a);
+  EXPECT_EQ(ids(), (std::vector<std::string>{a, b}));
+  EXPECT_EQ(slurp(bmp(a)).substr(14), a_dib);
+  EXPECT_EQ(names(), (std::set<std::string>{a + ".bmp", a + "-t.bmp", b + ".bmp", b + "-t.bmp"}));
 }
 
 TEST_F(HistoryTest, ABAMovesTheEntryUpWithItsIdAndPin) {
@@ -278,6 +304,21 @@ TEST_F(HistoryTest, AStartSweepsFilesOfUnknownIds) {
   h->ensure_loaded();
   for (auto p : {txt("1-0"), bmp("3-0"), bmp("3-0", true)}) EXPECT_TRUE(fs::exists(p)) << p;
   for (auto p : {txt("9-9"), bmp("9-9"), bmp("1-0")}) EXPECT_FALSE(fs::exists(p)) << p;
+}
+
+TEST_F(HistoryTest, AStartRemovesTempFilesOfAGoneWriterEvenWithoutASweep) {
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);
+  const fs::path left = config() / "clipimg" / ("staged.tmp" + std::to_string(gone) + ".0");
+  spit(left, "a picture cut short");
+  spit(bmp("9-9"), "x");
+  spit(config() / "clipboard.json.bad", "[");  // no sweep while it is there
+  restart();
+  h->ensure_loaded();
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_TRUE(fs::exists(bmp("9-9")));
 }
 
 TEST_F(HistoryTest, AMalformedIdIsDroppedAndNothingOutsideIsTouched) {

@@ -224,5 +224,68 @@ TEST(FileIo, StaleTempFilesOfGoneProcessesAreRemoved) {
     EXPECT_TRUE(std::filesystem::exists(d / name)) << name;
 }
 
+TEST(FileIo, StagedWriteLandsOnlyWhenCommittedAndNeverLeavesItsTempFile) {
+  testing::TempDir d;
+  using Step = WriteFailure::Step;
+  ASSERT_TRUE(write_file_atomic(d / "img" / "a.bmp", "old").ok());
+  {
+    StagedFile s(d / "img", {"BM", "body"});
+    ASSERT_FALSE(s.failure());
+    // Written but not yet in place: the target keeps its old content.
+    EXPECT_EQ(read_file(d / "img" / "a.bmp").bytes, "old");
+    EXPECT_EQ(names_in(d / "img").size(), 2u);
+    EXPECT_FALSE(s.commit(d / "img" / "a.bmp"));
+    EXPECT_EQ(read_file(d / "img" / "a.bmp").bytes, "BMbody");
+    // Once only.
+    auto again = s.commit(d / "img" / "b.bmp");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->step, Step::Rename);
+  }
+  EXPECT_EQ(names_in(d / "img"), std::vector<std::string>{"a.bmp"});
+
+  // Dropped, or moved over, before a commit: the temp file goes too.
+  {
+    StagedFile dropped(d / "img", {"x"});
+    StagedFile moved(d / "img", {"y"});
+    moved = std::move(dropped);
+    EXPECT_EQ(names_in(d / "img").size(), 2u);
+  }
+  EXPECT_EQ(names_in(d / "img"), std::vector<std::string>{"a.bmp"});
+
+  // A failed rename removes the temp file and leaves the target alone.
+  fs::create_directories(d / "img" / "c.bmp" / "inside");
+  StagedFile blocked(d / "img", {"z"});
+  auto f = blocked.commit(d / "img" / "c.bmp");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->step, Step::Rename);
+  EXPECT_EQ(f->code, EISDIR);
+  EXPECT_EQ(names_in(d / "img"), (std::vector<std::string>{"a.bmp", "c.bmp"}));
+
+  // No folder: the failure is kept and the commit repeats it.
+  ASSERT_TRUE(write_file_atomic(d / "file", "x").ok());
+  StagedFile nowhere(d / "file", {"z"});
+  ASSERT_TRUE(nowhere.failure());
+  EXPECT_EQ(nowhere.failure()->step, Step::Folder);
+  ASSERT_TRUE(nowhere.commit(d / "file" / "a.bmp"));
+  EXPECT_EQ(nowhere.commit(d / "file" / "a.bmp")->step, Step::Folder);
+}
+
+TEST(FileIo, AStagedFileLeftByAKilledWriterIsStale) {
+  testing::TempDir d;
+  StagedFile mine(d.path(), {"x"});
+  pid_t writer = ::fork();
+  if (writer == 0) {
+    StagedFile left(d.path(), {"y"});
+    ::_exit(0);  // no destructor runs: as if killed before the commit
+  }
+  ASSERT_GT(writer, 0);
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_EQ(names_in(d.path()).size(), 2u);
+  // The writer's file goes; this live process's own stays.
+  EXPECT_EQ(remove_stale_temp_files(d.path()), 1);
+  EXPECT_EQ(names_in(d.path()).size(), 1u);
+}
+
 }  // namespace
 }  // namespace tavix

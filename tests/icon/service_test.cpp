@@ -8,6 +8,7 @@
 #include "icon/service.h"
 #include "icon_test_util.h"
 #include "platform/fake_shell.h"
+#include "records/codec.h"
 #include "support/temp_dir.h"
 #include "support/test_program.h"
 #include "text/base64.h"
@@ -75,6 +76,22 @@ TEST_F(IconServiceTest, CachedIconsAnswersAndMemo) {
   log.lines.clear();
   EXPECT_TRUE(make({})->cached_icons({"https://a.example/"}).empty());
   EXPECT_TRUE(log.lines.empty());
+}
+
+TEST_F(IconServiceTest, TheRowsTextIsTheRecordWritersText) {
+  // Keys and sources the writer must escape, a local file and a data: text.
+  cache("https://q.example/", kPng, "https://s/\"quoted\"\\path\n\x01");
+  cache("https://xn--fsq.example/", kPng2, "https://s/中文.png");
+  spit(dir.path() / "local.png", kGif);
+  const std::vector<std::string> urls = {"https://q.example/",     "https://xn--fsq.example",
+                                         (dir.path() / "local.png").string(), icon_data_url("image/png", kPng2),
+                                         "https://none.example/"};
+  auto s = make(cfg());
+  const std::string cold = icon_answers_json(s->cached_icon_answers(urls));
+  EXPECT_EQ(cold, write_compact(s->cached_icons(urls)));
+  EXPECT_EQ(icon_answers_json(s->cached_icon_answers(urls)), cold);  // from the memo
+  EXPECT_EQ(json::parse(cold).size(), 4u);
+  EXPECT_EQ(icon_answers_json({}), write_compact(IconDataMap{}));
 }
 
 TEST_F(IconServiceTest, SiteIconMemoAndRefreshTexts) {

@@ -59,6 +59,7 @@ struct ShellOptions {
   std::string data_dir;   // the web view profile (cookies, local storage); "" = WebKit's default
   bool test_mode = false; // test hook: prints page titles and loads, answers "__e2e_report"
   std::string test_script;        // test hook: script added to the "dock" window's page
+  std::string test_panel_script;  // test hook: script added to every other program page
 };
 
 class GtkShell final : public Shell {

@@ -128,6 +128,12 @@ Status GtkShell::create_window_in(const WindowOptions& o, WebKitWebContext* site
       webkit_user_content_manager_add_script(w->ucm, s);
       webkit_user_script_unref(s);
     }
+    // Test hook (only with TAVIX_E2E_PANEL_SCRIPT set): the test's script runs in the other pages.
+    if (!opts_.test_panel_script.empty() && o.label != "dock") {
+      WebKitUserScript* s = page_script(opts_.test_panel_script, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_END);
+      webkit_user_content_manager_add_script(w->ucm, s);
+      webkit_user_script_unref(s);
+    }
     // The program's pages share one web process; outside sites get their own.
     for (auto& [label, other] : windows_) {
       if (other->program) {

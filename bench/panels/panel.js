@@ -1,0 +1,13 @@
+// Runs in every panel page on both sides: the first animation frame after
+// each __onShow, on the clock the strip page times its opens with.
+// window.__benchShown(o) comes from the side's prelude (run.py).
+(() => {
+  const show = window.__onShow;
+  if (typeof show !== 'function') return;
+  const panel = document.body && document.body.dataset.panel;
+  window.__onShow = function (...args) {
+    const r = show.apply(this, args);
+    requestAnimationFrame(() => window.__benchShown({ panel, t: performance.timeOrigin + performance.now() }));
+    return r;
+  };
+})();

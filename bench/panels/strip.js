@@ -1,0 +1,28 @@
+// Runs in the strip page on both sides. window.__benchToggle(), __benchCall(name)
+// and __benchReport(o) come from the side's prelude (run.py).
+(async () => {
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  const cfg = window.__benchConfig;
+  // Past the start-up build of the panels (1.5 s) and their page loads.
+  await pause(cfg.settleMs);
+  if (cfg.mode === 'memory') {
+    // The seventh panel is built on its first open only.
+    for (const step of cfg.buildSteps) {
+      await window.__benchCall(step);
+      await pause(1500);
+    }
+    window.__benchReport({ phase: 'built' });
+    return;
+  }
+  // Latency: open and hide the panel, timing each open from here; the panel
+  // page reports its first animation frame after __onShow on the same clock.
+  const opens = [];
+  for (let i = 0; i < cfg.toggles; i++) {
+    opens.push(performance.timeOrigin + performance.now());
+    await window.__benchToggle();
+    await pause(cfg.shownMs);
+    await window.__benchToggle();
+    await pause(cfg.hiddenMs);
+  }
+  window.__benchReport({ opens });
+})();
