@@ -8,6 +8,7 @@
 #include "filesearch_commands/file_scheme_handler.h"
 #include "icon_commands/icon_commands.h"
 #include "kernel/kernel_rows.h"
+#include "keys_commands/keys_commands.h"
 #include "panels_commands/panels_commands.h"
 #include "prefs_commands/prefs_commands.h"
 #include "store_commands/store_commands.h"
@@ -24,9 +25,10 @@ void install_modules(kernel::Wiring& w, Program& p) {
   vault::install(w, p.vault());
   clipboard::install(w, p.clip());
   filesearch::install(w);
-  conf::install(w, p.edge_capture());
+  conf::install(w, p.edge_capture(), &p.keys());
   e2e::install(w);
   icon::install(w, p.icons());
+  keys::install(w, p.keys());
 }
 
 }  // namespace tavix::app

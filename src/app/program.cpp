@@ -12,6 +12,8 @@
 #include "panels/panels.h"
 #include "icon/local_ref.h"
 #include "icon/service.h"
+#include "keys/keys.h"
+#include "keys_commands/keys_commands.h"
 #include "platform/page_hooks.h"
 #include "store/item_store.h"
 #include "vault/vault_core.h"
@@ -68,6 +70,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   if (platform::Shell* shell = desktop_.shell)
     co.push_rows = [shell](std::string rows) { platform::push_page_hook(shell, platform::HookPush::ClipRows, std::move(rows)); };
   clip_ = std::make_unique<clipboard::ClipHistory>(std::move(co));
+  keys_ = std::make_unique<keys::Keys>(keys::program_keys_deps(desktop_, panels_.get(), paths_.config, clock_));
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 
   kernel::Wiring w = wiring();
@@ -82,6 +85,8 @@ Program::~Program() {
   delayed_->running.store(false);
   // Tasks refer to the table, the state and the shell: finish them first.
   dispatcher_.reset();
+  // The key threads toggle panels and post to the shell: they end first.
+  keys_.reset();
   // Running downloads end now, so joining the refresh jobs is quick.
   if (icons_) icons_->stop();
   runtime_.reset();
@@ -97,6 +102,10 @@ panels::PanelDeps Program::panel_deps() {
   d.timers = panel_timers_.get();
   d.clock = clock_;
   d.config = paths_.config;
+  // The sampler belongs to the key features, built after the panels.
+  d.sample_selection = [this]() -> std::optional<std::string> {
+    return keys_ ? keys_->selection_for_search() : std::nullopt;
+  };
   if (dock_) {
     dock::DockBar* bar = &dock_->bar();
     d.geometry = [bar] {

@@ -57,6 +57,9 @@ class IconService;
 namespace tavix::clipboard {
 class ClipHistory;
 }
+namespace tavix::keys {
+class Keys;
+}
 
 namespace tavix::app {
 
@@ -101,6 +104,7 @@ class Program final : public platform::ShellClient {
   panels::Panels& panels() { return *panels_; }
   icon::IconService& icons() { return *icons_; }
   clipboard::ClipHistory& clip() { return *clip_; }
+  keys::Keys& keys() { return *keys_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -139,6 +143,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<panels::Panels> panels_;
   std::unique_ptr<icon::IconService> icons_;  // its refresh runs are jobs of runtime_
   std::unique_ptr<clipboard::ClipHistory> clip_;
+  std::unique_ptr<keys::Keys> keys_;  // its threads end before the panels and the shell go
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

@@ -14,6 +14,8 @@
 #include "platform/appbar.h"
 #include "platform/desktop_events.h"
 #include "platform/file_picker.h"
+#include "platform/accessibility.h"
+#include "platform/keys.h"
 #include "platform/monitors.h"
 #include "platform/shell.h"
 #include "platform/window_control.h"
@@ -30,6 +32,9 @@ struct Desktop {
   std::unique_ptr<WindowStack> stack;
   std::unique_ptr<FilePicker> files;
   std::unique_ptr<WindowControl> windows;
+  std::unique_ptr<HotkeyGrabs> hotkeys;      // null: no global hotkeys
+  std::unique_ptr<InputDevice> input;        // null: no edge chords, no long press
+  std::unique_ptr<Accessibility> a11y;       // null: other programs' text is not read
   std::unique_ptr<DesktopEvents> events = std::make_unique<DesktopEvents>();
   // What the platform layer keeps connected while the ports live (its
   // notifications into `events`). Last, so it goes first.
