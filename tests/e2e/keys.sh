@@ -15,7 +15,7 @@ e2e_start_openbox
 xkeys() { /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/xkeys.py" "$@"; }
 
 mkdir -p "$TAVIX_CONFIG_DIR"
-printf '{"fileHotkey": "Ctrl+Alt+F", "edgeHotkeyLeft": "Ctrl+Alt", "edgeHotkeyDwellMs": 500}' \
+printf '{"lang": "zh", "fileHotkey": "Ctrl+Alt+F", "edgeHotkeyLeft": "Ctrl+Alt", "edgeHotkeyDwellMs": 500}' \
   >"$TAVIX_CONFIG_DIR/prefs.json"
 
 # The page drives the commands; the script waits for each phase it reports.

@@ -70,7 +70,7 @@ test('the classification of focused elements', async () => {
   await page.close();
 });
 
-test('reports only changes, none between two fields, and nothing at start when nothing is focused', async () => {
+test('reports the first look, then only changes, and none between two fields', async () => {
   const { page } = await openPage();
   assert.deepEqual(await calls(page), ['set_input_state false']);  // the first look, once
   await page.focus('#plain');
