@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Keys under openbox: the panel hotkey Ctrl+Alt+F is held by the program
+# Keys under openbox: every key a chord can name has a key code; the panel hotkey Ctrl+Alt+F is held by the program
 # (another client cannot grab it), its press reaches the hotkey worker and
 # toggles the file-search panel; recording a chord lets it go and stopping
 # takes it back; a chord openbox holds (Alt+Tab) is refused with its reason.
@@ -13,6 +13,9 @@ e2e_setup
 e2e_start_openbox
 
 xkeys() { /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/xkeys.py" "$@"; }
+
+"$BUILD_DIR/tests/keys/keys_x11_test" --gtest_brief=1 || e2e_fail "keys_x11_test failed"
+e2e_ok "every key of the chord vocabulary has a keysym with a key code"
 
 mkdir -p "$TAVIX_CONFIG_DIR"
 printf '{"lang": "zh", "fileHotkey": "Ctrl+Alt+F", "edgeHotkeyLeft": "Ctrl+Alt", "edgeHotkeyDwellMs": 500}' \
