@@ -137,11 +137,14 @@ bool EdgeHotkeys::wheel(std::int32_t x, std::int32_t y, std::int32_t delta) {
 
 std::optional<Side> EdgeHotkeys::zone(platform::InputSession& session, const EdgeConfig& c) {
   if (!c.left.on && !c.right.on) return std::nullopt;
-  if (session.foreground() == platform::Foreground::None) return std::nullopt;
   auto p = session.pointer();
   if (!p) return std::nullopt;
   auto mons = deps_.monitors ? deps_.monitors() : std::vector<platform::MonitorSnap>{};
-  return edge_zone(mons, p->x, p->y);
+  std::optional<Side> z = edge_zone(mons, p->x, p->y);
+  // Asked only in a band: the answer is the same, and the poller stays
+  // cheap while the pointer is anywhere else.
+  if (z && session.foreground() == platform::Foreground::None) return std::nullopt;
+  return z;
 }
 
 void EdgeHotkeys::run(platform::InputSession& session) {

@@ -102,6 +102,12 @@ void LongPress::run(platform::InputSession& session) {
         }
         std::optional<platform::PointerState> p = session.pointer();
         if (!p) continue;  // unreadable: every state stays as it was
+        if (!p->left_down) {
+          // Whatever is in front, a button that is up ends the press.
+          tf_->query.store(false);
+          forget();
+          continue;
+        }
         platform::Foreground fg = session.foreground();
         bool t;
         if (fg == platform::Foreground::Own) {
@@ -110,18 +116,10 @@ void LongPress::run(platform::InputSession& session) {
         } else if (capture_.load()) {
           tf_->query.store(false);
           t = false;
-        } else if (!p->left_down) {
-          tf_->query.store(false);
-          forget();
-          continue;
         } else {
           // A fresh question: no answer from before counts.
           if (!tf_->query.exchange(true)) tf_->result.store(false);
           t = tf_->query.load() && tf_->result.load();
-        }
-        if (!p->left_down) {
-          forget();
-          continue;
         }
         auto now = clock_->now();
         if (!press) press = Press{now, p->x, p->y};

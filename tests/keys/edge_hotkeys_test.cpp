@@ -126,15 +126,7 @@ TEST(EdgeDwell, NoWindowInFrontOrNoPointerIsNoZone) {
   none.edge.apply_prefs(edge_prefs("Ctrl+Alt", "off", "dwell", 200));
   TraceSession n(none.clock, none.edge.handshake(), 1000, [](int) { return at(0, 10); });
   n.fg = platform::Foreground::None;
-  // Nothing in front: the poller never even asks where the pointer is, so
-  // it is stopped from outside.
-  std::thread stopper([&] {
-    FakeClock c;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    (void)none.edge.handshake().stop_and_wait(c);
-  });
   none.edge.run(n);
-  stopper.join();
   EXPECT_TRUE(n.keys.empty());
 }
 

@@ -235,6 +235,15 @@ class X11Session final : public InputSession {
       if (w == PointerRoot) w = 0;
     }
     if (!w) return kNoForeground;
+    // The answer for a window stays until another window is in front.
+    if (w == last_window_) return last_answer_;
+    last_window_ = w;
+    last_answer_ = owner_of(w);
+    return last_answer_;
+  }
+
+ private:
+  Foreground owner_of(Window w) {
     // The focus may sit in a child of the top-level that carries the pid.
     for (int depth = 0; w && w != root_ && depth < 16; ++depth) {
       long pid = cardinal_prop(w, pid_);
@@ -249,6 +258,7 @@ class X11Session final : public InputSession {
     return Foreground::Other;
   }
 
+ public:
   void key(std::uint32_t vk, bool down) override {
     KeySym sym = keysym_for_vk(vk);
     KeyCode code = sym ? XKeysymToKeycode(dpy_, sym) : 0;
@@ -278,6 +288,8 @@ class X11Session final : public InputSession {
   Display* dpy_;
   Window root_;
   Atom active_, pid_;
+  Window last_window_ = 0;
+  Foreground last_answer_ = Foreground::Other;
 };
 
 class X11Input final : public InputDevice {
