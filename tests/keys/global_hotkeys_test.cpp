@@ -8,6 +8,7 @@
 
 #include "app/program.h"
 #include "core/log.h"
+#include "i18n/i18n.h"
 #include "keys/keys.h"
 #include "platform/fake_keys.h"
 #include "platform/fake_shell.h"
@@ -32,6 +33,7 @@ struct HotkeyRig {
   std::vector<std::string> logs;
 
   HotkeyRig() {
+    IS_ENGLISH.store(false);  // a save switches the language from "lang"
     set_log_sink([this](std::string_view l) { logs.emplace_back(l); });
     platform::Desktop d = testing::shell_only_desktop(shell);
     auto g = std::make_unique<platform::FakeHotkeyGrabs>();
@@ -47,6 +49,7 @@ struct HotkeyRig {
   ~HotkeyRig() {
     program.reset();
     set_log_sink(nullptr);
+    IS_ENGLISH.store(false);
   }
   GlobalHotkeys& hotkeys() { return program->keys().hotkeys; }
   testing::CallRecorder::Answer call(const std::string& name, const std::string& payload = "{}") {
@@ -197,6 +200,7 @@ TEST(GlobalHotkeys, ASavedPreferenceRecordRegistersOnlyTheChangedSlots) {
   HotkeyRig rig;
   ASSERT_TRUE(rig.start().ok());
   AppPrefs p = rig.prefs();
+  p.lang = "zh";
   p.fileHotkey = "Ctrl+Alt+F";
   size_t before = rig.grabs->log().size();
   ASSERT_TRUE(rig.call("save_prefs", R"({"prefs":)" + nlohmann::json::parse(write_compact(p)).dump() + "}").ok);
