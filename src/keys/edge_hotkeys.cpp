@@ -84,7 +84,10 @@ void EdgeHotkeys::start(const AppPrefs& p) {
 }
 
 void EdgeHotkeys::set_flags() {
-  EdgeConfig c = config();
+  // Under the config lock: a poller ending and a save applying at once
+  // leave the flags as the later of the two says.
+  std::lock_guard lk(config_mu_);
+  const EdgeConfig& c = config_;
   bool run = running_.load();
   wheel_on_.store(run && c.wheel);
   left_on_.store(run && c.left.on);
@@ -97,7 +100,7 @@ void EdgeHotkeys::apply_prefs(const AppPrefs& p) {
     std::lock_guard lk(config_mu_);
     config_ = c;
   }
-  set_flags();
+  set_flags();  // after the unlock: set_flags takes the lock itself
   auto word = [](bool on) { return on ? "开" : "关"; };
   log_line("edgekey", std::string("边缘按键：左 ") + word(c.left.on) + "，右 " + word(c.right.on) + "，触发 " +
                           (c.wheel ? "滚轮" : "停留") + "，停留 " + std::to_string(c.dwell_ms) + " ms");
