@@ -18,9 +18,9 @@ add_custom_command(OUTPUT ${TAVIX_UI_ASSETS_CPP}
 file(GLOB _tavix_gtk_src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
 add_library(tavix_gtkshell STATIC ${_tavix_gtk_src} ${TAVIX_UI_ASSETS_CPP})
 target_include_directories(tavix_gtkshell PUBLIC ${CMAKE_SOURCE_DIR}/src)
-# XTest types the paste's keys.
-pkg_check_modules(XTST REQUIRED IMPORTED_TARGET xtst)
-target_link_libraries(tavix_gtkshell PUBLIC PkgConfig::GUI PkgConfig::XTST ZLIB::ZLIB tavix_core tavix_text tavix_platform nlohmann_json::nlohmann_json
+# Key grabs, injected key presses (keys and the paste) and other programs' widgets.
+pkg_check_modules(KEYS REQUIRED IMPORTED_TARGET xtst atspi-2 gio-2.0)
+target_link_libraries(tavix_gtkshell PUBLIC PkgConfig::GUI PkgConfig::KEYS ZLIB::ZLIB tavix_core tavix_text tavix_platform nlohmann_json::nlohmann_json
                       Threads::Threads)
 
 if(TARGET tavix_app)

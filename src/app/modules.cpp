@@ -16,6 +16,7 @@
 #include "ico_commands/ico_commands.h"
 #include "kernel/kernel_rows.h"
 #include "pagewin_commands/pagewin_commands.h"
+#include "keys_commands/keys_commands.h"
 #include "panels_commands/panels_commands.h"
 #include "prefs_commands/prefs_commands.h"
 #include "runs/runs.h"
@@ -59,7 +60,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   clipcapture::install(w, {&p.clip(), &p.clip_service(), &p.clip_drag(), &p.ocr(),
                            [&p] { p.panels().hide_panel("clipboard"); }, {}});
   filesearch::install(w);
-  conf::install(w, p.edge_capture());
+  conf::install(w, p.edge_capture(), &p.keys());
   e2e::install(w);
   icon::install(w, p.icons());
   sites::install(w, p.sites(), p.store(), p.dock() ? &p.dock()->bar() : nullptr);
@@ -72,6 +73,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   apps::install(w, p.apps());
   ico::install(w, extract_deps(p));
   thumb::install(w, p.thumbs());
+  keys::install(w, p.keys());
 }
 
 }  // namespace tavix::app

@@ -21,6 +21,8 @@
 #include "icon/service.h"
 #include "pagewin/dock_menu.h"
 #include "pagewin/page_windows.h"
+#include "keys/keys.h"
+#include "keys_commands/keys_commands.h"
 #include "platform/page_hooks.h"
 #include "runs/runs.h"
 #include "runs_commands/runs_commands.h"
@@ -154,6 +156,9 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
     return drag_shell && drag_shell->post_to_main(std::move(fn));
   });
   ocr_ = opts.ocr ? opts.ocr() : ocr::make_tesseract_engine();
+  keys_ = std::make_unique<keys::Keys>(keys::program_keys_deps(desktop_, panels_.get(), paths_.config, clock_));
+  // Closing the settings window ends any chord it was recording.
+  page_windows_->settings_closed.join([this] { (void)keys_->end_captures(); });
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 
   kernel::Wiring w = wiring();
@@ -168,6 +173,8 @@ Program::~Program() {
   delayed_->running.store(false);
   // Tasks refer to the table, the state and the shell: finish them first.
   dispatcher_.reset();
+  // The key threads toggle panels and post to the shell: they end first.
+  keys_.reset();
   // Running downloads end now, so joining the refresh jobs is quick.
   if (icons_) icons_->stop();
   // The supervisor hands probes to the runtime: it stops first.
@@ -192,6 +199,10 @@ panels::PanelDeps Program::panel_deps() {
   d.remember_paste_target = [this] {
     auto active = desktop_.windows ? desktop_.windows->active_window() : std::nullopt;
     clip_service_->paste_target().remember(active, [this](std::uint64_t id) { return panels_->is_own_panel_window(id); });
+  };
+  // The sampler belongs to the key features, built after the panels.
+  d.sample_selection = [this]() -> std::optional<std::string> {
+    return keys_ ? keys_->selection_for_search() : std::nullopt;
   };
   if (dock_) {
     dock::DockBar* bar = &dock_->bar();

@@ -82,6 +82,9 @@ class ClipDrag;
 namespace tavix::ocr {
 class OcrEngine;
 }
+namespace tavix::keys {
+class Keys;
+}
 
 namespace tavix::app {
 
@@ -137,6 +140,7 @@ class Program final : public platform::ShellClient {
   clipcapture::ClipService& clip_service() { return *clip_service_; }
   clipdrag::ClipDrag& clip_drag() { return *clip_drag_; }
   ocr::OcrEngine& ocr() { return *ocr_; }
+  keys::Keys& keys() { return *keys_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -186,6 +190,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<clipcapture::ClipService> clip_service_;  // its worker stores into clip_
   std::unique_ptr<clipdrag::ClipDrag> clip_drag_;
   std::unique_ptr<ocr::OcrEngine> ocr_;
+  std::unique_ptr<keys::Keys> keys_;  // its threads end before the panels and the shell go
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

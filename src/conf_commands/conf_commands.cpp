@@ -60,7 +60,15 @@ void ProgramFeatures::clear_media_password() {
   std::filesystem::remove(local_dir_of(app_) / "mediaweb.json", ec);
 }
 
-void register_small_commands(CommandTable& t, EdgeCapture& capture) {
+void ProgramFeatures::unregister_all_hotkeys() {
+  if (keys_) keys_->hotkeys.unregister_all();
+}
+
+void ProgramFeatures::register_hotkeys_from_prefs() {
+  if (keys_) keys_->hotkeys.register_from_prefs();
+}
+
+void register_small_commands(CommandTable& t, EdgeCapture& capture, keys::Keys* keys) {
   t.add(sync_command("i18n_boot", {}, [](const CallContext&, const Args&) -> Result<json> {
     return json_text(i18n_boot());
   }));
@@ -81,36 +89,36 @@ void register_small_commands(CommandTable& t, EdgeCapture& capture) {
   // panels'). vault_gen_password is not registered until the vault's password
   // generator is built.
   t.add(dispatcher_command("panel_minimize_on_blur_state", {app_param(), arg("label", ArgType::Text)},
-                           [&capture](const CallContext& c, const Args& a) -> Result<json> {
-                             ProgramFeatures f(c.app, capture);
+                           [&capture, keys](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app, capture, keys);
                              auto r = panel_minimize_on_blur_state(f, a.at<std::string>("label"));
                              if (!r.ok()) return Error{r.error()};
                              return json(*r);
                            }));
   t.add(dispatcher_command(
       "set_panel_minimize_on_blur", {app_param(), arg("label", ArgType::Text), arg("on", ArgType::Bool)},
-      [&capture](const CallContext& c, const Args& a) -> Result<json> {
-        ProgramFeatures f(c.app, capture);
+      [&capture, keys](const CallContext& c, const Args& a) -> Result<json> {
+        ProgramFeatures f(c.app, capture, keys);
         return null_or(set_panel_minimize_on_blur(f, a.at<std::string>("label"), a.at<bool>("on")));
       }));
   t.add(dispatcher_command("set_file_match_path", {app_param(), arg("on", ArgType::Bool)},
-                           [&capture](const CallContext& c, const Args& a) -> Result<json> {
-                             ProgramFeatures f(c.app, capture);
+                           [&capture, keys](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app, capture, keys);
                              return null_or(set_file_match_path(f, a.at<bool>("on")));
                            }));
   t.add(dispatcher_command("set_file_clear_on_show", {app_param(), arg("on", ArgType::Bool)},
-                           [&capture](const CallContext& c, const Args& a) -> Result<json> {
-                             ProgramFeatures f(c.app, capture);
+                           [&capture, keys](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app, capture, keys);
                              return null_or(set_file_clear_on_show(f, a.at<bool>("on")));
                            }));
   t.add(dispatcher_command("set_notebook_rail", {app_param(), arg("on", ArgType::Bool)},
-                           [&capture](const CallContext& c, const Args& a) -> Result<json> {
-                             ProgramFeatures f(c.app, capture);
+                           [&capture, keys](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app, capture, keys);
                              return null_or(set_notebook_rail(f, a.at<bool>("on")));
                            }));
   t.add(dispatcher_command("set_edge_hotkey_capture", {app_param(), arg("on", ArgType::Bool)},
-                           [&capture](const CallContext& c, const Args& a) -> Result<json> {
-                             ProgramFeatures f(c.app, capture);
+                           [&capture, keys](const CallContext& c, const Args& a) -> Result<json> {
+                             ProgramFeatures f(c.app, capture, keys);
                              return null_or(set_edge_hotkey_capture(f, a.at<bool>("on")));
                            }));
   t.add(dispatcher_command("ctx_explorer_terminal", {arg("path", ArgType::Text)},
@@ -118,12 +126,12 @@ void register_small_commands(CommandTable& t, EdgeCapture& capture) {
                              return null_or(ctx_explorer_terminal(a.at<std::string>("path")));
                            }));
   t.add(dispatcher_command("clear_media_password", {app_param()},
-                           [&capture](const CallContext& c, const Args&) -> Result<json> {
-                             ProgramFeatures f(c.app, capture);
+                           [&capture, keys](const CallContext& c, const Args&) -> Result<json> {
+                             ProgramFeatures f(c.app, capture, keys);
                              return null_or(clear_media_password(f));
                            }));
 }
 
-void install(Wiring& w, EdgeCapture& capture) { register_small_commands(w.commands, capture); }
+void install(Wiring& w, EdgeCapture& capture, keys::Keys* keys) { register_small_commands(w.commands, capture, keys); }
 
 }  // namespace tavix::conf

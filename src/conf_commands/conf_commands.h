@@ -12,6 +12,7 @@
 
 #include "kernel/wiring.h"
 #include "conf/small_commands.h"
+#include "keys/keys.h"
 
 namespace tavix::conf {
 
@@ -21,7 +22,8 @@ namespace tavix::conf {
 // the defaults.
 class ProgramFeatures : public conf::Features {
  public:
-  ProgramFeatures(const kernel::AppHandle& app, EdgeCapture& capture) : app_(app), capture_(capture) {}
+  ProgramFeatures(const kernel::AppHandle& app, EdgeCapture& capture, keys::Keys* keys = nullptr)
+      : app_(app), capture_(capture), keys_(keys) {}
 
   bool panel_minimizes_on_blur(std::string_view label) override;
   Status set_minimize_on_blur_pref(std::string_view label, bool on) override;
@@ -29,12 +31,16 @@ class ProgramFeatures : public conf::Features {
   Status set_file_clear_on_show_pref(bool on) override;
   Status write_notebook_rail(bool on) override;
   bool exchange_edge_capture(bool on) override { return capture_.exchange(on); }
+  // The panel hotkeys (nothing without the key features).
+  void unregister_all_hotkeys() override;
+  void register_hotkeys_from_prefs() override;
   // Deletes mediaweb.json; a file that is not there is no failure.
   void clear_media_password() override;
 
  private:
   kernel::AppHandle app_;
   EdgeCapture& capture_;
+  keys::Keys* keys_;
 };
 
 // Whether the comma-separated list holds the label as one of its pieces
@@ -42,9 +48,9 @@ class ProgramFeatures : public conf::Features {
 bool csv_has_entry(std::string_view list, std::string_view label);
 
 // `capture` is the program's and outlives the table.
-void register_small_commands(kernel::CommandTable& t, EdgeCapture& capture);
+void register_small_commands(kernel::CommandTable& t, EdgeCapture& capture, keys::Keys* keys = nullptr);
 
 // Adds the rows above.
-void install(kernel::Wiring& w, EdgeCapture& capture);
+void install(kernel::Wiring& w, EdgeCapture& capture, keys::Keys* keys = nullptr);
 
 }  // namespace tavix::conf

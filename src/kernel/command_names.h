@@ -94,6 +94,7 @@ inline constexpr NameKind kAllCommands[] = {
 inline constexpr NameKind kTestOnlyCommands[] = {
     {"__test_echo", K::Sync}, {"__test_echo_async", K::Async}, {"__test_open_window", K::Sync},
     {"__test_eval", K::Sync},
+    {"__test_uia_query", K::Async},
 };
 
 }  // namespace command_lists

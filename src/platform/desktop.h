@@ -17,6 +17,8 @@
 #include "platform/desktop_events.h"
 #include "platform/file_drag.h"
 #include "platform/file_picker.h"
+#include "platform/accessibility.h"
+#include "platform/keys.h"
 #include "platform/monitors.h"
 #include "platform/paste_input.h"
 #include "platform/shell.h"
@@ -40,6 +42,9 @@ struct Desktop {
   std::unique_ptr<ClipboardPort> clipboard;  // the clipboard history's reads and writes
   std::unique_ptr<PasteInput> paste;         // typing Ctrl+V into another program
   std::unique_ptr<FileDragSource> drag;      // files dragged out of a window
+  std::unique_ptr<HotkeyGrabs> hotkeys;      // null: no global hotkeys
+  std::unique_ptr<InputDevice> input;        // null: no edge chords, no long press
+  std::unique_ptr<Accessibility> a11y;       // null: other programs' text is not read
   std::unique_ptr<DesktopEvents> events = std::make_unique<DesktopEvents>();
   // What the platform layer keeps connected while the ports live (its
   // notifications into `events`). Last, so it goes first.

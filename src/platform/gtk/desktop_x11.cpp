@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "platform/gtk/file_picker_gtk.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/keys_x11.h"
 #include "platform/gtk/window_control_x11.h"
 #include "platform/gtk/x11_props.h"
 #include "platform/strut.h"
@@ -408,6 +409,9 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   d.clipboard = make_gtk_clipboard(shell);
   d.paste = make_xtest_paste();
   d.drag = make_gtk_file_drag(shell);
+  d.hotkeys = make_x11_hotkeys();
+  d.input = make_x11_input();
+  d.a11y = make_atspi_accessibility();
   d.connections = connect(shell, *raw, *d.events, watched_windows);
   return d;
 }

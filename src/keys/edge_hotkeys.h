@@ -1,0 +1,107 @@
+// Edge chords: while the pointer rests in the 5-pixel band at the left or
+// right edge of its monitor, the poller "dock-edgehotkey" holds that side's
+// chord down (after a dwell, or between a wheel-down and a wheel-up in the
+// band), and lets it go when the pointer leaves.
+//
+// Threads: the poller is the only thread that injects; it copies the
+// configuration under its lock once a pass and never injects under it.
+// apply_prefs() runs on any thread. wheel() runs on the pointer hook's
+// thread and takes no lock: it reads the atomic flags and keeps the
+// accumulator, which only that thread uses. The flags the hook reads are on
+// only while the poller runs, so a hook never swallows wheel notches at the
+// edges for a poller that is not there to take them.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "core/result.h"
+#include "hotkey/chord.h"
+#include "kernel/clock.h"
+#include "kernel/exit.h"
+#include "platform/keys.h"
+#include "platform/monitors.h"
+#include "records/dock.h"
+#include "records/prefs.h"
+
+namespace tavix::keys {
+
+inline constexpr std::chrono::milliseconds kPollPeriod{20};
+inline constexpr std::int32_t kEdgeBand = 5;
+inline constexpr std::int32_t kWheelNotch = 120;
+inline constexpr std::int32_t kWheelClamp = 240;
+
+// Pending wheel events, as bits.
+enum EdgeWheelBit : std::uint8_t { kLeftPress = 1, kLeftRelease = 2, kRightPress = 4, kRightRelease = 8 };
+
+struct EdgeSideConfig {
+  bool on = false;
+  hotkey::ChordKeys keys;
+};
+
+struct EdgeConfig {
+  EdgeSideConfig left, right;
+  std::uint32_t dwell_ms = 2000;
+  bool wheel = false;
+  const EdgeSideConfig& side(Side s) const { return s == Side::Left ? left : right; }
+};
+
+EdgeConfig edge_config_from(const AppPrefs& p);
+
+// The band the point is in on the monitor nearest to it, if any.
+std::optional<Side> edge_zone(const std::vector<platform::MonitorSnap>& mons, std::int32_t x, std::int32_t y);
+
+struct EdgeDeps {
+  platform::InputDevice* input = nullptr;
+  std::function<std::vector<platform::MonitorSnap>()> monitors;
+  kernel::Clock* clock = nullptr;  // null: the real clock
+};
+
+class EdgeHotkeys {
+ public:
+  explicit EdgeHotkeys(EdgeDeps deps);
+  ~EdgeHotkeys();
+  EdgeHotkeys(const EdgeHotkeys&) = delete;
+  EdgeHotkeys& operator=(const EdgeHotkeys&) = delete;
+
+  // Starts the poller, then applies the preferences. When the thread cannot
+  // be made: "[edgekey] 轮询线程没起来，边缘按键关闭", acknowledged at once.
+  void start(const AppPrefs& p);
+  // Replaces the configuration, sets the hook's flags, writes the log lines.
+  void apply_prefs(const AppPrefs& p);
+  // The pointer hook's question: true swallows this wheel message.
+  bool wheel(std::int32_t x, std::int32_t y, std::int32_t delta);
+  // The exit step: stop, and wait at most 500 ms for the keys to go up.
+  void stop_and_wait(kernel::Clock& clock);
+
+  // The poller's body on the calling thread, until a stop (the thread runs
+  // it; a test may run it on its own thread with a fake clock).
+  void run(platform::InputSession& session);
+
+  kernel::PollerHandshake& handshake() { return hs_; }
+  EdgeConfig config() const;
+  bool wheel_flag() const { return wheel_on_.load(); }
+
+ private:
+  void set_flags();
+  std::optional<Side> zone(platform::InputSession& session, const EdgeConfig& c);
+
+  EdgeDeps deps_;
+  kernel::Clock* clock_;
+  mutable std::mutex config_mu_;
+  EdgeConfig config_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> wheel_on_{false}, left_on_{false}, right_on_{false};
+  std::atomic<std::uint8_t> wheel_events_{0};
+  std::int32_t wheel_acc_ = 0;  // the hook thread's alone
+  kernel::PollerHandshake hs_;
+  std::thread thread_;
+};
+
+}  // namespace tavix::keys

@@ -1,0 +1,62 @@
+// The key features together, as the program owns them: the panel hotkeys,
+// the edge chords, the long press and the text-field sampler that the long
+// press and the search panel ask.
+//
+// Threads: built and destroyed on the main thread; the members say what
+// each is safe from. Destroying it stops and joins every thread it started.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <vector>
+
+#include "keys/edge_hotkeys.h"
+#include "keys/global_hotkeys.h"
+#include "keys/long_press.h"
+#include "keys/sampler.h"
+#include "platform/accessibility.h"
+#include "platform/keys.h"
+#include "platform/monitors.h"
+
+namespace tavix::keys {
+
+struct KeysDeps {
+  platform::HotkeyGrabs* grabs = nullptr;
+  platform::InputDevice* input = nullptr;
+  platform::Accessibility* a11y = nullptr;
+  platform::Shell* shell = nullptr;
+  std::function<std::vector<platform::MonitorSnap>()> monitors;
+  std::filesystem::path config;  // prefs.json's folder
+  kernel::Clock* clock = nullptr;
+  std::function<Status(Slot)> toggle;
+  std::function<bool()> on_owner_thread;  // null: the main thread
+};
+
+class Keys {
+ public:
+  explicit Keys(KeysDeps deps);
+
+  AppPrefs load_prefs() const;
+
+  // The settings window closed: no page field has the focus any more, and a
+  // chord recording in progress (panel hotkey or long press) ends with the
+  // hotkeys registered again from the preferences. True when they were.
+  bool end_captures();
+
+  // The search panel's context: the selection of the program in front (not
+  // one of this program's windows), waiting at most 300 ms. Any thread but
+  // the sampler's.
+  std::optional<std::string> selection_for_search();
+
+  GlobalHotkeys hotkeys;
+  TextFieldFlags text_field;
+  EdgeHotkeys edge;
+  LongPress long_press;
+  TextFieldSampler sampler;
+
+ private:
+  std::filesystem::path config_;
+  platform::InputDevice* input_;
+};
+
+}  // namespace tavix::keys

@@ -1,0 +1,142 @@
+#include "keys/long_press.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include "core/log.h"
+#include "keys/edge_hotkeys.h"
+#include "keys/held_keys.h"
+#include "keys/thread_name.h"
+
+namespace tavix::keys {
+
+LongPressConfig long_press_config_from(const AppPrefs& p) {
+  LongPressConfig c;
+  if (auto chord = hotkey::Chord::parse_opt(p.longPressHotkey)) {
+    c.on = true;
+    c.keys = hotkey::chord_to_inputs(*chord);
+  }
+  c.ms = p.longPressMs;
+  return c;
+}
+
+LongPress::LongPress(LongPressDeps deps)
+    : deps_(std::move(deps)),
+      clock_(deps_.clock ? deps_.clock : &kernel::real_clock()),
+      tf_(deps_.text_field ? deps_.text_field : &own_flags_) {}
+
+LongPress::~LongPress() {
+  if (thread_.joinable()) {
+    hs_.stop_and_wait(*clock_);
+    thread_.join();
+  }
+}
+
+void LongPress::start(const AppPrefs& p) {
+  hs_.mark_started();
+  try {
+    thread_ = std::thread([this] {
+      name_this_thread("dock-longpress");
+      auto s = deps_.input ? deps_.input->open() : Result<std::unique_ptr<platform::InputSession>>(err("no input"));
+      if (!s.ok()) {
+        log_line("longpress", "input: " + s.error());
+        hs_.acknowledge();
+        return;
+      }
+      run(**s);
+    });
+  } catch (const std::system_error&) {
+    log_line("longpress", "轮询线程没起来，长按左键关闭");
+    hs_.acknowledge();
+    return;
+  }
+  apply_prefs(p);
+}
+
+void LongPress::apply_prefs(const AppPrefs& p) {
+  LongPressConfig c = long_press_config_from(p);
+  {
+    std::lock_guard lk(config_mu_);
+    config_ = c;
+  }
+  log_line("longpress", std::string("长按左键：") + (c.on ? "开" : "关") + "，阈值 " + std::to_string(c.ms) + " ms");
+}
+
+LongPressConfig LongPress::config() const {
+  std::lock_guard lk(config_mu_);
+  return config_;
+}
+
+void LongPress::stop_and_wait(kernel::Clock& clock) {
+  if (!thread_.joinable()) return;
+  hs_.stop_and_wait(clock);
+}
+
+void LongPress::run(platform::InputSession& session) {
+  SessionSink sink(session);
+  {
+    HeldGuard held(sink);
+    struct Press {
+      kernel::Clock::time_point at;
+      std::int32_t x0, y0;
+    };
+    std::optional<Press> press;
+    std::int32_t moved = 0;
+    auto forget = [&] {
+      press.reset();
+      moved = 0;
+      held.release();
+    };
+    try {
+      for (;;) {
+        if (hs_.stop_requested()) break;
+        clock_->sleep_for(kPollPeriod);
+        if (hs_.stop_requested()) break;
+        LongPressConfig c = config();
+        if (!c.on) {
+          tf_->query.store(false);
+          forget();
+          continue;
+        }
+        std::optional<platform::PointerState> p = session.pointer();
+        if (!p) continue;  // unreadable: every state stays as it was
+        if (!p->left_down) {
+          // Whatever is in front, a button that is up ends the press.
+          tf_->query.store(false);
+          forget();
+          continue;
+        }
+        platform::Foreground fg = session.foreground();
+        bool t;
+        if (fg == platform::Foreground::Own) {
+          tf_->query.store(false);
+          t = input_state_.load() && !capture_.load();
+        } else if (capture_.load()) {
+          tf_->query.store(false);
+          t = false;
+        } else {
+          // A fresh question: no answer from before counts.
+          if (!tf_->query.exchange(true)) tf_->result.store(false);
+          t = tf_->query.load() && tf_->result.load();
+        }
+        auto now = clock_->now();
+        if (!press) press = Press{now, p->x, p->y};
+        auto elapsed = now - press->at;
+        moved = std::max({moved, std::abs(p->x - press->x0), std::abs(p->y - press->y0)});
+        if (t) {
+          if (!held.held() && moved < kPressSpoil && elapsed >= std::chrono::milliseconds(c.ms)) held.press(c.keys);
+        } else {
+          held.release();
+        }
+      }
+    } catch (const std::exception& e) {
+      log_line("longpress", std::string("poller ended: ") + e.what());
+    }
+    tf_->query.store(false);
+  }  // the held chord goes up here, before the acknowledgement
+  hs_.acknowledge();
+}
+
+}  // namespace tavix::keys

@@ -1,0 +1,88 @@
+// Long press: holding the left button still in a text field for longPressMs
+// presses the longPressHotkey chord, kept down until the button comes up.
+// The program's own pages say whether one of their text fields has the
+// focus (set_input_state); for other programs the text-field sampler is
+// asked through two shared flags. The poller "dock-longpress" samples the
+// button every 20 ms and does all injecting.
+//
+// Threads: the poller injects and owns its press state; it copies the
+// configuration under its lock once a pass. The flags are one-byte atomics:
+// the input state and the capture flag are written on the main thread, the
+// query flag by the poller, the result by the sampler while the query is up.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "hotkey/chord.h"
+#include "kernel/clock.h"
+#include "kernel/exit.h"
+#include "platform/keys.h"
+#include "records/prefs.h"
+
+namespace tavix::keys {
+
+// A press spoils once the pointer has moved this far from where it started.
+inline constexpr std::int32_t kPressSpoil = 5;
+
+// The question the long press puts to the sampler, and its answer.
+struct TextFieldFlags {
+  std::atomic<bool> query{false};
+  std::atomic<bool> result{false};
+};
+
+struct LongPressConfig {
+  bool on = false;
+  hotkey::ChordKeys keys;
+  std::uint32_t ms = 500;
+};
+
+LongPressConfig long_press_config_from(const AppPrefs& p);
+
+struct LongPressDeps {
+  platform::InputDevice* input = nullptr;
+  kernel::Clock* clock = nullptr;  // null: the real clock
+  TextFieldFlags* text_field = nullptr;
+};
+
+class LongPress {
+ public:
+  explicit LongPress(LongPressDeps deps);
+  ~LongPress();
+  LongPress(const LongPress&) = delete;
+  LongPress& operator=(const LongPress&) = delete;
+
+  // Starts the poller, then applies the preferences. When the thread cannot
+  // be made: "[longpress] 轮询线程没起来，长按左键关闭", acknowledged at once.
+  void start(const AppPrefs& p);
+  void apply_prefs(const AppPrefs& p);
+  void stop_and_wait(kernel::Clock& clock);
+  // The poller's body on the calling thread, until a stop.
+  void run(platform::InputSession& session);
+
+  // A text field of the program's pages has the focus.
+  void set_input_state(bool on) { input_state_.store(on); }
+  bool input_state() const { return input_state_.load(); }
+  // The settings page records the long-press chord: nothing is a text field.
+  void set_capture(bool on) { capture_.store(on); }
+  bool capture() const { return capture_.load(); }
+
+  kernel::PollerHandshake& handshake() { return hs_; }
+  LongPressConfig config() const;
+
+ private:
+  LongPressDeps deps_;
+  kernel::Clock* clock_;
+  TextFieldFlags own_flags_;
+  TextFieldFlags* tf_;
+  mutable std::mutex config_mu_;
+  LongPressConfig config_;
+  std::atomic<bool> input_state_{false};
+  std::atomic<bool> capture_{false};
+  kernel::PollerHandshake hs_;
+  std::thread thread_;
+};
+
+}  // namespace tavix::keys

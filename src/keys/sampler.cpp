@@ -1,0 +1,137 @@
+#include "keys/sampler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "core/log.h"
+#include "keys/thread_name.h"
+
+namespace tavix::keys {
+
+using platform::A11yRole;
+
+bool is_text_field(platform::A11yElement& e) {
+  auto role = e.role();
+  if (!role) return false;
+  switch (*role) {
+    case A11yRole::Entry:
+    case A11yRole::Text:
+    case A11yRole::PasswordText:
+    case A11yRole::SpinButton:
+    case A11yRole::ComboBox: break;
+    default: return false;
+  }
+  auto st = e.states();
+  return st && st->enabled && st->sensitive && st->editable;
+}
+
+std::optional<std::string> selected_text(platform::A11yElement& e, int max_chars) {
+  if (e.role() == A11yRole::PasswordText) return std::nullopt;  // never read
+  auto count = e.selection_count();
+  if (!count) return std::nullopt;
+  int n = std::clamp(*count, 0, kMaxRanges);
+  std::string out;
+  bool any = false;
+  for (int i = 0; i < n; ++i) {
+    auto t = e.selection_text(i, max_chars);
+    if (!t || t->empty()) continue;
+    if (any) out += ' ';
+    out += *t;
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return out;
+}
+
+bool sample_focus(platform::A11ySession& s) {
+  auto f = s.focused();
+  return f && is_text_field(*f);
+}
+
+std::optional<std::string> answer_selection(platform::A11ySession& s, std::int32_t kind, std::int32_t x,
+                                            std::int32_t y, std::int32_t max_chars) {
+  if (kind == 1) {
+    auto e = s.at_point(x, y);
+    for (int i = 0; e && i <= kMaxClimb; ++i) {
+      if (auto t = selected_text(*e, max_chars)) return t;
+      if (i < kMaxClimb) e = e->parent();
+    }
+  }
+  auto f = s.focused();
+  if (!f) return std::nullopt;
+  return selected_text(*f, max_chars);
+}
+
+TextFieldSampler::TextFieldSampler(platform::Accessibility* a11y, TextFieldFlags& flags) : a11y_(a11y), flags_(flags) {}
+
+TextFieldSampler::~TextFieldSampler() {
+  {
+    std::lock_guard lk(mu_);
+    closing_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void TextFieldSampler::start() {
+  std::lock_guard lk(mu_);
+  if (started_) return;
+  started_ = true;
+  try {
+    thread_ = std::thread([this] { thread_main(); });
+  } catch (const std::system_error&) {
+    log_line("uia", "采样线程没起来：别的程序里的输入框不会被识别");
+    ended_ = true;
+  }
+}
+
+std::optional<SelectionReply> TextFieldSampler::query(std::int32_t kind, std::int32_t x, std::int32_t y,
+                                                      std::int32_t max_chars) {
+  std::lock_guard lk(mu_);
+  if (!started_ || ended_ || closing_) return std::nullopt;
+  Request r{kind, x, y, max_chars, {}};
+  SelectionReply f = r.reply.get_future();
+  queue_.push_back(std::move(r));
+  cv_.notify_one();
+  return f;
+}
+
+void TextFieldSampler::thread_main() {
+  name_this_thread("dock-uia");
+  auto end = [this] {
+    std::lock_guard lk(mu_);
+    ended_ = true;
+    queue_.clear();  // their askers get a broken promise at once
+  };
+  auto session = a11y_ ? a11y_->open() : Result<std::unique_ptr<platform::A11ySession>>(err("no accessibility"));
+  if (!session.ok()) {
+    log_line("uia", "CUIAutomation 创建失败（" + session.error() + "）：别的程序里的输入框不会被识别");
+    end();
+    return;
+  }
+  platform::A11ySession& s = **session;
+  for (;;) {
+    if (flags_.query.load()) {
+      bool r = sample_focus(s);
+      if (flags_.query.load()) flags_.result.store(r);
+    }
+    std::optional<Request> req;
+    {
+      std::unique_lock lk(mu_);
+      auto wait = flags_.query.load() ? std::chrono::milliseconds(120) : std::chrono::milliseconds(100);
+      cv_.wait_for(lk, wait, [&] { return closing_ || !queue_.empty(); });
+      if (closing_) {
+        ended_ = true;
+        queue_.clear();
+        return;
+      }
+      if (queue_.empty()) continue;
+      req.emplace(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    req->reply.set_value(answer_selection(s, req->kind, req->x, req->y, req->max_chars));
+  }
+}
+
+}  // namespace tavix::keys

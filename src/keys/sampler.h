@@ -1,0 +1,77 @@
+// The text-field sampler: one thread, "dock-uia", owns the connection to
+// the accessibility tree. While the long press asks (the query flag is up)
+// it samples about every 120 ms whether the focused element is an editable
+// text field; and it answers requests for selected text, one at a time in
+// the order they come, each on the asker's own reply channel.
+//
+// Threads: query() is safe from any thread and never waits; the asker waits
+// on the future as long as it likes, and an answer nobody waits for any
+// more is dropped. Every accessibility call runs on "dock-uia". The thread
+// lives until this object is destroyed.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "keys/long_press.h"
+#include "platform/accessibility.h"
+
+namespace tavix::keys {
+
+inline constexpr int kMaxRanges = 8;
+inline constexpr int kMaxClimb = 5;  // parents tried above the element at a point
+// How long the search panel waits for the selection of the program in front.
+inline constexpr int kSelectionWait = 300;  // ms
+
+using SelectionReply = std::future<std::optional<std::string>>;
+
+// The element rules.
+// An enabled, editable entry, text, spin button or combo box.
+bool is_text_field(platform::A11yElement& e);
+// The selected ranges joined with one space (empty ones skipped, at most
+// eight ranges of max_chars each); none for a password field or no selection.
+std::optional<std::string> selected_text(platform::A11yElement& e, int max_chars);
+// Whether the focused element is a text field.
+bool sample_focus(platform::A11ySession& s);
+// kind 1: the selection at the point or up to five parents above it, else
+// the focused element's; any other kind: the focused element's.
+std::optional<std::string> answer_selection(platform::A11ySession& s, std::int32_t kind, std::int32_t x,
+                                            std::int32_t y, std::int32_t max_chars);
+
+class TextFieldSampler {
+ public:
+  TextFieldSampler(platform::Accessibility* a11y, TextFieldFlags& flags);
+  ~TextFieldSampler();
+  TextFieldSampler(const TextFieldSampler&) = delete;
+  TextFieldSampler& operator=(const TextFieldSampler&) = delete;
+
+  // Starts "dock-uia" (once).
+  void start();
+  // None before start() or after the thread has ended; otherwise the reply.
+  std::optional<SelectionReply> query(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t max_chars);
+
+ private:
+  struct Request {
+    std::int32_t kind, x, y, max_chars;
+    std::promise<std::optional<std::string>> reply;
+  };
+  void thread_main();
+
+  platform::Accessibility* a11y_;
+  TextFieldFlags& flags_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Request> queue_;
+  bool started_ = false;
+  bool ended_ = false;   // the thread is gone: nobody takes requests
+  bool closing_ = false;
+  std::thread thread_;
+};
+
+}  // namespace tavix::keys
