@@ -37,7 +37,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 # Page tests: playwright-core drives Debian's Chromium (no browser download).
-if [ -f package.json ] && [ ! -d node_modules/playwright-core ]; then
+if [ -f package.json ] && { [ ! -d node_modules/playwright-core ] || [ ! -d node_modules/ws ]; }; then
   echo "[deps] npm install"
   npm install --no-audit --no-fund --silent
 fi
