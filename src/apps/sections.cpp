@@ -1,36 +1,13 @@
 #include "apps/sections.h"
 
-#include <iconv.h>
 #include <locale.h>
 #include <wctype.h>
 
-#include "core/lazy.h"
 #include "pinyin/gbk_sections.h"
 #include "text/utf8.h"
 
 namespace tavix::apps {
 namespace {
-
-// One character in code page 936, through glibc's "GBK" converter.
-std::optional<std::string> to_gbk(std::string_view utf8_char) {
-  iconv_t cd = ::iconv_open("GBK", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::string in(utf8_char);
-  char out[8];
-  char* inp = in.data();
-  size_t inleft = in.size();
-  char* outp = out;
-  size_t outleft = sizeof out;
-  size_t rc = ::iconv(cd, &inp, &inleft, &outp, &outleft);
-  ::iconv_close(cd);
-  if (rc == static_cast<size_t>(-1) || inleft != 0) return std::nullopt;
-  return std::string(out, static_cast<size_t>(outp - out));
-}
-
-const std::vector<pinyin::GbkBound>& initial_boundaries() {
-  static Lazy<std::vector<pinyin::GbkBound>> table([] { return pinyin::build_gbk_section_bounds(to_gbk); });
-  return table.get();
-}
 
 // The Unicode Alphabetic property as glibc's C.UTF-8 classifies it: a fixed
 // locale object, so the user's locale does not change the answer.
@@ -49,7 +26,7 @@ std::string section_of(std::string_view name) {
   if (c >= 'a' && c <= 'z') return std::string(1, static_cast<char>(c - 'a' + 'A'));
   if (c >= 'A' && c <= 'Z') return std::string(1, static_cast<char>(c));
   if (c < 0xAA || !alphabetic(c)) return "#";
-  return pinyin::gbk_section(name.substr(0, first.len), initial_boundaries(), to_gbk);
+  return pinyin::gbk_section(name.substr(0, first.len));
 }
 
 int section_rank(std::string_view section) {
