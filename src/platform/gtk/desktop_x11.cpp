@@ -369,7 +369,7 @@ void disconnect(Watcher* w) {
 // The root-window filter and the window signals, held as long as the ports.
 std::shared_ptr<void> connect(GtkShell& shell, X11AppBar& appbar, DesktopEvents& events,
                               const std::vector<std::string>& labels) {
-  auto* w = new Watcher{&shell, &events, &appbar, {}, None};
+  auto* w = new Watcher{&shell, &events, &appbar, {}, None, false, {}};
   std::shared_ptr<void> held(w, [](void* p) { disconnect(static_cast<Watcher*>(p)); });
   if (!xdisplay()) return held;
   w->filtering = true;
