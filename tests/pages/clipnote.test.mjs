@@ -9,8 +9,7 @@ const T0 = new Date('2026-12-14T12:00:00+08:00').getTime();
 const PNG = 'data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=';
 
 async function openNote(target, answers = {}, viewport) {
-  const page = await env.open('/clipnote.html', { get_note_target: target, ...answers }, { clock: T0, viewport });
-  await page.clock.pauseAt(T0 + 2000);
+  const page = await env.open('/clipnote.html', { get_note_target: target, ...answers }, { clock: T0, paused: true, viewport });
   await until(page, () => window.__calls.some((c) => c[0] === 'get_note_target'));
   await page.clock.runFor(50);
   return page;

@@ -33,14 +33,16 @@ export function useClipPages() {
   });
 
   // Opens a page. clock: a time to install a fake clock at (it runs on from
-  // there); fixed: a time Date.now keeps while the timers run for real.
-  env.open = async (path, answers = {}, { clock = null, fixed = null, viewport = { width: 560, height: 620 } } = {}) => {
+  // there, or stands still a second later when paused: only runFor moves
+  // it then); fixed: a time Date.now keeps while the timers run for real.
+  env.open = async (path, answers = {}, { clock = null, paused = false, fixed = null, viewport = { width: 560, height: 620 } } = {}) => {
     const context = await env.browser.newContext({ timezoneId: 'Asia/Shanghai', viewport });
     const page = await context.newPage();
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(String(e)));
     if (clock) {
       await page.clock.install({ time: clock });
+      if (paused) await page.clock.pauseAt(clock + 1000);
     }
     if (fixed) await page.clock.setFixedTime(fixed);
     await page.addInitScript((answers) => {
