@@ -18,6 +18,7 @@
 #include "pagewin_commands/pagewin_commands.h"
 #include "panels_commands/panels_commands.h"
 #include "prefs_commands/prefs_commands.h"
+#include "reveal_commands/reveal_commands.h"
 #include "runs/runs.h"
 #include "runs_commands/runs_commands.h"
 #include "sites_commands/sites_commands.h"
@@ -72,6 +73,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   apps::install(w, p.apps());
   ico::install(w, extract_deps(p));
   thumb::install(w, p.thumbs());
+  reveal::install(w, reveal::process_env());
 }
 
 }  // namespace tavix::app
