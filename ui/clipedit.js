@@ -161,7 +161,7 @@
   // The picture after the whole list, from the source pixels.
   function replay(source, ops) {
     let c = canvasOf(source.width, source.height);
-    ctxOf(c).putImageData(source, 0, 0);
+    ctxOf(c).drawImage(source, 0, 0);
     for (const op of ops) {
       const w = c.width;
       const h = c.height;
@@ -269,13 +269,16 @@
 
   function redraw() {
     picture = replay(source, ops);
-    view.width = picture.width;
-    view.height = picture.height;
     const x = ctxOf(view);
-    x.clearRect(0, 0, view.width, view.height);
+    if (view.width !== picture.width || view.height !== picture.height) {
+      view.width = picture.width;
+      view.height = picture.height;
+      overlay.width = picture.width;
+      overlay.height = picture.height;
+    } else {
+      x.clearRect(0, 0, view.width, view.height);
+    }
     x.drawImage(picture, 0, 0);
-    overlay.width = picture.width;
-    overlay.height = picture.height;
     $('ce-size').textContent = picture.width + ' × ' + picture.height;
     $('ce-changes').textContent = ops.length ? t('{n} 步改动', { n: ops.length }) : t('未改动');
     fit();
@@ -426,7 +429,8 @@
       const h = Math.max(1, Number(pic.h) || img.naturalHeight);
       const c = canvasOf(w, h);
       ctxOf(c).drawImage(img, 0, 0, w, h);
-      source = ctxOf(c).getImageData(0, 0, w, h);
+      // Kept as a canvas of its own, never drawn on: each replay copies it.
+      source = c;
     } catch (e) {
       $('ce-imagemode').hidden = true;
       nothing(t('图片没能解码'));
