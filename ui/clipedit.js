@@ -55,15 +55,24 @@
     x.imageSmoothingEnabled = false;
     return x;
   };
-  // A geometry step: a new canvas of the given size with the old one drawn
-  // through the transform (exact for quarter turns and mirrors).
-  function transformed(src, w, h, setup) {
-    const out = canvasOf(w, h);
-    const x = ctxOf(out);
-    setup(x);
-    x.drawImage(src, 0, 0);
-    return out;
+  // Geometry steps as exact affine maps [a, b, c, d, e, f] (x' = a x + c y + e,
+  // y' = b x + d y + f) on a picture of size w × h, with the size after.
+  function geometry(op, w, h) {
+    switch (op.type) {
+      case 'rot-cw': return { m: [0, 1, -1, 0, h, 0], w: h, h: w };
+      case 'rot-ccw': return { m: [0, -1, 1, 0, 0, w], w: h, h: w };
+      case 'flip-h': return { m: [-1, 0, 0, 1, w, 0], w, h };
+      case 'flip-v': return { m: [1, 0, 0, -1, 0, h], w, h };
+      case 'crop': return { m: [1, 0, 0, 1, -op.x, -op.y], w: op.w, h: op.h };
+      default: return null;
+    }
   }
+  // p after q.
+  const compose = (p, q) => [
+    p[0] * q[0] + p[2] * q[1], p[1] * q[0] + p[3] * q[1],
+    p[0] * q[2] + p[2] * q[3], p[1] * q[2] + p[3] * q[3],
+    p[0] * q[4] + p[2] * q[5] + p[4], p[1] * q[4] + p[3] * q[5] + p[5],
+  ];
   function mosaic(c, op) {
     const x = ctxOf(c);
     const img = x.getImageData(op.x, op.y, op.w, op.h);
@@ -158,27 +167,45 @@
     x.restore();
   }
 
-  // The picture after the whole list, from the source pixels.
+  // The picture after the whole list, from the source pixels. A run of
+  // geometry steps is drawn as one composed map, so each run copies the
+  // pixels once; the source itself is never drawn on.
   function replay(source, ops) {
-    let c = canvasOf(source.width, source.height);
-    ctxOf(c).drawImage(source, 0, 0);
+    let c = source;
+    let owned = false;
+    let map = null;
+    let w = source.width;
+    let h = source.height;
+    const settle = () => {
+      if (!map && owned) return;
+      const out = canvasOf(w, h);
+      const x = ctxOf(out);
+      if (map) x.setTransform(...map);
+      x.drawImage(c, 0, 0);
+      c = out;
+      owned = true;
+      map = null;
+    };
     for (const op of ops) {
-      const w = c.width;
-      const h = c.height;
+      const g = geometry(op, w, h);
+      if (g) {
+        map = map ? compose(g.m, map) : g.m;
+        w = g.w;
+        h = g.h;
+        continue;
+      }
+      settle();
+      const x = ctxOf(c);
       switch (op.type) {
-        case 'rot-cw': c = transformed(c, h, w, (x) => { x.translate(h, 0); x.rotate(Math.PI / 2); }); break;
-        case 'rot-ccw': c = transformed(c, h, w, (x) => { x.translate(0, w); x.rotate(-Math.PI / 2); }); break;
-        case 'flip-h': c = transformed(c, w, h, (x) => { x.translate(w, 0); x.scale(-1, 1); }); break;
-        case 'flip-v': c = transformed(c, w, h, (x) => { x.translate(0, h); x.scale(1, -1); }); break;
-        case 'crop': c = transformed(c, op.w, op.h, (x) => x.translate(-op.x, -op.y)); break;
         case 'mosaic': mosaic(c, op); break;
-        case 'brush': strokeBrush(ctxOf(c), op); break;
-        case 'arrow': strokeArrow(ctxOf(c), op); break;
-        case 'marker': drawMarker(ctxOf(c), op); break;
-        case 'wm': drawWatermark(ctxOf(c), op, w, h); break;
+        case 'brush': strokeBrush(x, op); break;
+        case 'arrow': strokeArrow(x, op); break;
+        case 'marker': drawMarker(x, op); break;
+        case 'wm': drawWatermark(x, op, w, h); break;
         default: break;
       }
     }
+    if (map) settle();
     return c;
   }
 

@@ -106,6 +106,25 @@ test('rotations swap the size and flips mirror, each replayed from the source', 
   await page.close();
 });
 
+test('geometry on both sides of a drawing step applies in list order', async () => {
+  const W = 5, H = 3;
+  const page = await openImage(W, H);
+  await page.click('[data-op="flip-h"]');
+  await page.click('[data-tool="mosaic"]');
+  await page.fill('#ce-mosaic-b', '4');
+  await dragOn(page, [0.2, 0.2], [2.2, 2.2]);
+  await page.click('[data-tool="mosaic"]');
+  await page.click('[data-op="rot-cw"]');
+  // flip-h, then one 2 × 2 cell averaged at the top left, then a quarter turn.
+  const m = source(W, H).map((row) => [...row].reverse());
+  const cell = [0, 1, 2, 3].map((k) => Math.round((m[0][0][k] + m[0][1][k] + m[1][0][k] + m[1][1][k]) / 4));
+  for (const [x, y] of [[0, 0], [1, 0], [0, 1], [1, 1]]) m[y][x] = cell;
+  const want = m[0].map((_, x) => m.map((row) => row[x]).reverse());
+  assert.deepEqual(await pixels(page), want);
+  assert.equal(await text(page, 'ce-changes'), '3 步改动');
+  await page.close();
+});
+
 test('a crop 3 px wide is ignored with nothing to undo; a real crop keeps its rectangle', async () => {
   const page = await openImage(20, 12);
   await page.click('[data-tool="crop"]');
