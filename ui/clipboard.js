@@ -38,17 +38,28 @@
 
   // --- texts -------------------------------------------------------------
   const pad2 = (n) => String(n).padStart(2, '0');
-  const sameDay = (a, b) => a.getFullYear() === b.getFullYear() && a.getMonth() === b.getMonth() && a.getDate() === b.getDate();
+  // The day boundaries of "now", worked out once per render.
+  let days = null;
+  function dayBounds() {
+    const now = Date.now();
+    const n = new Date(now);
+    return {
+      now,
+      today: new Date(n.getFullYear(), n.getMonth(), n.getDate()).getTime(),
+      tomorrow: new Date(n.getFullYear(), n.getMonth(), n.getDate() + 1).getTime(),
+      yesterday: new Date(n.getFullYear(), n.getMonth(), n.getDate() - 1).getTime(),
+      year: n.getFullYear(),
+    };
+  }
   function age(at) {
     if (!at) return '';
-    const now = Date.now();
-    if (now - at >= 0 && now - at < 60000) return t('刚刚');
+    const b = days || dayBounds();
+    if (b.now - at >= 0 && b.now - at < 60000) return t('刚刚');
     const d = new Date(at);
-    const n = new Date(now);
     const time = pad2(d.getHours()) + ':' + pad2(d.getMinutes());
-    if (sameDay(d, n)) return time;
-    if (sameDay(d, new Date(n.getFullYear(), n.getMonth(), n.getDate() - 1))) return t('昨天 {time}', { time });
-    if (d.getFullYear() === n.getFullYear()) return t('{m}月{d}日 {time}', { m: d.getMonth() + 1, d: d.getDate(), time });
+    if (at >= b.today && at < b.tomorrow) return time;
+    if (at >= b.yesterday && at < b.today) return t('昨天 {time}', { time });
+    if (d.getFullYear() === b.year) return t('{m}月{d}日 {time}', { m: d.getMonth() + 1, d: d.getDate(), time });
     return d.getFullYear() + '/' + (d.getMonth() + 1) + '/' + d.getDate() + ' ' + time;
   }
   function bytes(n) {
@@ -140,8 +151,10 @@
 
   function render() {
     const view = shown();
+    days = dayBounds();
     if (view.length === 0) list.replaceChildren(el('div', 'cp-empty', emptyText()));
     else list.replaceChildren(...view.map(rowEl));
+    days = null;
     for (const b of document.querySelectorAll('.cp-tab')) b.setAttribute('aria-selected', String(b.dataset.tab === tab));
     $('cp-count').textContent = filter
       ? t('{shown} / {total} 条', { shown: view.length, total: rows.length })
