@@ -29,7 +29,7 @@ fi
 
 if ls tests/pages/*.test.mjs >/dev/null 2>&1; then
   echo "== page tests"
-  node --test --test-concurrency=4 tests/pages/ 2>&1 | tee "$log" || fail=1
+  BUILD_DIR=build-ci node --test --test-concurrency=4 tests/pages/ 2>&1 | tee "$log" || fail=1
   p=$(grep -E '^(#|ℹ) pass [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$' || echo 0)
   f=$(grep -E '^(#|ℹ) fail [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$' || echo 1)
   passed=$((passed + p)); failed=$((failed + f))

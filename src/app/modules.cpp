@@ -19,6 +19,7 @@
 #include "keys_commands/keys_commands.h"
 #include "panels_commands/panels_commands.h"
 #include "prefs_commands/prefs_commands.h"
+#include "reveal_commands/reveal_commands.h"
 #include "runs/runs.h"
 #include "runs_commands/runs_commands.h"
 #include "sites_commands/sites_commands.h"
@@ -74,6 +75,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   ico::install(w, extract_deps(p));
   thumb::install(w, p.thumbs());
   keys::install(w, p.keys());
+  reveal::install(w, reveal::process_env());
 }
 
 }  // namespace tavix::app

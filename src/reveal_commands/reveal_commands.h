@@ -1,0 +1,22 @@
+// The page command `reveal_download` {path}: opens a file with its default
+// program, or its folder when the file is gone; answers null whatever the
+// opener does.
+//
+// Threads: installed once, before the dispatcher exists; the row runs on the
+// main thread and only starts the opener.
+#pragma once
+
+#include "kernel/wiring.h"
+#include "reveal/reveal.h"
+
+namespace tavix::reveal {
+
+// `env` is what the row opens with: the PATH to find xdg-open in, the folder
+// relative paths count from, and how the opener is started.
+void install(kernel::Wiring& w, Env env);
+
+// The program's own: PATH and the working folder of this process, the opener
+// started detached.
+Env process_env();
+
+}  // namespace tavix::reveal

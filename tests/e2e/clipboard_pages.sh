@@ -1,0 +1,137 @@
+#!/usr/bin/env bash
+# The clipboard pages of the real program under openbox. Three texts copied
+# with xclip are listed by the panel that open_clipboard shows; ↓ ↓ Enter
+# pastes the second newest into another program's window and the panel
+# hides; shown again, Esc hides it without pasting. Screenshots kept for
+# review in $BUILD_DIR/e2e: the panel with a thumbnail row, the editor in
+# image mode, a note in files mode and the settings rows.
+set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
+E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-150}
+e2e_enter_xvfb "$@"
+e2e_setup
+e2e_start_openbox
+
+cfg="$TAVIX_CONFIG_DIR"
+mkdir -p "$cfg"
+printf '{"lang":"zh"}' >"$cfg/prefs.json"
+python3 - "$E2E_TMP/pic.png" <<'PY'
+import struct, sys, zlib
+w, h = 160, 90
+rows = b"".join(b"\0" + b"".join(bytes([x % 256, (2 * y) % 256, 160, 255]) for x in range(w)) for y in range(h))
+def chunk(t, d):
+    return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d) & 0xFFFFFFFF)
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0))
+                              + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+PY
+printf 'x' >"$E2E_TMP/note file.txt"
+
+/usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/pastebox.py" >"$E2E_TMP/pastebox.out" 2>&1 &
+E2E_PIDS+=("$!")
+e2e_wait_line "$E2E_TMP/pastebox.out" "pastebox " 20
+box=$(sed -n 's/^pastebox //p' "$E2E_TMP/pastebox.out")
+
+cat >"$E2E_TMP/script.js" <<'JS'
+(async () => {
+  const report = (o) => invoke('__e2e_report', o);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const rowsAtLeast = async (n) => {
+    for (let i = 0; i < 200; i++) {
+      const rows = await invoke('list_clipboard', {});
+      if (rows.length >= n) return rows;
+      await sleep(100);
+    }
+    return invoke('list_clipboard', {});
+  };
+  const step = async (name, ms) => { await report({ step: name }); await sleep(ms); };
+  try {
+    await report({ step: 'ready' });
+    const rows = await rowsAtLeast(3);
+    await report({ step: 'listed', texts: rows.map((r) => r.text) });
+    await step('want-open', 1200);
+    await invoke('open_clipboard', {});
+    await step('shown', 3000);
+    await invoke('open_clipboard', {});
+    await step('shown-again', 2500);
+    const all = await rowsAtLeast(5);
+    const img = all.find((r) => r.kind === 'image');
+    const files = all.find((r) => r.kind === 'files');
+    await invoke('open_clipboard', {});
+    await step('thumb-panel', 1500);
+    await invoke('hide_clipboard', {});
+    await invoke('open_clip_edit', { id: img.id });
+    await step('editor', 2000);
+    await invoke('close_window', { label: 'clipedit' });
+    await invoke('open_note', { id: files.id });
+    await step('note', 3000);
+    await invoke('open_settings', {});
+    await step('settings', 2500);
+  } catch (e) {
+    await report({ step: 'error', e: String(e) });
+  }
+  invoke('quit', {});
+})();
+JS
+export TAVIX_E2E_SCRIPT="$E2E_TMP/script.js"
+e2e_start_app
+e2e_wait_line "$APP_OUT" 'E2E {"step":"ready"}' 30
+clip_in() { xclip -selection clipboard "$@" -i; }
+for t in first second third; do
+  printf '%s' "$t" | clip_in
+  sleep 0.6
+done
+e2e_wait_line "$APP_OUT" 'E2E {"step":"listed","texts":["third","second","first"]}' 20
+
+panel_wid() { xdotool search --onlyvisible --name "^(${E2E_PANEL_TITLE[clipboard]})\$" 2>/dev/null | head -n 1 || true; }
+shot() { import -window "$1" "$E2E_OUT/clipboard_pages_$2.png" 2>/dev/null || e2e_fail "no screenshot of $2"; }
+
+e2e_wait_line "$APP_OUT" 'E2E {"step":"want-open"}' 20
+xdotool windowactivate "$box" 2>/dev/null || true
+e2e_wait_line "$APP_OUT" 'E2E {"step":"shown"}' 20
+for i in $(seq 30); do [ -n "$(panel_wid)" ] && break; sleep 0.1; done
+[ -n "$(panel_wid)" ] || e2e_fail "open_clipboard showed no panel"
+sleep 0.5
+e2e_ok "the panel lists the three copies newest first"
+xdotool key --delay 120 Down Down Return
+e2e_wait_line "$E2E_TMP/pastebox.out" "pasted second" 10
+for i in $(seq 30); do [ -z "$(panel_wid)" ] && break; sleep 0.1; done
+[ -z "$(panel_wid)" ] || e2e_fail "the panel stayed up after pasting"
+e2e_ok "↓ ↓ Enter pastes the second newest into the window in front, and the panel hides"
+
+e2e_wait_line "$APP_OUT" 'E2E {"step":"shown-again"}' 20
+for i in $(seq 30); do [ -n "$(panel_wid)" ] && break; sleep 0.1; done
+[ -n "$(panel_wid)" ] || e2e_fail "the panel did not show again"
+sleep 0.5
+xdotool key Escape
+for i in $(seq 30); do [ -z "$(panel_wid)" ] && break; sleep 0.1; done
+[ -z "$(panel_wid)" ] || e2e_fail "Esc did not hide the panel"
+[ "$(grep -c '^pasted' "$E2E_TMP/pastebox.out")" = 1 ] || e2e_fail "Esc pasted"
+e2e_ok "Esc hides the panel without pasting"
+
+clip_in -t image/png "$E2E_TMP/pic.png"
+sleep 0.6
+printf 'file://%s\r\n' "$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$E2E_TMP/note file.txt")" |
+  clip_in -t text/uri-list
+e2e_wait_line "$APP_OUT" 'E2E {"step":"thumb-panel"}' 20
+sleep 0.8
+shot "$(panel_wid)" panel
+e2e_wait_line "$APP_OUT" 'E2E {"step":"editor"}' 20
+sleep 1.2
+shot "$(xdotool getactivewindow)" editor
+e2e_wait_line "$APP_OUT" 'E2E {"step":"note"}' 20
+sleep 1.2
+note=$(xdotool search --onlyvisible --name '^便签文件$' | head -n 1)
+shot "$note" note
+# Esc closes a note in the files mode.
+xdotool windowactivate "$note" 2>/dev/null || true
+sleep 0.3
+xdotool key Escape
+for i in $(seq 30); do [ -z "$(xdotool search --onlyvisible --name '^便签文件$' | head -n 1)" ] && break; sleep 0.1; done
+[ -z "$(xdotool search --onlyvisible --name '^便签文件$' | head -n 1)" ] || e2e_fail "Esc left the note open"
+e2e_wait_line "$APP_OUT" 'E2E {"step":"settings"}' 20
+sleep 1.5
+shot "$(xdotool search --onlyvisible --name '^设置$' | head -n 1)" settings
+e2e_ok "screenshots kept: $E2E_OUT/clipboard_pages_{panel,editor,note,settings}.png"
+
+e2e_wait_exit "$APP_PID" 30
+[ "$E2E_RC" = 0 ] || e2e_fail "program ended with code $E2E_RC"

@@ -1,0 +1,70 @@
+// The clipboard pages (panel, editor, note, settings) served from ui/ on
+// loopback, each opened in its own context against a fake bridge:
+//   answers[name] is a value to resolve with, { fail: text } to reject with,
+//   or { js: "source of (args) => value" } for an answer computed in the page.
+// Every call is recorded in window.__calls as [name, args]; a test changes
+// the answers later through window.__answers.
+import { before, after } from 'node:test';
+import { readFileSync, readdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { launchChromium } from './browser.mjs';
+import { serveFiles } from './static_server.mjs';
+
+export const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'ui');
+const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css', json: 'application/json' };
+
+export function useClipPages() {
+  const env = { origin: '', browser: null };
+  let server;
+  before(async () => {
+    const files = {};
+    for (const f of readdirSync(uiDir)) {
+      const ext = f.split('.').pop();
+      if (TYPES[ext]) files['/' + f] = [TYPES[ext], readFileSync(join(uiDir, f))];
+    }
+    server = await serveFiles(files);
+    env.origin = server.origin;
+    env.browser = await launchChromium();
+  });
+  after(async () => {
+    await env.browser?.close();
+    await server?.close();
+  });
+
+  // Opens a page. clock: a time to install a fake clock at (it runs on from
+  // there, or stands still a second later when paused: only runFor moves
+  // it then); fixed: a time Date.now keeps while the timers run for real.
+  env.open = async (path, answers = {}, { clock = null, paused = false, fixed = null, viewport = { width: 560, height: 620 } } = {}) => {
+    const context = await env.browser.newContext({ timezoneId: 'Asia/Shanghai', viewport });
+    const page = await context.newPage();
+    page.errors = [];
+    page.on('pageerror', (e) => page.errors.push(String(e)));
+    if (clock) {
+      await page.clock.install({ time: clock });
+      if (paused) await page.clock.pauseAt(clock + 1000);
+    }
+    if (fixed) await page.clock.setFixedTime(fixed);
+    await page.addInitScript((answers) => {
+      window.__calls = [];
+      window.__answers = answers;
+      window.invoke = (name, args) => {
+        window.__calls.push([name, args === undefined ? {} : JSON.parse(JSON.stringify(args))]);
+        let a = window.__answers[name];
+        if (a && typeof a === 'object' && typeof a.js === 'string') {
+          try { a = (0, eval)(a.js)(args); } catch (e) { return Promise.reject(String(e)); }
+        }
+        if (a && typeof a === 'object' && 'fail' in a) return Promise.reject(a.fail);
+        if (a && typeof a.then === 'function') return a;
+        return Promise.resolve(a === undefined ? null : JSON.parse(JSON.stringify(a)));
+      };
+    }, { i18n_boot: { lang: 'zh', theme: 'dark' }, ...answers });
+    await page.goto(env.origin + path);
+    page.close = ((close) => async () => { await close(); await context.close(); })(page.close.bind(page));
+    return page;
+  };
+  return env;
+}
+
+export const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => !n || c[0] === n), name);
+export const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });

@@ -1,0 +1,101 @@
+// The clipboard rows of the settings page: the recording switch, and the
+// line saying how much the history keeps with the button that empties it.
+// The page counts nothing itself; the numbers and the listener's health come
+// from clipboard_state, read every 2 s since copies made in other programs
+// change them and no hook tells this page.
+(() => {
+  'use strict';
+  const POLL_MS = 2000;
+  const ARM_MS = 4000;
+  const $ = (id) => document.getElementById(id);
+  const t = (s, p) => (typeof window.__tf === 'function' ? window.__tf(s, p) : s);
+  const call = (name, args) => window.invoke(name, args || {});
+  const sw = $('clip-enabled');
+  const line = $('clip-state');
+  const clear = $('clip-clear');
+
+  function bytes(n) {
+    n = Number(n) || 0;
+    if (n <= 0) return '0 B';
+    const units = ['B', 'KB', 'MB', 'GB'];
+    let i = 0;
+    while (n >= 1024 && i < units.length - 1) { n /= 1024; i++; }
+    return i === 0 ? Math.round(n) + ' B' : n.toFixed(1) + ' ' + units[i];
+  }
+
+  function stateText(s) {
+    let text;
+    if (!s.count) {
+      text = s.listening ? t('还没有记录') : t('还没有记录（未收到系统通知，见下）');
+    } else {
+      text = t('已记录 {count} 条', { count: s.count });
+      if (s.images) text += t('，其中图片 {n} 张（{size}）', { n: s.images, size: bytes(s.bytes) });
+    }
+    if (!s.listening) text += t('；但本次启动没有收到系统通知，新复制的内容不会被记录（重启 TavixDock 试试）');
+    return text;
+  }
+  const readState = () => call('clipboard_state').then((s) => {
+    if (!s || typeof s !== 'object') return;
+    line.textContent = stateText(s);
+    line.classList.toggle('error', !s.listening);
+  }, () => {});
+
+  sw.addEventListener('change', async () => {
+    const on = sw.checked;
+    try {
+      const prefs = await call('get_prefs');
+      prefs.clipEnabled = on;
+      await call('save_prefs', { prefs });
+    } catch (e) {
+      console.error('save_prefs:', e);
+    }
+  });
+
+  const readSwitch = () => call('get_prefs').then((p) => { sw.checked = !(p && p.clipEnabled === false); }, () => {});
+  const applied = window.__applyPrefs;
+  window.__applyPrefs = () => {
+    if (applied) applied();
+    readSwitch();
+  };
+
+  // Two presses, since the page has no confirmation dialog.
+  let armedAt = 0;
+  function disarm() {
+    armedAt = 0;
+    clear.disabled = false;
+    clear.classList.remove('armed');
+    clear.textContent = t('清空');
+  }
+  clear.addEventListener('click', async () => {
+    const now = Date.now();
+    if (!armedAt || now - armedAt > ARM_MS) {
+      armedAt = now;
+      clear.classList.add('armed');
+      clear.textContent = t('确定清空？');
+      return;
+    }
+    clear.disabled = true;
+    try {
+      await call('clear_clipboard');
+    } catch (e) {
+      console.error('clear_clipboard:', e);
+    }
+    disarm();
+    readState();
+  });
+  document.addEventListener('pointerdown', (e) => {
+    if (armedAt && e.target !== clear && !clear.contains(e.target)) disarm();
+  }, true);
+
+  const bridge = () => new Promise((resolve) => {
+    const poll = () => (typeof window.invoke === 'function' ? resolve() : setTimeout(poll, 10));
+    poll();
+  });
+  (async () => {
+    await bridge();
+    if (window.__i18nReady) await window.__i18nReady;
+    readSwitch();
+    readState();
+    setInterval(readState, POLL_MS);
+  })();
+})();
