@@ -22,6 +22,7 @@
 #include "pagewin/dock_menu.h"
 #include "pagewin/page_windows.h"
 #include "platform/page_hooks.h"
+#include "indicators_commands/indicators_commands.h"
 #include "runs/runs.h"
 #include "runs_commands/runs_commands.h"
 #include "store/item_store.h"
@@ -115,7 +116,9 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   clip_ = std::make_unique<clipboard::ClipHistory>(std::move(co));
   build_sites();
   build_page_windows();
+  hosts_ = indicators::make_program_hosts({paths_.config, runtime_.get(), sites_.get(), clock_});
   runs::ProgramRunParts rp;
+  rp.spawn_host = hosts_->spawner();
   rp.store = store_.get();
   rp.state = &state_;
   rp.shell = desktop_.shell;

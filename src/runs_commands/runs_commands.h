@@ -35,6 +35,7 @@ struct ProgramRunParts {
   std::filesystem::path config_dir;
   std::string path_var;  // the program's PATH
   std::function<void(std::vector<std::string>)> icon_refresh;
+  SpawnHost spawn_host;  // indicator hosts; empty: none start
 };
 
 // The run table on POSIX processes: programs, git, ssh and curl from the

@@ -15,6 +15,7 @@
 #include "support/wiring_rig.h"
 #include "dock/bar.h"
 #include "sites_commands/sites_commands.h"
+#include "runs/runs.h"
 
 namespace tavix::sites {
 namespace {
@@ -130,7 +131,8 @@ TEST(SitesCommands, InstallJoinsTheDisplayChangeAndKeepsTheBarsOtherHooks) {
 
   testing::WiringRig rig;
   kernel::Wiring w = rig.wiring(kernel::AppHandle{});
-  install(w, sites, store, &bar);
+  runs::Runs runs{runs::RunEnv{}};  // only the open rows use it
+  install(w, sites, store, &bar, runs);
   ASSERT_TRUE(bar.hooks().display_changed);
   bar.hooks().display_changed();
   EXPECT_EQ(timers.delays, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(600),
