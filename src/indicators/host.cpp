@@ -79,15 +79,14 @@ void NodeHost::stop() {
   stopped_ = true;
 }
 
-json IndicatorTest::to_json() const {
-  // The keys in this order, as the editor reads them.
-  json j = json::object();
+std::string IndicatorTest::to_json_text() const {
+  nlohmann::ordered_json j = nlohmann::ordered_json::object();
   j["lines"] = lines;
   j["error"] = error;
   j["color"] = color;
   j["blink"] = blink;
   j["text"] = text;
-  return j;
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::optional<std::string> HostService::node_path() const {

@@ -73,7 +73,8 @@ struct IndicatorTest {
   std::string color = "#8b949e";
   bool blink = false;
   std::string text;
-  json to_json() const;
+  // The keys in the order the editor shows them: lines, error, color, blink, text.
+  std::string to_json_text() const;
 };
 
 class HostService {

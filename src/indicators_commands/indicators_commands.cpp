@@ -76,7 +76,7 @@ void install(kernel::Wiring& w, HostService& hosts, runs::Runs& runs) {
         std::string script = a.at<std::string>("script");
         std::string cwd = a.has("cwd") ? a.at<std::string>("cwd") : std::string();
         std::string name = a.has("name") ? a.at<std::string>("name") : tr("测试");
-        auto job = [h, script, cwd, name]() -> Result<json> { return h->run_once(script, cwd, name).to_json(); };
+        auto job = [h, script, cwd, name]() -> Result<json> { return kernel::json_text(h->run_once(script, cwd, name).to_json_text()); };
         if (!c.app.runtime ||
             !c.app.runtime->run_blocking<Result<json>>(job, [reply](Result<json> res) { reply.answer(res); }))
           reply.reject("the program is ending");
