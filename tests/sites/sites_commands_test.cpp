@@ -19,6 +19,7 @@
 
 namespace tavix::sites {
 namespace {
+using nlohmann::json;
 
 struct SiteProgram {
   testing::TempDir dir;
@@ -109,6 +110,32 @@ TEST(SitesCommands, ExitSavesGeometryAndDeletingTheItemDestroysItsWindow) {
   ASSERT_TRUE(p.call("delete_item", {{"id", "seed-google"}}).ok);
   p.shell.run_posted();
   EXPECT_FALSE(p.shell.has_window(label));
+}
+
+TEST(SitesCommands, HomeAndDocumentationOpenTheProductSitesPages) {
+  SiteProgram p;
+  ASSERT_EQ(p.call("open_home", json::object()).json, "null");
+  auto home = p.views->spec(site_label_for("https://tavixdock.app/"));
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->title, "官网");
+  ASSERT_EQ(p.call("open_doc", {{"kind", "extension"}}).json, "null");
+  auto doc = p.views->spec(site_label_for("https://tavixdock.app/document/#/extension"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->title, "使用文档");
+  auto bad = p.call("open_doc", {{"kind", "Local"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.json, "\"未知的文档页面：Local\"");
+}
+
+TEST(SitesCommands, AnIndicatorClickWithoutAHostSaysSo) {
+  SiteProgram p;
+  auto made = p.call("save_item", {{"item", {{"id", "dot1"}, {"name", "Dot"}, {"kind", "indicator"}, {"script", ""}}}});
+  ASSERT_TRUE(made.ok) << made.json;
+  // No script: never a host, so the click is refused (the "no script" error
+  // once the supervisor has passed, "not running" before).
+  auto r = p.call("open_item", {{"id", "dot1"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.json == "\"指示器未运行\"" || r.json == "\"指示器还没有脚本\"") << r.json;
 }
 
 TEST(SitesCommands, InstallJoinsTheDisplayChangeAndKeepsTheBarsOtherHooks) {
