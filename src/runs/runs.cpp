@@ -2,11 +2,31 @@
 // and publishing.
 #include "runs/runs.h"
 
+#include <system_error>
+#include <thread>
+
 #include "core/log.h"
 #include "i18n/i18n.h"
 #include "records/codec.h"
 
 namespace tavix::runs {
+
+namespace {
+
+// At exit the hosts stop together: one pause for all of them.
+void stop_hosts_together(std::vector<std::unique_ptr<IndicatorHost>>& hosts) {
+  std::vector<std::thread> stopping;
+  for (auto& h : hosts) {
+    try {
+      stopping.emplace_back([host = h.get()] { host->stop(); });
+    } catch (const std::system_error&) {
+      h->stop();
+    }
+  }
+  for (auto& t : stopping) t.join();
+}
+
+}  // namespace
 
 Runs::Runs(RunEnv env) : env_(std::move(env)) {}
 
@@ -25,7 +45,7 @@ Runs::~Runs() {
   }
   for (auto& p : ending)
     if (p->child) end_child(*p->child, [](std::chrono::milliseconds) {});
-  for (auto& h : hosts) h->stop();
+  stop_hosts_together(hosts);
 }
 
 ItemRun& Runs::get_or_create(std::string_view id) {
@@ -180,7 +200,7 @@ void Runs::stop_all_runs() {
     for (auto& [id, r] : runs_) stop_run(r, ending);
     hosts.swap(hosts_ending_);
   }
-  for (auto& h : hosts) h->stop();
+  stop_hosts_together(hosts);
   // At exit the children end together: one pause for all of them.
   for (auto& p : ending) p->child->close_stdin();
   if (!ending.empty()) env_.clock->sleep_for(kStopPause);
