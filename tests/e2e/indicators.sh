@@ -6,7 +6,8 @@
 # dot red for good; test_indicator reports lines and the dot; host.request
 # opens a site window; file: and an unverified TLS peer fail, "insecure"
 # passes; a local service is started, waited for and opened once for two
-# clicks.
+# clicks. Then, started again with no node to be found, test_indicator
+# answers the node-missing text with no lines.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-150}
@@ -178,5 +179,35 @@ n=$(grep -c '\[item\] svc start:' "$APP_ERR" || true)
 e2e_ok "open_item starts, waits for and opens a service once for two clicks"
 go service
 
+e2e_wait_exit "$APP_PID" 20
+[ "$E2E_RC" = 0 ] || e2e_fail "exit code $E2E_RC"
+
+# Again with a PATH that leads to no node (and no version manager in reach).
+if [ -e /usr/local/bin/node ] || [ -d "$HOME/.nvm" ]; then
+  echo "skip [$E2E_NAME]: a node outside PATH"; exit 0
+fi
+cat >"$E2E_TMP/dock2.js" <<'JS'
+(async () => {
+  try {
+    const status = await invoke('node_status', {});
+    const t = await invoke('test_indicator', { script: 'host.log(1)' });
+    await invoke('__e2e_report', { step: 'nonode', status, t });
+  } catch (e) {
+    await invoke('__e2e_report', { step: 'error', e: String(e) });
+  }
+  invoke('quit', {});
+})();
+JS
+export TAVIX_E2E_SCRIPT="$E2E_TMP/dock2.js"
+APP_OUT="$E2E_TMP/app2.out"
+APP_ERR="$E2E_TMP/app2.err"
+timeout -k 3 60 env PATH=/nonexistent NVM_DIR=/nonexistent FNM_DIR=/nonexistent "$TAVIX_BIN" >"$APP_OUT" 2>"$APP_ERR" &
+APP_PID=$!
+E2E_PIDS+=("$APP_PID")
+expect '{"step":"nonode"'
+line=$(line_of nonode)
+case "$line" in *'"status":null,"t":{"lines":[],"error":"没有找到 node.exe —— 指示器需要目标机器安装 Node.js（其余四种图标不需要）"'*) ;;
+  *) e2e_fail "without node: $line" ;; esac
+e2e_ok "without node: node_status null, test_indicator gives the message and no lines"
 e2e_wait_exit "$APP_PID" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "exit code $E2E_RC"
