@@ -13,7 +13,10 @@
 // taken with the table's held; pushes are made with no lock held. The
 // supervisor is one thread of this object, started by the first run that
 // needs it and joined by shutdown(). Slow endings (the pause and kill after a
-// stop) go to RunEnv::background.
+// stop) go to RunEnv::background. Indicator hosts are the same: a host is
+// spawned off the lock (the record's host_token marks the start under way
+// and drops a host that lands after a stop), pumped and sent frames under it
+// (both only queue), and stopped off it.
 #pragma once
 
 #include <atomic>
