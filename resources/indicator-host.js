@@ -112,6 +112,10 @@ function response(r) {
   };
 }
 
+// host.http.get(url, {method, headers, body, timeout, insecure}) and
+// host.http.stream(url, {headers, timeout, insecure}, onChunk) run curl in the
+// dock. Only http: and https: addresses are fetched; TLS peers are verified
+// unless the options carry insecure: true.
 const http = {
   get(url, options) {
     const args = Object.assign({ url }, options && typeof options === 'object' ? options : {});
