@@ -1,6 +1,6 @@
 // The indicator host script (resources/indicator-host.js) under real node,
 // spoken to over its own pipes as the dock speaks to it.
-import { test } from 'node:test';
+import { test, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { copyFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
@@ -11,9 +11,15 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 const source = join(here, '..', '..', 'resources', 'indicator-host.js');
 
+const folders = [];
+after(() => {
+  for (const f of folders) rmSync(f, { recursive: true, force: true });
+});
+
 // A host in a folder of its own; `dictionary` becomes its i18n.json.
 function startHost({ lang = 'zh', dictionary, name = 'probe' } = {}) {
   const dir = mkdtempSync(join(tmpdir(), 'tavix-host-test-'));
+  folders.push(dir);
   const script = join(dir, 'indicator-host.js');
   copyFileSync(source, script);
   if (dictionary) writeFileSync(join(dir, 'i18n.json'), JSON.stringify(dictionary));
