@@ -119,6 +119,9 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   hosts_ = indicators::make_program_hosts({paths_.config, runtime_.get(), sites_.get(), clock_});
   runs::ProgramRunParts rp;
   rp.spawn_host = hosts_->spawner();
+  // The program ends with _exit: the requests' folder goes once the hosts have.
+  indicators::HostService* hosts = hosts_.get();
+  rp.hosts_ended = [hosts] { hosts->end(); };
   rp.store = store_.get();
   rp.state = &state_;
   rp.shell = desktop_.shell;

@@ -84,6 +84,9 @@ class HostService {
   Result<std::unique_ptr<NodeHost>> spawn(const std::string& name, const std::string& cwd);
   IndicatorTest run_once(const std::string& script, const std::string& cwd, const std::string& name);
   runs::SpawnHost spawner();
+  // At exit, after every host stopped: the requests' folder is removed and
+  // no later request makes it again.
+  void end() { setup_.temp->close(); }
 
  private:
   Status write_files(const std::filesystem::path& dir);

@@ -35,10 +35,20 @@ fs::path TempFolder::folder() const {
   return made_;
 }
 
+void TempFolder::close() {
+  std::lock_guard lk(mu_);
+  closed_ = true;
+  if (made_.empty()) return;
+  std::error_code ec;
+  fs::remove_all(made_, ec);
+  made_.clear();
+}
+
 Result<TempNames> TempFolder::names(std::string_view kind) {
   fs::path dir;
   {
     std::lock_guard lk(mu_);
+    if (closed_) return Error{"the program is ending"};
     if (made_.empty()) {
       std::string tmpl = (parent_ / "tavix-host-XXXXXX").string();
       if (!::mkdtemp(tmpl.data())) return Error{std::strerror(errno)};

@@ -31,11 +31,14 @@ class TempFolder {
   // "tavix-{kind}-{pid}-{n}" inside the folder, with its three extensions.
   Result<TempNames> names(std::string_view kind);
   std::filesystem::path folder() const;
+  // Removes the folder now; later names() fail.
+  void close();
 
  private:
   std::filesystem::path parent_;
   mutable std::mutex mu_;
   std::filesystem::path made_;
+  bool closed_ = false;
   std::atomic<std::uint64_t> counter_{0};
 };
 

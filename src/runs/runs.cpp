@@ -201,6 +201,7 @@ void Runs::stop_all_runs() {
     hosts.swap(hosts_ending_);
   }
   stop_hosts_together(hosts);
+  if (env_.hosts_ended) env_.hosts_ended();
   // At exit the children end together: one pause for all of them.
   for (auto& p : ending) p->child->close_stdin();
   if (!ending.empty()) env_.clock->sleep_for(kStopPause);

@@ -81,6 +81,7 @@ struct RunEnv {
   std::string ssh_program;  // "" when none was found
   bool supervisor_thread = true;  // tests drive supervisor_pass() themselves
   SpawnHost spawn_host;           // empty: indicators never get a host
+  std::function<void()> hosts_ended;  // after stop_all_runs ended every host; may be empty
 };
 
 // One child of a local, remote or extension run.

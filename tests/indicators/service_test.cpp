@@ -144,6 +144,12 @@ TEST(HostHttp, GetReadsTheLastResponseAndRemovesItsFiles) {
   ASSERT_EQ(::stat(temp.folder().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(fs::is_empty(temp.folder()));
+  // At exit the folder goes, and no later request makes it again.
+  fs::path folder = temp.folder();
+  temp.close();
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_FALSE(host_http_get({{"url", server.url()}}, temp).ok());
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(HostHttp, RefusedAddressesFailLikeAnyCurlFailure) {

@@ -75,6 +75,7 @@ struct RunsRig {
   std::filesystem::path config = "/nonexistent-config";
   std::string path_var;
   runs::SpawnHost spawn_host;  // set, then build() again
+  std::function<void()> hosts_ended;
   std::unique_ptr<runs::Runs> runs;
 
   RunsRig() { build(); }
@@ -115,6 +116,7 @@ struct RunsRig {
     env.ssh_program = "/usr/bin/ssh";
     env.supervisor_thread = false;
     env.spawn_host = spawn_host;
+    env.hosts_ended = hosts_ended;
     runs = std::make_unique<runs::Runs>(std::move(env));
   }
 

@@ -153,6 +153,16 @@ TEST_F(HostStep, ClicksReachTheRunningHost) {
   EXPECT_EQ(host().sent.back(), "click");
 }
 
+TEST_F(HostStep, AtExitEveryHostHasStoppedBeforeTheHostsAreToldTheyEnded) {
+  std::optional<int> stops_then;
+  rig.hosts_ended = [&] { stops_then = host().stops; };
+  rig.build();
+  rig.runs->init_item_runs();
+  rig.pass();
+  rig.runs->stop_all_runs();
+  EXPECT_EQ(stops_then, 1);
+}
+
 TEST_F(HostStep, StoppingEndsTheHostAndAStartThatLandsLateIsDropped) {
   rig.pass();
   rig.runs->stop_item("i");
