@@ -35,6 +35,14 @@ if ls tests/pages/*.test.mjs >/dev/null 2>&1; then
   passed=$((passed + p)); failed=$((failed + f))
 fi
 
+if ls tests/indicators/*.test.mjs >/dev/null 2>&1; then
+  echo "== indicator host script tests"
+  node --test --test-concurrency=4 tests/indicators/ 2>&1 | tee "$log" || fail=1
+  p=$(grep -E '^(#|ℹ) pass [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$' || echo 0)
+  f=$(grep -E '^(#|ℹ) fail [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$' || echo 1)
+  passed=$((passed + p)); failed=$((failed + f))
+fi
+
 if ls tests/e2e/*.sh >/dev/null 2>&1; then
   echo "== end-to-end tests"
   for t in tests/e2e/*.sh; do

@@ -92,6 +92,7 @@
     label.className = 'label';
     label.textContent = String(item.name || '');
     el.title = String(item.name || '');
+    el.draggable = true;
     el.append(dot, icon, label);
     return el;
   }
@@ -329,7 +330,58 @@
     }
     const t = ev.target.closest('.tile');
     if (!t) return;
-    call('open_item', { id: t.dataset.id }).catch((e) => showError(e));
+    // The click a drop leaves behind is no click on the tile.
+    if (Date.now() - lastDragEnd < DRAG_CLICK_GAP_MS) return;
+    if (ev.ctrlKey && ev.altKey) {
+      call('set_item_hidden', { id: t.dataset.id, hidden: true }).catch((e) => console.error(e));
+      return;
+    }
+    call('open_item', { id: t.dataset.id })
+      .then(() => pollStates())
+      .catch((e) => console.error(e));
+  });
+
+  // Dragging a tile onto another puts it in that tile's place; hidden items
+  // keep theirs, since the stored order holds every item.
+  const DRAG_CLICK_GAP_MS = 500;
+  let lastDragEnd = 0;
+  let dragged = null;
+  document.addEventListener('dragstart', (ev) => {
+    const t = ev.target.closest && ev.target.closest('.tile');
+    dragged = t ? t.dataset.id : null;
+    if (t && ev.dataTransfer) {
+      ev.dataTransfer.effectAllowed = 'move';
+      ev.dataTransfer.setData('text/plain', dragged);
+    }
+  });
+  document.addEventListener('dragover', (ev) => {
+    if (dragged !== null && ev.target.closest && ev.target.closest('.tile')) ev.preventDefault();
+  });
+  document.addEventListener('drop', (ev) => {
+    const t = ev.target.closest && ev.target.closest('.tile');
+    const from = dragged;
+    dragged = null;
+    // The tiles are drawn anew below, so the dragged one's dragend may
+    // never reach the document.
+    lastDragEnd = Date.now();
+    if (!t || from === null || t.dataset.id === from) return;
+    ev.preventDefault();
+    const ids = items.filter((it) => it).map((it) => String(it.id));
+    const moving = ids.indexOf(from);
+    if (moving < 0) return;
+    ids.splice(moving, 1);
+    const at = ids.indexOf(t.dataset.id);
+    if (at < 0) return;
+    // Dropped on a tile further down: after it; further up: before it.
+    ids.splice(at + (moving <= at ? 1 : 0), 0, from);
+    const byId = new Map(items.filter((it) => it).map((it) => [String(it.id), it]));
+    items = ids.map((id) => byId.get(id));
+    render();
+    call('reorder_items', { ids }).catch(() => load());
+  });
+  document.addEventListener('dragend', () => {
+    dragged = null;
+    lastDragEnd = Date.now();
   });
   document.addEventListener('contextmenu', (ev) => {
     ev.preventDefault();

@@ -14,6 +14,7 @@
 #include "icon/local_ref.h"
 #include "icon_commands/icon_commands.h"
 #include "ico_commands/ico_commands.h"
+#include "indicators_commands/indicators_commands.h"
 #include "kernel/kernel_rows.h"
 #include "pagewin_commands/pagewin_commands.h"
 #include "keys_commands/keys_commands.h"
@@ -64,13 +65,14 @@ void install_modules(kernel::Wiring& w, Program& p) {
   conf::install(w, p.edge_capture(), &p.keys());
   e2e::install(w);
   icon::install(w, p.icons());
-  sites::install(w, p.sites(), p.store(), p.dock() ? &p.dock()->bar() : nullptr);
+  sites::install(w, p.sites(), p.store(), p.dock() ? &p.dock()->bar() : nullptr, p.runs());
   runs::Runs* runs = &p.runs();
   pagewin::install(w, pagewin::PagewinParts{&p.menu(), &p.page_windows(), &p.store(), [runs](std::string_view id) {
                                               auto s = runs->get_state(id);
                                               return s && s->running;
                                             }});
   runs::install(w, p.runs());
+  indicators::install(w, p.hosts(), p.runs());
   apps::install(w, p.apps());
   ico::install(w, extract_deps(p));
   thumb::install(w, p.thumbs());

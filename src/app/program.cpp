@@ -24,6 +24,7 @@
 #include "keys/keys.h"
 #include "keys_commands/keys_commands.h"
 #include "platform/page_hooks.h"
+#include "indicators_commands/indicators_commands.h"
 #include "runs/runs.h"
 #include "runs_commands/runs_commands.h"
 #include "store/item_store.h"
@@ -117,7 +118,12 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   clip_ = std::make_unique<clipboard::ClipHistory>(std::move(co));
   build_sites();
   build_page_windows();
+  hosts_ = indicators::make_program_hosts({paths_.config, runtime_.get(), sites_.get(), clock_});
   runs::ProgramRunParts rp;
+  rp.spawn_host = hosts_->spawner();
+  // The program ends with _exit: the requests' folder goes once the hosts have.
+  indicators::HostService* hosts = hosts_.get();
+  rp.hosts_ended = [hosts] { hosts->end(); };
   rp.store = store_.get();
   rp.state = &state_;
   rp.shell = desktop_.shell;

@@ -64,6 +64,9 @@ namespace tavix::pagewin {
 class DockMenu;
 class PageWindows;
 }
+namespace tavix::indicators {
+class HostService;
+}
 namespace tavix::runs {
 class Runs;
 }
@@ -135,6 +138,7 @@ class Program final : public platform::ShellClient {
   pagewin::DockMenu& menu() { return *menu_; }
   pagewin::PageWindows& page_windows() { return *page_windows_; }
   runs::Runs& runs() { return *runs_; }
+  indicators::HostService& hosts() { return *hosts_; }
   apps::AppsService& apps() { return *apps_; }
   thumb::ThumbService& thumbs() { return *thumbs_; }
   clipcapture::ClipService& clip_service() { return *clip_service_; }
@@ -184,6 +188,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<sites::SiteWindows> sites_;
   std::unique_ptr<pagewin::DockMenu> menu_;
   std::unique_ptr<pagewin::PageWindows> page_windows_;
+  std::unique_ptr<indicators::HostService> hosts_;  // outlives runs_, whose hosts it started
   std::unique_ptr<runs::Runs> runs_;  // its slow endings are jobs of runtime_
   std::unique_ptr<apps::AppsService> apps_;      // its icon extraction is a job of runtime_
   std::unique_ptr<thumb::ThumbService> thumbs_;  // used by scheme jobs of runtime_

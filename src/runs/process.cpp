@@ -217,6 +217,11 @@ class PosixChild final : public ChildControl {
   }
 
   void close_stdin() override { close_fd(stdin_); }
+  int take_stdin() override {
+    int fd = stdin_;
+    stdin_ = -1;
+    return fd;
+  }
 
   void kill_group(std::chrono::milliseconds bound) override {
     // The group outlives its leader while any member is left.

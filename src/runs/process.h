@@ -45,6 +45,9 @@ class ChildControl {
   virtual ExitPoll poll_exit() = 0;
   // Closes the write end of the child's standard input.
   virtual void close_stdin() = 0;
+  // Hands the write end of the child's standard input to the caller, who
+  // closes it; -1 when there is none.
+  virtual int take_stdin() { return -1; }
   // Kills the child's process group and reaps the child, waiting at most
   // `bound` for it.
   virtual void kill_group(std::chrono::milliseconds bound) = 0;

@@ -2,23 +2,50 @@
 // and publishing.
 #include "runs/runs.h"
 
+#include <system_error>
+#include <thread>
+
 #include "core/log.h"
+#include "i18n/i18n.h"
 #include "records/codec.h"
 
 namespace tavix::runs {
+
+namespace {
+
+// At exit the hosts stop together: one pause for all of them.
+void stop_hosts_together(std::vector<std::unique_ptr<IndicatorHost>>& hosts) {
+  std::vector<std::thread> stopping;
+  for (auto& h : hosts) {
+    try {
+      stopping.emplace_back([host = h.get()] { host->stop(); });
+    } catch (const std::system_error&) {
+      h->stop();
+    }
+  }
+  for (auto& t : stopping) t.join();
+}
+
+}  // namespace
 
 Runs::Runs(RunEnv env) : env_(std::move(env)) {}
 
 Runs::~Runs() {
   shutdown();
   std::vector<std::unique_ptr<RunProcess>> ending;
+  std::vector<std::unique_ptr<IndicatorHost>> hosts;
   {
     std::lock_guard lk(mu_);
-    for (auto& [id, r] : runs_)
+    for (auto& [id, r] : runs_) {
       if (r.process) ending.push_back(std::move(r.process));
+      if (r.host) hosts.push_back(std::move(r.host));
+    }
+    for (auto& h : hosts_ending_) hosts.push_back(std::move(h));
+    hosts_ending_.clear();
   }
   for (auto& p : ending)
     if (p->child) end_child(*p->child, [](std::chrono::milliseconds) {});
+  stop_hosts_together(hosts);
 }
 
 ItemRun& Runs::get_or_create(std::string_view id) {
@@ -39,6 +66,10 @@ void Runs::stop_run(ItemRun& r, std::vector<std::unique_ptr<RunProcess>>& ending
     r.process->output.lines.clear();
     ending.push_back(std::move(r.process));
   }
+  if (r.host) hosts_ending_.push_back(std::move(r.host));
+  r.host_token = 0;  // a spawn under way is dropped when it lands
+  r.retry_at.reset();
+  r.last_tick.reset();
   while (r.log.size() > kLogKept) r.log.pop_front();
   r.state.running = false;
   r.state.starting = false;
@@ -49,6 +80,12 @@ void Runs::stop_run(ItemRun& r, std::vector<std::unique_ptr<RunProcess>>& ending
 // The pause and the kill happen off the caller (a page command on the main
 // thread must not sleep); children that already ended cost nothing more.
 void Runs::end_later(std::vector<std::unique_ptr<RunProcess>> ending) {
+  std::vector<std::unique_ptr<IndicatorHost>> hosts;
+  {
+    std::lock_guard lk(mu_);
+    hosts.swap(hosts_ending_);
+  }
+  end_hosts_later(std::move(hosts));
   if (ending.empty()) return;
   auto batch = std::make_shared<std::vector<std::unique_ptr<RunProcess>>>(std::move(ending));
   kernel::Clock* clock = env_.clock;
@@ -56,6 +93,15 @@ void Runs::end_later(std::vector<std::unique_ptr<RunProcess>> ending) {
     for (auto& p : *batch) p->child->close_stdin();
     clock->sleep_for(kStopPause);
     for (auto& p : *batch) p->child->kill_group(kReapBound);
+  });
+}
+
+// A host's stop pauses 80 ms before the kill: never on the caller.
+void Runs::end_hosts_later(std::vector<std::unique_ptr<IndicatorHost>> hosts) {
+  if (hosts.empty()) return;
+  auto batch = std::make_shared<std::vector<std::unique_ptr<IndicatorHost>>>(std::move(hosts));
+  env_.background([batch] {
+    for (auto& h : *batch) h->stop();
   });
 }
 
@@ -148,14 +194,32 @@ void Runs::set_item_open(std::string_view id, bool open) {
 
 void Runs::stop_all_runs() {
   std::vector<std::unique_ptr<RunProcess>> ending;
+  std::vector<std::unique_ptr<IndicatorHost>> hosts;
   {
     std::lock_guard lk(mu_);
     for (auto& [id, r] : runs_) stop_run(r, ending);
+    hosts.swap(hosts_ending_);
   }
+  stop_hosts_together(hosts);
+  if (env_.hosts_ended) env_.hosts_ended();
   // At exit the children end together: one pause for all of them.
   for (auto& p : ending) p->child->close_stdin();
   if (!ending.empty()) env_.clock->sleep_for(kStopPause);
   for (auto& p : ending) p->child->kill_group(kReapBound);
+}
+
+Status Runs::click_indicator(std::string_view id) {
+  std::lock_guard lk(mu_);
+  auto it = runs_.find(id);
+  if (it != runs_.end()) {
+    ItemRun& r = it->second;
+    if (r.host) {
+      r.host->send("click");
+      return {};
+    }
+    if (!r.state.error.empty()) return Error{r.state.error};
+  }
+  return Error{tr("指示器未运行")};
 }
 
 std::vector<std::string> Runs::item_log(std::string_view id) const {

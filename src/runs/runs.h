@@ -13,7 +13,10 @@
 // taken with the table's held; pushes are made with no lock held. The
 // supervisor is one thread of this object, started by the first run that
 // needs it and joined by shutdown(). Slow endings (the pause and kill after a
-// stop) go to RunEnv::background.
+// stop) go to RunEnv::background. Indicator hosts are the same: a host is
+// spawned off the lock (the record's host_token marks the start under way
+// and drops a host that lands after a stop), pumped and sent frames under it
+// (both only queue), and stopped off it.
 #pragma once
 
 #include <atomic>
@@ -38,6 +41,7 @@
 #include "records/item.h"
 #include "records/status.h"
 #include "runs/command.h"
+#include "runs/indicator_host.h"
 #include "runs/output.h"
 #include "runs/process.h"
 
@@ -54,6 +58,10 @@ inline constexpr std::chrono::seconds kHealthGap{2};
 inline constexpr std::chrono::milliseconds kConnectLimit{150};
 inline constexpr std::chrono::milliseconds kWaitPoll{200};
 inline constexpr std::size_t kLogKept = 200;
+// An indicator host is ticked when more than this has passed since the last
+// tick, and a host that failed is started again this long after.
+inline constexpr std::chrono::seconds kHostTickGap{5};
+inline constexpr std::chrono::seconds kHostRetry{5};
 
 // What the run table works with; every member has to be set (tests give fakes).
 struct RunEnv {
@@ -72,6 +80,8 @@ struct RunEnv {
   std::string path_var;     // PATH, for programs found directly
   std::string ssh_program;  // "" when none was found
   bool supervisor_thread = true;  // tests drive supervisor_pass() themselves
+  SpawnHost spawn_host;           // empty: indicators never get a host
+  std::function<void()> hosts_ended;  // after stop_all_runs ended every host; may be empty
 };
 
 // One child of a local, remote or extension run.
@@ -104,6 +114,11 @@ struct ItemRun {
   bool probing = false;
   std::uint64_t start_token = 0;  // the start under way; 0 when none
   ItemState shown;                // the ten shown values at the last pass
+  // Indicators: the running host, the start under way (0 when none; the
+  // spawn runs off the table's lock), the retry gate and the last tick.
+  std::unique_ptr<IndicatorHost> host;
+  std::uint64_t host_token = 0;
+  std::optional<kernel::Clock::time_point> retry_at, last_tick;
 };
 
 class Runs {
@@ -134,6 +149,9 @@ class Runs {
   // Blocking: start (local, remote, extension) or restart (also indicator).
   Status start_item(std::string_view id);
   Status restart_item(std::string_view id);
+  // Hands a press to the item's running indicator host; the run's error or
+  // "指示器未运行" when there is none.
+  Status click_indicator(std::string_view id);
   // Blocking: the service address once the run is up and healthy.
   Result<std::string> wait_ready(std::string_view id, std::chrono::nanoseconds timeout);
 
@@ -153,6 +171,11 @@ class Runs {
     std::string id;
     std::string url;
   };
+  struct HostStart {
+    std::string id;
+    std::uint64_t token;
+    Item item;
+  };
   struct PortProbe {
     std::string id;
     std::uint64_t serial;
@@ -163,12 +186,17 @@ class Runs {
   // Takes the process out (its lines into the log) for `ending`; host-less.
   void stop_run(ItemRun& r, std::vector<std::unique_ptr<RunProcess>>& ending);
   void push_log(ItemRun& r, std::string line);
+  // Also ends the hosts stop_run took out meanwhile.
   void end_later(std::vector<std::unique_ptr<RunProcess>> ending);
+  void end_hosts_later(std::vector<std::unique_ptr<IndicatorHost>> hosts);
+  void host_step(ItemRun& r, kernel::Clock::time_point now);
+  void start_host(HostStart start);
   std::uint64_t now_unix() const { return env_.unix_seconds(); }
 
   Status note(std::string_view id, std::uint64_t token, std::string msg);
   Result<std::filesystem::path> prepare_extension(const Item& item, std::uint64_t token);
-  void tick(const std::string& id, ItemRun& r, std::vector<PortProbe>& port_probes);
+  void tick(const std::string& id, ItemRun& r, std::vector<PortProbe>& port_probes,
+            std::vector<HostStart>& host_starts);
   void look_for_address(RunProcess& p);
   void set_service_address(RunProcess& p, std::string_view text);
   void run_port_probe(PortProbe probe);
@@ -180,6 +208,7 @@ class Runs {
   Map runs_;
   std::uint64_t next_token_ = 0;
   std::uint64_t next_serial_ = 0;
+  std::vector<std::unique_ptr<IndicatorHost>> hosts_ending_;  // taken out under the lock, stopped after
 
   std::mutex publish_mu_;
   std::optional<kernel::Clock::time_point> last_publish_;
@@ -194,6 +223,7 @@ class Runs {
   std::vector<Probe> due_probes_;
   std::vector<std::string> due_icons_;
   std::vector<PortProbe> due_ports_;
+  std::vector<HostStart> due_hosts_;
 };
 
 }  // namespace tavix::runs

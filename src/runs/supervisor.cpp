@@ -59,7 +59,8 @@ void Runs::look_for_address(RunProcess& p) {
   if (p.address.empty() && p.ports_probed && !p.url_hint.empty()) set_service_address(p, p.url_hint);
 }
 
-void Runs::tick(const std::string& id, ItemRun& r, std::vector<PortProbe>& port_probes) {
+void Runs::tick(const std::string& id, ItemRun& r, std::vector<PortProbe>& port_probes,
+                std::vector<HostStart>& host_starts) {
   if (r.process) {
     RunProcess& p = *r.process;
     auto now = env_.clock->now();
@@ -104,14 +105,123 @@ void Runs::tick(const std::string& id, ItemRun& r, std::vector<PortProbe>& port_
     }
     s.updatedAt = now_unix();
   }
-  // An indicator without a script has nothing to run; its host is started
-  // by the indicator host once that exists.
-  if (r.item && r.item->kind == "indicator" && r.wanted && text::trim(r.item->script).empty()) {
-    r.wanted = false;
-    r.state.error = tr("指示器还没有脚本");
-    r.state.color = "#8b949e";
-    r.state.text = tr("未配置");
+  if (!r.item || r.item->kind != "indicator") return;
+  auto now = env_.clock->now();
+  if (r.wanted && !r.host && r.host_token == 0 && !(r.retry_at && now < *r.retry_at)) {
+    if (text::trim(r.item->script).empty()) {
+      // Nothing to run, and nothing changes until the item is saved again.
+      r.wanted = false;
+      r.state.error = tr("指示器还没有脚本");
+      r.state.color = "#8b949e";
+      r.state.text = tr("未配置");
+    } else if (env_.spawn_host) {
+      // Writing the files and starting node happen off the table's lock;
+      // the token tells the start that lands whether the record still wants it.
+      r.host_token = ++next_token_;
+      r.state.starting = true;
+      host_starts.push_back(HostStart{id, r.host_token, *r.item});
+    }
   }
+  if (r.host) host_step(r, now);
+}
+
+void Runs::host_step(ItemRun& r, kernel::Clock::time_point now) {
+  std::vector<HostOutcome> outcomes = r.host->pump(r.item ? r.item->id : std::string());
+  bool ended = r.host->stopped();
+  bool load_failed = false;
+  ItemState& s = r.state;
+  for (HostOutcome& o : outcomes) {
+    switch (o.kind) {
+      case HostOutcome::Kind::Log:
+        push_log(r, std::move(o.text));
+        break;
+      case HostOutcome::Kind::Indicator:
+        if (o.color) s.color = std::move(*o.color);
+        if (o.blink) s.blink = *o.blink;
+        if (o.dot_text) s.text = std::move(*o.dot_text);
+        break;
+      case HostOutcome::Kind::Loaded:
+        s.running = true;
+        s.starting = false;
+        s.error.clear();
+        break;
+      case HostOutcome::Kind::LoadFailed:
+        push_log(r, o.text);
+        s.error = std::move(o.text);
+        s.running = false;
+        s.starting = false;
+        s.color = "#f85149";
+        s.blink = false;
+        s.text = tr("脚本错误");
+        ended = load_failed = true;
+        break;
+      case HostOutcome::Kind::Error:
+        push_log(r, o.text);
+        s.error = std::move(o.text);
+        s.running = false;
+        ended = true;
+        break;
+    }
+  }
+  if (ended) {
+    hosts_ending_.push_back(std::move(r.host));
+    s.running = false;
+    s.starting = false;
+    s.updatedAt = now_unix();
+    // A script that does not load would fail the same way again.
+    if (!load_failed) {
+      r.wanted = true;
+      r.retry_at = now + kHostRetry;
+    }
+    return;
+  }
+  if (!r.last_tick || now - *r.last_tick > kHostTickGap) {
+    r.last_tick = now;
+    r.host->send("tick");
+  }
+  s.updatedAt = now_unix();
+}
+
+void Runs::start_host(HostStart start) {
+  const Item& item = start.item;
+  auto spawned = env_.spawn_host(item.name, item.cwd);
+  std::unique_ptr<IndicatorHost> stale;
+  {
+    std::lock_guard lk(mu_);
+    auto it = runs_.find(start.id);
+    if (it == runs_.end() || it->second.host_token != start.token) {
+      if (spawned.ok()) stale = std::move(spawned.value());
+    } else {
+      ItemRun& r = it->second;
+      r.host_token = 0;
+      r.wanted = false;
+      ItemState& s = r.state;
+      s.starting = false;
+      if (!spawned.ok()) {
+        s.running = false;
+        s.error = spawned.error();
+        s.color = "#f85149";
+        s.text = tr("无法启动");
+        push_log(r, spawned.error());
+      } else {
+        r.host = std::move(spawned.value());
+        r.host->send("load", item.script);
+        s.running = true;
+        s.error.clear();
+        s.color = "#8b949e";
+        s.blink = false;
+        s.text.clear();
+        r.last_tick = env_.clock->now();
+        std::size_t lines = item.script.empty() ? 0 : 1;
+        for (std::size_t i = 0; i + 1 < item.script.size(); ++i)
+          if (item.script[i] == '\n') ++lines;
+        push_log(r, tr_fmt("指示器已启动（{n} 行脚本）", {{"n", std::to_string(lines)}}));
+      }
+      s.updatedAt = now_unix();
+    }
+  }
+  if (stale) stale->stop();
+  publish(true);
 }
 
 void Runs::supervisor_pass() {
@@ -120,6 +230,9 @@ void Runs::supervisor_pass() {
   std::vector<Probe> due_probes = std::move(due_probes_);
   std::vector<std::string> due_icons = std::move(due_icons_);
   std::vector<PortProbe> due_ports = std::move(due_ports_);
+  std::vector<HostStart> due_hosts = std::move(due_hosts_);
+  std::vector<std::unique_ptr<IndicatorHost>> hosts_ended;
+  due_hosts.clear();
   due_probes.clear();
   due_icons.clear();
   due_ports.clear();
@@ -128,7 +241,7 @@ void Runs::supervisor_pass() {
     std::lock_guard lk(mu_);
     auto now = env_.clock->now();
     for (auto& [id, r] : runs_) {
-      tick(id, r, due_ports);
+      tick(id, r, due_ports, due_hosts);
       if (shown_differs(r.shown, r.state)) {
         changed = true;
         copy_shown(r.state, r.shown);
@@ -155,6 +268,12 @@ void Runs::supervisor_pass() {
         due_icons.push_back(url);
       }
     }
+    hosts_ended.swap(hosts_ending_);
+  }
+  end_hosts_later(std::move(hosts_ended));
+  for (auto& h : due_hosts) {
+    HostStart start = std::move(h);
+    env_.background([this, start = std::move(start)]() mutable { start_host(std::move(start)); });
   }
   for (auto& p : due_ports) {
     PortProbe probe = std::move(p);
@@ -168,6 +287,8 @@ void Runs::supervisor_pass() {
   due_probes_ = std::move(due_probes);
   due_icons_ = std::move(due_icons);
   due_ports_ = std::move(due_ports);
+  due_hosts.clear();
+  due_hosts_ = std::move(due_hosts);
   if (changed) publish(false);
 }
 

@@ -92,6 +92,8 @@ std::unique_ptr<Runs> make_program_runs(ProgramRunParts parts) {
   env.config_dir = parts.config_dir;
   env.path_var = parts.path_var;
   env.ssh_program = find_on_path("ssh", parts.path_var);
+  env.spawn_host = std::move(parts.spawn_host);
+  env.hosts_ended = std::move(parts.hosts_ended);
   return std::make_unique<Runs>(std::move(env));
 }
 

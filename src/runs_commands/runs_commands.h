@@ -35,6 +35,8 @@ struct ProgramRunParts {
   std::filesystem::path config_dir;
   std::string path_var;  // the program's PATH
   std::function<void(std::vector<std::string>)> icon_refresh;
+  SpawnHost spawn_host;  // indicator hosts; empty: none start
+  std::function<void()> hosts_ended;
 };
 
 // The run table on POSIX processes: programs, git, ssh and curl from the

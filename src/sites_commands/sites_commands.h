@@ -1,5 +1,5 @@
-// The site windows' page commands (open_item, open_hidden_item,
-// ctx_site_size), their exit step (the geometry of every site window), and
+// The site windows' page commands (open_item, open_hidden_item, open_home,
+// open_doc, ctx_site_size), their exit step (the geometry of every site window), and
 // their share of the events: window events of site windows, the store's
 // request to close a deleted item's windows, and the dock's display change.
 //
@@ -14,16 +14,14 @@
 namespace tavix::dock {
 class DockBar;
 }
+namespace tavix::runs {
+class Runs;
+}
 
 namespace tavix::sites {
 
-// The answer of a click on an item: its window's label, or the error text.
-// Web sites (any kind that is not a service or an indicator) open in their
-// site window.
-Result<std::string> open_item_by_id(SiteWindows& sites, store::ItemStore& store, AppState& st,
-                                    const std::string& id);
-
-// `bar` may be null (no dock strip: no display changes are heard).
-void install(kernel::Wiring& w, SiteWindows& sites, store::ItemStore& store, dock::DockBar* bar);
+// `bar` may be null (no dock strip: no display changes are heard). The item
+// runs start, wait for and click what is not a web site.
+void install(kernel::Wiring& w, SiteWindows& sites, store::ItemStore& store, dock::DockBar* bar, runs::Runs& runs);
 
 }  // namespace tavix::sites

@@ -179,3 +179,30 @@ test('the desktop theme at start: the program answer holds until a broadcast say
   await light.close();
   await dark.close();
 });
+
+test('tile clicks: open then re-read the states, Ctrl+Alt hides, a drag reorders and eats its click', async () => {
+  const page = await openDock({
+    items: [
+      { id: 'a', name: 'A' },
+      { id: 'h', name: 'Hidden', hidden: true },
+      { id: 'b', name: 'B' },
+      { id: 'c', name: 'C' },
+    ],
+  });
+  const polls = (await calls(page, 'list_item_states')).length;
+  await page.click('.tile[data-id="a"]');
+  await page.waitForFunction((n) => window.__calls.filter((c) => c[0] === 'list_item_states').length > n, polls);
+  await page.click('.tile[data-id="b"]', { modifiers: ['Control', 'Alt'] });
+  assert.deepEqual(await calls(page, 'set_item_hidden'), [{ id: 'b', hidden: true }]);
+  assert.deepEqual(await calls(page, 'open_item'), [{ id: 'a' }]);
+
+  await page.dragAndDrop('.tile[data-id="a"]', '.tile[data-id="c"]');
+  assert.deepEqual(await calls(page, 'reorder_items'), [{ ids: ['h', 'b', 'c', 'a'] }]);
+  assert.deepEqual(await page.$$eval('.tile', (els) => els.map((e) => e.dataset.id)), ['b', 'c', 'a']);
+  await page.click('.tile[data-id="a"]');
+  assert.deepEqual(await calls(page, 'open_item'), [{ id: 'a' }], 'a click right after a drop is no click');
+  await page.waitForTimeout(550);
+  await page.click('.tile[data-id="a"]');
+  assert.deepEqual(await calls(page, 'open_item'), [{ id: 'a' }, { id: 'a' }]);
+  await page.close();
+});

@@ -74,6 +74,8 @@ struct RunsRig {
   std::uint64_t unix_now = 1000;
   std::filesystem::path config = "/nonexistent-config";
   std::string path_var;
+  runs::SpawnHost spawn_host;  // set, then build() again
+  std::function<void()> hosts_ended;
   std::unique_ptr<runs::Runs> runs;
 
   RunsRig() { build(); }
@@ -113,6 +115,8 @@ struct RunsRig {
     env.path_var = path_var;
     env.ssh_program = "/usr/bin/ssh";
     env.supervisor_thread = false;
+    env.spawn_host = spawn_host;
+    env.hosts_ended = hosts_ended;
     runs = std::make_unique<runs::Runs>(std::move(env));
   }
 

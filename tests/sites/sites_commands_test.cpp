@@ -15,9 +15,11 @@
 #include "support/wiring_rig.h"
 #include "dock/bar.h"
 #include "sites_commands/sites_commands.h"
+#include "runs/runs.h"
 
 namespace tavix::sites {
 namespace {
+using nlohmann::json;
 
 struct SiteProgram {
   testing::TempDir dir;
@@ -110,6 +112,32 @@ TEST(SitesCommands, ExitSavesGeometryAndDeletingTheItemDestroysItsWindow) {
   EXPECT_FALSE(p.shell.has_window(label));
 }
 
+TEST(SitesCommands, HomeAndDocumentationOpenTheProductSitesPages) {
+  SiteProgram p;
+  ASSERT_EQ(p.call("open_home", json::object()).json, "null");
+  auto home = p.views->spec(site_label_for("https://tavixdock.app/"));
+  ASSERT_TRUE(home);
+  EXPECT_EQ(home->title, "官网");
+  ASSERT_EQ(p.call("open_doc", {{"kind", "extension"}}).json, "null");
+  auto doc = p.views->spec(site_label_for("https://tavixdock.app/document/#/extension"));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->title, "使用文档");
+  auto bad = p.call("open_doc", {{"kind", "Local"}});
+  EXPECT_FALSE(bad.ok);
+  EXPECT_EQ(bad.json, "\"未知的文档页面：Local\"");
+}
+
+TEST(SitesCommands, AnIndicatorClickWithoutAHostSaysSo) {
+  SiteProgram p;
+  auto made = p.call("save_item", {{"item", {{"id", "dot1"}, {"name", "Dot"}, {"kind", "indicator"}, {"script", ""}}}});
+  ASSERT_TRUE(made.ok) << made.json;
+  // No script: never a host, so the click is refused (the "no script" error
+  // once the supervisor has passed, "not running" before).
+  auto r = p.call("open_item", {{"id", "dot1"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_TRUE(r.json == "\"指示器未运行\"" || r.json == "\"指示器还没有脚本\"") << r.json;
+}
+
 TEST(SitesCommands, InstallJoinsTheDisplayChangeAndKeepsTheBarsOtherHooks) {
   struct Timers final : dock::Scheduler {
     std::vector<std::chrono::milliseconds> delays;
@@ -130,7 +158,8 @@ TEST(SitesCommands, InstallJoinsTheDisplayChangeAndKeepsTheBarsOtherHooks) {
 
   testing::WiringRig rig;
   kernel::Wiring w = rig.wiring(kernel::AppHandle{});
-  install(w, sites, store, &bar);
+  runs::Runs runs{runs::RunEnv{}};  // only the open rows use it
+  install(w, sites, store, &bar, runs);
   ASSERT_TRUE(bar.hooks().display_changed);
   bar.hooks().display_changed();
   EXPECT_EQ(timers.delays, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(600),
