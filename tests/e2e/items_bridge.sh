@@ -11,22 +11,12 @@ source "$(dirname "$0")/lib/common.sh"
 e2e_enter_xvfb "$@"
 e2e_setup
 
-cat >"$E2E_TMP/dock.js" <<'JS'
+e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 (async () => {
-  const report = (o) => invoke('__e2e_report', o);
+  // Each step waits until the test has checked items.json.
+  const { report, sleep, step } = e2ePage(400);
   const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
   const ids = async () => (await invoke('list_items', {})).map((i) => i.id);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  // Reports a step, then waits until the test has checked items.json.
-  const step = async (name, o) => {
-    await report(Object.assign({ step: name }, o));
-    for (let i = 0; i < 400; i++) {
-      const m = await invoke('get_sync_meta', {});
-      if (m.status === 'go-' + name) return;
-      await sleep(50);
-    }
-    await report({ step: 'timeout ' + name });
-  };
   try {
     await step('list', { ids: await ids() });
     await step('save', { r: await settle(invoke('save_item', { item: { id: '', name: 'E2E', url: ' e2e.example ' } })), ids: await ids() });

@@ -18,19 +18,9 @@ printf 'v1\n' >"$work/VERSION"
 printf 'echo "version $(cat "$1/VERSION") in $(pwd)"\nexec sleep 60\n' >"$work/run.sh"
 g -C "$work" add -A && g -C "$work" commit -qm one && g -C "$work" push -q "$repo" HEAD:main
 
-cat >"$E2E_TMP/dock.js" <<JS
+e2e_page_script "$E2E_TMP/dock.js" <<JS
 (async () => {
-  const report = (o) => invoke('__e2e_report', o);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const step = async (name, o) => {
-    await report(Object.assign({ step: name }, o));
-    for (let i = 0; i < 600; i++) {
-      const m = await invoke('get_sync_meta', {});
-      if (m.status === 'go-' + name) return;
-      await sleep(50);
-    }
-    await report({ step: 'timeout ' + name });
-  };
+  const { report, sleep, step } = e2ePage(600);
   const logFor = async (text) => {
     for (let i = 0; i < 200; i++) {
       const log = await invoke('get_item_log', { id: 'ext1' });

@@ -13,19 +13,9 @@ e2e_enter_xvfb "$@"
 e2e_setup
 E2E_EXPECT_SECS=40
 
-cat >"$E2E_TMP/dock.js" <<'JS'
+e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 (async () => {
-  const report = (o) => invoke('__e2e_report', o);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const step = async (name, o) => {
-    await report(Object.assign({ step: name }, o));
-    for (let i = 0; i < 600; i++) {
-      const m = await invoke('get_sync_meta', {});
-      if (m.status === 'go-' + name) return;
-      await sleep(50);
-    }
-    await report({ step: 'timeout ' + name });
-  };
+  const { report, sleep, step } = e2ePage(600);
   const state = async (id) => (await invoke('list_item_states', {}))[id];
   const until = async (id, pred, ms) => {
     const t0 = Date.now();

@@ -256,3 +256,7 @@ e2e_wait_for() {
 e2e_iconic() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
 e2e_normal() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; }
 e2e_skips_taskbar() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q '_NET_WM_STATE_SKIP_TASKBAR'; }
+
+# e2e_page_script <file>: writes the page script read from stdin to the file,
+# after lib/page_steps.js (the page side of e2e_go).
+e2e_page_script() { cat "$E2E_ROOT/tests/e2e/lib/page_steps.js" - >"$1"; }
