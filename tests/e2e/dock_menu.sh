@@ -28,15 +28,10 @@ e2e_cue 0
 
 # The page reports where its parts are (viewport pixels), and runs the steps
 # the test cues that only a page can do.
-cat >"$E2E_TMP/dock.js" <<'JS'
+e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 requestAnimationFrame(() => requestAnimationFrame(async () => {
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const cue = async (n) => {
-    for (;;) {
-      try { if ((await invoke('get_prefs', {})).notebookDir === '/cue-' + n) return; } catch (e) {}
-      await pause(100);
-    }
-  };
+  const cue = e2eCue;
   const report = (o) => invoke('__e2e_report', o);
   const at = (el) => { const r = el.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; };
   for (let i = 0; i < 150 && document.querySelectorAll('.tile').length < 8; i++) await pause(100);

@@ -17,15 +17,9 @@ printf '{\n  "edge": "right",\n  "monitor": 0,\n  "monitor_bounds": null\n}' >"$
 E2E_CUE_PREFS='"minimizeOnBlur": "vault"'
 e2e_cue 0
 
-cat >"$E2E_TMP/dock.js" <<'JS'
+e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 requestAnimationFrame(() => requestAnimationFrame(async () => {
-  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const cue = async (n) => {
-    for (;;) {
-      try { if ((await invoke('get_prefs', {})).notebookDir === '/cue-' + n) return; } catch (e) {}
-      await pause(100);
-    }
-  };
+  const cue = e2eCue;
   const step = async (n, phase, name, args) => {
     await cue(n);
     try { await invoke(name, args || {}); invoke('__e2e_report', { phase }); }
