@@ -8,6 +8,7 @@
 #include "clipcapture_commands/clipcapture_commands.h"
 #include "panels/panels.h"
 #include "conf_commands/conf_commands.h"
+#include "core/env.h"
 #include "dock_commands/dock_program.h"
 #include "e2e_commands/e2e_commands.h"
 #include "filesearch_commands/file_scheme_handler.h"
@@ -31,11 +32,6 @@
 namespace tavix::app {
 
 namespace {
-
-std::optional<std::string> env_value(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
 
 // The icon dialog opens in the user's applications folder.
 ico::ExtractDeps extract_deps(Program& p) {

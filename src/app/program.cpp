@@ -14,6 +14,7 @@
 #include "clipdrag/drag.h"
 #include "ocr/engine.h"
 #include "core/answer_once.h"
+#include "core/env.h"
 #include "core/log.h"
 #include "dock_commands/dock_program.h"
 #include "panels/panels.h"
@@ -36,20 +37,14 @@ namespace tavix::app {
 
 namespace {
 
-// The desktop's folders come from its environment variables (the XDG
-// base-directory rules).
-std::optional<std::string> env_value(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
-}
-
 std::vector<std::filesystem::path> data_dirs_of(const std::vector<std::filesystem::path>& app_roots) {
   std::vector<std::filesystem::path> out;
   for (const auto& r : app_roots) out.push_back(r.parent_path());
   return out;
 }
 
+// The desktop's folders come from its environment variables (the XDG
+// base-directory rules).
 std::filesystem::path desktop_thumbnail_cache() {
   auto cache = env_value("XDG_CACHE_HOME");
   if (cache && !cache->empty() && (*cache)[0] == '/') return std::filesystem::path(*cache) / "thumbnails";

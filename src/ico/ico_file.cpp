@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "core/byte_order.h"
 #include "core/fileio.h"
 #include "icon/cache.h"
 
@@ -12,15 +13,6 @@ namespace {
 constexpr std::size_t kDirHeader = 6;
 constexpr std::size_t kDirEntry = 16;
 
-void put16(std::string& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8));
-}
-
-void put32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
 }  // namespace
 
 std::string build_ico_file(const std::vector<IconImage>& images) {
@@ -28,19 +20,19 @@ std::string build_ico_file(const std::vector<IconImage>& images) {
   std::size_t total = kDirHeader + kDirEntry * images.size();
   for (const auto& img : images) total += img.bytes.size();
   out.reserve(total);
-  put16(out, 0);
-  put16(out, 1);
-  put16(out, static_cast<std::uint16_t>(images.size()));
+  put_le16(out, 0);
+  put_le16(out, 1);
+  put_le16(out, static_cast<std::uint16_t>(images.size()));
   auto offset = static_cast<std::uint32_t>(kDirHeader + kDirEntry * images.size());
   for (const auto& img : images) {
     out.push_back(static_cast<char>(img.width));
     out.push_back(static_cast<char>(img.height));
     out.push_back(static_cast<char>(img.colors));
     out.push_back('\0');
-    put16(out, img.planes);
-    put16(out, img.bit_count);
-    put32(out, static_cast<std::uint32_t>(img.bytes.size()));
-    put32(out, offset);
+    put_le16(out, img.planes);
+    put_le16(out, img.bit_count);
+    put_le32(out, static_cast<std::uint32_t>(img.bytes.size()));
+    put_le32(out, offset);
     offset += static_cast<std::uint32_t>(img.bytes.size());
   }
   for (const auto& img : images) out += img.bytes;

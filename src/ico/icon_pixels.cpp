@@ -2,22 +2,10 @@
 
 #include <vector>
 
+#include "core/byte_order.h"
 #include "ico/ico_file.h"
 
 namespace tavix::ico {
-namespace {
-
-void put16(std::string& out, std::uint16_t v) {
-  out.push_back(static_cast<char>(v & 0xFF));
-  out.push_back(static_cast<char>(v >> 8));
-}
-
-void put32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-
-}  // namespace
-
 bool pixels_usable(const IconPixels& p) {
   return p.width >= 1 && p.width <= kMaxIconSide && p.height >= 1 && p.height <= kMaxIconSide &&
          p.bgra.size() == static_cast<std::size_t>(p.width) * p.height * 4;
@@ -43,14 +31,14 @@ std::optional<std::string> pixels_to_ico(const IconPixels& p) {
   const std::size_t mask_row = ((w + 31) / 32) * 4;
   std::string dib;
   dib.reserve(40 + row * h + mask_row * h);
-  put32(dib, 40);
-  put32(dib, w);
-  put32(dib, 2 * h);  // colour rows and mask rows
-  put16(dib, 1);
-  put16(dib, 32);
-  put32(dib, 0);
-  put32(dib, static_cast<std::uint32_t>(row * h));
-  for (int i = 0; i < 4; ++i) put32(dib, 0);
+  put_le32(dib, 40);
+  put_le32(dib, w);
+  put_le32(dib, 2 * h);  // colour rows and mask rows
+  put_le16(dib, 1);
+  put_le16(dib, 32);
+  put_le32(dib, 0);
+  put_le32(dib, static_cast<std::uint32_t>(row * h));
+  for (int i = 0; i < 4; ++i) put_le32(dib, 0);
   for (std::uint32_t y = h; y-- > 0;) dib.append(p.bgra, y * row, row);
   dib.append(mask_row * h, '\0');
   IconImage img;

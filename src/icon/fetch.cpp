@@ -1,8 +1,8 @@
 #include "icon/fetch.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/child_signals.h"
 #include "text/trim.h"
 #include "text/utf8.h"
 #include "url/url.h"
@@ -69,14 +70,7 @@ ChildRun run_captured(const std::filesystem::path& exe, const std::vector<std::s
   posix_spawn_file_actions_adddup2(&fa, err_w.fd, 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t dfl;
-  sigemptyset(&dfl);
-  sigaddset(&dfl, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &dfl);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  child_signal_defaults(attr);
 
   std::string exe_s = exe.string();
   std::vector<char*> argv;

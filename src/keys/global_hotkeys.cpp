@@ -13,19 +13,6 @@
 
 namespace tavix::keys {
 
-const std::string& slot_pref(const AppPrefs& p, Slot s) { return slot_pref(const_cast<AppPrefs&>(p), s); }
-
-std::string& slot_pref(AppPrefs& p, Slot s) {
-  switch (s) {
-    case Slot::Search: return p.hotkey;
-    case Slot::Clip: return p.clipHotkey;
-    case Slot::Files: return p.fileHotkey;
-    case Slot::Notebook: return p.notebookHotkey;
-    case Slot::Vault: return p.vaultHotkey;
-  }
-  return p.hotkey;
-}
-
 std::optional<Slot> slot_of_id(std::int64_t id) {
   std::int64_t n = id - slot_hotkey_id(Slot::Search);
   if (n < 0 || n >= static_cast<std::int64_t>(kHotkeySlots.size())) return std::nullopt;
@@ -116,7 +103,7 @@ Status GlobalHotkeys::apply(Slot slot, const std::optional<hotkey::Chord>& chord
 void GlobalHotkeys::register_from_prefs() {
   for (Slot s : kHotkeySlots) {
     AppPrefs p = deps_.load_prefs ? deps_.load_prefs() : AppPrefs{};
-    (void)apply(s, hotkey::Chord::parse_opt(slot_pref(p, s)));
+    (void)apply(s, hotkey::Chord::parse_opt(prefs::slot_chord(p, s)));
   }
 }
 
@@ -222,7 +209,7 @@ Status GlobalHotkeys::start() {
   started_.store(true);
   for (Slot s : kHotkeySlots) {
     AppPrefs p = deps_.load_prefs ? deps_.load_prefs() : AppPrefs{};
-    Status r = apply(s, hotkey::Chord::parse_opt(slot_pref(p, s)));
+    Status r = apply(s, hotkey::Chord::parse_opt(prefs::slot_chord(p, s)));
     if (!r.ok()) log_line("hotkey", std::string(to_word(s)) + " " + r.error());
   }
   return {};

@@ -31,6 +31,7 @@
 #include "hotkey/chord.h"
 #include "platform/keys.h"
 #include "platform/shell.h"
+#include "prefs/apply.h"
 #include "records/dock.h"
 #include "records/prefs.h"
 
@@ -38,12 +39,8 @@ namespace tavix::keys {
 
 inline constexpr std::chrono::milliseconds kRegisterTimeout{2000};
 inline constexpr std::string_view kSystemMenuChord = "Alt+Space";
-inline constexpr std::array<Slot, 5> kHotkeySlots = {Slot::Search, Slot::Clip, Slot::Files, Slot::Notebook,
-                                                    Slot::Vault};
-
-// The slot's chord text in the preferences.
-const std::string& slot_pref(const AppPrefs& p, Slot s);
-std::string& slot_pref(AppPrefs& p, Slot s);
+// The slots in their order; their chord texts are prefs::slot_chord.
+inline constexpr const auto& kHotkeySlots = prefs::kSlots;
 // The slot of a hotkey id (3356..3360), none for any other id.
 std::optional<Slot> slot_of_id(std::int64_t id);
 

@@ -63,11 +63,11 @@ Status save_hotkey_chord(const kernel::AppHandle& app, Keys& keys, std::string_v
   const auto& dir = kernel::config_dir_of(app);
   AppPrefs p = prefs::load_prefs(dir);
   auto parsed = hotkey::Chord::parse_opt(text);
-  slot_pref(p, slot) = parsed ? hotkey::fmt_chord(*parsed) : "off";
+  prefs::slot_chord(p, slot) = parsed ? hotkey::fmt_chord(*parsed) : "off";
   p = prefs::sanitize_prefs(std::move(p));
-  std::string stored = slot_pref(p, slot);
+  std::string stored = prefs::slot_chord(p, slot);
   Status reg = keys.hotkeys.apply(slot, hotkey::Chord::parse_opt(stored));
-  auto w = prefs::update_prefs(dir, [&](AppPrefs& q) { slot_pref(q, slot) = stored; });
+  auto w = prefs::update_prefs(dir, [&](AppPrefs& q) { prefs::slot_chord(q, slot) = stored; });
   if (!w.ok()) return Error{w.error()};
   prefs::broadcast_prefs(app);
   return reg;
@@ -147,7 +147,7 @@ void install(kernel::Wiring& w, Keys& keys) {
   w.apply.set(kernel::ApplyStep::LongPress, [k](const kernel::ApplyContext& c) { k->long_press.apply_prefs(c.now); });
   w.apply.set(kernel::ApplyStep::Hotkeys, [k](const kernel::ApplyContext& c) {
     for (auto& [slot, chord] : prefs::changed_hotkey_slots(c.old, c.now))
-      (void)k->hotkeys.apply(static_cast<Slot>(slot), chord);
+      (void)k->hotkeys.apply(slot, chord);
   });
 }
 

@@ -88,31 +88,26 @@ std::string command_file_stem(std::string_view command) {
 
 Result<std::optional<EditorPrefill>> editor_prefill(const EditorSeedArgs& a) {
   if (a.id) return std::optional<EditorPrefill>{};
+  EditorPrefill p;
   if (auto url = non_blank(a.url)) {
     auto n = weburl::normalize_url(*url);
     if (!n) return Error{n.error()};
-    EditorPrefill p;
     p.kind = "website";
     p.url = *n;
     p.name = site_name(*n);
-    return std::optional<EditorPrefill>(std::move(p));
-  }
-  if (auto entry = non_blank(a.entry)) {
-    EditorPrefill p;
+  } else if (auto entry = non_blank(a.entry)) {
     p.kind = "extension";
     p.entry = *entry;
     p.name = npx_package_name(*entry);
-    return std::optional<EditorPrefill>(std::move(p));
-  }
-  if (auto command = non_blank(a.command)) {
-    EditorPrefill p;
+  } else if (auto command = non_blank(a.command)) {
     p.kind = "local";
     p.command = *command;
     p.cwd = non_blank(a.cwd).value_or("");
     p.name = command_file_stem(*command);
-    return std::optional<EditorPrefill>(std::move(p));
+  } else {
+    return std::optional<EditorPrefill>{};
   }
-  return std::optional<EditorPrefill>{};
+  return std::optional<EditorPrefill>(std::move(p));
 }
 
 }  // namespace tavix::pagewin

@@ -31,6 +31,16 @@ std::string note_title(std::string_view kind) {
   return tr("便签文本");
 }
 
+// A folder dialog of the settings page: it belongs to the settings window
+// when that is open, else to the dock (main thread).
+pickers::OpenRequest folder_request(platform::Shell& sh, std::string title) {
+  pickers::OpenRequest req;
+  req.owner = std::string(sh.has_window(kSettingsLabel) ? kSettingsLabel : "dock");
+  req.folders = true;
+  req.title = std::move(title);
+  return req;
+}
+
 }  // namespace
 
 std::string clip_edit_layout_json(const ClipEditLayout& l) {
@@ -53,6 +63,25 @@ Status PageWindows::place_main(std::string_view label, double w, double h, std::
   auto r = deps_.panels->place_adjacent_dock(label, w, h, y, dpr);
   if (!r) return Error{r.error()};
   return {};
+}
+
+Status PageWindows::raise_main(std::string_view label, double w, double h, std::optional<double> y, double dpr) {
+  TAVIX_TRY(place_main(label, w, h, y, dpr));
+  platform::Shell& sh = *deps_.shell;
+  (void)sh.show(label);
+  (void)sh.focus(label);
+  return {};
+}
+
+Status PageWindows::create_main(platform::WindowOptions o, double w, double h, std::optional<double> y, double dpr) {
+  platform::Shell& sh = *deps_.shell;
+  o.width = px(w);
+  o.height = px(h);
+  o.decorations = false;
+  o.visible = false;
+  TAVIX_TRY(sh.create_window(o));
+  TAVIX_TRY(place_main(o.label, w, h, y, dpr));
+  return sh.show(o.label);
 }
 
 // ---- editor ----
@@ -78,23 +107,14 @@ Status PageWindows::editor_main(const std::string& title, bool changed, std::opt
       (void)sh.eval(label, "window.location.reload()");
       (void)sh.set_title(label, title);
     }
-    TAVIX_TRY(place_main(label, kEditorW, kEditorH, y, dpr));
-    (void)sh.show(label);
-    (void)sh.focus(label);
-    return {};
+    return raise_main(label, kEditorW, kEditorH, y, dpr);
   }
   platform::WindowOptions o;
   o.label = label;
   o.page = "editor.html";
   o.title = title;
-  o.width = px(kEditorW);
-  o.height = px(kEditorH);
   o.resizable = false;
-  o.decorations = false;
-  o.visible = false;
-  TAVIX_TRY(sh.create_window(o));
-  TAVIX_TRY(place_main(label, kEditorW, kEditorH, y, dpr));
-  return sh.show(label);
+  return create_main(std::move(o), kEditorW, kEditorH, y, dpr);
 }
 
 // ---- settings ----
@@ -125,14 +145,8 @@ Status PageWindows::settings_main(std::optional<double> y, std::optional<double>
   o.label = label;
   o.page = "settings.html";
   o.title = tr("设置");
-  o.width = px(size.w);
-  o.height = px(size.h);
   o.resizable = false;
-  o.decorations = false;
-  o.visible = false;
-  TAVIX_TRY(sh.create_window(o));
-  TAVIX_TRY(place_main(label, size.w, size.h, y, scale));
-  return sh.show(label);
+  return create_main(std::move(o), size.w, size.h, y, scale);
 }
 
 // ---- downloads ----
@@ -206,23 +220,14 @@ Status PageWindows::clip_edit_main(const ClipEditTarget& entry, bool target_chan
       (void)sh.set_title(label, title);
     }
     if (kind_changed) (void)sh.set_size(label, px(w), px(h));
-    TAVIX_TRY(place_main(label, w, h, std::nullopt, 1.0));
-    (void)sh.show(label);
-    (void)sh.focus(label);
-    return {};
+    return raise_main(label, w, h, std::nullopt, 1.0);
   }
   platform::WindowOptions o;
   o.label = label;
   o.page = "clipedit.html";
   o.title = title;
-  o.width = px(w);
-  o.height = px(h);
   o.resizable = true;
-  o.decorations = false;
-  o.visible = false;
-  TAVIX_TRY(sh.create_window(o));
-  TAVIX_TRY(place_main(label, w, h, std::nullopt, 1.0));
-  return sh.show(label);
+  return create_main(std::move(o), w, h, std::nullopt, 1.0);
 }
 
 ClipEditLayout PageWindows::clip_edit_layout_main(std::string_view label) {
@@ -324,10 +329,7 @@ std::optional<std::filesystem::path> PageWindows::pick_media_dir_main() {
   TAVIX_ASSERT_MAIN_THREAD();
   if (!deps_.files) return std::nullopt;
   AppPrefs p = prefs::load_prefs(deps_.config);
-  pickers::OpenRequest req;
-  req.owner = std::string(deps_.shell->has_window(kSettingsLabel) ? kSettingsLabel : "dock");
-  req.folders = true;
-  req.title = "选择媒体目录";
+  pickers::OpenRequest req = folder_request(*deps_.shell, "选择媒体目录");
   for (auto it = p.mediaRoots.rbegin(); it != p.mediaRoots.rend(); ++it) {
     if (is_dir(it->path)) {
       req.start = it->path;
@@ -341,10 +343,7 @@ std::optional<std::filesystem::path> PageWindows::pick_notebook_dir_main() {
   TAVIX_ASSERT_MAIN_THREAD();
   if (!deps_.files) return std::nullopt;
   AppPrefs p = prefs::load_prefs(deps_.config);
-  pickers::OpenRequest req;
-  req.owner = std::string(deps_.shell->has_window(kSettingsLabel) ? kSettingsLabel : "dock");
-  req.folders = true;
-  req.title = "选择笔记目录";
+  pickers::OpenRequest req = folder_request(*deps_.shell, "选择笔记目录");
   req.start = std::string(text::trim(p.notebookDir));
   return pickers::pick_open_path(*deps_.files, req);
 }

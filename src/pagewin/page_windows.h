@@ -101,6 +101,11 @@ class PageWindows {
   std::optional<Rect> work_area() const;
   double dock_scale_main() const;
   Status place_main(std::string_view label, double w, double h, std::optional<double> y, double dpr);
+  // An open form window brought back: placed beside the dock, shown, focused.
+  Status raise_main(std::string_view label, double w, double h, std::optional<double> y, double dpr);
+  // A new form window without a frame: made hidden and placed before it is
+  // shown, so it never flashes where the toolkit would put it.
+  Status create_main(platform::WindowOptions o, double w, double h, std::optional<double> y, double dpr);
   Status editor_main(const std::string& title, bool changed, std::optional<double> y, double dpr);
   Status settings_main(std::optional<double> y, std::optional<double> dpr, const std::string& view);
   Status clip_edit_main(const ClipEditTarget& entry, bool target_changed, bool kind_changed);

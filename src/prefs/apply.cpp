@@ -57,7 +57,9 @@ static_assert(table_in_enum_order(), "the step table lists every step once, in e
 
 }  // namespace
 
-const std::string& slot_chord(const AppPrefs& p, Slot s) {
+const std::string& slot_chord(const AppPrefs& p, Slot s) { return slot_chord(const_cast<AppPrefs&>(p), s); }
+
+std::string& slot_chord(AppPrefs& p, Slot s) {
   switch (s) {
     case Slot::Search: return p.hotkey;
     case Slot::Clip: return p.clipHotkey;

@@ -26,6 +26,7 @@
 #include "core/result.h"
 #include "hotkey/chord.h"
 #include "prefs/prefs_file.h"
+#include "records/dock.h"
 
 namespace tavix::prefs {
 
@@ -35,10 +36,11 @@ using kernel::ApplyStep;
 using kernel::ApplySteps;
 using kernel::kApplyStepCount;
 
-// The panel hotkey slots in their order, with their preference keys.
-enum class Slot : uint8_t { Search, Clip, Files, Notebook, Vault };
+// The panel hotkey slots in their order, with their preference keys: the
+// one place that maps a slot to its chord text, for reading and for writing.
 inline constexpr std::array<Slot, 5> kSlots = {Slot::Search, Slot::Clip, Slot::Files, Slot::Notebook, Slot::Vault};
 const std::string& slot_chord(const AppPrefs& p, Slot s);
+std::string& slot_chord(AppPrefs& p, Slot s);
 
 // The slots whose chord text differs, in slot order, each with its new chord
 // (none when the new text does not parse, e.g. "off"): what the Hotkeys

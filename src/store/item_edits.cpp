@@ -82,7 +82,8 @@ Status ItemStore::remove_item(const Ctx& c, std::string_view id, Actor actor) {
   return {};
 }
 
-Status ItemStore::set_hidden(const Ctx& c, std::string_view id, bool hidden, Actor actor) {
+Status ItemStore::edit_item(const Ctx& c, std::string_view id, Actor actor, const std::function<bool(Item&)>& change,
+                            const std::function<std::string(const std::string& name)>& label) {
   TAVIX_TRY(ensure_items_loaded(c.state));
   enum class Outcome { Missing, Unchanged, Changed };
   auto done = in_turn(c.state, [&]() -> Result<Outcome> {
@@ -94,15 +95,11 @@ Status ItemStore::set_hidden(const Ctx& c, std::string_view id, bool hidden, Act
         if (it.id != id) continue;
         found = true;
         name = it.name;
-        if (it.hidden != hidden) {
-          it.hidden = hidden;
-          changed = true;
-        }
+        if (change(it)) changed = true;
       }
       if (!found) return Outcome::Missing;
       if (!changed) return Outcome::Unchanged;
-      history_->push(tr_fmt(hidden ? "隐藏「{name}」" : "显示「{name}」", {{"name", name}}), actor,
-                     std::move(snapshot));
+      history_->push(label(name), actor, std::move(snapshot));
       return Outcome::Changed;
     });
     if (outcome == Outcome::Changed) TAVIX_TRY(save_locked(c.state));
@@ -116,37 +113,26 @@ Status ItemStore::set_hidden(const Ctx& c, std::string_view id, bool hidden, Act
   return {};
 }
 
+Status ItemStore::set_hidden(const Ctx& c, std::string_view id, bool hidden, Actor actor) {
+  return edit_item(
+      c, id, actor,
+      [&](Item& it) {
+        if (it.hidden == hidden) return false;
+        it.hidden = hidden;
+        return true;
+      },
+      [&](const std::string& name) { return tr_fmt(hidden ? "隐藏「{name}」" : "显示「{name}」", {{"name", name}}); });
+}
+
 Status ItemStore::set_size(const Ctx& c, std::string_view id, std::string_view size, Actor actor) {
-  TAVIX_TRY(ensure_items_loaded(c.state));
-  enum class Outcome { Missing, Unchanged, Changed };
-  auto done = in_turn(c.state, [&]() -> Result<Outcome> {
-    Outcome outcome = c.state.update_items([&](std::vector<Item>& list) {
-      std::vector<Item> snapshot = list;
-      std::string name;
-      bool found = false, changed = false;
-      for (auto& it : list) {
-        if (it.id != id) continue;
-        found = true;
-        name = it.name;
-        if (it.size != size) {
-          it.size = std::string(size);
-          changed = true;
-        }
-      }
-      if (!found) return Outcome::Missing;
-      if (!changed) return Outcome::Unchanged;
-      history_->push(tr_fmt("窗口尺寸「{name}」", {{"name", name}}), actor, std::move(snapshot));
-      return Outcome::Changed;
-    });
-    if (outcome == Outcome::Changed) TAVIX_TRY(save_locked(c.state));
-    return outcome;
-  });
-  TAVIX_TRY(done);
-  if (*done == Outcome::Missing) return err(tr_fmt("没有这个图标：{id}", {{"id", id}}));
-  if (*done == Outcome::Unchanged) return {};
-  after_change(c);
-  broadcast(c.shell);
-  return {};
+  return edit_item(
+      c, id, actor,
+      [&](Item& it) {
+        if (it.size == size) return false;
+        it.size = std::string(size);
+        return true;
+      },
+      [](const std::string& name) { return tr_fmt("窗口尺寸「{name}」", {{"name", name}}); });
 }
 
 Status ItemStore::reorder_item_list(const Ctx& c, const std::vector<std::string>& ids, Actor actor) {

@@ -136,6 +136,11 @@ class ItemStore {
   Status write_locked(const std::string& text);  // in a turn
   Result<std::string> new_id(const std::vector<Item>& items);  // items lock held
   void after_change(const Ctx& c) const;
+  // One item's field, by id, in a turn: change tells whether it changed the
+  // item; when none did there is no undo entry, no save and no broadcast.
+  // label gives the undo label from the item's name.
+  Status edit_item(const Ctx& c, std::string_view id, Actor actor, const std::function<bool(Item&)>& change,
+                   const std::function<std::string(const std::string& name)>& label);
 
   StoreOptions opts_;
   std::unique_ptr<History> own_history_;

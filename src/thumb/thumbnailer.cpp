@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/child_signals.h"
 #include "core/fileio.h"
 #include "text/trim.h"
 #include "thumb/md5.h"
@@ -165,6 +166,14 @@ std::optional<std::vector<std::string>> exec_argv(std::string_view exec, std::st
   std::vector<std::string> args;
   std::string cur;
   bool have = false, quoted = false;
+  // A field code's text; an unknown code gives nothing.
+  auto fill = [&](char f) {
+    if (f == 'i') cur += input;
+    else if (f == 'u') cur += uri;
+    else if (f == 'o') cur += output;
+    else if (f == 's') cur += std::to_string(size);
+    else if (f == '%') cur.push_back('%');
+  };
   for (std::size_t i = 0; i < exec.size(); ++i) {
     char c = exec[i];
     if (quoted) {
@@ -174,12 +183,7 @@ std::optional<std::vector<std::string>> exec_argv(std::string_view exec, std::st
         quoted = false;
       } else if (c == '%' && i + 1 < exec.size()) {
         // Field codes are filled inside quotes too.
-        char f = exec[++i];
-        if (f == 'i') cur += input;
-        else if (f == 'u') cur += uri;
-        else if (f == 'o') cur += output;
-        else if (f == 's') cur += std::to_string(size);
-        else if (f == '%') cur.push_back('%');
+        fill(exec[++i]);
       } else {
         cur.push_back(c);
       }
@@ -192,13 +196,8 @@ std::optional<std::vector<std::string>> exec_argv(std::string_view exec, std::st
     } else if (c == '"') {
       quoted = have = true;
     } else if (c == '%' && i + 1 < exec.size()) {
-      char f = exec[++i];
+      fill(exec[++i]);
       have = true;
-      if (f == 'i') cur += input;
-      else if (f == 'u') cur += uri;
-      else if (f == 'o') cur += output;
-      else if (f == 's') cur += std::to_string(size);
-      else if (f == '%') cur.push_back('%');
     } else {
       cur.push_back(c);
       have = true;
@@ -223,14 +222,7 @@ RunOutcome run_program(const std::vector<std::string>& argv, std::chrono::millis
   posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
   // Its own process group: the kill at the time limit reaches what it started.
   posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t dfl;
-  sigemptyset(&dfl);
-  sigaddset(&dfl, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &dfl);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  child_signal_defaults(attr, POSIX_SPAWN_SETPGROUP);
   pid_t pid = 0;
   int rc = ::posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);

@@ -15,8 +15,7 @@ e2e_setup
 e2e_start_openbox
 
 cfg="$TAVIX_CONFIG_DIR"
-mkdir -p "$cfg"
-printf '{"lang":"en"}' >"$cfg/prefs.json"
+e2e_write_prefs '{"lang":"en"}'
 # A 4 x 3 picture with a see-through corner, as a PNG of colour type 6.
 python3 - "$E2E_TMP/pic.png" <<'PY'
 import struct, sys, zlib
@@ -84,8 +83,7 @@ cat >"$E2E_TMP/script.js" <<'JS'
   invoke('quit', {});
 })();
 JS
-export TAVIX_E2E_SCRIPT="$E2E_TMP/script.js"
-e2e_start_app
+e2e_start_app_script "$E2E_TMP/script.js"
 e2e_wait_line "$APP_OUT" 'E2E {"step":"ready"}' 30
 clip_in() { xclip -selection clipboard "$@" -i; }
 

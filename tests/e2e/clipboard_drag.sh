@@ -9,8 +9,7 @@ source "$(dirname "$0")/lib/common.sh"
 e2e_enter_xvfb "$@"
 e2e_setup
 e2e_start_openbox
-mkdir -p "$TAVIX_CONFIG_DIR"
-printf '{"lang":"en"}' >"$TAVIX_CONFIG_DIR/prefs.json"
+e2e_write_prefs '{"lang":"en"}'
 printf 'x' >"$E2E_TMP/dragged.txt"
 
 cat >"$E2E_TMP/script.js" <<'JS'
@@ -50,8 +49,7 @@ cat >"$E2E_TMP/script.js" <<'JS'
   invoke('quit', {});
 })();
 JS
-export TAVIX_E2E_SCRIPT="$E2E_TMP/script.js"
-e2e_start_app
+e2e_start_app_script "$E2E_TMP/script.js"
 e2e_wait_line "$APP_OUT" 'E2E {"step":"ready"}' 30
 printf 'file://%s\r\n' "$E2E_TMP/dragged.txt" | xclip -selection clipboard -t text/uri-list -i
 e2e_wait_line "$APP_OUT" 'E2E {"step":"released","r":"The mouse button was already released"}' 20

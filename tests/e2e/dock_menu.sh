@@ -24,23 +24,14 @@ printf '{\n  "edge": "right",\n  "monitor": 0,\n  "monitor_bounds": null\n}' >"$
   echo '  {"id": "108", "name": "Last", "url": "https://last.example/"}'
   echo ']'
 } >"$TAVIX_CONFIG_DIR/items.json"
-cue() {
-  printf '{"notebookDir": "/cue-%s"}' "$1" >"$TAVIX_CONFIG_DIR/prefs.json.cue"
-  mv "$TAVIX_CONFIG_DIR/prefs.json.cue" "$TAVIX_CONFIG_DIR/prefs.json"
-}
-cue 0
+e2e_cue 0
 
 # The page reports where its parts are (viewport pixels), and runs the steps
 # the test cues that only a page can do.
-cat >"$E2E_TMP/dock.js" <<'JS'
+e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 requestAnimationFrame(() => requestAnimationFrame(async () => {
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const cue = async (n) => {
-    for (;;) {
-      try { if ((await invoke('get_prefs', {})).notebookDir === '/cue-' + n) return; } catch (e) {}
-      await pause(100);
-    }
-  };
+  const cue = e2eCue;
   const report = (o) => invoke('__e2e_report', o);
   const at = (el) => { const r = el.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; };
   for (let i = 0; i < 150 && document.querySelectorAll('.tile').length < 8; i++) await pause(100);
@@ -68,8 +59,7 @@ requestAnimationFrame(() => requestAnimationFrame(async () => {
   await invoke('__test_eval', { label: 'settings', script: "document.getElementById('quit').click()" });
 }));
 JS
-export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
-e2e_start_app
+e2e_start_app_script "$E2E_TMP/dock.js"
 e2e_wait_line "$APP_OUT" '"phase":"ready"' 40
 ready=$(grep -F '"phase":"ready"' "$APP_OUT" | head -n 1)
 num() { sed -n "s/.*\"$1\":\[\([0-9-]*\),\([0-9-]*\)\].*/\1 \2/p" <<<"$ready"; }
@@ -78,15 +68,8 @@ read -r AX AY <<<"$(num add)"
 read -r GX GY <<<"$(num gear)"
 read -r EX EY <<<"$(num empty)"
 
-# wait_for <seconds> <what> <command...>
-wait_for() {
-  local secs=$1 what=$2; shift 2
-  local deadline=$(( $(date +%s) + secs ))
-  until "$@"; do
-    [ "$(date +%s)" -lt "$deadline" ] || e2e_fail "timed out waiting: $what${m:+ (menu at $(geom "$m"))}"
-    sleep 0.1
-  done
-}
+# A wait that times out tells where the last menu was.
+e2e_wait_detail() { echo "${m:+ (menu at $(geom "$m"))}"; }
 wid_of() { xdotool search --onlyvisible --name "^($1)\$" 2>/dev/null | head -n 1 || true; }
 any_wid_of() { xdotool search --name "^($1)\$" 2>/dev/null | while read -r w; do
   xprop -id "$w" WM_STATE 2>/dev/null | grep -q 'window state' && { echo "$w"; break; }; done || true; }
@@ -116,14 +99,14 @@ pick_row() {
 # moves the strip to the left edge.
 e2e_dock_origin
 click_at $((WX + EX)) $((WY + EY)) 3
-wait_for 20 "the chooser shown" menu_up
+e2e_wait_for 20 "the chooser shown" menu_up
 sleep 0.5  # drawn
 m=$(wid_of "$MENU")
-wait_for 10 "the chooser placed (expected $((WX + EX - 208)),$((WY + EY + 6)),200,117)" eval '[ "$(geom "$m")" = "$((WX + EX - 208)),$((WY + EY + 6)),200,117" ]'
+e2e_wait_for 10 "the chooser placed (expected $((WX + EX - 208)),$((WY + EY + 6)),200,117)" eval '[ "$(geom "$m")" = "$((WX + EX - 208)),$((WY + EY + 6)),200,117" ]'
 e2e_ok "a right-click on an empty spot opens the chooser left of the pointer ($(geom "$m"))"
 pick_row $((WX + EX - 208 + 100)) $((WY + EY + 6 + 22)) eval '[ "$(e2e_workarea)" = "76,0,1844,1080" ]'
-wait_for 20 "the strip at the left edge" eval '[ "$(e2e_workarea)" = "76,0,1844,1080" ]'
-wait_for 10 "the menu hidden after a pick" menu_down
+e2e_wait_for 20 "the strip at the left edge" eval '[ "$(e2e_workarea)" = "76,0,1844,1080" ]'
+e2e_wait_for 10 "the menu hidden after a pick" menu_down
 e2e_ok "the chooser's first row moves the strip to the left edge ($(e2e_workarea))"
 
 # A tile's menu: 8 px right of and 6 px below the pointer; Escape hides it.
@@ -131,36 +114,36 @@ sleep 1
 e2e_dock_origin
 SX=$((WX + TX)) SY=$((WY + TY))
 click_at "$SX" "$SY" 3
-wait_for 20 "the tile menu shown" menu_up
+e2e_wait_for 20 "the tile menu shown" menu_up
 m=$(wid_of "$MENU")
-wait_for 10 "the tile menu placed" eval '[ "$(geom "$m")" = "$((SX + 8)),$((SY + 6)),200,204" ]'
+e2e_wait_for 10 "the tile menu placed" eval '[ "$(geom "$m")" = "$((SX + 8)),$((SY + 6)),200,204" ]'
 e2e_ok "a right-click on a tile opens its menu at pointer + (8, 6) ($(geom "$m"))"
 xdotool key Escape
-wait_for 10 "Escape hides the menu" menu_down
+e2e_wait_for 10 "Escape hides the menu" menu_down
 e2e_ok "Escape hides the menu"
 
 # 编辑 (the fifth row of a site's menu) opens the editor beside the strip at the tile's height.
 click_at "$SX" "$SY" 3
-wait_for 20 "the tile menu again" menu_up
+e2e_wait_for 20 "the tile menu again" menu_up
 sleep 0.5
 pick_row $((SX + 8 + 100)) $((SY + 6 + 6 + 4 * 32 + 16)) eval '[ -n "$(wid_of "$EDITOR")" ]'
-wait_for 20 "the editor shown" eval '[ -n "$(wid_of "$EDITOR")" ]'
+e2e_wait_for 20 "the editor shown" eval '[ -n "$(wid_of "$EDITOR")" ]'
 ed=$(wid_of "$EDITOR")
 want_y=$((WY + TY - 320)); [ "$want_y" -lt 0 ] && want_y=0; [ "$want_y" -gt 440 ] && want_y=440
-wait_for 10 "the editor placed" eval '[ "$(geom "$ed")" = "80,$want_y,460,640" ]'
+e2e_wait_for 10 "the editor placed" eval '[ "$(geom "$ed")" = "80,$want_y,460,640" ]'
 e2e_ok "编辑 opens the editor beside the strip at the tile's height ($(geom "$ed"))"
 
 # "+": another request, so one reload; "+" again: none, and the marker stays.
 before=$(loads editor)
 click_at $((WX + AX)) $((WY + AY)) 1
-wait_for 20 "the editor reloaded for a new item" eval '[ "$(loads editor)" -gt "$before" ]'
+e2e_wait_for 20 "the editor reloaded for a new item" eval '[ "$(loads editor)" -gt "$before" ]'
 sleep 0.5
-cue 1
+e2e_cue 1
 e2e_wait_line "$APP_OUT" '"phase":"marked"' 20
 after=$(loads editor)
 click_at $((WX + AX)) $((WY + AY)) 1
 sleep 1
-cue 2
+e2e_cue 2
 e2e_wait_line "$APP_OUT" '"phase":"marker"' 20
 grep -qF '"phase":"marker","kept":true' "$APP_OUT" || e2e_fail "the second + reloaded the editor: $(grep -F '"phase":"marker"' "$APP_OUT")"
 [ "$(loads editor)" = "$after" ] || e2e_fail "the editor page loaded again on the second +"
@@ -168,10 +151,10 @@ e2e_ok "+ twice: the editor reloads once and a page marker survives the second"
 
 # The gear opens the settings window; open_settings {view: "phone"} switches its tab.
 click_at $((WX + GX)) $((WY + GY)) 1
-wait_for 20 "the settings window shown" eval '[ -n "$(wid_of "$SETTINGS")" ]'
+e2e_wait_for 20 "the settings window shown" eval '[ -n "$(wid_of "$SETTINGS")" ]'
 e2e_wait_line "$APP_OUT" 'E2E loaded settings ' 20
 sleep 0.5
-cue 3
+e2e_cue 3
 e2e_wait_line "$APP_OUT" '"phase":"view"' 20
 grep -qF '"phase":"view","view":"phone"' "$APP_OUT" || e2e_fail "the tab is $(grep -F '"phase":"view"' "$APP_OUT")"
 e2e_ok "open_settings {view: \"phone\"} switches the open window to the phone tab"
@@ -179,33 +162,30 @@ e2e_ok "open_settings {view: \"phone\"} switches the open window to the phone ta
 # The chooser's 下载 row: the downloads window centred beside the strip.
 e2e_dock_origin
 click_at $((WX + EX)) $((WY + EY)) 3
-wait_for 20 "the chooser again" menu_up
+e2e_wait_for 20 "the chooser again" menu_up
 sleep 0.5
 m=$(wid_of "$MENU")
 IFS=, read -r MX MY _ _ <<<"$(geom "$m")"
 pick_row $((MX + 100)) $((MY + 6 + 2 * 32 + 9 + 16)) eval '[ -n "$(wid_of "$DOWNLOADS")" ]'
-wait_for 20 "the downloads window shown" eval '[ -n "$(wid_of "$DOWNLOADS")" ]'
+e2e_wait_for 20 "the downloads window shown" eval '[ -n "$(wid_of "$DOWNLOADS")" ]'
 dl=$(wid_of "$DOWNLOADS")
-wait_for 10 "the downloads window placed" eval '[ "$(geom "$dl")" = "80,330,360,420" ]'
+e2e_wait_for 10 "the downloads window placed" eval '[ "$(geom "$dl")" = "80,330,360,420" ]'
 xprop -id "$dl" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || e2e_fail "the downloads window has a taskbar tab"
 e2e_ok "下载 centres the downloads window beside the strip ($(geom "$dl"))"
 
-iconic() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
-normal() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; }
-skips() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_SKIP_TASKBAR; }
 e2e_wait_line "$APP_OUT" 'E2E loaded downloads ' 20
 sleep 0.5
-cue 4
-wait_for 20 "− iconifies the downloads window" iconic "$dl"
-! skips "$dl" || e2e_fail "the minimised downloads window has no taskbar tab"
+e2e_cue 4
+e2e_wait_for 20 "− iconifies the downloads window" e2e_iconic "$dl"
+! e2e_skips_taskbar "$dl" || e2e_fail "the minimised downloads window has no taskbar tab"
 e2e_ok "− iconifies the downloads window with a taskbar tab"
-cue 5
+e2e_cue 5
 e2e_wait_line "$APP_OUT" '"phase":"downloads-again"' 20
-wait_for 20 "the downloads window back" normal "$dl"
-wait_for 20 "its tab gone again" skips "$dl"
+e2e_wait_for 20 "the downloads window back" e2e_normal "$dl"
+e2e_wait_for 20 "its tab gone again" e2e_skips_taskbar "$dl"
 e2e_ok "opening it again restores it and takes the tab away"
 
-cue 6
+e2e_cue 6
 e2e_wait_exit "$APP_PID" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "退出 ended the program with code $E2E_RC"
 e2e_ok "退出 ends the program with code 0"

@@ -13,7 +13,7 @@ e2e_setup
 pics="$E2E_TMP/my pictures"
 mkdir -p "$pics" "$TAVIX_CONFIG_DIR"
 convert -size 7x5 xc:'#20a040' "$pics/green dot.png"
-printf '{"mediaRoots":[{"name":"pics","path":"%s"}]}' "$pics" >"$TAVIX_CONFIG_DIR/prefs.json"
+e2e_write_prefs "$(printf '{"mediaRoots":[{"name":"pics","path":"%s"}]}' "$pics")"
 
 cat >"$E2E_TMP/dock.js" <<JS
 (async () => {
@@ -60,18 +60,17 @@ cat >"$E2E_TMP/dock.js" <<JS
   }
 })();
 JS
-export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
-e2e_start_app
+e2e_start_app_script "$E2E_TMP/dock.js"
 
 refusal='这个协议只有文件面板和笔记面板能用'
-expect() { e2e_wait_line "$APP_OUT" "E2E $1" 40; }
-expect '{"label":"filesearch","img":{"loaded":true,"w":7,"h":5},"fetch":{"status":200,"type":"image/png","text":""}}'
+E2E_EXPECT_SECS=40
+e2e_expect '{"label":"filesearch","img":{"loaded":true,"w":7,"h":5},"fetch":{"status":200,"type":"image/png","text":""}}'
 e2e_ok "the filesearch window shows a picture through tavixfile: (naturalWidth 7)"
-expect '{"label":"medialib","img":{"loaded":true,"w":7,"h":5},"fetch":{"status":200,"type":"image/png","text":""}}'
+e2e_expect '{"label":"medialib","img":{"loaded":true,"w":7,"h":5},"fetch":{"status":200,"type":"image/png","text":""}}'
 e2e_ok "the medialib window shows a picture inside its media root from prefs.json"
-expect "{\"label\":\"settings\",\"img\":{\"loaded\":false,\"w\":0},\"fetch\":{\"status\":403,\"type\":\"text/plain; charset=utf-8\",\"text\":\"$refusal\"}}"
+e2e_expect "{\"label\":\"settings\",\"img\":{\"loaded\":false,\"w\":0},\"fetch\":{\"status\":403,\"type\":\"text/plain; charset=utf-8\",\"text\":\"$refusal\"}}"
 e2e_ok "a window labelled settings is refused: 403 $refusal"
-expect "{\"label\":\"dock\",\"fetch\":{\"status\":403,\"text\":\"$refusal\"}}"
+e2e_expect "{\"label\":\"dock\",\"fetch\":{\"status\":403,\"text\":\"$refusal\"}}"
 e2e_ok "the dock's window is refused the same way"
 grep -q '"error"' "$APP_OUT" && e2e_fail "the page script failed"
 

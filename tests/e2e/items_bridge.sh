@@ -11,22 +11,12 @@ source "$(dirname "$0")/lib/common.sh"
 e2e_enter_xvfb "$@"
 e2e_setup
 
-cat >"$E2E_TMP/dock.js" <<'JS'
+e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 (async () => {
-  const report = (o) => invoke('__e2e_report', o);
+  // Each step waits until the test has checked items.json.
+  const { report, sleep, step } = e2ePage(400);
   const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: e }));
   const ids = async () => (await invoke('list_items', {})).map((i) => i.id);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  // Reports a step, then waits until the test has checked items.json.
-  const step = async (name, o) => {
-    await report(Object.assign({ step: name }, o));
-    for (let i = 0; i < 400; i++) {
-      const m = await invoke('get_sync_meta', {});
-      if (m.status === 'go-' + name) return;
-      await sleep(50);
-    }
-    await report({ step: 'timeout ' + name });
-  };
   try {
     await step('list', { ids: await ids() });
     await step('save', { r: await settle(invoke('save_item', { item: { id: '', name: 'E2E', url: ' e2e.example ' } })), ids: await ids() });
@@ -52,63 +42,58 @@ cat >"$E2E_TMP/dock.js" <<'JS'
   invoke('quit', {});
 })();
 JS
-export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
 cfg="$TAVIX_CONFIG_DIR"
 # The texts below are the Chinese ones: fix the language instead of
 # following the machine's locale.
-mkdir -p "$cfg" && printf '{"lang":"zh"}' >"$cfg/prefs.json"
-e2e_start_app
+e2e_write_prefs '{"lang":"zh"}'
+e2e_start_app_script "$E2E_TMP/dock.js"
 
 # items.json as "id:name:url:hidden" lines, in file order.
 items() { python3 -c 'import json,sys; [print("%s:%s:%s:%s" % (i["id"], i["name"], i["url"], i["hidden"])) for i in json.load(open(sys.argv[1]))]' "$cfg/items.json"; }
-go() {
-  printf '{"status":"go-%s"}' "$1" >"$cfg/sync.json.tmp" && mv "$cfg/sync.json.tmp" "$cfg/sync.json"
-}
-expect() { e2e_wait_line "$APP_OUT" "E2E $1" 30; }
 
-expect '{"step":"list","ids":["seed-github","seed-google"]}'
+e2e_expect '{"step":"list","ids":["seed-github","seed-google"]}'
 [ "$(items)" = $'seed-github:GitHub:https://github.com/:False\nseed-google:Google:https://www.google.com/:False' ] \
   || e2e_fail "seeds not on disk: $(items)"
 e2e_ok "list_items on a fresh install gives the two seeds, written to items.json"
-go list
+e2e_go list
 
-expect '{"step":"save","r":{"ok":null},"ids":["seed-github","seed-google","'
+e2e_expect '{"step":"save","r":{"ok":null},"ids":["seed-github","seed-google","'
 new=$(items | sed -n 3p)
 case "$new" in *:E2E:https://e2e.example/:False) ;; *) e2e_fail "saved item not on disk: $(items)" ;; esac
 id=${new%%:*}
 [ ${#id} -ge 19 ] || e2e_fail "new id is not a clock id: $id"
 e2e_ok "save_item appends the item normalised, with a fresh id"
-go save
+e2e_go save
 
-expect "{\"step\":\"reorder\",\"r\":{\"ok\":null},\"ids\":[\"$id\",\"seed-github\",\"seed-google\"]}"
+e2e_expect "{\"step\":\"reorder\",\"r\":{\"ok\":null},\"ids\":[\"$id\",\"seed-github\",\"seed-google\"]}"
 [ "$(items | cut -d: -f1 | paste -sd,)" = "$id,seed-github,seed-google" ] || e2e_fail "order not on disk: $(items)"
 e2e_ok "reorder_items writes the new order"
-go reorder
+e2e_go reorder
 
-expect '{"step":"hide","r":{"ok":null}}'
+e2e_expect '{"step":"hide","r":{"ok":null}}'
 items | grep "^$id:E2E:https://e2e.example/:True$" >/dev/null || e2e_fail "hidden flag not on disk: $(items)"
 e2e_ok "set_item_hidden writes the flag"
-go hide
+e2e_go hide
 
-expect "{\"step\":\"delete\",\"r\":{\"ok\":null},\"ids\":[\"$id\",\"seed-google\"]}"
+e2e_expect "{\"step\":\"delete\",\"r\":{\"ok\":null},\"ids\":[\"$id\",\"seed-google\"]}"
 [ "$(items | cut -d: -f1 | paste -sd,)" = "$id,seed-google" ] || e2e_fail "delete not on disk: $(items)"
 e2e_ok "delete_item removes the item from items.json"
-go delete
+e2e_go delete
 
-expect "{\"step\":\"undo\",\"r\":{\"ok\":\"已撤销：删除「GitHub」\"},\"ids\":[\"$id\",\"seed-github\",\"seed-google\"]}"
+e2e_expect "{\"step\":\"undo\",\"r\":{\"ok\":\"已撤销：删除「GitHub」\"},\"ids\":[\"$id\",\"seed-github\",\"seed-google\"]}"
 [ "$(items | cut -d: -f1 | paste -sd,)" = "$id,seed-github,seed-google" ] || e2e_fail "undo not on disk: $(items)"
 e2e_ok "undo brings the deleted item back at its place"
-go undo
+e2e_go undo
 
-expect '{"step":"refusals","noName":{"err":"invalid args `item` for command `save_item`: missing field `name`"},"noHost":{"err":"远程运行需要填写 SSH 主机"},"short":{"err":"order length 1 != item count 3"},"unknown":{"err":"没有这个图标：nope"},"history":["隐藏「E2E」/user","调整图标顺序/user","新建「E2E」/user"]}'
+e2e_expect '{"step":"refusals","noName":{"err":"invalid args `item` for command `save_item`: missing field `name`"},"noHost":{"err":"远程运行需要填写 SSH 主机"},"short":{"err":"order length 1 != item count 3"},"unknown":{"err":"没有这个图标：nope"},"history":["隐藏「E2E」/user","调整图标顺序/user","新建「E2E」/user"]}'
 [ "$(items | wc -l)" = 3 ] || e2e_fail "a refused edit changed items.json"
 e2e_ok "refused edits reject with their texts and leave items.json alone; get_history lists newest first"
-go refusals
+e2e_go refusals
 
-expect '{"step":"drained","r":{"err":"没有可以撤销的修改"},"ids":["seed-github","seed-google"]}'
+e2e_expect '{"step":"drained","r":{"err":"没有可以撤销的修改"},"ids":["seed-github","seed-google"]}'
 [ "$(items | cut -d: -f1 | paste -sd,)" = "seed-github,seed-google" ] || e2e_fail "undo chain not on disk: $(items)"
 e2e_ok "undo walks back to the seeds, then reports nothing to undo"
-go drained
+e2e_go drained
 
 e2e_wait_exit "$APP_PID" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "program ended with code $E2E_RC"

@@ -18,7 +18,7 @@ sys="$E2E_TMP/sys"
 mkdir -p "$media" "$TAVIX_CONFIG_DIR" "$apps/Tools" "$sys/applications"
 convert -size 1200x800 xc:'#3060c0' "$media/wide shot.jpg"
 convert -size 48x48 xc:'#c03030' "$E2E_TMP/red.png"
-printf '{"mediaRoots":[{"name":"m","path":"%s"}]}' "$media" >"$TAVIX_CONFIG_DIR/prefs.json"
+e2e_write_prefs "$(printf '{"mediaRoots":[{"name":"m","path":"%s"}]}' "$media")"
 # The system's folder stays last: its MIME database and thumbnailers.
 export XDG_DATA_DIRS="$sys:/usr/share"
 
@@ -77,20 +77,19 @@ cat >"$E2E_TMP/dock.js" <<JS
   }
 })();
 JS
-export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
-e2e_start_app
+e2e_start_app_script "$E2E_TMP/dock.js"
 
-expect() { e2e_wait_line "$APP_OUT" "E2E $1" 60; }
-expect '{"label":"medialib","img":{"loaded":true,"w":320,"h":213},"status":200,"text":"image/jpeg"}'
+E2E_EXPECT_SECS=60
+e2e_expect '{"label":"medialib","img":{"loaded":true,"w":320,"h":213},"status":200,"text":"image/jpeg"}'
 e2e_ok "the medialib window shows a 320 x 213 thumbnail of a 1200 x 800 JPEG"
-expect '{"label":"filesearch","img":{"loaded":false},"status":403,"text":"这个协议只有媒体库面板能用"}'
+e2e_expect '{"label":"filesearch","img":{"loaded":false},"status":403,"text":"这个协议只有媒体库面板能用"}'
 e2e_ok "another window is refused: 403 这个协议只有媒体库面板能用"
-expect '{"apps":["Recorder|R","7-Zip|#"]}'
+e2e_expect '{"apps":["Recorder|R","7-Zip|#"]}'
 e2e_ok "list_apps: the user's entry in a subfolder, 7-Zip under #, NoDisplay left out"
-expect '{"icon":"data:image/bmp;base64,"}'
+e2e_expect '{"icon":"data:image/bmp;base64,"}'
 e2e_ok "app_icons answers the entry's icon once extracted"
 # The test environment runs in English: the refusal is the translated text.
-expect '{"launched":true,"refused":"This program is not in the list of discovered applications"}'
+e2e_expect '{"launched":true,"refused":"This program is not in the list of discovered applications"}'
 for _ in $(seq 1 50); do [ -s "$E2E_TMP/argv.txt" ] && break; sleep 0.1; done
 [ "$(cat "$E2E_TMP/argv.txt" 2>/dev/null)" = "[--flag]" ] || e2e_fail "launch_app recorded: $(cat "$E2E_TMP/argv.txt" 2>/dev/null)"
 e2e_ok "launch_app started the entry with its arguments (no %U left); an unlisted path is refused"

@@ -14,21 +14,12 @@ e2e_start_openbox
 
 mkdir -p "$TAVIX_CONFIG_DIR"
 printf '{\n  "edge": "right",\n  "monitor": 0,\n  "monitor_bounds": null\n}' >"$TAVIX_CONFIG_DIR/settings.json"
-cue() {
-  printf '{"minimizeOnBlur": "vault", "notebookDir": "/cue-%s"}' "$1" >"$TAVIX_CONFIG_DIR/prefs.json.cue"
-  mv "$TAVIX_CONFIG_DIR/prefs.json.cue" "$TAVIX_CONFIG_DIR/prefs.json"
-}
-cue 0
+E2E_CUE_PREFS='"minimizeOnBlur": "vault"'
+e2e_cue 0
 
-cat >"$E2E_TMP/dock.js" <<'JS'
+e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 requestAnimationFrame(() => requestAnimationFrame(async () => {
-  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
-  const cue = async (n) => {
-    for (;;) {
-      try { if ((await invoke('get_prefs', {})).notebookDir === '/cue-' + n) return; } catch (e) {}
-      await pause(100);
-    }
-  };
+  const cue = e2eCue;
   const step = async (n, phase, name, args) => {
     await cue(n);
     try { await invoke(name, args || {}); invoke('__e2e_report', { phase }); }
@@ -42,8 +33,7 @@ requestAnimationFrame(() => requestAnimationFrame(async () => {
   await step(5, 'search-opened-again', 'open_search');
 }));
 JS
-export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
-e2e_start_app
+e2e_start_app_script "$E2E_TMP/dock.js"
 e2e_wait_line "$APP_OUT" '"phase":"ready"' 30
 for label in search notebook vault; do e2e_wait_line "$APP_ERR" "[$label] page Finished at" 30; done
 
@@ -52,28 +42,16 @@ panel_wid() { xdotool search --name "^(${E2E_PANEL_TITLE[$1]})\$" 2>/dev/null | 
   xprop -id "$w" WM_STATE 2>/dev/null | grep -q 'window state' && { echo "$w"; break; }; done || true; }
 shown() { xdotool search --onlyvisible --name "^(${E2E_PANEL_TITLE[$1]})\$" 2>/dev/null | head -n 1 | grep -q .; }
 shown_count() { local n=0 l; for l in "${!E2E_PANEL_TITLE[@]}"; do shown "$l" && n=$((n + 1)); done; echo "$n"; }
-iconic() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
-normal() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; }
-skips_taskbar() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q '_NET_WM_STATE_SKIP_TASKBAR'; }
-# wait_for <seconds> <what> <command...>
-wait_for() {
-  local secs=$1 what=$2; shift 2
-  local deadline=$(( $(date +%s) + secs ))
-  until "$@"; do
-    [ "$(date +%s)" -lt "$deadline" ] || e2e_fail "timed out waiting: $what"
-    sleep 0.1
-  done
-}
 # Past the focus-loss grace that follows a show.
 past_grace() { sleep 0.6; }
 
 # open_search, then open_vault: the vault alone.
-cue 1
+e2e_cue 1
 e2e_wait_line "$APP_OUT" '"phase":"search-opened"' 20
-wait_for 20 "search shown" shown search
-cue 2
+e2e_wait_for 20 "search shown" shown search
+e2e_cue 2
 e2e_wait_line "$APP_OUT" '"phase":"vault-opened"' 20
-wait_for 20 "vault shown, search hidden" eval 'shown vault && ! shown search'
+e2e_wait_for 20 "vault shown, search hidden" eval 'shown vault && ! shown search'
 [ "$(shown_count)" = 1 ] || e2e_fail "$(shown_count) panels shown after open_search, open_vault"
 e2e_ok "open_search then open_vault leaves one panel shown"
 
@@ -81,30 +59,30 @@ e2e_ok "open_search then open_vault leaves one panel shown"
 # taskbar with its tab; activated again, the tab goes.
 v=$(panel_wid vault)
 [ -n "$v" ] || e2e_fail "no vault window"
-skips_taskbar "$v" || e2e_fail "a shown vault has a taskbar tab"
+e2e_skips_taskbar "$v" || e2e_fail "a shown vault has a taskbar tab"
 past_grace
 e2e_activate_other
-wait_for 20 "vault iconified" iconic "$v"
-! skips_taskbar "$v" || e2e_fail "the minimised vault has no taskbar tab"
+e2e_wait_for 20 "vault iconified" e2e_iconic "$v"
+! e2e_skips_taskbar "$v" || e2e_fail "the minimised vault has no taskbar tab"
 e2e_ok "minimise on blur iconifies the vault and gives it a taskbar tab"
 xdotool windowactivate "$v" 2>/dev/null || true
-wait_for 20 "vault back" normal "$v"
-wait_for 20 "vault tab gone" skips_taskbar "$v"
+e2e_wait_for 20 "vault back" e2e_normal "$v"
+e2e_wait_for 20 "vault tab gone" e2e_skips_taskbar "$v"
 e2e_ok "activated again, the vault is back without its taskbar tab"
 
 # A minimised notebook stays minimised when another panel opens.
-cue 3
+e2e_cue 3
 e2e_wait_line "$APP_OUT" '"phase":"notebook-opened"' 20
-wait_for 20 "notebook shown" shown notebook
+e2e_wait_for 20 "notebook shown" shown notebook
 n=$(panel_wid notebook)
 [ -n "$n" ] || e2e_fail "no notebook window"
-cue 4
+e2e_cue 4
 e2e_wait_line "$APP_OUT" '"phase":"notebook-minimised"' 20
-wait_for 20 "notebook iconified" iconic "$n"
-cue 5
+e2e_wait_for 20 "notebook iconified" e2e_iconic "$n"
+e2e_cue 5
 e2e_wait_line "$APP_OUT" '"phase":"search-opened-again"' 20
-wait_for 20 "search shown again" shown search
+e2e_wait_for 20 "search shown again" shown search
 # The search panel's show has been handled; the notebook was left as it was.
-iconic "$n" || e2e_fail "the minimised notebook was touched by open_search"
-! skips_taskbar "$n" || e2e_fail "the minimised notebook lost its taskbar tab"
+e2e_iconic "$n" || e2e_fail "the minimised notebook was touched by open_search"
+! e2e_skips_taskbar "$n" || e2e_fail "the minimised notebook lost its taskbar tab"
 e2e_ok "an iconified notebook stays iconified when another panel opens"

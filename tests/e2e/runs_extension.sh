@@ -18,19 +18,9 @@ printf 'v1\n' >"$work/VERSION"
 printf 'echo "version $(cat "$1/VERSION") in $(pwd)"\nexec sleep 60\n' >"$work/run.sh"
 g -C "$work" add -A && g -C "$work" commit -qm one && g -C "$work" push -q "$repo" HEAD:main
 
-cat >"$E2E_TMP/dock.js" <<JS
+e2e_page_script "$E2E_TMP/dock.js" <<JS
 (async () => {
-  const report = (o) => invoke('__e2e_report', o);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const step = async (name, o) => {
-    await report(Object.assign({ step: name }, o));
-    for (let i = 0; i < 600; i++) {
-      const m = await invoke('get_sync_meta', {});
-      if (m.status === 'go-' + name) return;
-      await sleep(50);
-    }
-    await report({ step: 'timeout ' + name });
-  };
+  const { report, sleep, step } = e2ePage(600);
   const logFor = async (text) => {
     for (let i = 0; i < 200; i++) {
       const log = await invoke('get_item_log', { id: 'ext1' });
@@ -54,12 +44,10 @@ cat >"$E2E_TMP/dock.js" <<JS
   invoke('quit', {});
 })();
 JS
-export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
 cfg="$TAVIX_CONFIG_DIR"
-mkdir -p "$cfg" && printf '{"lang":"zh"}' >"$cfg/prefs.json"
-e2e_start_app
+e2e_write_prefs '{"lang":"zh"}'
+e2e_start_app_script "$E2E_TMP/dock.js"
 
-go() { printf '{"status":"go-%s"}' "$1" >"$cfg/sync.json.tmp" && mv "$cfg/sync.json.tmp" "$cfg/sync.json"; }
 dir="$cfg/extensions/ext1"
 
 e2e_wait_line "$APP_OUT" 'E2E {"step":"first"' 40
@@ -71,13 +59,13 @@ e2e_ok "cloned into extensions/ext1 and ran its entry there with {{dir}} replace
 
 printf 'v2\n' >"$work/VERSION"
 g -C "$work" commit -qam two && g -C "$work" push -q "$repo" HEAD:main
-go first
+e2e_go first
 
 e2e_wait_line "$APP_OUT" 'E2E {"step":"second"' 40
 grep -qF "E2E {\"step\":\"second\",\"line\":\"version v2 in $dir\"}" "$APP_OUT" \
   || e2e_fail "second run: $(grep -F 'E2E {"step":"second"' "$APP_OUT")"
 e2e_ok "after a new commit, a stop and a start pull it"
-go second
+e2e_go second
 
 e2e_wait_exit "$APP_PID" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "exit code $E2E_RC"

@@ -11,20 +11,11 @@ source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-120}
 e2e_enter_xvfb "$@"
 e2e_setup
+E2E_EXPECT_SECS=40
 
-cat >"$E2E_TMP/dock.js" <<'JS'
+e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 (async () => {
-  const report = (o) => invoke('__e2e_report', o);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const step = async (name, o) => {
-    await report(Object.assign({ step: name }, o));
-    for (let i = 0; i < 600; i++) {
-      const m = await invoke('get_sync_meta', {});
-      if (m.status === 'go-' + name) return;
-      await sleep(50);
-    }
-    await report({ step: 'timeout ' + name });
-  };
+  const { report, sleep, step } = e2ePage(600);
   const state = async (id) => (await invoke('list_item_states', {}))[id];
   const until = async (id, pred, ms) => {
     const t0 = Date.now();
@@ -64,13 +55,9 @@ cat >"$E2E_TMP/dock.js" <<'JS'
   invoke('quit', {});
 })();
 JS
-export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
-cfg="$TAVIX_CONFIG_DIR"
-mkdir -p "$cfg" && printf '{"lang":"zh"}' >"$cfg/prefs.json"
-e2e_start_app
+e2e_write_prefs '{"lang":"zh"}'
+e2e_start_app_script "$E2E_TMP/dock.js"
 
-go() { printf '{"status":"go-%s"}' "$1" >"$cfg/sync.json.tmp" && mv "$cfg/sync.json.tmp" "$cfg/sync.json"; }
-expect() { e2e_wait_line "$APP_OUT" "E2E $1" 40; }
 # The process id of the n-th started web server, from the program's log.
 started_pid() { grep -o 'started [^ ]*python3[^ ]* (pid [0-9]*)' "$APP_ERR" | sed -n "$1p" | grep -o '[0-9]*)$' | tr -d ')'; }
 # Waits (bounded) until no process is left in the group.
@@ -80,7 +67,7 @@ group_gone() {
   return 1
 }
 
-expect '{"step":"up","ms":'
+e2e_expect '{"step":"up","ms":'
 line=$(grep -F 'E2E {"step":"up",' "$APP_OUT")
 ms=$(echo "$line" | sed 's/.*"ms":\([0-9]*\).*/\1/')
 case "$line" in *'"ok":true'*) ;; *) e2e_fail "not up: $line" ;; esac
@@ -88,38 +75,38 @@ case "$line" in *'"ok":true'*) ;; *) e2e_fail "not up: $line" ;; esac
 pid=$(started_pid 1)
 [ -n "$pid" ] && pgrep -g "$pid" >/dev/null || e2e_fail "no process group $pid"
 e2e_ok "start_item: running, healthy, http://127.0.0.1:8765/ after ${ms} ms"
-go up
+e2e_go up
 
-expect '{"step":"stopped"'
+e2e_expect '{"step":"stopped"'
 group_gone "$pid" || e2e_fail "group $pid still has processes: $(pgrep -g "$pid" | tr '\n' ' ')"
 e2e_ok "stop_item leaves no process of the group"
-go stopped
+e2e_go stopped
 
-expect '{"step":"up2","ok":true}'
+e2e_expect '{"step":"up2","ok":true}'
 pid2=$(started_pid 2)
 [ -n "$pid2" ] && [ "$pid2" != "$pid" ] || e2e_fail "no second start"
-go up2
+e2e_go up2
 
-expect '{"step":"renamed"'
+e2e_expect '{"step":"renamed"'
 grep -F 'E2E {"step":"renamed"' "$APP_OUT" | grep -qF '"running":true' || e2e_fail "rename stopped the run"
 pgrep -g "$pid2" >/dev/null || e2e_fail "rename ended the process"
 [ "$(started_pid 3)" = "" ] || e2e_fail "rename started another process"
 e2e_ok "a new name keeps the same process ($pid2)"
-go renamed
+e2e_go renamed
 
-expect '{"step":"recommand"'
+e2e_expect '{"step":"recommand"'
 line=$(grep -F 'E2E {"step":"recommand"' "$APP_OUT")
 case "$line" in *'"running":false,"starting":false,"healthy":false,"port":0,"url":"","open":false,"error":""'*'"updatedAt":0'*) ;;
   *) e2e_fail "state not reset: $line" ;; esac
 group_gone "$pid2" || e2e_fail "a new command left the process running"
 e2e_ok "a new command stops the process and resets the state"
-go recommand
+e2e_go recommand
 
-expect '{"step":"exit3"'
+e2e_expect '{"step":"exit3"'
 grep -F 'E2E {"step":"exit3"' "$APP_OUT" | grep -qF '"error":"进程已退出（代码 3）：\none\ntwo","running":false' \
   || e2e_fail "exit error: $(grep -F 'E2E {"step":"exit3"' "$APP_OUT")"
 e2e_ok "exit code 3 with its two lines"
-go exit3
+e2e_go exit3
 
 e2e_wait_exit "$APP_PID" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "exit code $E2E_RC"

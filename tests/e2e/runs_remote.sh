@@ -72,10 +72,8 @@ cat >"$E2E_TMP/dock.js" <<JS
   invoke('quit', {});
 })();
 JS
-export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
-cfg="$TAVIX_CONFIG_DIR"
-mkdir -p "$cfg" && printf '{"lang":"zh"}' >"$cfg/prefs.json"
-e2e_start_app
+e2e_write_prefs '{"lang":"zh"}'
+e2e_start_app_script "$E2E_TMP/dock.js"
 
 e2e_wait_line "$APP_OUT" 'E2E {"step":"up"' 40
 line=$(grep -F 'E2E {"step":"up"' "$APP_OUT")

@@ -203,3 +203,60 @@ e2e_activate_other() {
   [ -n "$w" ] || e2e_fail "test window did not appear"
   xdotool windowactivate "$w" 2>/dev/null || true
 }
+
+# e2e_write_prefs <json>: the preferences the program starts with.
+e2e_write_prefs() {
+  mkdir -p "$TAVIX_CONFIG_DIR"
+  printf '%s' "$1" >"$TAVIX_CONFIG_DIR/prefs.json"
+}
+
+# e2e_start_app_script <file>: starts the program with a script that the
+# test hooks run in its dock page.
+e2e_start_app_script() {
+  export TAVIX_E2E_SCRIPT=$1
+  e2e_start_app
+}
+
+# e2e_expect <text>: waits for the page's report "E2E <text>", for
+# E2E_EXPECT_SECS seconds (30 unless the script sets it).
+e2e_expect() { e2e_wait_line "$APP_OUT" "E2E $1" "${E2E_EXPECT_SECS:-30}"; }
+
+# e2e_go <step>: lets a page that waits after its step go on. The page polls
+# get_sync_meta, which reads sync.json afresh, for the status "go-<step>";
+# the file is replaced whole so the page never reads half of it.
+e2e_go() {
+  printf '{"status":"go-%s"}' "$1" >"$TAVIX_CONFIG_DIR/sync.json.tmp"
+  mv "$TAVIX_CONFIG_DIR/sync.json.tmp" "$TAVIX_CONFIG_DIR/sync.json"
+}
+
+# e2e_cue <n>: the page's next cue, a folder name in prefs.json that the page
+# polls with get_prefs ("/cue-<n>"), written whole; E2E_CUE_PREFS holds the
+# script's other preferences (JSON members, without braces).
+e2e_cue() {
+  printf '{%s"notebookDir": "/cue-%s"}' "${E2E_CUE_PREFS:+$E2E_CUE_PREFS, }" "$1" >"$TAVIX_CONFIG_DIR/prefs.json.cue"
+  mv "$TAVIX_CONFIG_DIR/prefs.json.cue" "$TAVIX_CONFIG_DIR/prefs.json"
+}
+
+# e2e_wait_for <seconds> <what> <command...>: runs the command until it
+# succeeds; fails the test when the deadline passes. A script may define
+# e2e_wait_detail to add what it knows to the failure.
+e2e_wait_for() {
+  local secs=$1 what=$2; shift 2
+  local deadline=$(( $(date +%s) + secs )) detail=""
+  until "$@"; do
+    if [ "$(date +%s)" -ge "$deadline" ]; then
+      if declare -F e2e_wait_detail >/dev/null; then detail=$(e2e_wait_detail); fi
+      e2e_fail "timed out waiting: $what$detail"
+    fi
+    sleep 0.1
+  done
+}
+
+# A window's state as the window manager keeps it.
+e2e_iconic() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
+e2e_normal() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; }
+e2e_skips_taskbar() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q '_NET_WM_STATE_SKIP_TASKBAR'; }
+
+# e2e_page_script <file>: writes the page script read from stdin to the file,
+# after lib/page_steps.js (the page side of e2e_go).
+e2e_page_script() { cat "$E2E_ROOT/tests/e2e/lib/page_steps.js" - >"$1"; }

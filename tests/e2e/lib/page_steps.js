@@ -1,0 +1,27 @@
+// The page side of the step handshake, put before a test's page script by
+// e2e_page_script: step() reports a step, then waits until the test has
+// looked and written "go-<step>" into sync.json (e2e_go), trying `tries`
+// times 50 ms apart before it reports a timeout. One global name only: the
+// script shares the dock page's global scope (e2eCue below is the other).
+function e2ePage(tries) {
+  const report = (o) => invoke('__e2e_report', o);
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const step = async (name, o) => {
+    await report(Object.assign({ step: name }, o));
+    for (let i = 0; i < tries; i++) {
+      const m = await invoke('get_sync_meta', {});
+      if (m.status === 'go-' + name) return;
+      await sleep(50);
+    }
+    await report({ step: 'timeout ' + name });
+  };
+  return { report, sleep, step };
+}
+
+// The page side of e2e_cue: waits until prefs.json names the cue's folder.
+async function e2eCue(n) {
+  for (;;) {
+    try { if ((await invoke('get_prefs', {})).notebookDir === '/cue-' + n) return; } catch (e) {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
