@@ -245,8 +245,12 @@
     }
   }
 
+  // One start at a time: a broadcast arriving while the first start still
+  // reads the local state must not build a second engine beside it.
+  let starting = Promise.resolve();
   window.__syncApplyPrefs = () => {
-    call('get_prefs').then(connectSync).catch((err) => console.error('sync start failed:', err));
+    starting = starting.then(() => call('get_prefs')).then(connectSync)
+      .catch((err) => console.error('sync start failed:', err));
   };
   window.__syncLocalChange = () => {
     if (!eng) return;
