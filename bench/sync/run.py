@@ -67,7 +67,8 @@ SCRIPT = r"""
       await pause(200);
       // The server's answer to a pull, applied and drawn by the dock.
       const snap = await invoke('get_sync_state', { need: [] });
-      snap.items.forEach((it, k) => { it.name = 'n' + i + '-' + k; });
+      // Another device renamed one item: the state holds all 1,000.
+      snap.items[i % snap.items.length].name = 'renamed ' + i;
       const args = { items: snap.items, icons: snap.icons, blobs: {}, updatedAt: snap.updatedAt };
       t0 = performance.now();
       await invoke('apply_sync_state', args);
