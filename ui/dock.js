@@ -277,6 +277,7 @@
   // may announce a list newer than the one that load will bring back, so it
   // asks for one more load after it (several such refreshes make one).
   let again = false;
+  let syncStarted = false;
   // The theme of the moment: every broadcast sets window.__themeNow; until
   // one has, the program's start-up answer tells the desktop's theme.
   const startTheme = () => (window.__themeNow ? null : call('i18n_boot').then((b) => {
@@ -286,6 +287,8 @@
     try {
       const [list, prefs] = await Promise.all([call('list_items'), call('get_prefs').catch(() => null), startTheme()]);
       if (prefs) applyPrefs(prefs);
+      // The sync client starts once, after the dock has its preferences.
+      if (!syncStarted && window.__syncApplyPrefs) { syncStarted = true; window.__syncApplyPrefs(); }
       items = Array.isArray(list) ? list : [];
       showError('');
       // The pictures already cached go in before the first paint (no letter
@@ -399,7 +402,11 @@
     states = map && typeof map === 'object' ? map : {};
     paintStates();
   };
-  window.__applyPrefs = () => call('get_prefs').then((p) => { applyPrefs(p); render(); }).catch(() => {});
+  window.__applyPrefs = () => call('get_prefs').then((p) => {
+    applyPrefs(p);
+    render();
+    if (window.__syncApplyPrefs) window.__syncApplyPrefs();
+  }).catch(() => {});
   if (window.listen) window.listen('items-changed', () => load());
   // Before the first load, so an early update is not lost; the same update
   // also arrives as a page call, and applying it twice is harmless.

@@ -1,0 +1,280 @@
+// The dock page's sync client: one WebSocket to the sync server of the
+// preferences' "serverUrl", keyed by "syncKey". It only moves data: the local
+// state comes from get_sync_state, the server's state goes in through
+// apply_sync_state (which redraws the dock without announcing a local change,
+// so an applied state is never pushed back), and the status goes to sync.json
+// through set_sync_meta for the settings page to read.
+//
+//   window.__syncApplyPrefs(): (re)start or stop the client from the stored
+//     preferences; called by the dock's __applyPrefs after the dock itself.
+//   window.__syncLocalChange(): the item list changed here; push it.
+//   window.__syncForce('push' | 'pull'): the settings page's buttons.
+(() => {
+  'use strict';
+  const PING_MS = 25000;
+  const BACKOFF_FIRST_MS = 1000;
+  const BACKOFF_MAX_MS = 30000;
+  const CLOSE_BAD_KEY = 4401;
+
+  const call = (name, args) => window.invoke(name, args);
+  const tr = (msgid, params) => {
+    if (typeof window.__t === 'function') return window.__t(msgid, params);
+    let s = msgid;
+    for (const k of Object.keys(params || {})) s = s.split('{' + k + '}').join(String(params[k]));
+    return s;
+  };
+  const errText = (e) => String(e && e.message !== undefined ? e.message : e);
+
+  // The engine record; null while sync is off.
+  let eng = null;
+
+  const nowStamp = () => new Date().toISOString().replace(/\.\d+Z$/, '+00:00').replace(/Z$/, '+00:00');
+  const stampMs = (s) => {
+    if (!s) return 0;
+    const t = Date.parse(String(s));
+    return Number.isFinite(t) ? t : 0;
+  };
+  const wsUrl = (serverUrl) => String(serverUrl || '').replace(/\/+$/, '').replace(/^http/, 'ws') + '/ws/sync';
+  const hashList = (icons) => {
+    const out = [];
+    if (!icons || typeof icons !== 'object' || Array.isArray(icons)) return out;
+    for (const v of Object.values(icons)) {
+      const sha = v && typeof v === 'object' ? v.sha : '';
+      if (sha) out.push(String(sha));
+    }
+    return out;
+  };
+  const isOpen = (e) => e.ws && e.ws.readyState === WebSocket.OPEN;
+  const send = (e, frame) => e.ws.send(JSON.stringify(frame));
+
+  function syncStatus(status, error) {
+    const e = eng;
+    if (!e) return;
+    const meta = { status, error: error || '', serverRev: e.rev || 0, peers: e.peers.length };
+    if (e.syncedAt) meta.lastSyncAt = e.syncedAt;
+    call('set_sync_meta', meta).catch(() => {});
+  }
+
+  const readLocal = () => call('get_sync_state', { need: [] });
+  const localHave = () => readLocal().then((s) => hashList(s && s.icons)).catch(() => []);
+
+  async function connectSync(prefs) {
+    const key = String((prefs && prefs.syncKey) || '').trim();
+    if (!key) {
+      if (eng) {
+        eng.stopping = true;
+        stopTimers(eng);
+        if (eng.ws) try { eng.ws.close(); } catch (_) { /* already closed */ }
+      }
+      eng = null;
+      await call('set_sync_meta', { status: 'off', error: '', peers: 0 }).catch(() => {});
+      return;
+    }
+    const url = wsUrl(prefs.serverUrl);
+    if (eng && (eng.key !== key || eng.url !== url)) {
+      // Another account or server: nothing carries over.
+      eng.stopping = true;
+      stopTimers(eng);
+      if (eng.ws) try { eng.ws.close(); } catch (_) { /* already closed */ }
+      eng = null;
+    }
+    // The same key and address: a repeated broadcast does not reconnect.
+    if (eng) return;
+    const snap = await readLocal();
+    eng = {
+      key, url, device: String((snap && snap.device) || ''), ws: null, timer: null, beat: null,
+      backoff: BACKOFF_FIRST_MS, connected: false, decided: false, dirty: false, rev: 0, peers: [],
+      serverHave: null, last: null, syncedAt: '', stopping: false,
+    };
+    open();
+  }
+
+  function stopTimers(e) {
+    if (e.timer) clearTimeout(e.timer);
+    if (e.beat) clearInterval(e.beat);
+    e.timer = null;
+    e.beat = null;
+  }
+
+  function open() {
+    const e = eng;
+    if (!e || e.stopping) return;
+    syncStatus('connecting');
+    let ws;
+    try {
+      ws = new WebSocket(e.url);
+    } catch (_) {
+      retry();
+      return;
+    }
+    e.ws = ws;
+    if (!e.beat) {
+      e.beat = setInterval(() => {
+        if (e.connected && isOpen(e)) try { send(e, { t: 'ping' }); } catch (_) { /* the close handler reconnects */ }
+      }, PING_MS);
+    }
+    ws.onopen = async () => {
+      if (e.ws !== ws) return;
+      e.backoff = BACKOFF_FIRST_MS;
+      e.connected = true;
+      e.decided = false;
+      const have = await localHave();
+      if (e.ws === ws && isOpen(e)) send(e, { t: 'hello', key: e.key, device: e.device, have });
+    };
+    ws.onmessage = (ev) => {
+      if (e.ws !== ws) return;
+      let frame;
+      try { frame = JSON.parse(ev.data); } catch (_) { return; }
+      Promise.resolve().then(() => onFrame(e, frame)).catch((err) => console.error('sync frame failed:', err));
+    };
+    ws.onclose = (ev) => {
+      if (e.ws !== ws) return;
+      e.connected = false;
+      if (e.beat) clearInterval(e.beat);
+      e.beat = null;
+      if (e.stopping || eng !== e) return;
+      if (ev.code === CLOSE_BAD_KEY) {
+        syncStatus('error', tr('密钥无效或已被删除'));
+        return;
+      }
+      retry();
+    };
+  }
+
+  function retry() {
+    const e = eng;
+    if (!e || e.stopping || e.timer) return;
+    syncStatus('error', tr('连接失败，{sec} 秒后重试', { sec: Math.round(e.backoff / 1000) }));
+    e.timer = setTimeout(() => {
+      e.timer = null;
+      open();
+    }, e.backoff);
+    e.backoff = Math.min(e.backoff * 2, BACKOFF_MAX_MS);
+  }
+
+  async function onFrame(e, f) {
+    if (!f || typeof f !== 'object' || eng !== e) return;
+    switch (f.t) {
+      case 'err':
+        syncStatus('error', f.err ? String(f.err) : tr('服务端拒绝了这个请求'));
+        return;
+      case 'bye':
+        syncStatus('error', f.err ? String(f.err) : tr('连接被服务端关闭'));
+        return;
+      case 'ack':
+        if (f.rev) e.rev = f.rev;
+        if (f.have !== undefined) e.serverHave = Array.isArray(f.have) ? f.have : [];
+        e.syncedAt = nowStamp();
+        syncStatus('connected');
+        return;
+      case 'peers':
+        e.peers = Array.isArray(f.peers) ? f.peers : [];
+        syncStatus('connected');
+        return;
+      case 'state':
+        e.rev = f.rev || 0;
+        e.peers = Array.isArray(f.peers) ? f.peers : [];
+        e.serverHave = f.have === undefined ? null : (Array.isArray(f.have) ? f.have : []);
+        e.last = f;
+        if (!e.decided) {
+          e.decided = true;
+          const d = await firstDecision(e, f);
+          if (d === 'push') await push();
+          else if (d === 'pull') await applyState(f);
+          else syncStatus('connected');
+          return;
+        }
+        await applyState(f);
+        return;
+      default:
+    }
+  }
+
+  async function firstDecision(e, f) {
+    if (e.dirty) return 'push';
+    if (!Array.isArray(f.items) || f.items.length === 0) return 'push';
+    const meta = await call('get_sync_meta').catch(() => null);
+    // A machine that never exchanged state with the server has no stamp of
+    // its own: it takes the server's items, so its seed items never replace
+    // the user's dock everywhere.
+    if (meta && meta.updatedAt === '') return 'pull';
+    const local = stampMs(meta && meta.updatedAt);
+    const server = stampMs(f.updatedAt);
+    if (local > server) return 'push';
+    if (local < server) return 'pull';
+    return 'none';
+  }
+
+  async function push() {
+    const e = eng;
+    if (!e || !e.connected || !isOpen(e)) {
+      if (e) e.dirty = true;
+      return;
+    }
+    const have = new Set(e.serverHave || []);
+    let snap;
+    try {
+      snap = await readLocal();
+      const need = hashList(snap && snap.icons).filter((h) => !have.has(h));
+      if (need.length) snap = await call('get_sync_state', { need });
+    } catch (err) {
+      syncStatus('error', tr('读取本地数据失败：{err}', { err: errText(err) }));
+      return;
+    }
+    try {
+      send(e, { t: 'push', updatedAt: snap.updatedAt, items: snap.items, icons: snap.icons, blobs: snap.blobs });
+      e.dirty = false;
+    } catch (_) {
+      e.dirty = true;
+    }
+  }
+
+  async function applyState(f) {
+    try {
+      const r = await call('apply_sync_state', {
+        items: Array.isArray(f.items) ? f.items : [],
+        icons: f.icons !== undefined ? f.icons : {},
+        blobs: f.blobs !== undefined ? f.blobs : {},
+        updatedAt: f.updatedAt !== undefined ? f.updatedAt : '',
+      });
+      if (r && r.dropped) console.warn('sync: icons dropped:', r.dropped);
+      if (eng) eng.syncedAt = nowStamp();
+      syncStatus('connected');
+    } catch (err) {
+      syncStatus('error', tr('应用服务端数据失败：{err}', { err: errText(err) }));
+    }
+  }
+
+  // One start at a time: a broadcast arriving while the first start still
+  // reads the local state must not build a second engine beside it.
+  let starting = Promise.resolve();
+  window.__syncApplyPrefs = () => {
+    starting = starting.then(() => call('get_prefs')).then(connectSync)
+      .catch((err) => console.error('sync start failed:', err));
+  };
+  window.__syncLocalChange = () => {
+    if (!eng) return;
+    eng.dirty = true;
+    push().catch(() => {});
+  };
+  window.__syncForce = async (what) => {
+    const e = eng;
+    if (!e) return;
+    if (what === 'pull') {
+      if (!e.connected || !isOpen(e)) {
+        syncStatus('error', tr('还没有连上服务端'));
+        return;
+      }
+      e.decided = true;
+      const have = await localHave();
+      try {
+        send(e, { t: 'pull', have });
+      } catch (_) {
+        syncStatus('error', tr('发送失败，连接可能已断开'));
+      }
+      return;
+    }
+    e.dirty = true;
+    await push();
+  };
+})();
