@@ -17,6 +17,7 @@
 #include "kernel/kernel_rows.h"
 #include "pagewin_commands/pagewin_commands.h"
 #include "keys_commands/keys_commands.h"
+#include "edge_commands/edge_program.h"
 #include "panels_commands/panels_commands.h"
 #include "prefs_commands/prefs_commands.h"
 #include "runs/runs.h"
@@ -74,6 +75,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   ico::install(w, extract_deps(p));
   thumb::install(w, p.thumbs());
   keys::install(w, p.keys());
+  edge::install(w, p.edge());
 }
 
 }  // namespace tavix::app

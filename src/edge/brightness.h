@@ -15,36 +15,20 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/edge_ports.h"
 #include "edge/scroll_state.h"
 #include "kernel/clock.h"
 
 namespace tavix::edge {
 
+using platform::DdcDisplay;
+using platform::VcpReading;
+using platform::DdcBus;
+
 inline constexpr std::int32_t kBrightnessStep = 24;
 inline constexpr std::chrono::milliseconds kWriteSpacing{60};
 inline constexpr std::chrono::milliseconds kSettle{120};
 inline constexpr std::size_t kMaxPhysical = 8;
-
-// One display the DDC/CI tool found: its I2C bus (the handle) and the DRM
-// connector it hangs on ("card0-DP-1").
-struct DdcDisplay {
-  int bus = -1;
-  std::string connector;
-  std::string description;
-};
-
-struct VcpReading {
-  std::uint32_t current = 0;
-  std::uint32_t maximum = 0;
-};
-
-class DdcBus {
- public:
-  virtual ~DdcBus() = default;
-  virtual Result<std::vector<DdcDisplay>> detect() = 0;
-  virtual Result<VcpReading> read(int bus) = 0;
-  virtual Status write(int bus, std::uint32_t value) = 0;
-};
 
 // A monitor as the desktop names it (its RandR output).
 struct NamedMonitor {

@@ -49,6 +49,11 @@ std::string media_json(const MediaState& s) {
   return o;
 }
 
+std::vector<std::string> art_curl_args(const std::string& url) {
+  return {"--silent", "--show-error", "--fail", "--location", "--proto", "=http,https", "--proto-redir", "=http,https",
+          "--max-filesize", std::to_string(kMaxArtBytes), "--max-time", "5", "--", url};
+}
+
 std::optional<std::string> read_art_file(const std::string& file_url) {
   std::string_view u = file_url;
   if (!u.starts_with("file://")) return std::nullopt;

@@ -19,10 +19,14 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/edge_ports.h"
 #include "edge/mailbox.h"
 #include "kernel/clock.h"
 
 namespace tavix::edge {
+
+using platform::PlayerReading;
+using platform::MprisPort;
 
 inline constexpr std::chrono::milliseconds kMediaTick{1000};
 inline constexpr std::chrono::seconds kManagerRetry{10};
@@ -45,28 +49,6 @@ struct MediaArt {
   std::string bytes;
 };
 
-// One player as the bus reports it; a field it could not give stays empty.
-struct PlayerReading {
-  std::optional<std::string> status;  // "Playing", "Paused", "Stopped"
-  std::string title, album, desktop_entry, art_url;
-  std::vector<std::string> artists;
-  std::optional<std::int64_t> position_us, length_us;
-};
-
-// The session bus side. Every call waits at most 2 s; expiry is a failure.
-class MprisPort {
- public:
-  virtual ~MprisPort() = default;
-  // Connects to the session bus (the "manager").
-  virtual Status connect() = 0;
-  // The bus names "org.mpris.MediaPlayer2.*"; a failure drops the manager.
-  virtual Result<std::vector<std::string>> players() = 0;
-  virtual Result<std::string> status(const std::string& player) = 0;
-  virtual PlayerReading read(const std::string& player) = 0;
-  // 0 previous, 1 play or pause, 2 next.
-  virtual Status transport(const std::string& player, int which) = 0;
-};
-
 struct MediaDeps {
   MprisPort* mpris = nullptr;
   kernel::Clock* clock = nullptr;
@@ -78,6 +60,10 @@ struct MediaDeps {
   // The playing state changed (the card redraws its play button).
   std::function<void()> state_changed;
 };
+
+// curl's argument vector for an http(s) cover: web schemes only, also on
+// redirects, at most kMaxArtBytes, 5 s.
+std::vector<std::string> art_curl_args(const std::string& url);
 
 // A file: cover: a regular file of 1..kMaxArtBytes bytes, else none (a FIFO
 // or a device is never opened).

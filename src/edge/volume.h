@@ -15,37 +15,18 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/edge_ports.h"
 #include "edge/scroll_state.h"
 #include "kernel/clock.h"
 
 namespace tavix::edge {
 
+using platform::AudioDevice;
+using platform::AudioOpenError;
+using platform::AudioPort;
+
 inline constexpr std::int32_t kVolumeStep = 60;
 inline constexpr std::chrono::seconds kDeviceReuse{2};
-
-// The default sink of one connection to the sound server.
-class AudioDevice {
- public:
-  virtual ~AudioDevice() = default;
-  // The mean channel volume over the normal volume (1.0 at 100 %).
-  virtual Result<double> level() = 0;
-  // Scales every channel so that the mean becomes this fraction.
-  virtual Status set_level(double fraction) = 0;
-  virtual Result<bool> muted() = 0;
-  virtual Status set_muted(bool muted) = 0;
-};
-
-// Where obtaining the device failed, and the system's text.
-struct AudioOpenError {
-  enum class Stage { Connect, DefaultSink, Volume } stage = Stage::Connect;
-  std::string error;
-};
-
-class AudioPort {
- public:
-  virtual ~AudioPort() = default;
-  virtual std::unique_ptr<AudioDevice> open(AudioOpenError& why) = 0;
-};
 
 // The text of a failed attempt, as the log line carries it.
 std::string audio_open_text(const AudioOpenError& e);

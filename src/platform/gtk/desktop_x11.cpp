@@ -54,6 +54,8 @@ std::vector<MonitorSnap> gdk_monitors() {
     s.rect = tavix::Rect{g.x * scale, g.y * scale, (g.x + g.width) * scale, (g.y + g.height) * scale};
     s.work = tavix::Rect{w.x * scale, w.y * scale, (w.x + w.width) * scale, (w.y + w.height) * scale};
     s.dpi = static_cast<std::uint32_t>(96 * scale);
+    // On X11 the model is the RandR output's name ("DP-1").
+    if (const char* model = gdk_monitor_get_model(m)) s.name = model;
     if (m == at_origin) primary = out.size();
     out.push_back(s);
   }
