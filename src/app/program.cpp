@@ -176,6 +176,8 @@ Program::~Program() {
   delayed_->running.store(false);
   // Tasks refer to the table, the state and the shell: finish them first.
   dispatcher_.reset();
+  // The pointer hook calls into the key and edge features: it ends first.
+  desktop_.pointer_hook.reset();
   // The key threads toggle panels and post to the shell: they end first.
   keys_.reset();
   edge_.reset();
@@ -211,6 +213,10 @@ edge::EdgeProgramDeps Program::edge_deps() {
                                 std::chrono::seconds(5));
     if (!r.started || r.exit_code != 0 || r.over_limit) return std::nullopt;
     return std::move(r.out);
+  };
+  d.hook = desktop_.pointer_hook.get();
+  d.edge_hotkey_wheel = [this](std::int32_t x, std::int32_t y, std::int32_t delta) {
+    return keys_ && keys_->edge.wheel(x, y, delta);
   };
   platform::Shell* shell = desktop_.shell;
   d.push_media = [shell](const std::string& json) {

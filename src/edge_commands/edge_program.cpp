@@ -110,6 +110,25 @@ void EdgeProgram::apply_prefs(const AppPrefs& p) {
 
 void EdgeProgram::stop() { state.stop_threads(&media_box_); }
 
+bool EdgeProgram::hook_wheel(std::int32_t x, std::int32_t y, std::uint32_t time, std::int32_t delta) {
+  if (state.wheel(x, y, time, delta)) return true;
+  return deps_.edge_hotkey_wheel && deps_.edge_hotkey_wheel(x, y, delta);
+}
+
+void EdgeProgram::start_hook() {
+  if (!deps_.hook) return;
+  platform::PointerHookDeps d;
+  d.wheel = [this](std::int32_t x, std::int32_t y, std::uint32_t time, std::int32_t delta) {
+    return hook_wheel(x, y, time, delta);
+  };
+  d.active = [this](bool present, bool shell, const Rect& r) { state.set_active_window(present, shell, r); };
+  deps_.hook->start(std::move(d));
+}
+
+void EdgeProgram::quit_hook() {
+  if (deps_.hook) deps_.hook->quit();
+}
+
 std::vector<MonitorStatus> EdgeProgram::probe(bool retry) {
   platform::DdcBus* bus = deps_.ports ? deps_.ports->ddc.get() : nullptr;
   struct NoBus : platform::DdcBus {
@@ -167,6 +186,12 @@ void install(kernel::Wiring& w, EdgeProgram& edge) {
     return {};
   });
   w.exit.add("stop_edge_threads", [e](kernel::Clock&) { e->stop(); });
+  // The pointer hook is the context menu's too; its buttons join it later.
+  w.starts.add("start_ctx_menu", [e](const kernel::AppHandle&) -> Status {
+    e->start_hook();
+    return {};
+  });
+  w.exit.add("mouse_hook_quit", [e](kernel::Clock&) { e->quit_hook(); });
   w.apply.set(kernel::ApplyStep::EdgeScroll, [e](const kernel::ApplyContext& c) { e->apply_prefs(c.now); });
   w.desktop_events.listen([e](const platform::DesktopEvent& ev) {
     if (ev.kind == platform::DesktopEventKind::DisplayChanged) e->publish_monitors();

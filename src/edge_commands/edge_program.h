@@ -22,6 +22,7 @@
 #include "edge/volume.h"
 #include "kernel/wiring.h"
 #include "platform/edge_ports.h"
+#include "platform/pointer_hook.h"
 #include "records/prefs.h"
 
 namespace tavix::edge {
@@ -38,6 +39,9 @@ struct EdgeProgramDeps {
   // The media state changed: the pages (on the main thread) and the phones.
   std::function<void(const std::string& json)> push_media;
   std::function<void()> media_state_changed;
+  // The program's pointer hook, and the edge chords' wheel asked after ours.
+  platform::PointerHook* hook = nullptr;
+  std::function<bool(std::int32_t x, std::int32_t y, std::int32_t delta)> edge_hotkey_wheel;
 };
 
 class EdgeProgram {
@@ -51,6 +55,10 @@ class EdgeProgram {
   void apply_prefs(const AppPrefs& p);
   void publish_monitors();
   void stop();
+  // The hook's wheel: the edge wheel first, then the edge chords.
+  bool hook_wheel(std::int32_t x, std::int32_t y, std::uint32_t time, std::int32_t delta);
+  void start_hook();
+  void quit_hook();
 
   ScrollState state;
   MediaSession media;

@@ -1,4 +1,5 @@
 #include "platform/gtk/desktop_x11.h"
+#include "platform/gtk/pointer_hook_x11.h"
 #include "platform/gtk/desktop_apps_gtk.h"
 #include "platform/gtk/clipboard_gtk.h"
 
@@ -414,6 +415,7 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   d.hotkeys = make_x11_hotkeys();
   d.input = make_x11_input();
   d.a11y = make_atspi_accessibility();
+  d.pointer_hook = make_x11_pointer_hook();
   d.connections = connect(shell, *raw, *d.events, watched_windows);
   return d;
 }
