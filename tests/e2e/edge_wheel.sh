@@ -2,7 +2,9 @@
 # The edge wheel under openbox with a private PulseAudio (a null sink as the
 # default): at 50 %, one notch up in the top band of the right half raises
 # the volume to 52 % and the window under the pointer sees nothing; 10 px
-# lower the window gets the notch and the volume stays.
+# lower the window gets the notch and the volume stays. The same hook gives
+# the edge chords their wheel: a notch down at the left edge holds Ctrl+Alt,
+# a notch up lets them go.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-90}
@@ -24,7 +26,7 @@ volume() { pactl get-sink-volume e2e | grep -o '[0-9]*%' | head -n 1; }
 [ "$(volume)" = 50% ] || e2e_fail "the sink did not start at 50 %: $(volume)"
 
 mkdir -p "$TAVIX_CONFIG_DIR"
-printf '{"lang": "zh", "edgeScroll": true}' >"$TAVIX_CONFIG_DIR/prefs.json"
+printf '{"lang": "zh", "edgeScroll": true, "edgeHotkeyTrigger": "wheel", "edgeHotkeyLeft": "Ctrl+Alt"}' >"$TAVIX_CONFIG_DIR/prefs.json"
 e2e_start_app
 e2e_wait_line "$APP_ERR" '[ctx] 中键钩子已装上' 30
 e2e_wait_line "$APP_ERR" '[edge] 边缘滚轮：开' 30
@@ -66,3 +68,16 @@ for i in $(seq 30); do grep -q 'ButtonPress' "$E2E_TMP/xev.out" && break; sleep 
 grep -q 'ButtonPress' "$E2E_TMP/xev.out" || e2e_fail "the window did not get the notch at (1500, 10)"
 [ "$(volume)" = 52% ] || e2e_fail "the notch at (1500, 10) changed the volume to $(volume)"
 e2e_ok "at (1500, 10) the window gets the notch and the volume stays"
+
+xkeys() { /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/xkeys.py" "$@"; }
+xdotool mousemove 0 500
+sleep 0.3
+xdotool click 5
+sleep 0.5
+held=$(xkeys held)
+[[ " $held " == *" Control_L "* && " $held " == *" Alt_L "* ]] || e2e_fail "after a notch down at (0, 500) the keys down are: '$held'"
+xdotool click 4
+sleep 0.5
+held=$(xkeys held)
+[[ " $held " != *" Control_L "* && " $held " != *" Alt_L "* ]] || e2e_fail "after a notch up the keys down are: '$held'"
+e2e_ok "a notch down at (0, 500) holds Ctrl+Alt, a notch up lets them go"
