@@ -1,6 +1,7 @@
 #include "platform/gtk/desktop_x11.h"
 #include "platform/gtk/pointer_hook_x11.h"
 #include "platform/gtk/audio_pulse.h"
+#include "platform/gtk/mpris_gdbus.h"
 #include "platform/gtk/desktop_apps_gtk.h"
 #include "platform/gtk/clipboard_gtk.h"
 
@@ -418,6 +419,7 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   d.a11y = make_atspi_accessibility();
   d.pointer_hook = make_x11_pointer_hook();
   d.edge.audio = make_pulse_audio();
+  d.edge.mpris = make_gdbus_mpris();
   d.connections = connect(shell, *raw, *d.events, watched_windows);
   return d;
 }
