@@ -29,6 +29,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/toolkit_types.h"
 #include "platform/gtk/desktop_x11.h"
+#include "edge/ddcutil_bus.h"
 #include "platform/gtk/site_views_gtk.h"
 
 namespace {
@@ -140,6 +141,7 @@ void ready(Running* p) {
     fatal("Failed to setup app: error encountered during setup hook: " + st.error());
   }
   auto desktop = tavix::platform::gtk::make_gtk_desktop(*p->shell, {"dock"});
+  desktop.edge.ddc = std::make_unique<tavix::edge::DdcutilBus>();
   desktop.sites = tavix::platform::gtk::make_site_views(*p->shell, (tavix::local_dir() / "sites").string());
   p->program = std::make_unique<tavix::app::Program>(std::move(desktop), tavix::environment_paths());
   p->shell->set_client(p->program.get());

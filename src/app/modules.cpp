@@ -19,6 +19,7 @@
 #include "kernel/kernel_rows.h"
 #include "pagewin_commands/pagewin_commands.h"
 #include "keys_commands/keys_commands.h"
+#include "edge_commands/edge_program.h"
 #include "panels_commands/panels_commands.h"
 #include "prefs_commands/prefs_commands.h"
 #include "reveal_commands/reveal_commands.h"
@@ -74,6 +75,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   thumb::install(w, p.thumbs());
   keys::install(w, p.keys());
   reveal::install(w, reveal::process_env());
+  edge::install(w, p.edge());
 }
 
 }  // namespace tavix::app

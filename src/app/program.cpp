@@ -24,6 +24,8 @@
 #include "pagewin/page_windows.h"
 #include "keys/keys.h"
 #include "keys_commands/keys_commands.h"
+#include "edge_commands/edge_program.h"
+#include "platform/page_push.h"
 #include "platform/page_hooks.h"
 #include "indicators_commands/indicators_commands.h"
 #include "runs/runs.h"
@@ -160,6 +162,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   keys_ = std::make_unique<keys::Keys>(keys::program_keys_deps(desktop_, panels_.get(), paths_.config, clock_));
   // Closing the settings window ends any chord it was recording.
   page_windows_->settings_closed.join([this] { (void)keys_->end_captures(); });
+  edge_ = std::make_unique<edge::EdgeProgram>(edge_deps());
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
 
   kernel::Wiring w = wiring();
@@ -174,13 +177,53 @@ Program::~Program() {
   delayed_->running.store(false);
   // Tasks refer to the table, the state and the shell: finish them first.
   dispatcher_.reset();
+  // The pointer hook calls into the key and edge features: it ends first.
+  desktop_.pointer_hook.reset();
   // The key threads toggle panels and post to the shell: they end first.
   keys_.reset();
+  edge_.reset();
   // Running downloads end now, so joining the refresh jobs is quick.
   if (icons_) icons_->stop();
   // The supervisor hands probes to the runtime: it stops first.
   if (runs_) runs_->shutdown();
   runtime_.reset();
+}
+
+// The edge wheel's ports are the desktop's; the media state goes to the
+// dock and media pages on the main thread.
+edge::EdgeProgramDeps Program::edge_deps() {
+  edge::EdgeProgramDeps d;
+  d.ports = &desktop_.edge;
+  d.clock = clock_;
+  if (platform::MonitorSource* m = desktop_.monitors.get())
+    d.monitors = [m] {
+      std::vector<edge::NamedMonitor> out;
+      for (const auto& s : m->list()) out.push_back({s.rect, s.name, s.primary});
+      return out;
+    };
+  if (dock_) {
+    dock::DockBar* bar = &dock_->bar();
+    d.strip = [bar] { return bar->dock_strip_rect(); };
+  }
+  d.epoch_ms = [] {
+    auto t = std::chrono::system_clock::now().time_since_epoch();
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(t).count()));
+  };
+  d.fetch_http = [](const std::string& url) -> std::optional<std::string> {
+    auto r = icon::run_captured(std::string(icon::kCurlPath), edge::art_curl_args(url), edge::kMaxArtBytes,
+                                std::chrono::seconds(5));
+    if (!r.started || r.exit_code != 0 || r.over_limit) return std::nullopt;
+    return std::move(r.out);
+  };
+  d.hook = desktop_.pointer_hook.get();
+  d.edge_hotkey_wheel = [this](std::int32_t x, std::int32_t y, std::int32_t delta) {
+    return keys_ && keys_->edge.wheel(x, y, delta);
+  };
+  platform::Shell* shell = desktop_.shell;
+  d.push_media = [shell](const std::string& json) {
+    platform::push_to_pages(shell, {"dock", "media"}, platform::page_hook_call("__now", json));
+  };
+  return d;
 }
 
 // The panels stand against the dock's monitor, band and work area as the

@@ -88,6 +88,10 @@ class OcrEngine;
 namespace tavix::keys {
 class Keys;
 }
+namespace tavix::edge {
+class EdgeProgram;
+struct EdgeProgramDeps;
+}
 
 namespace tavix::app {
 
@@ -145,6 +149,7 @@ class Program final : public platform::ShellClient {
   clipdrag::ClipDrag& clip_drag() { return *clip_drag_; }
   ocr::OcrEngine& ocr() { return *ocr_; }
   keys::Keys& keys() { return *keys_; }
+  edge::EdgeProgram& edge() { return *edge_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -157,6 +162,7 @@ class Program final : public platform::ShellClient {
  private:
   kernel::Wiring wiring();
   panels::PanelDeps panel_deps();
+  edge::EdgeProgramDeps edge_deps();
   void build_sites();
   void build_page_windows();
 
@@ -196,6 +202,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<clipdrag::ClipDrag> clip_drag_;
   std::unique_ptr<ocr::OcrEngine> ocr_;
   std::unique_ptr<keys::Keys> keys_;  // its threads end before the panels and the shell go
+  std::unique_ptr<edge::EdgeProgram> edge_;  // likewise
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

@@ -15,6 +15,8 @@
 #include "platform/clipboard.h"
 #include "platform/desktop_apps.h"
 #include "platform/desktop_events.h"
+#include "platform/edge_ports.h"
+#include "platform/pointer_hook.h"
 #include "platform/file_drag.h"
 #include "platform/file_picker.h"
 #include "platform/accessibility.h"
@@ -45,6 +47,8 @@ struct Desktop {
   std::unique_ptr<HotkeyGrabs> hotkeys;      // null: no global hotkeys
   std::unique_ptr<InputDevice> input;        // null: no edge chords, no long press
   std::unique_ptr<Accessibility> a11y;       // null: other programs' text is not read
+  EdgePorts edge;                            // sound, DDC/CI, media players
+  std::unique_ptr<PointerHook> pointer_hook;  // null: no wheel gestures
   std::unique_ptr<DesktopEvents> events = std::make_unique<DesktopEvents>();
   // What the platform layer keeps connected while the ports live (its
   // notifications into `events`). Last, so it goes first.

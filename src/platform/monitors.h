@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "records/dock.h"
@@ -20,6 +21,7 @@ struct MonitorSnap {
   tavix::Rect work;
   std::uint32_t dpi = 96;
   bool primary = false;
+  std::string name;  // the output's name ("DP-1"), empty when unknown
   friend bool operator==(const MonitorSnap&, const MonitorSnap&) = default;
 };
 

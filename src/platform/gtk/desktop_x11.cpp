@@ -1,4 +1,7 @@
 #include "platform/gtk/desktop_x11.h"
+#include "platform/gtk/pointer_hook_x11.h"
+#include "platform/gtk/audio_pulse.h"
+#include "platform/gtk/mpris_gdbus.h"
 #include "platform/gtk/desktop_apps_gtk.h"
 #include "platform/gtk/clipboard_gtk.h"
 
@@ -54,6 +57,8 @@ std::vector<MonitorSnap> gdk_monitors() {
     s.rect = tavix::Rect{g.x * scale, g.y * scale, (g.x + g.width) * scale, (g.y + g.height) * scale};
     s.work = tavix::Rect{w.x * scale, w.y * scale, (w.x + w.width) * scale, (w.y + w.height) * scale};
     s.dpi = static_cast<std::uint32_t>(96 * scale);
+    // On X11 the model is the RandR output's name ("DP-1").
+    if (const char* model = gdk_monitor_get_model(m)) s.name = model;
     if (m == at_origin) primary = out.size();
     out.push_back(s);
   }
@@ -412,6 +417,9 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   d.hotkeys = make_x11_hotkeys();
   d.input = make_x11_input();
   d.a11y = make_atspi_accessibility();
+  d.pointer_hook = make_x11_pointer_hook();
+  d.edge.audio = make_pulse_audio();
+  d.edge.mpris = make_gdbus_mpris();
   d.connections = connect(shell, *raw, *d.events, watched_windows);
   return d;
 }

@@ -1,0 +1,82 @@
+// The edge wheel's and the media session's running parts: the shared hook
+// state, the threads "dock-edge-run" (volume), "dock-edge-bri" (brightness)
+// and "dock-edge-media", and the page commands edge_scroll_status,
+// media_now, media_art and media_command.
+//
+// Threads: built and installed on the main thread; start(), apply_prefs()
+// and publish_monitors() run there. stop() may run on any thread and does
+// not wait; the destructor joins the threads after stopping them. The hook
+// reads `state` from its own thread (see edge/scroll_state.h).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "edge/brightness.h"
+#include "edge/mailbox.h"
+#include "edge/media.h"
+#include "edge/scroll_state.h"
+#include "edge/volume.h"
+#include "kernel/wiring.h"
+#include "platform/edge_ports.h"
+#include "platform/pointer_hook.h"
+#include "records/prefs.h"
+
+namespace tavix::edge {
+
+struct EdgeProgramDeps {
+  platform::EdgePorts* ports = nullptr;
+  std::function<std::vector<NamedMonitor>()> monitors;
+  std::function<std::optional<Rect>()> strip;  // the dock strip, when known
+  kernel::Clock* clock = nullptr;              // null: the real clock
+  std::function<std::uint64_t()> epoch_ms;
+  std::function<std::optional<std::string>(const std::string&)> fetch_http;
+  // Shows the card: brightness or volume, and the level.
+  std::function<void(bool brightness, std::int32_t level)> show_card;
+  // The media state changed: the pages (on the main thread) and the phones.
+  std::function<void(const std::string& json)> push_media;
+  std::function<void()> media_state_changed;
+  // The program's pointer hook, and the edge chords' wheel asked after ours.
+  platform::PointerHook* hook = nullptr;
+  std::function<bool(std::int32_t x, std::int32_t y, std::int32_t delta)> edge_hotkey_wheel;
+};
+
+class EdgeProgram {
+ public:
+  explicit EdgeProgram(EdgeProgramDeps deps);
+  ~EdgeProgram();
+  EdgeProgram(const EdgeProgram&) = delete;
+  EdgeProgram& operator=(const EdgeProgram&) = delete;
+
+  void start(const AppPrefs& p);
+  void apply_prefs(const AppPrefs& p);
+  void publish_monitors();
+  void stop();
+  // The hook's wheel: the edge wheel first, then the edge chords.
+  bool hook_wheel(std::int32_t x, std::int32_t y, std::uint32_t time, std::int32_t delta);
+  void start_hook();
+  void quit_hook();
+
+  ScrollState state;
+  MediaSession media;
+
+  std::vector<MonitorStatus> probe(bool retry);
+
+ private:
+  EdgeProgramDeps deps_;
+  kernel::Clock& clock_;
+  bool volume_started_ = false;
+  Mailbox vol_box_, bri_box_, media_box_;
+  std::thread vol_, bri_, media_thread_;
+};
+
+// The four page commands, the start, the exit step and the apply step.
+void install(kernel::Wiring& w, EdgeProgram& edge);
+
+// edge_scroll_status's rows as the page reads them.
+std::string status_json(const std::vector<MonitorStatus>& rows);
+
+}  // namespace tavix::edge

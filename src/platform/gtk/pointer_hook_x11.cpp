@@ -1,0 +1,163 @@
+// The pointer hook on X11: a passive grab of buttons 4 and 5 (any modifier)
+// on the root window in synchronous pointer mode, on the hook thread's own
+// connection. Each press is answered at once: AsyncPointer swallows it (its
+// release then comes to us and is dropped), ReplayPointer hands it to the
+// window under the pointer.
+// Ours first: Xlib defines Status as a macro.
+#include "core/log.h"
+#include "platform/gtk/pointer_hook_x11.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <thread>
+
+
+namespace tavix::platform::gtk {
+namespace {
+
+class X11PointerHook final : public PointerHook {
+ public:
+  ~X11PointerHook() override {
+    quit();
+    if (thread_.joinable()) thread_.join();
+    if (wake_ >= 0) ::close(wake_);
+  }
+
+  void start(PointerHookDeps deps) override {
+    if (thread_.joinable()) return;
+    deps_ = std::move(deps);
+    wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
+  }
+
+  void quit() override {
+    if (quit_.exchange(true)) return;
+    std::uint64_t one = 1;
+    if (wake_ >= 0) [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+  }
+
+ private:
+  void run() {
+    ::pthread_setname_np(::pthread_self(), "dock-ctx-hook");
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+      log_line("ctx", "装中键钩子失败：cannot open the display（1428 = 缺模块句柄）");
+      return;
+    }
+    Window root = DefaultRootWindow(dpy);
+    for (unsigned button : {4u, 5u})
+      XGrabButton(dpy, button, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
+                  GrabModeAsync, None, None);
+    XSelectInput(dpy, root, PropertyChangeMask);
+    net_active_ = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+    wm_type_ = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
+    type_desktop_ = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DESKTOP", False);
+    type_dock_ = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE_DOCK", False);
+    XSync(dpy, False);
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "0x%lx", static_cast<unsigned long>(root));
+    log_line("ctx", std::string("中键钩子已装上 ") + handle);
+    track_active(dpy, root);
+
+    int xfd = ConnectionNumber(dpy);
+    while (!quit_.load()) {
+      while (XPending(dpy) > 0) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        handle_event(dpy, root, ev);
+      }
+      pollfd fds[2] = {{xfd, POLLIN, 0}, {wake_, POLLIN, 0}};
+      if (::poll(fds, 2, -1) < 0) continue;
+    }
+    XUngrabButton(dpy, 4, AnyModifier, root);
+    XUngrabButton(dpy, 5, AnyModifier, root);
+    XCloseDisplay(dpy);
+    log_line("ctx", "中键钩子已摘下");
+  }
+
+  void handle_event(Display* dpy, Window root, XEvent& ev) {
+    if (ev.type == ButtonPress) {
+      const XButtonEvent& b = ev.xbutton;
+      std::int32_t delta = b.button == 4 ? 120 : b.button == 5 ? -120 : 0;
+      bool take = false;
+      if (delta != 0 && !quit_.load() && deps_.wheel) take = deps_.wheel(b.x_root, b.y_root, static_cast<std::uint32_t>(b.time), delta);
+      XAllowEvents(dpy, take ? AsyncPointer : ReplayPointer, b.time);
+      XFlush(dpy);
+      if (take) swallowed_ = true;
+    } else if (ev.type == ButtonRelease) {
+      // The release of a swallowed press; nothing to hand on.
+      swallowed_ = false;
+    } else if (ev.type == PropertyNotify && ev.xproperty.window == root && ev.xproperty.atom == net_active_) {
+      track_active(dpy, root);
+    } else if (ev.type == ConfigureNotify && ev.xconfigure.window == active_) {
+      report_active(dpy);
+    }
+  }
+
+  void track_active(Display* dpy, Window root) {
+    Window w = None;
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, root, net_active_, 0, 1, False, XA_WINDOW, &type, &format, &n, &after, &data) ==
+            Success &&
+        data && n == 1 && format == 32)
+      w = *reinterpret_cast<Window*>(data);
+    if (data) XFree(data);
+    if (active_ != None && active_ != w) XSelectInput(dpy, active_, NoEventMask);
+    active_ = w;
+    if (w != None) XSelectInput(dpy, w, StructureNotifyMask);
+    report_active(dpy);
+  }
+
+  void report_active(Display* dpy) {
+    if (!deps_.active) return;
+    if (active_ == None) {
+      deps_.active(false, false, tavix::Rect{});
+      return;
+    }
+    XWindowAttributes a;
+    Window child;
+    int x = 0, y = 0;
+    if (!XGetWindowAttributes(dpy, active_, &a) ||
+        !XTranslateCoordinates(dpy, active_, DefaultRootWindow(dpy), 0, 0, &x, &y, &child)) {
+      deps_.active(false, false, tavix::Rect{});
+      return;
+    }
+    bool shell = false;
+    Atom type;
+    int format;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(dpy, active_, wm_type_, 0, 8, False, XA_ATOM, &type, &format, &n, &after, &data) ==
+            Success &&
+        data && format == 32) {
+      auto* atoms = reinterpret_cast<Atom*>(data);
+      for (unsigned long i = 0; i < n; ++i) shell = shell || atoms[i] == type_desktop_ || atoms[i] == type_dock_;
+    }
+    if (data) XFree(data);
+    deps_.active(true, shell, tavix::Rect{x, y, x + a.width, y + a.height});
+  }
+
+  PointerHookDeps deps_;
+  std::thread thread_;
+  std::atomic<bool> quit_{false};
+  int wake_ = -1;
+  bool swallowed_ = false;
+  Window active_ = None;
+  Atom net_active_ = None, wm_type_ = None, type_desktop_ = None, type_dock_ = None;
+};
+
+}  // namespace
+
+std::unique_ptr<PointerHook> make_x11_pointer_hook() { return std::make_unique<X11PointerHook>(); }
+
+}  // namespace tavix::platform::gtk

@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# The edge wheel under openbox with a private PulseAudio (a null sink as the
+# default): at 50 %, one notch up in the top band of the right half raises
+# the volume to 52 % and the window under the pointer sees nothing; 10 px
+# lower the window gets the notch and the volume stays. The same hook gives
+# the edge chords their wheel: a notch down at the left edge holds Ctrl+Alt,
+# a notch up lets them go.
+set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
+E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-90}
+e2e_enter_xvfb "$@"
+e2e_setup
+e2e_start_openbox
+
+# A sound server of our own, in the test's folder.
+export XDG_RUNTIME_DIR="$E2E_TMP/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse" PULSE_STATE_PATH="$E2E_TMP/pulse-state"
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm \
+  -L "module-native-protocol-unix" -L "module-null-sink sink_name=e2e" >"$E2E_TMP/pulse.log" 2>&1 &
+E2E_PIDS+=("$!")
+for i in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+pactl set-default-sink e2e || e2e_fail "no private sound server"
+pactl set-sink-volume e2e 50%
+volume() { pactl get-sink-volume e2e | grep -o '[0-9]*%' | head -n 1; }
+[ "$(volume)" = 50% ] || e2e_fail "the sink did not start at 50 %: $(volume)"
+
+mkdir -p "$TAVIX_CONFIG_DIR"
+printf '{"lang": "zh", "edgeScroll": true, "edgeHotkeyTrigger": "wheel", "edgeHotkeyLeft": "Ctrl+Alt"}' >"$TAVIX_CONFIG_DIR/prefs.json"
+e2e_start_app
+e2e_wait_line "$APP_ERR" '[ctx] 中键钩子已装上' 30
+e2e_wait_line "$APP_ERR" '[edge] 边缘滚轮：开' 30
+
+# A window over the top of the screen that reports its button presses
+# (override-redirect, so no frame covers its top rows).
+cat >"$E2E_TMP/top.py" <<'PY'
+import sys
+from Xlib import X, display
+d = display.Display()
+s = d.screen()
+w = s.root.create_window(0, 0, s.width_in_pixels, 60, 0, s.root_depth, X.InputOutput, X.CopyFromParent,
+                         background_pixel=0x808080, override_redirect=True,
+                         event_mask=X.ButtonPressMask | X.ButtonReleaseMask)
+w.map()
+d.sync()
+print("mapped", flush=True)
+while True:
+    e = d.next_event()
+    if e.type == X.ButtonPress:
+        print("ButtonPress", e.detail, e.root_x, e.root_y, flush=True)
+PY
+/usr/bin/python3 "$E2E_TMP/top.py" >"$E2E_TMP/xev.out" 2>&1 &
+E2E_PIDS+=("$!")
+sleep 1.5
+
+xdotool mousemove 1500 2
+sleep 0.3
+xdotool click 4
+for i in $(seq 30); do [ "$(volume)" = 52% ] && break; sleep 0.1; done
+[ "$(volume)" = 52% ] || e2e_fail "one notch at (1500, 2) left the volume at $(volume)"
+grep -q 'ButtonPress' "$E2E_TMP/xev.out" && e2e_fail "the window saw the taken notch"
+e2e_ok "a notch at (1500, 2) raises the volume to 52 % and the window sees nothing"
+
+xdotool mousemove 1500 10
+sleep 0.3
+xdotool click 4
+for i in $(seq 30); do grep -q 'ButtonPress' "$E2E_TMP/xev.out" && break; sleep 0.1; done
+grep -q 'ButtonPress' "$E2E_TMP/xev.out" || e2e_fail "the window did not get the notch at (1500, 10)"
+[ "$(volume)" = 52% ] || e2e_fail "the notch at (1500, 10) changed the volume to $(volume)"
+e2e_ok "at (1500, 10) the window gets the notch and the volume stays"
+
+xkeys() { /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/xkeys.py" "$@"; }
+xdotool mousemove 0 500
+sleep 0.3
+xdotool click 5
+sleep 0.5
+held=$(xkeys held)
+[[ " $held " == *" Control_L "* && " $held " == *" Alt_L "* ]] || e2e_fail "after a notch down at (0, 500) the keys down are: '$held'"
+xdotool click 4
+sleep 0.5
+held=$(xkeys held)
+[[ " $held " != *" Control_L "* && " $held " != *" Alt_L "* ]] || e2e_fail "after a notch up the keys down are: '$held'"
+e2e_ok "a notch down at (0, 500) holds Ctrl+Alt, a notch up lets them go"
