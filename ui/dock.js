@@ -260,9 +260,34 @@
     }
   }
 
+  // A tile is built again only when what it shows changed: a list of a
+  // thousand items where one changed redraws one tile, and a tile keeps its
+  // picture (and the network chain's answer) across reloads.
+  let built = new Map();
+  const tileSig = (it) => {
+    const key = iconKey(it);
+    const c = key ? iconCache.get(key) : null;
+    return JSON.stringify([it.kind, it.name, it.badgeColor, it.color, key, c ? c.hash : null]);
+  };
   function render() {
     const list = $('tiles');
-    list.replaceChildren(...items.filter((it) => it && !it.hidden).map(tile));
+    const next = new Map();
+    const els = [];
+    for (const it of items) {
+      if (!it || it.hidden) continue;
+      const id = String(it.id);
+      const sig = tileSig(it);
+      const old = built.get(id);
+      const el = old && old.sig === sig && !next.has(id) ? old.el : tile(it);
+      if (!next.has(id)) next.set(id, { sig, el });
+      els.push(el);
+    }
+    built = next;
+    // Moved into place one by one: tiles already where they belong are not
+    // taken out and put back, so the strip lays out only what changed.
+    const kids = list.children;
+    for (let i = 0; i < els.length; i++) if (kids[i] !== els[i]) list.insertBefore(els[i], kids[i] || null);
+    while (kids.length > els.length) list.lastElementChild.remove();
     paintStates();
     requestAnimationFrame(reportHeight);
   }
@@ -293,8 +318,10 @@
       showError('');
       // The pictures already cached go in before the first paint (no letter
       // flash); the phones and the network refresh follow, not awaited.
-      const keys = items.filter((it) => it).map(iconKey).filter((k) => k);
-      const cached = await call('cached_icons', { urls: keys }).catch(() => ({}));
+      // Only keys without a picture yet: a reload of a long list does not
+      // fetch every picture again.
+      const keys = [...new Set(items.filter((it) => it).map(iconKey).filter((k) => k && !iconCache.has(k)))];
+      const cached = keys.length ? await call('cached_icons', { urls: keys }).catch(() => ({})) : {};
       for (const [k, v] of Object.entries(cached || {}))
         if (v && isDataPicture(v.data)) iconCache.set(k, { data: v.data, hash: String(v.hash || '') });
       render();

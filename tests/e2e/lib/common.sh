@@ -140,10 +140,17 @@ e2e_wait_exit() {
 # A window manager, for tests that want one.
 e2e_start_openbox() {
   openbox --sm-disable >/dev/null 2>&1 &
-  E2E_PIDS+=("$!")
-  local i
-  for i in $(seq 150); do  # a loaded machine can take seconds
+  local pid=$! i tries=1
+  E2E_PIDS+=("$pid")
+  for i in $(seq 300); do  # a loaded machine can take seconds
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    # An openbox that lost its start (the server still settling) is started
+    # once more rather than waited for in vain.
+    if ! kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 3 ]; then
+      openbox --sm-disable >/dev/null 2>&1 &
+      pid=$!; tries=$((tries + 1))
+      E2E_PIDS+=("$pid")
+    fi
     sleep 0.1
   done
   e2e_fail "openbox did not start"
