@@ -12,7 +12,10 @@ const here = dirname(fileURLToPath(import.meta.url));
 const source = join(here, '..', '..', 'resources', 'indicator-host.js');
 
 const folders = [];
+const children = [];
 after(() => {
+  // A test that failed before closing its host must not keep this file running.
+  for (const c of children) if (c.exitCode === null && c.signalCode === null) c.kill('SIGKILL');
   for (const f of folders) rmSync(f, { recursive: true, force: true });
 });
 
@@ -26,6 +29,7 @@ function startHost({ lang = 'zh', dictionary, name = 'probe' } = {}) {
   const child = spawn(process.execPath, [script, '--name', name, '--cwd', dir, '--lang', lang], {
     stdio: ['pipe', 'pipe', 'pipe'],
   });
+  children.push(child);
   const frames = [];
   const waiting = [];
   let carry = '';
@@ -124,7 +128,9 @@ test('errors: a syntax error, a throw in the first line and failing handlers, in
   const bad = await h.request('load', { script: 'let = ;' });
   assert.equal(bad.ok, false);
   assert.match(bad.error, /^脚本语法错误：/);
-  assert.deepEqual(h.dots().at(-1), { color: '#f85149', blink: false, text: '脚本错误' });
+  // The red dot is its own frame: it may come just after the reply.
+  const syntaxDot = await h.next((f) => f.ev === 'indicator' && f.args.text === '脚本错误');
+  assert.deepEqual(syntaxDot.args, { color: '#f85149', blink: false, text: '脚本错误' });
 
   const thrown = await h.request('load', { script: 'throw new Error("top")' });
   assert.equal(thrown.ok, true);
