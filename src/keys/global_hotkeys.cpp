@@ -1,5 +1,7 @@
 #include "keys/global_hotkeys.h"
 
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -182,6 +184,9 @@ void GlobalHotkeys::report_captured(Slot slot) {
 
 void GlobalHotkeys::worker() {
   name_this_thread("dock-hotkey");
+  // The latency bench (bench/keys/hotkey_latency.sh) reads when each press
+  // reached this thread; steady_clock is CLOCK_MONOTONIC, shared with it.
+  const bool stamp = std::getenv("TAVIX_BENCH_HOTKEY_STAMP") != nullptr;
   for (;;) {
     Msg m;
     {
@@ -190,6 +195,10 @@ void GlobalHotkeys::worker() {
       if (queue_.empty()) return;  // closed and drained
       m = queue_.front();
       queue_.pop_front();
+    }
+    if (stamp) {
+      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+      log_line("hotkey", std::string(to_word(m.slot)) + " received " + std::to_string(ns.count()));
     }
     if (m.captured) {
       report_captured(m.slot);
