@@ -1,8 +1,11 @@
 #include "pagewin/menu_rows.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "i18n/i18n.h"
 #include "records/codec.h"
 #include "records/menu.h"
 
@@ -64,6 +67,24 @@ TEST(ItemMenuRows, ByKindHiddenRunningOriginAndUrl) {
     EXPECT_EQ(shape(rows), c.rows) << c.kind << " url=" << c.url << " hidden=" << c.hidden << " running=" << c.running
                                    << " dock=" << c.from_dock;
   }
+}
+
+// In English every row the menu can show has an English label.
+TEST(ItemMenuRows, EveryLabelHasItsEnglish) {
+  const bool was = IS_ENGLISH.exchange(true);
+  for (const char* kind : {"website", "local", "remote", "extension", "indicator"})
+    for (int flags = 0; flags < 8; ++flags) {
+      Item it;
+      it.id = "7";
+      it.name = "n";
+      it.kind = kind;
+      it.url = "https://a.example/";
+      it.hidden = flags & 1;
+      for (const MenuEntry& r : item_menu_rows(it, 1, 1, (flags & 2) != 0, (flags & 4) != 0))
+        EXPECT_TRUE(std::all_of(r.label.begin(), r.label.end(), [](char ch) { return (ch & 0x80) == 0; }))
+            << kind << " flags=" << flags << ": " << r.label;
+    }
+  IS_ENGLISH = was;
 }
 
 TEST(ItemMenuRows, ArgumentsCarryTheUrlTheAnchorAndTheHiddenState) {
