@@ -497,12 +497,8 @@
   }
 
   window.__applyPrefs = () => document.documentElement.setAttribute('data-theme', window.__themeNow === 'light' ? 'light' : 'dark');
-  const bridge = () => new Promise((resolve) => {
-    const poll = () => (typeof window.invoke === 'function' ? resolve() : setTimeout(poll, 10));
-    poll();
-  });
   (async () => {
-    await bridge();
+    await window.__bridgeReady;
     if (window.__i18nReady) await window.__i18nReady;
     window.__applyPrefs();
     bindStrip();

@@ -132,12 +132,8 @@
   window.__applyPrefs = () => root.setAttribute('data-theme', window.__themeNow === 'light' ? 'light' : 'dark');
 
   const TITLES = { text: '便签文本', image: '便签图片', files: '便签文件' };
-  const bridge = () => new Promise((resolve) => {
-    const poll = () => (typeof window.invoke === 'function' ? resolve() : setTimeout(poll, 10));
-    poll();
-  });
   (async () => {
-    await bridge();
+    await window.__bridgeReady;
     if (window.__i18nReady) await window.__i18nReady;
     window.__applyPrefs();
     document.title = t('便签');

@@ -96,6 +96,13 @@
   };
   setTimeout(finish, FINISH_AT_LATEST_MS);
 
+  // Resolves once the page bridge is there: the page scripts loaded after
+  // this one wait on it before their first call.
+  window.__bridgeReady = new Promise((resolve) => {
+    const poll = () => (typeof window.invoke === 'function' ? resolve() : setTimeout(poll, 10));
+    poll();
+  });
+
   const waitForBridge = () => new Promise((resolve, reject) => {
     let polls = 0;
     const poll = () => {

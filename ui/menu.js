@@ -122,12 +122,8 @@
 
   window.__applyPrefs = applyTheme;
 
-  const bridge = () => new Promise((resolve) => {
-    const poll = () => (typeof window.invoke === 'function' ? resolve() : setTimeout(poll, 10));
-    poll();
-  });
   (async () => {
-    await bridge();
+    await window.__bridgeReady;
     if (window.__i18nReady) await window.__i18nReady.catch(() => {});
     window.__onShow = render;
     window.__onHide = () => {

@@ -70,12 +70,8 @@
     reloadPrefs();
   };
 
-  const bridge = () => new Promise((resolve) => {
-    const poll = () => (typeof window.invoke === 'function' ? resolve() : setTimeout(poll, 10));
-    poll();
-  });
   (async () => {
-    await bridge();
+    await window.__bridgeReady;
     if (window.__i18nReady) await window.__i18nReady;
     document.title = t('设置');
     const view = await call('get_settings_view').catch(() => '');

@@ -87,12 +87,8 @@
     if (armedAt && e.target !== clear && !clear.contains(e.target)) disarm();
   }, true);
 
-  const bridge = () => new Promise((resolve) => {
-    const poll = () => (typeof window.invoke === 'function' ? resolve() : setTimeout(poll, 10));
-    poll();
-  });
   (async () => {
-    await bridge();
+    await window.__bridgeReady;
     if (window.__i18nReady) await window.__i18nReady;
     readSwitch();
     readState();

@@ -560,12 +560,8 @@
     paintAll();
   });
 
-  const bridge = () => new Promise((resolve) => {
-    const poll = () => (typeof window.invoke === 'function' ? resolve() : setTimeout(poll, 10));
-    poll();
-  });
   (async () => {
-    await bridge();
+    await window.__bridgeReady;
     if (window.__i18nReady) await window.__i18nReady;
     refreshHotkey();
     probeMonitors(false);

@@ -85,12 +85,8 @@
     paint();
   });
 
-  const bridge = () => new Promise((resolve) => {
-    const wait = () => (typeof window.invoke === 'function' ? resolve() : setTimeout(wait, 10));
-    wait();
-  });
   (async () => {
-    await bridge();
+    await window.__bridgeReady;
     if (window.__i18nReady) await window.__i18nReady;
     poll();
     setInterval(poll, POLL_MS);
