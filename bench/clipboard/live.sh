@@ -24,10 +24,7 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 pango-view -q --font="DejaVu Sans 40" --margin=24 --background=white --foreground=black \
   --text="Hello 2024" -o "$E2E_TMP/hello.png"
-/usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/pastebox.py" >"$E2E_TMP/pastebox.out" 2>&1 &
-E2E_PIDS+=("$!")
-e2e_wait_line "$E2E_TMP/pastebox.out" "pastebox " 20
-box=$(sed -n 's/^pastebox //p' "$E2E_TMP/pastebox.out")
+e2e_start_pastebox
 
 cat >"$E2E_TMP/script.js" <<JS
 (async () => {

@@ -26,10 +26,7 @@ open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(
 PY
 printf 'x' >"$E2E_TMP/note file.txt"
 
-/usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/pastebox.py" >"$E2E_TMP/pastebox.out" 2>&1 &
-E2E_PIDS+=("$!")
-e2e_wait_line "$E2E_TMP/pastebox.out" "pastebox " 20
-box=$(sed -n 's/^pastebox //p' "$E2E_TMP/pastebox.out")
+e2e_start_pastebox
 
 cat >"$E2E_TMP/script.js" <<'JS'
 (async () => {

@@ -109,6 +109,15 @@ e2e_start_app() {
   E2E_PIDS+=("$APP_PID")
 }
 
+# e2e_start_pastebox: the small window that takes pastes (tests/e2e/lib/pastebox.py);
+# sets `box` to its window id. Its lines go to $E2E_TMP/pastebox.out.
+e2e_start_pastebox() {
+  /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/pastebox.py" >"$E2E_TMP/pastebox.out" 2>&1 &
+  E2E_PIDS+=("$!")
+  e2e_wait_line "$E2E_TMP/pastebox.out" "pastebox " 20
+  box=$(sed -n 's/^pastebox //p' "$E2E_TMP/pastebox.out")
+}
+
 # e2e_wait_line <file> <fixed text> [seconds]: waits until a line of the file
 # contains the text; fails the test when the deadline passes.
 e2e_wait_line() {
