@@ -2,16 +2,12 @@
 
 #include "core/log.h"
 #include "runs/output.h"
+#include "support/quiet_log.h"
 
 namespace tavix::runs {
 namespace {
 
 const kernel::Clock::time_point kT0{};
-
-struct Quiet {
-  Quiet() { set_log_sink([](std::string_view) {}); }
-  ~Quiet() { set_log_sink(nullptr); }
-};
 
 std::vector<std::string> lines_of(const OutputLines& o) { return {o.lines.begin(), o.lines.end()}; }
 
@@ -38,7 +34,7 @@ TEST(OutputBuffer, IncompleteSequenceWaitsForTheNextTake) {
 }
 
 TEST(RecordOutput, SplitsLinesLikeTheDockShowsThem) {
-  Quiet q;
+  testing::QuietLog q;
   struct Case {
     const char* name;
     std::vector<std::string> takes;
@@ -61,7 +57,7 @@ TEST(RecordOutput, SplitsLinesLikeTheDockShowsThem) {
 }
 
 TEST(RecordOutput, LongLinesCutAtFiveHundredCharactersWhateverTheTakes) {
-  Quiet q;
+  testing::QuietLog q;
   std::string line;
   for (int i = 0; i < 700; ++i) line += "é";
   std::string want;
@@ -79,7 +75,7 @@ TEST(RecordOutput, LongLinesCutAtFiveHundredCharactersWhateverTheTakes) {
 }
 
 TEST(RecordOutput, BareCarriageReturnsCannotGrowThePartialLine) {
-  Quiet q;
+  testing::QuietLog q;
   OutputLines o;
   for (int i = 0; i < 20000; ++i) record_output(o, "progress 42%\r", "本地", Stream::Err, kT0);
   EXPECT_LE(o.err.text.size(), 4 * kLineChars + 32);
@@ -88,7 +84,7 @@ TEST(RecordOutput, BareCarriageReturnsCannotGrowThePartialLine) {
 }
 
 TEST(RecordOutput, KeepsTheNewestTwoHundredLinesPerProcess) {
-  Quiet q;
+  testing::QuietLog q;
   OutputLines o;
   std::string text;
   for (int i = 0; i < 250; ++i) text += "line " + std::to_string(i) + "\n";

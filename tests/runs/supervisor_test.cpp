@@ -3,20 +3,16 @@
 
 #include "core/log.h"
 #include "runs/fakes.h"
+#include "support/quiet_log.h"
 #include "support/temp_dir.h"
 
 namespace tavix::testing {
 namespace {
 using namespace std::chrono_literals;
 
-struct Quiet {
-  Quiet() { set_log_sink([](std::string_view) {}); }
-  ~Quiet() { set_log_sink(nullptr); }
-};
-
 class Supervisor : public ::testing::Test {
  protected:
-  Quiet quiet;
+  QuietLog quiet;
   RunsRig rig;
 };
 

@@ -5,19 +5,15 @@
 
 #include "core/log.h"
 #include "runs/fakes.h"
+#include "support/quiet_log.h"
 
 namespace tavix::testing {
 namespace {
 using namespace std::chrono_literals;
 
-struct Quiet {
-  Quiet() { set_log_sink([](std::string_view) {}); }
-  ~Quiet() { set_log_sink(nullptr); }
-};
-
 class RunTable : public ::testing::Test {
  protected:
-  Quiet quiet;
+  QuietLog quiet;
   RunsRig rig;
 
   // A local item started, seen by one pass, with two lines of output.
