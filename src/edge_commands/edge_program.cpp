@@ -124,7 +124,9 @@ void EdgeProgram::run_volume(platform::AudioPort& audio) {
   state.volume_box.store(&box);
   for (;;) {
     auto t = box.take();
-    if (t.quit) break;
+    // A stop that came before the mailbox was published found nothing to
+    // quit: the flag, set first, ends the loop instead.
+    if (t.quit || state.stop.load()) break;
     if (t.woken) w.on_wake();
     for (const auto& [kind, arg] : t.posted) {
       if (!osd) continue;
