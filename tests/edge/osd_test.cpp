@@ -38,7 +38,9 @@ struct OsdRig {
     scroll.last_x = 1500;
     scroll.last_y = 2;
     osd.emplace(OsdDeps{&st, &scroll, &dpy, &clock, [this] { return play; }, [this](int i) { sent.push_back(i); }});
-    if (create) EXPECT_EQ(osd->create_osd_windows(), std::nullopt);
+    if (create) {
+      EXPECT_EQ(osd->create_osd_windows(), std::nullopt);
+    }
   }
   ~OsdRig() { set_log_sink(nullptr); }
   void after(std::chrono::milliseconds d) {
