@@ -69,9 +69,12 @@ shot before
 xdotool mousemove 1500 2
 sleep 0.3
 xdotool click 4
+# Resting on the card (below the spots checked) keeps it up for the screenshot.
+xdotool mousemove 1380 186
 for i in $(seq 30); do [ "$(volume)" = 52% ] && break; sleep 0.1; done
 [ "$(volume)" = 52% ] || e2e_fail "one notch at (1500, 2) left the volume at $(volume)"
 shot card
+xdotool mousemove 1500 2
 grep -q 'ButtonPress' "$E2E_TMP/xev.out" && e2e_fail "the window saw the taken notch"
 e2e_ok "a notch at (1500, 2) raises the volume to 52 % and the window sees nothing"
 
@@ -97,7 +100,7 @@ for p in "1500 72" "1500 100" "1450 125" "1560 125"; do
   set -- $p
   [ "$(px gone "$1" "$2")" = "$(px before "$1" "$2")" ] || e2e_fail "the card is still there 1.5 s later at ($1, $2)"
 done
-e2e_ok "1.5 s later the card is gone"
+e2e_ok "1.5 s after the pointer left it the card is gone"
 
 xdotool mousemove 1500 10
 sleep 0.3
