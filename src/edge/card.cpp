@@ -18,6 +18,24 @@ std::uint32_t premultiply(std::uint32_t px, int a) {
   return (static_cast<std::uint32_t>(a) << 24) | (ch(16) << 16) | (ch(8) << 8) | ch(0);
 }
 
+// A filled triangle: the pixels whose centres lie inside it or on its edges.
+void fill_triangle(Pixels& p, const int (&pt)[3][2], Rgb c) {
+  auto cross = [](double ax, double ay, double bx, double by, double px, double py) {
+    return (bx - ax) * (py - ay) - (by - ay) * (px - ax);
+  };
+  int x0 = std::min({pt[0][0], pt[1][0], pt[2][0]}), x1 = std::max({pt[0][0], pt[1][0], pt[2][0]});
+  int y0 = std::min({pt[0][1], pt[1][1], pt[2][1]}), y1 = std::max({pt[0][1], pt[1][1], pt[2][1]});
+  for (int y = std::max(0, y0); y < std::min(p.height, y1); ++y)
+    for (int x = std::max(0, x0); x < std::min(p.width, x1); ++x) {
+      double cx = x + 0.5, cy = y + 0.5;
+      double d0 = cross(pt[0][0], pt[0][1], pt[1][0], pt[1][1], cx, cy);
+      double d1 = cross(pt[1][0], pt[1][1], pt[2][0], pt[2][1], cx, cy);
+      double d2 = cross(pt[2][0], pt[2][1], pt[0][0], pt[0][1], cx, cy);
+      bool neg = d0 < 0 || d1 < 0 || d2 < 0, pos = d0 > 0 || d1 > 0 || d2 > 0;
+      if (!(neg && pos)) p.argb[static_cast<std::size_t>(y) * p.width + x] = pack(c);
+    }
+}
+
 int alpha_of(double coverage) { return static_cast<int>(std::lround(std::clamp(coverage, 0.0, 1.0) * 255.0)); }
 
 }  // namespace
@@ -52,7 +70,7 @@ Pixels paint_card(int width, int height, double s, bool with_strip, std::int32_t
   p.height = height;
   p.argb.assign(static_cast<std::size_t>(width) * height, pack(kCardBg));
   int left = scaled(20, s), right = width - scaled(20, s);
-  int top = scaled(with_strip ? 50 : 54, s), bh = scaled(7, s);
+  int top = scaled(bar_top_dip(with_strip), s), bh = scaled(7, s);
   fill(p, left, top, right, top + bh, kTrack);
   int f = bar_fill(right - left, bh, std::clamp(level, 0, 100));
   if (f > 0) fill(p, left, top, left + f, top + bh, kFill);
@@ -84,6 +102,34 @@ void mask_button_circles(Pixels& p, double s) {
       auto& px = p.argb[static_cast<std::size_t>(j) * p.width + i];
       px = premultiply(px, alpha_of(best));
     }
+}
+
+void draw_media_buttons(Pixels& p, double s, std::int32_t hover, std::int32_t pressed, std::uint32_t play_state) {
+  const int c = scaled(38, s) / 2, h = scaled(8, s);
+  for (int i = 0; i < 3; ++i) {
+    int left = scaled(60 * i, s), right = scaled(60 * i + 38, s);
+    Rgb bg = pressed == i ? kButtonPressed : hover == i ? kButtonHover : kButtonIdle;
+    Rgb ink = pressed == i ? kGlyphOnPressed : kGlyph;
+    fill(p, left, 0, right, scaled(38, s), bg);
+    const int m = (left + right) / 2;
+    if (i == 0) {
+      int x = m - scaled(8.5, s);
+      fill(p, x, c - h, x + std::max(scaled(2.5, s), 2), c + h, ink);
+      int tri[3][2] = {{m + scaled(6, s), c - h}, {m + scaled(6, s), c + h}, {m - scaled(4, s), c}};
+      fill_triangle(p, tri, ink);
+    } else if (i == 2) {
+      int x = m + scaled(8.5, s);
+      fill(p, x - std::max(scaled(2.5, s), 2), c - h, x, c + h, ink);
+      int tri[3][2] = {{m - scaled(6, s), c - h}, {m - scaled(6, s), c + h}, {m + scaled(4, s), c}};
+      fill_triangle(p, tri, ink);
+    } else if (play_state == 1) {
+      int w = std::max(scaled(4.5, s), 3);
+      for (int x : {m - scaled(6, s), m + scaled(1.5, s)}) fill(p, x, c - h, x + w, c + h, ink);
+    } else {
+      int tri[3][2] = {{m - scaled(4.5, s), c - h}, {m - scaled(4.5, s), c + h}, {m + scaled(7, s), c}};
+      fill_triangle(p, tri, ink);
+    }
+  }
 }
 
 std::optional<int> button_at(double x, double y, bool shown) {

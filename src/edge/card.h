@@ -23,6 +23,9 @@ struct Rgb {
   std::uint8_t r, g, b;
 };
 inline constexpr Rgb kCardBg{30, 30, 32}, kTrack{66, 66, 68}, kFill{76, 194, 255};
+inline constexpr Rgb kTitleInk{168, 168, 176}, kPercentInk{240, 240, 244};
+inline constexpr Rgb kButtonPressed{76, 194, 255}, kButtonHover{84, 84, 90}, kButtonIdle{58, 58, 62};
+inline constexpr Rgb kGlyphOnPressed{30, 30, 32}, kGlyph{240, 240, 244};
 
 int scaled(double k, double s);
 
@@ -45,10 +48,18 @@ struct Pixels {
 Pixels paint_card(int width, int height, double s, bool with_strip, std::int32_t level);
 // The bar's fill width in pixels (0 for none).
 int bar_fill(int track_width, int bar_height, std::int32_t level);
+// The bar's top row in DIP: it sits higher on a card with the strip.
+inline int bar_top_dip(bool with_strip) { return with_strip ? 50 : 54; }
 // Rounds the corners (radius 15 s) and premultiplies.
 void round_corners(Pixels& p, double s);
 // Keeps only the three circles of the button strip, anti-aliased.
 void mask_button_circles(Pixels& p, double s);
+
+// Paints the three media buttons onto a strip of round(158 s) x round(38 s)
+// pixels: each square in its fill (pressed, under the pointer, idle) with
+// its glyph; the middle one shows pause bars while the media plays (state 1)
+// and a play triangle otherwise.
+void draw_media_buttons(Pixels& p, double s, std::int32_t hover, std::int32_t pressed, std::uint32_t play_state);
 
 // The button under a point of the strip in DIP (0, 1, 2), or none.
 std::optional<int> button_at(double x_dip, double y_dip, bool buttons_shown);

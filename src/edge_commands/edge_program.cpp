@@ -1,7 +1,10 @@
 #include "edge_commands/edge_program.h"
 
+#include <poll.h>
 #include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
@@ -33,7 +36,12 @@ void serve(Mailbox& box, std::atomic<Mailbox*>& published, Step step) {
 
 EdgeProgram::EdgeProgram(EdgeProgramDeps deps)
     : media(MediaDeps{deps.ports ? deps.ports->mpris.get() : nullptr, deps.clock, deps.epoch_ms, deps.fetch_http,
-                      deps.push_media, deps.media_state_changed}),
+                      deps.push_media,
+                      [this] {
+                        // The card's play button follows the state while it is up.
+                        if (osd_state.visible.load() && osd_state.card.load() != 0) vol_box_.post(kOsdRedraw, 0);
+                        if (deps_.media_state_changed) deps_.media_state_changed();
+                      }}),
       deps_(std::move(deps)),
       clock_(deps_.clock ? *deps_.clock : kernel::real_clock()) {}
 
@@ -62,11 +70,7 @@ void EdgeProgram::start(const AppPrefs& p) {
           return nullptr;
         }
       } none;
-      auto show = deps_.show_card;
-      VolumeWorker w(state, audio ? *audio : none, clock_, [show](std::int32_t v) {
-        if (show) show(false, v);
-      });
-      serve(vol_box_, state.volume_box, [&] { w.on_wake(); });
+      run_volume(audio ? *audio : none);
     });
     volume_started_ = true;
   } catch (const std::system_error&) {
@@ -77,10 +81,8 @@ void EdgeProgram::start(const AppPrefs& p) {
     try {
       bri_ = std::thread([this, bus] {
         name_thread("dock-edge-bri");
-        auto show = deps_.show_card;
-        BrightnessWorker w(state, *bus, clock_, deps_.monitors, [show](std::int32_t v) {
-          if (show) show(true, v);
-        });
+        BrightnessWorker w(state, *bus, clock_, deps_.monitors,
+                           [this](std::int32_t v) { osd_post(osd_state, &vol_box_, true, v); });
         serve(bri_box_, state.brightness_box, [&] { w.on_wake(); });
       });
     } catch (const std::system_error&) {
@@ -96,6 +98,61 @@ void EdgeProgram::start(const AppPrefs& p) {
     log_line("media", "媒体线程没起来，音量提示窗和媒体面板上都没有播放控制");
   }
   apply_prefs(p);
+}
+
+// The volume thread: the volume worker and the card's windows, woken by its
+// mailbox, by the card's X events and by the card's hide check.
+void EdgeProgram::run_volume(platform::AudioPort& audio) {
+  std::unique_ptr<platform::OsdDisplay> display;
+  std::optional<Osd> osd;
+  if (deps_.ports && deps_.ports->osd) {
+    display = deps_.ports->osd();
+    if (display) {
+      osd.emplace(OsdDeps{&osd_state, &state, display.get(), &clock_, [this] { return media.play_state.load(); },
+                          [this](int which) { media.post_command(static_cast<std::uint64_t>(which)); }});
+      if (auto e = osd->create_osd_windows()) {
+        log_line("edge", "提示窗建不起来（音量照常，没提示）：" + *e);
+        osd.reset();
+      }
+    }
+  }
+  VolumeWorker w(state, audio, clock_, [&osd](std::int32_t v) {
+    if (osd) osd->show(false, v);
+  });
+  Mailbox& box = vol_box_;
+  state.volume_box.store(&box);
+  for (;;) {
+    auto t = box.take();
+    // A stop that came before the mailbox was published found nothing to
+    // quit: the flag, set first, ends the loop instead.
+    if (t.quit || state.stop.load()) break;
+    if (t.woken) w.on_wake();
+    for (const auto& [kind, arg] : t.posted) {
+      if (!osd) continue;
+      if (kind == kOsdShow) {
+        OsdShow sh = osd_show_of(arg);
+        osd->show(sh.brightness, sh.level);
+      } else if (kind == kOsdRedraw) {
+        osd->redraw();
+      }
+    }
+    int timeout = -1;
+    if (osd) {
+      osd->tick();
+      // Handling an event may read more of them off the connection: drain
+      // until none are left, so that the wait below sees every new one.
+      for (auto ev = display->events(); !ev.empty(); ev = display->events())
+        for (const auto& in : ev) osd->on_strip(in);
+      if (auto d = osd->deadline()) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(*d - clock_.now()).count();
+        timeout = static_cast<int>(std::clamp<std::int64_t>(left, 0, 60'000));
+      }
+    }
+    pollfd fds[2] = {{box.fd(), POLLIN, 0}, {osd ? display->fd() : -1, POLLIN, 0}};
+    ::poll(fds, 2, timeout);
+  }
+  state.volume_box.store(nullptr);
+  if (osd) osd->destroy_osd_window();
 }
 
 void EdgeProgram::apply_prefs(const AppPrefs& p) {

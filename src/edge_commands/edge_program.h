@@ -1,6 +1,6 @@
 // The edge wheel's and the media session's running parts: the shared hook
-// state, the threads "dock-edge-run" (volume), "dock-edge-bri" (brightness)
-// and "dock-edge-media", and the page commands edge_scroll_status,
+// state, the threads "dock-edge-run" (volume, and the on-screen card's
+// windows), "dock-edge-bri" (brightness) and "dock-edge-media", and the page commands edge_scroll_status,
 // media_now, media_art and media_command.
 //
 // Threads: built and installed on the main thread; start(), apply_prefs()
@@ -18,6 +18,7 @@
 #include "edge/brightness.h"
 #include "edge/mailbox.h"
 #include "edge/media.h"
+#include "edge/osd.h"
 #include "edge/scroll_state.h"
 #include "edge/volume.h"
 #include "kernel/wiring.h"
@@ -34,8 +35,6 @@ struct EdgeProgramDeps {
   kernel::Clock* clock = nullptr;              // null: the real clock
   std::function<std::uint64_t()> epoch_ms;
   std::function<std::optional<std::string>(const std::string&)> fetch_http;
-  // Shows the card: brightness or volume, and the level.
-  std::function<void(bool brightness, std::int32_t level)> show_card;
   // The media state changed: the pages (on the main thread) and the phones.
   std::function<void(const std::string& json)> push_media;
   std::function<void()> media_state_changed;
@@ -61,6 +60,7 @@ class EdgeProgram {
   void quit_hook();
 
   ScrollState state;
+  OsdState osd_state;
   MediaSession media;
 
   std::vector<MonitorStatus> probe(bool retry);
@@ -71,6 +71,8 @@ class EdgeProgram {
   bool volume_started_ = false;
   Mailbox vol_box_, bri_box_, media_box_;
   std::thread vol_, bri_, media_thread_;
+
+  void run_volume(platform::AudioPort& audio);
 };
 
 // The four page commands, the start, the exit step and the apply step.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "platform/osd.h"
 
 namespace tavix::platform {
 
@@ -89,6 +90,7 @@ struct EdgePorts {
   std::unique_ptr<AudioPort> audio;  // null: the volume half stays off
   std::unique_ptr<DdcBus> ddc;       // null: no brightness
   std::unique_ptr<MprisPort> mpris;  // null: no media session
+  OsdFactory osd;                    // empty: no on-screen card
 };
 
 }  // namespace tavix::platform

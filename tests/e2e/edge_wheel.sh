@@ -4,7 +4,10 @@
 # the volume to 52 % and the window under the pointer sees nothing; 10 px
 # lower the window gets the notch and the volume stays. The same hook gives
 # the edge chords their wheel: a notch down at the left edge holds Ctrl+Alt,
-# a notch up lets them go.
+# a notch up lets them go. A notch shows the card under the pointer near the
+# top of the screen (a screenshot checks its colours and its bar), gone again
+# 1.5 s later; clicks on the card and between its round buttons reach the
+# window below it, a click on a button does not.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-90}
@@ -51,15 +54,53 @@ while True:
 PY
 /usr/bin/python3 "$E2E_TMP/top.py" >"$E2E_TMP/xev.out" 2>&1 &
 E2E_PIDS+=("$!")
+# A window under where the card shows, reporting its clicks.
+sed -e 's/create_window(0, 0, s.width_in_pixels, 60,/create_window(0, 60, s.width_in_pixels, 400,/' \
+  "$E2E_TMP/top.py" >"$E2E_TMP/below.py"
+/usr/bin/python3 "$E2E_TMP/below.py" >"$E2E_TMP/below.out" 2>&1 &
+E2E_PIDS+=("$!")
 sleep 1.5
+
+# The screen's pixels as hex RGB ("1E1E20"), from one screenshot.
+shot() { import -window root "$E2E_TMP/$1.png"; }
+px() { convert "$E2E_TMP/$1.png" -alpha off -depth 8 -format "%[hex:p{$2,$3}]" info:; }
+shot before
 
 xdotool mousemove 1500 2
 sleep 0.3
 xdotool click 4
+# Resting on the card (below the spots checked) keeps it up for the screenshot.
+xdotool mousemove 1380 186
 for i in $(seq 30); do [ "$(volume)" = 52% ] && break; sleep 0.1; done
 [ "$(volume)" = 52% ] || e2e_fail "one notch at (1500, 2) left the volume at $(volume)"
+shot card
+xdotool mousemove 1500 2
 grep -q 'ButtonPress' "$E2E_TMP/xev.out" && e2e_fail "the window saw the taken notch"
 e2e_ok "a notch at (1500, 2) raises the volume to 52 % and the window sees nothing"
+
+# The card: 264 x 122 with its left at 1500 - 132 and its top at 72; the bar
+# (with the strip) from x + 20 to x + 244 at rows 122..128, filled for
+# 224 x 52 / 100 = 116 pixels.
+expect_px() {  # shot x y hex what
+  local got
+  got=$(px "$1" "$2" "$3")
+  [ "$got" = "$4" ] || e2e_fail "$5: pixel ($2, $3) is $got, not $4"
+}
+for x in 1368 1500 1631; do expect_px card $x 100 1E1E20 "the card's background"; done
+expect_px card 1500 72 1E1E20 "the card's top row"
+[ "$(px card 1500 71)" = "$(px before 1500 71)" ] || e2e_fail "the card starts above y 72"
+[ "$(px card 1367 100)" = "$(px before 1367 100)" ] || e2e_fail "the card starts left of x 1368"
+[ "$(px card 1632 100)" = "$(px before 1632 100)" ] || e2e_fail "the card ends right of x 1631"
+for x in 1388 1450 1503; do expect_px card $x 125 4CC2FF "the bar's fill"; done
+for x in 1504 1560 1611; do expect_px card $x 125 424244 "the bar's track"; done
+e2e_ok "the card shows at y 72 centred on x 1500, its bar filled to 52 %"
+sleep 1.5
+shot gone
+for p in "1500 72" "1500 100" "1450 125" "1560 125"; do
+  set -- $p
+  [ "$(px gone "$1" "$2")" = "$(px before "$1" "$2")" ] || e2e_fail "the card is still there 1.5 s later at ($1, $2)"
+done
+e2e_ok "1.5 s after the pointer left it the card is gone"
 
 xdotool mousemove 1500 10
 sleep 0.3
@@ -81,3 +122,19 @@ sleep 0.5
 held=$(xkeys held)
 [[ " $held " != *" Control_L "* && " $held " != *" Alt_L "* ]] || e2e_fail "after a notch up the keys down are: '$held'"
 e2e_ok "a notch down at (0, 500) holds Ctrl+Alt, a notch up lets them go"
+
+# Clicks on the shown card: its body and the gap between two round buttons
+# reach the window below; a button takes its click (and keeps the card up).
+xdotool mousemove 1500 2
+sleep 0.3
+xdotool click 4
+for i in $(seq 30); do [ "$(volume)" = 54% ] && break; sleep 0.1; done
+[ "$(volume)" = 54% ] || e2e_fail "the notch for the clicks left the volume at $(volume)"
+xdotool mousemove 1400 100 click 1
+xdotool mousemove 1469 159 click 1
+xdotool mousemove 1500 159 click 1
+sleep 0.5
+grep -q 'ButtonPress 1 1400 100' "$E2E_TMP/below.out" || e2e_fail "a click on the card did not reach the window below"
+grep -q 'ButtonPress 1 1469 159' "$E2E_TMP/below.out" || e2e_fail "a click between the buttons did not reach the window below"
+grep -q 'ButtonPress 1 1500 159' "$E2E_TMP/below.out" && e2e_fail "a click on the play button reached the window below"
+e2e_ok "clicks on the card and between its buttons reach the window below, a button's does not"

@@ -2,6 +2,7 @@
 #include "platform/gtk/pointer_hook_x11.h"
 #include "platform/gtk/audio_pulse.h"
 #include "platform/gtk/mpris_gdbus.h"
+#include "platform/gtk/osd_x11.h"
 #include "platform/gtk/desktop_apps_gtk.h"
 #include "platform/gtk/clipboard_gtk.h"
 
@@ -420,6 +421,8 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   d.pointer_hook = make_x11_pointer_hook();
   d.edge.audio = make_pulse_audio();
   d.edge.mpris = make_gdbus_mpris();
+  // GTK's settings are the main thread's: the font is read here, once.
+  d.edge.osd = make_x11_osd_factory(desktop_font_family());
   d.connections = connect(shell, *raw, *d.events, watched_windows);
   return d;
 }
