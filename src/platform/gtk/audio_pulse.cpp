@@ -1,6 +1,9 @@
-// One connection per opened device, each with its own blocking main loop,
-// so the volume thread waits on nothing but its own requests (each at most
-// 2 s).
+// One connection with its own blocking main loop, so the volume thread waits
+// on nothing but its own requests (each at most 2 s). Opening the device
+// again looks the default sink up anew on that connection while it stays
+// ready; only a connection the server dropped is made again (a new
+// connection costs several round trips, and the device is opened again
+// whenever the last one is older than 2 s).
 #include "platform/gtk/audio_pulse.h"
 
 #include <pulse/pulseaudio.h>
@@ -8,6 +11,7 @@
 #include <chrono>
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 
 namespace tavix::platform::gtk {
@@ -69,7 +73,7 @@ void on_success(pa_context*, int success, void* user) { *static_cast<int*>(user)
 
 class PulseDevice final : public AudioDevice {
  public:
-  PulseDevice(std::unique_ptr<Loop> loop, std::string sink) : loop_(std::move(loop)), sink_(std::move(sink)) {}
+  PulseDevice(std::shared_ptr<Loop> loop, std::string sink) : loop_(std::move(loop)), sink_(std::move(sink)) {}
 
   Result<SinkRead> read() {
     SinkRead r;
@@ -111,14 +115,20 @@ class PulseDevice final : public AudioDevice {
   }
 
  private:
-  std::unique_ptr<Loop> loop_;
+  std::shared_ptr<Loop> loop_;
   std::string sink_;
 };
 
 class PulseAudio final : public AudioPort {
  public:
   std::unique_ptr<AudioDevice> open(AudioOpenError& why) override {
-    auto loop = std::make_unique<Loop>();
+    if (loop_ && pa_context_get_state(loop_->ctx) == PA_CONTEXT_READY) {
+      auto dev = with_default_sink(loop_, why);
+      // A server that went away shows only once the connection is used.
+      if (dev || pa_context_get_state(loop_->ctx) == PA_CONTEXT_READY) return dev;
+    }
+    loop_.reset();
+    auto loop = std::make_shared<Loop>();
     if (!loop->ml) {
       why = {AudioOpenError::Stage::Connect, "no main loop"};
       return nullptr;
@@ -137,6 +147,13 @@ class PulseAudio final : public AudioPort {
       why = {AudioOpenError::Stage::Connect, ready ? loop->error() : "timed out"};
       return nullptr;
     }
+    loop_ = loop;
+    return with_default_sink(std::move(loop), why);
+  }
+
+ private:
+  static std::unique_ptr<AudioDevice> with_default_sink(std::shared_ptr<Loop> loop, AudioOpenError& why) {
+    pa_context* ctx = loop->ctx;
     struct Server {
       bool done = false;
       std::string sink;
@@ -160,6 +177,8 @@ class PulseAudio final : public AudioPort {
     }
     return dev;
   }
+
+  std::shared_ptr<Loop> loop_;  // the connection while it stays ready
 };
 
 }  // namespace
