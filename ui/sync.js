@@ -84,7 +84,7 @@
     eng = {
       key, url, device: String((snap && snap.device) || ''), ws: null, timer: null, beat: null,
       backoff: BACKOFF_FIRST_MS, connected: false, decided: false, dirty: false, rev: 0, peers: [],
-      serverHave: null, last: null, syncedAt: '', stopping: false, have: new Set(),
+      serverHave: null, last: null, syncedAt: '', stopping: false,
     };
     open();
   }
@@ -119,7 +119,6 @@
       e.connected = true;
       e.decided = false;
       const have = await localHave();
-      e.have = new Set(have);
       if (e.ws === ws && isOpen(e)) send(e, { t: 'hello', key: e.key, device: e.device, have });
     };
     ws.onmessage = (ev) => {
@@ -230,24 +229,12 @@
     }
   }
 
-  // The blobs of a state that this device still has to store. The server
-  // may send every blob it holds; those this device listed as its own in
-  // its last hello or pull are left out rather than carried to the program
-  // (a thousand-item state can hold megabytes of them).
-  function missingBlobs(e, blobs) {
-    if (blobs === undefined) return {};
-    if (!blobs || typeof blobs !== 'object' || Array.isArray(blobs) || !e) return blobs;
-    const out = {};
-    for (const [h, b] of Object.entries(blobs)) if (!e.have.has(h)) out[h] = b;
-    return out;
-  }
-
   async function applyState(f) {
     try {
       const r = await call('apply_sync_state', {
         items: Array.isArray(f.items) ? f.items : [],
         icons: f.icons !== undefined ? f.icons : {},
-        blobs: missingBlobs(eng, f.blobs),
+        blobs: f.blobs !== undefined ? f.blobs : {},
         updatedAt: f.updatedAt !== undefined ? f.updatedAt : '',
       });
       if (r && r.dropped) console.warn('sync: icons dropped:', r.dropped);
@@ -280,7 +267,6 @@
       }
       e.decided = true;
       const have = await localHave();
-      e.have = new Set(have);
       try {
         send(e, { t: 'pull', have });
       } catch (_) {

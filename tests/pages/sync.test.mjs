@@ -276,28 +276,3 @@ test('a local edit while disconnected is pushed by the next connection whatever 
   await waitMeta(page, 'm.error === "连接失败，1 秒后重试" && m.serverRev === 1', 'back to 1 s');
   await page.close();
 });
-
-test('blobs of a state that this device listed in its last hello or pull are not carried to the apply', async () => {
-  const peer = await peerOf({ state: { items: [] } });
-  const page = await openDock({ prefs: { syncKey: 'k1', serverUrl: peer.url } });
-  await waitMeta(page, 'm.serverRev === 1', 'ack');
-  assert.deepEqual(peer.frames.find((f) => f.t === 'hello').have, ['aaaa', 'bbbb']);
-  const applied = async (n) => {
-    await page.waitForFunction((k) => window.__calls.filter((c) => c[0] === 'apply_sync_state').length >= k, n);
-    return (await calls(page, 'apply_sync_state'))[n - 1].blobs;
-  };
-  peer.sendState({ rev: 5, items: ITEMS, blobs: { aaaa: 'QUFB', cccc: 'Q0ND' } });
-  assert.deepEqual(await applied(1), { cccc: 'Q0ND' });
-
-  // The pull's list replaces the hello's: cccc is stored by now.
-  await page.evaluate(() => { window.__snap.icons = { ...window.__snap.icons, 'https://d/': { sha: 'cccc' } }; });
-  await page.evaluate(() => window.__syncForce('pull'));
-  await peer.waitFor((fs) => fs.some((f) => f.t === 'pull'));
-  await applied(2);
-  peer.sendState({ rev: 6, items: ITEMS, blobs: { aaaa: 'QUFB', bbbb: 'QkJC', cccc: 'Q0ND', dddd: 'RERE' } });
-  assert.deepEqual(await applied(3), { dddd: 'RERE' });
-  // A value that is no object of blobs goes as it came: the program refuses it.
-  peer.sendState({ rev: 7, items: ITEMS, blobs: ['aaaa'] });
-  assert.deepEqual(await applied(4), ['aaaa']);
-  await page.close();
-});
