@@ -3,7 +3,9 @@
 // switch on and the media button. A click on a tile opens the item, a
 // right-click opens its menu (or, elsewhere, the dock's own menu); the
 // magnifier and the icons open their panels, each click a toggle. The list is re-read at start, on
-// window.__dockRefresh and on the "items-changed" event. The page reports
+// window.__dockRefresh and on the "items-changed" event; a refresh that
+// hands the new list (window.__dockRefresh(list)) is drawn without reading
+// it back. The page reports
 // its content height after every render so the centre style can size the
 // window.
 //
@@ -269,6 +271,38 @@
     const c = key ? iconCache.get(key) : null;
     return JSON.stringify([it.kind, it.name, it.badgeColor, it.color, key, c ? c.hash : null]);
   };
+  // Puts the list's children in the order of els with the fewest moves. A
+  // tile taken out and put back is styled and laid out anew, so moving every
+  // tile after a replaced one (or after one dragged to the end) would cost
+  // the whole strip: the tiles that already stand in the new order (the
+  // longest such run) stay, and only the others are moved or put in, each once.
+  function placeTiles(list, els) {
+    const want = new Map(els.map((el, i) => [el, i]));
+    for (const el of Array.from(list.children)) if (!want.has(el)) el.remove();
+    const kids = Array.from(list.children);
+    // Longest increasing run of new places, in the order the tiles stand now.
+    const tails = [];            // tails[k]: index into kids ending a run of k + 1
+    const prev = new Array(kids.length);
+    for (let j = 0; j < kids.length; j++) {
+      const at = want.get(kids[j]);
+      let lo = 0, hi = tails.length;
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (want.get(kids[tails[mid]]) < at) lo = mid + 1; else hi = mid;
+      }
+      prev[j] = lo > 0 ? tails[lo - 1] : -1;
+      tails[lo] = j;
+    }
+    const stay = new Set();
+    for (let j = tails.length ? tails[tails.length - 1] : -1; j >= 0; j = prev[j]) stay.add(kids[j]);
+    // From the end: each tile that moves goes just before its successor.
+    let after = null;
+    for (let i = els.length - 1; i >= 0; i--) {
+      if (!stay.has(els[i])) list.insertBefore(els[i], after);
+      after = els[i];
+    }
+  }
+
   function render() {
     const list = $('tiles');
     const next = new Map();
@@ -283,11 +317,7 @@
       els.push(el);
     }
     built = next;
-    // Moved into place one by one: tiles already where they belong are not
-    // taken out and put back, so the strip lays out only what changed.
-    const kids = list.children;
-    for (let i = 0; i < els.length; i++) if (kids[i] !== els[i]) list.insertBefore(els[i], kids[i] || null);
-    while (kids.length > els.length) list.lastElementChild.remove();
+    placeTiles(list, els);
     paintStates();
     requestAnimationFrame(reportHeight);
   }
@@ -302,6 +332,9 @@
   // may announce a list newer than the one that load will bring back, so it
   // asks for one more load after it (several such refreshes make one).
   let again = false;
+  // The list the newest refresh handed over, drawn by the next load instead
+  // of reading it back; a later refresh without one means read it again.
+  let handed = null;
   let syncStarted = false;
   // The theme of the moment: every broadcast sets window.__themeNow; until
   // one has, the program's start-up answer tells the desktop's theme.
@@ -310,7 +343,12 @@
   }).catch(() => {}));
   async function loadOnce() {
     try {
-      const [list, prefs] = await Promise.all([call('list_items'), call('get_prefs').catch(() => null), startTheme()]);
+      const given = handed;
+      handed = null;
+      // A handed list comes with a change of items only: the preferences
+      // reach the page by their own broadcast.
+      const [list, prefs] = given ? [given, null]
+        : await Promise.all([call('list_items'), call('get_prefs').catch(() => null), startTheme()]);
       if (prefs) applyPrefs(prefs);
       // The sync client starts once, after the dock has its preferences.
       if (!syncStarted && window.__syncApplyPrefs) { syncStarted = true; window.__syncApplyPrefs(); }
@@ -333,7 +371,8 @@
     }
     render();
   }
-  function load() {
+  function load(list) {
+    handed = Array.isArray(list) ? list : null;
     if (loading) {
       again = true;
       return loading;
@@ -424,7 +463,7 @@
   // then opens the next one; the program keeps the newer showing).
   document.addEventListener('mousedown', () => { call('close_window', { label: 'dockmenu' }).catch(() => {}); }, true);
 
-  window.__dockRefresh = () => { load(); };
+  window.__dockRefresh = (list) => { load(list); };
   window.__states = (map) => {
     states = map && typeof map === 'object' ? map : {};
     paintStates();

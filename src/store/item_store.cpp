@@ -215,10 +215,11 @@ Result<std::string> ItemStore::new_id(const std::vector<Item>& items) {
   return std::to_string(id);
 }
 
-std::vector<Item> ItemStore::replace_all(AppState& st, std::vector<Item> items) {
+std::vector<Item> ItemStore::replace_all(AppState& st, std::vector<Item> items, const std::function<void()>& swapped) {
   return st.update_items([&](std::vector<Item>& list) {
     list.swap(items);
     history_->clear();
+    if (swapped) swapped();
     return std::move(items);
   });
 }

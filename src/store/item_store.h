@@ -100,8 +100,10 @@ class ItemStore {
   // Replaces the whole list and forgets the undo history, in one step under
   // the items lock (a synchronised state must not be undone into another
   // machine's changes). Gives the list that was replaced. Does not save;
-  // save_items then writes it without reading the file first.
-  std::vector<Item> replace_all(AppState& st, std::vector<Item> items);
+  // save_items then writes it without reading the file first. swapped, when
+  // given, runs under the items lock right after the swap: a page told of
+  // the new list from there is told before any later edit's broadcast.
+  std::vector<Item> replace_all(AppState& st, std::vector<Item> items, const std::function<void()>& swapped = {});
 
   History& history() const { return *history_; }
   const kernel::ItemEvents& events() const;

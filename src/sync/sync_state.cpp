@@ -92,6 +92,16 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
       ++res.dropped;
       continue;
     }
+    // Files are named by their bytes' hash, and a state carries every blob
+    // the server holds, mostly ones this machine stores already: a file
+    // holding these very bytes is left alone (one that differs is repaired).
+    if (auto path = icon::icon_file_path(dir, key)) {
+      FileRead have = read_file(*path);
+      if (have.status == ReadStatus::Ok && have.bytes == *bytes) {
+        ++res.blobs;
+        continue;
+      }
+    }
     Status w = icon::write_icon_file(dir, key, *bytes);
     if (!w.ok()) return Error{w.error()};
     ++res.blobs;
@@ -129,7 +139,13 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
   std::set<std::string> kept;
   for (const auto& it : items) kept.insert(it.id);
 
-  std::vector<Item> before = store.replace_all(c.state, std::move(items));
+  // The dock is handed the new list with its refresh, so it draws without
+  // asking for the thousand items back, and while items.json is still being
+  // written. Posted under the items lock: a local edit right after this
+  // apply broadcasts after it, and the dock ends on the newer list.
+  std::string refresh = platform::page_hook_call("__dockRefresh", write_compact(items));
+  std::vector<Item> before =
+      store.replace_all(c.state, std::move(items), [&] { post_to_dock(c.shell, std::move(refresh)); });
   TAVIX_TRY(store.save_items(c.state));
 
   const kernel::ItemEvents& events = store.events();
@@ -145,7 +161,6 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
     m.lastSyncAt = now_rfc3339();
   });
   events.sites_changed.notify();
-  post_to_dock(c.shell, "window.__dockRefresh && window.__dockRefresh()");
   return res;
 }
 

@@ -44,7 +44,7 @@ struct ApplyInput {
 
 struct ApplyResult {
   std::size_t items = 0;    // items now stored
-  std::size_t blobs = 0;    // icon files written
+  std::size_t blobs = 0;    // icon files stored (written, or already holding the bytes)
   std::size_t dropped = 0;  // blobs refused
 };
 std::string to_json_text(const ApplyResult& r);
@@ -57,7 +57,9 @@ Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const
 // sync.json. On a machine that never synced and holds more than the seeds,
 // items.json is first copied to items.json.presync (next free name). Items that
 // vanished get their runs stopped and site windows closed; the undo history
-// is cleared. Never announced as a local change.
+// is cleared. The dock page is handed the new list as soon as it is swapped
+// in, before items.json is written. Never announced as a local change.
+// An icon file that already holds a blob's bytes is not written again.
 Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& c, ApplyInput in);
 
 // Posts the script to the dock page; false when there is no dock window.

@@ -206,3 +206,93 @@ test('tile clicks: open then re-read the states, Ctrl+Alt hides, a drag reorders
   assert.deepEqual(await calls(page, 'open_item'), [{ id: 'a' }, { id: 'a' }]);
   await page.close();
 });
+
+test('a refresh that hands over the list draws it without reading it back; any other refresh reads again', async () => {
+  const page = await openDock();
+  await page.waitForFunction(() => document.querySelectorAll('.tile').length === 2);
+  const reads = async () => [(await calls(page, 'list_items')).length, (await calls(page, 'get_prefs')).length];
+  const before = await reads();
+  await page.evaluate(() => window.__dockRefresh([{ id: '4', name: 'Handed' }]));
+  await page.waitForFunction(() => document.querySelector('.tile .label')?.textContent === 'Handed');
+  assert.deepEqual(await reads(), before);
+  await page.evaluate(() => window.__dockRefresh());
+  await page.waitForFunction(() => document.querySelector('.tile .label')?.textContent === 'Mail');
+  assert.equal((await reads())[0], before[0] + 1);
+
+  // While a load is held open: a handed list is drawn after it without a
+  // read; a bare refresh or "items-changed" after the handed list means the
+  // store changed again, so the list is read once more.
+  await page.evaluate(() => {
+    const plain = window.invoke;
+    window.__hold = true;
+    window.invoke = (name, args) => {
+      if (name !== 'list_items' || !window.__hold) return plain(name, args);
+      window.__hold = false;
+      window.__calls.push([name, args]);
+      const old = structuredClone(window.__answers.list_items);
+      return new Promise((resolve) => { window.__held = () => resolve(old); });
+    };
+  });
+  for (const [then, shown, extraReads] of [[null, 'Handed', 0], ['items-changed', 'Newer', 1], ['bare', 'Newer', 1]]) {
+    const n = (await calls(page, 'list_items')).length;
+    await page.evaluate(() => { window.__hold = true; window.__held = null; window.__dockRefresh(); });
+    await page.waitForFunction(() => typeof window.__held === 'function');
+    await page.evaluate(([t]) => {
+      window.__answers.list_items = [{ id: '7', name: 'Newer' }];
+      window.__dockRefresh([{ id: '4', name: 'Handed' }]);
+      if (t === 'items-changed') window.__emit('items-changed');
+      if (t === 'bare') window.__dockRefresh();
+      window.__held();
+    }, [then]);
+    await page.waitForFunction((s) => document.querySelector('.tile .label')?.textContent === s, shown);
+    await page.waitForTimeout(100);
+    assert.equal(await page.$eval('.tile .label', (e) => e.textContent), shown, String(then));
+    assert.equal((await calls(page, 'list_items')).length, n + 1 + extraReads, String(then));
+    await page.evaluate(() => { window.__answers.list_items = [{ id: '1', name: 'Mail' }]; });
+  }
+  await page.close();
+});
+
+test('a redraw keeps the unchanged tiles and moves or builds only the others, each once', async () => {
+  let list = Array.from({ length: 40 }, (_, i) => ({ id: String(i), name: 'T' + i }));
+  const page = await openDock({ items: list });
+  await page.waitForFunction(() => document.querySelectorAll('.tile').length === 40);
+  const swap = (l, a, b) => { const c = [...l]; [c[a], c[b]] = [c[b], c[a]]; return c; };
+  const cases = [
+    // what changed, the new list, tiles put into the strip
+    ['one renamed', (l) => l.map((it) => (it.id === '3' ? { ...it, name: 'Renamed' } : it)), () => 1],
+    ['the first dragged to the end', (l) => [...l.slice(1), l[0]], () => 1],
+    ['the last dragged to the top', (l) => [l[l.length - 1], ...l.slice(0, -1)], () => 1],
+    ['one removed', (l) => l.filter((it) => it.id !== '20'), () => 0],
+    ['one added in the middle', (l) => [...l.slice(0, 10), { id: 'new', name: 'New' }, ...l.slice(10)], () => 1],
+    ['two swapped', (l) => swap(l, 5, 30), () => 2],
+    ['reversed', (l) => [...l].reverse(), (l) => l.length - 1],
+  ];
+  for (const [what, change, puts] of cases) {
+    const next = change(list);
+    const r = await page.evaluate(async (items) => {
+      const tiles = document.getElementById('tiles');
+      const before = new Map([...tiles.children].map((el) => [el.dataset.id, el]));
+      const added = [];
+      const mo = new MutationObserver((rs) => rs.forEach((m) => added.push(...m.addedNodes)));
+      mo.observe(tiles, { childList: true });
+      window.__dockRefresh(items);
+      const want = items.map((it) => it.id).join();
+      const ids = () => [...tiles.children].map((el) => el.dataset.id).join();
+      for (let i = 0; i < 200 && ids() !== want; i++) await new Promise((res) => setTimeout(res, 5));
+      for (const m of mo.takeRecords()) added.push(...m.addedNodes);
+      mo.disconnect();
+      return {
+        ids: [...tiles.children].map((el) => el.dataset.id),
+        added: added.length,
+        kept: [...tiles.children].filter((el) => before.get(el.dataset.id) === el).map((el) => el.dataset.id),
+      };
+    }, next);
+    assert.deepEqual(r.ids, next.map((it) => it.id), what);
+    assert.equal(r.added, puts(next), what);
+    const same = next.filter((it) => list.some((o) => o.id === it.id && o.name === it.name)).map((it) => it.id);
+    assert.deepEqual(r.kept, same, what + ': unchanged tiles are the same elements');
+    list = next;
+  }
+  await page.close();
+});

@@ -1,4 +1,6 @@
 // The snapshot sent to the sync server and the apply of a state it sent.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -116,9 +118,14 @@ TEST_F(SyncStateTest, ApplyMatrix) {
   EXPECT_EQ(calls.take(), (std::vector<std::string>{"close:old", "drop:old", "phone"}));
   EXPECT_EQ(shell.emits().size(), emits);
   shell.run_posted();
+  // The dock is handed the stored list (normalised, as list_items gives it)
+  // with its refresh, so it does not read the list back.
   auto evals = shell.evals("dock");
   ASSERT_FALSE(evals.empty());
-  EXPECT_EQ(evals.back(), "window.__dockRefresh && window.__dockRefresh()");
+  const std::string head = "window.__dockRefresh && window.__dockRefresh(";
+  ASSERT_EQ(evals.back().rfind(head, 0), 0u) << evals.back().substr(0, 80);
+  ASSERT_EQ(evals.back().back(), ')');
+  EXPECT_EQ(evals.back().substr(head.size(), evals.back().size() - head.size() - 1), write_compact(state.items()));
 
   SyncMeta m = load_sync_meta(cfg());
   EXPECT_EQ(m.updatedAt, "2024-05-01T10:00:00+00:00");
@@ -137,6 +144,27 @@ TEST_F(SyncStateTest, EmptyStampKeepsTheStoredOneAndAnEmptyListEmptiesTheDock) {
   SyncMeta m = load_sync_meta(cfg());
   EXPECT_EQ(m.updatedAt, "2020-01-01T00:00:00+00:00");
   EXPECT_FALSE(m.lastSyncAt.empty());
+}
+
+TEST_F(SyncStateTest, AStoredBlobIsNotWrittenAgainAndADamagedOneIsRepaired) {
+  store::ItemStore st(options());
+  ASSERT_TRUE(apply_sync_state(st, ctx(), input({make_item("n", "N")}, {blob(kPng), blob(kSvg)})).ok());
+  const auto png = cfg() / "icons" / icon_hash(kPng);
+  const auto svg = cfg() / "icons" / icon_hash(kSvg);
+  // A file written again is a new file (written aside, then renamed over).
+  auto inode = [](const std::filesystem::path& p) {
+    struct stat sb {};
+    return ::stat(p.c_str(), &sb) == 0 ? sb.st_ino : ino_t{0};
+  };
+  const ino_t png_ino = inode(png);
+  ASSERT_NE(png_ino, ino_t{0});
+  spit(svg, "damaged");
+  auto r = apply_sync_state(st, ctx(), input({make_item("n", "N")}, {blob(kPng), blob(kSvg)}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(to_json_text(*r), R"({"items":1,"blobs":2,"dropped":0})");
+  EXPECT_EQ(inode(png), png_ino);
+  EXPECT_EQ(slurp(png), kPng);
+  EXPECT_EQ(slurp(svg), kSvg);
 }
 
 TEST_F(SyncStateTest, TwoItemsOfOneIdAreBothStored) {

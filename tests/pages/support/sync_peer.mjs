@@ -2,7 +2,9 @@
 // sync client relies on of a real one. "state" after "hello", "ack" for a
 // "push" and the new state to the key's other devices (never back to the
 // sender), "peers" on join and leave, "state" for "pull", a close after
-// idleMs without a frame, close code 4401 for a key it does not know.
+// idleMs without a frame, close code 4401 for a key it does not know. A
+// "state" carries only the blobs the device did not list in its last
+// "hello" or "pull" ("have").
 //
 // Hooks: frames (everything that arrived, with the key of its connection),
 // waitFor(pred), send(frame) / sendState(extra) to every open connection,
@@ -29,16 +31,21 @@ export async function startSyncPeer({ keys = ['k1'], idleMs = 90000, state = {},
     for (const w of [...waiters]) if (w.pred(peer.frames)) { waiters.splice(waiters.indexOf(w), 1); w.resolve(); }
   };
   const devices = (key) => [...clients].filter((c) => c.key === key).map((c) => c.device);
-  const stateFrame = (key) => ({
-    t: 'state', rev: peer.rev, peers: devices(key), have: Object.keys(peer.state.blobs),
-    items: peer.state.items, icons: peer.state.icons, blobs: peer.state.blobs, updatedAt: peer.state.updatedAt,
+  const blobsFor = (conn) => {
+    if (!conn || !conn.have) return peer.state.blobs;
+    return Object.fromEntries(Object.entries(peer.state.blobs).filter(([h]) => !conn.have.has(h)));
+  };
+  const stateFrame = (conn) => ({
+    t: 'state', rev: peer.rev, peers: devices(conn ? conn.key : ''), have: Object.keys(peer.state.blobs),
+    items: peer.state.items, icons: peer.state.icons, blobs: blobsFor(conn), updatedAt: peer.state.updatedAt,
   });
+  const haveOf = (f) => new Set(Array.isArray(f.have) ? f.have.map(String) : []);
   const out = (ws, frame) => { if (ws.readyState === ws.OPEN) ws.send(JSON.stringify(frame)); };
   const announce = (key) => { for (const c of clients) if (c.key === key) out(c.ws, { t: 'peers', peers: devices(key) }); };
 
   wss.on('connection', (ws) => {
     peer.connections++;
-    const conn = { ws, key: '', device: '' };
+    const conn = { ws, key: '', device: '', have: null };
     let idle;
     const touch = () => { clearTimeout(idle); idle = setTimeout(() => ws.close(1000, 'idle'), idleMs); };
     touch();
@@ -52,9 +59,10 @@ export async function startSyncPeer({ keys = ['k1'], idleMs = 90000, state = {},
         if (!peer.keys.has(f.key)) { ws.close(4401, 'unknown key'); return; }
         conn.key = f.key;
         conn.device = String(f.device || '');
+        conn.have = haveOf(f);
         clients.add(conn);
         if (peer.script.onHello && peer.script.onHello(f, ws)) return;
-        out(ws, stateFrame(conn.key));
+        out(ws, stateFrame(conn));
         announce(conn.key);
       } else if (!conn.key) {
         out(ws, { t: 'err', err: 'hello first' });
@@ -67,9 +75,10 @@ export async function startSyncPeer({ keys = ['k1'], idleMs = 90000, state = {},
           blobs: { ...peer.state.blobs, ...(f.blobs || {}) }, updatedAt: f.updatedAt || '',
         };
         out(ws, { t: 'ack', rev: peer.rev, have: Object.keys(peer.state.blobs) });
-        for (const c of clients) if (c !== conn && c.key === conn.key) out(c.ws, stateFrame(c.key));
+        for (const c of clients) if (c !== conn && c.key === conn.key) out(c.ws, stateFrame(c));
       } else if (f.t === 'pull') {
-        out(ws, stateFrame(conn.key));
+        conn.have = haveOf(f);
+        out(ws, stateFrame(conn));
       }
     });
     ws.on('close', () => {
@@ -79,7 +88,7 @@ export async function startSyncPeer({ keys = ['k1'], idleMs = 90000, state = {},
   });
 
   peer.send = (frame) => { for (const c of wss.clients) out(c, frame); };
-  peer.sendState = (extra = {}) => peer.send({ ...stateFrame([...clients][0]?.key || ''), ...extra });
+  peer.sendState = (extra = {}) => peer.send({ ...stateFrame([...clients][0]), ...extra });
   peer.closeAll = (code = 1000) => { for (const c of wss.clients) c.close(code); };
   peer.count = (t) => peer.frames.filter((f) => f.t === t).length;
   peer.waitFor = (pred, ms = 5000) => new Promise((resolve, reject) => {
