@@ -5,7 +5,7 @@
 # selected text. Each sample is the mean of BATCH lookups back to back, as
 # the program's side is sampled. Prints the p50 and p99 in microseconds as
 # JSON.
-# Usage: uia_bare.py [SAMPLES] [BATCH]
+# Usage: uia_bare.py [SAMPLES] [BATCH] [EXPECTED_TEXT]
 import json
 import sys
 import time
@@ -51,6 +51,7 @@ def pct(v, p):
 
 n = int(sys.argv[1]) if len(sys.argv) > 1 else 100
 batch = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+expected = sys.argv[3] if len(sys.argv) > 3 else 'selected'
 lookup()  # the first lookup fills libatspi's connection to the window
 us = []
 for _ in range(n):
@@ -59,7 +60,8 @@ for _ in range(n):
     for _ in range(batch):
         answers.add(lookup())
     us.append((time.perf_counter() - t0) * 1e6 / batch)
-    if answers != {'selected'}:
+    if answers != {expected}:
         print(json.dumps({'error': 'lookups answered %r' % (answers,)}))
         sys.exit(1)
-print(json.dumps({'p50': round(pct(us, 0.5)), 'p99': round(pct(us, 0.99)), 'n': n, 'batch': batch}))
+print(json.dumps({'p50': round(pct(us, 0.5)), 'p99': round(pct(us, 0.99)), 'n': n, 'batch': batch,
+                  'us': [round(u) for u in us]}))

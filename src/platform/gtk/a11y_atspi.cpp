@@ -1,11 +1,14 @@
 // Other programs' widgets over the AT-SPI D-Bus protocol, for the
-// text-field sampler's thread. The calls go over a private connection to
-// the accessibility bus; the toolkit's loop never sees it. Questions that
-// need several answers send all their calls at once and wait for the
-// answers together (an exchange), so they cost one round trip; replies and
-// the tree's announcements are dispatched on a GLib main context of the
-// session's own, which only the session's thread iterates, and only while
-// it waits for an exchange or collects announcements.
+// text-field sampler's thread. A private connection to the accessibility
+// bus carries the registry's answers and the tree's announcements; calls to
+// a program go to the program's own D-Bus server when it offers one (as
+// AT-SPI clients do), read and written on the sampler's thread. The
+// toolkit's loop never sees either. Questions that need several answers
+// send all their calls at once and wait for the answers together (an
+// exchange), so they cost one round trip. The bus's replies and
+// announcements are dispatched on a GLib main context of the session's
+// own, which only the session's thread iterates, and only while it waits
+// for an exchange or collects announcements.
 // Toolkits export their tree while the accessibility bus runs; the program
 // does not ask toolkits that wait to be asked.
 #include <map>
@@ -16,6 +19,7 @@
 #include "platform/gtk/keys_x11.h"
 
 #include <atspi/atspi-constants.h>
+#include <dbus/dbus.h>
 #include <gio/gio.h>
 
 namespace tavix::platform::gtk {
@@ -112,6 +116,91 @@ A11yRole role_of(guint32 r) {
   }
 }
 
+// A program's own D-Bus server, spoken to with libdbus on the calling
+// thread: the call is written and its answer read right here, where GDBus
+// would hand every message to its worker thread and back (two thread
+// wake-ups per round trip). Messages are built and read as GVariants
+// through GDBus and cross over as wire bytes.
+class Direct {
+ public:
+  static std::shared_ptr<Direct> open(const char* address) {
+    DBusError e;
+    dbus_error_init(&e);
+    DBusConnection* c = dbus_connection_open_private(address, &e);
+    dbus_error_free(&e);
+    if (!c) return nullptr;
+    dbus_connection_set_exit_on_disconnect(c, FALSE);
+    return std::shared_ptr<Direct>(new Direct(c));
+  }
+  ~Direct() {
+    dbus_connection_close(c_);
+    dbus_connection_unref(c_);
+  }
+  Direct(const Direct&) = delete;
+  Direct& operator=(const Direct&) = delete;
+
+  bool connected() { return dbus_connection_get_is_connected(c_); }
+
+  // Sends the call (params floating or none); the pending answer, or null.
+  DBusPendingCall* send(const char* path, const char* iface, const char* method, GVariant* params) {
+    GDBusMessage* m = g_dbus_message_new_method_call(nullptr, path, iface, method);
+    if (params) g_dbus_message_set_body(m, params);
+    g_dbus_message_set_serial(m, ++serial_);
+    gsize size = 0;
+    guchar* blob = g_dbus_message_to_blob(m, &size, G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
+    g_object_unref(m);
+    if (!blob) return nullptr;
+    DBusError e;
+    dbus_error_init(&e);
+    DBusMessage* dm = dbus_message_demarshal(reinterpret_cast<const char*>(blob), static_cast<int>(size), &e);
+    g_free(blob);
+    dbus_error_free(&e);
+    if (!dm) return nullptr;
+    DBusPendingCall* pending = nullptr;
+    if (!dbus_connection_send_with_reply(c_, dm, &pending, kCallTimeoutMs)) pending = nullptr;
+    dbus_message_unref(dm);
+    if (pending) ++waiting_;
+    return pending;
+  }
+
+  // Waits for the answer (the call's own time limit); its body when it is
+  // of the type, else none. Takes the pending call.
+  GVariant* wait(DBusPendingCall* pending, const char* type) {
+    if (!pending) return nullptr;
+    dbus_pending_call_block(pending);
+    DBusMessage* reply = dbus_pending_call_steal_reply(pending);
+    dbus_pending_call_unref(pending);
+    // Answers still awaited wait in the same queue as anything else that
+    // came; once none is awaited, the rest is nobody's and is dropped.
+    if (--waiting_ == 0)
+      while (DBusMessage* other = dbus_connection_pop_message(c_)) dbus_message_unref(other);
+    if (!reply) return nullptr;
+    GVariant* body = nullptr;
+    if (dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+      char* bytes = nullptr;
+      int len = 0;
+      if (dbus_message_marshal(reply, &bytes, &len)) {
+        GDBusMessage* m = g_dbus_message_new_from_blob(reinterpret_cast<guchar*>(bytes), static_cast<gsize>(len),
+                                                       G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
+        dbus_free(bytes);
+        if (m) {
+          GVariant* b = g_dbus_message_get_body(m);
+          if (b && (!type || g_variant_is_of_type(b, G_VARIANT_TYPE(type)))) body = g_variant_ref(b);
+          g_object_unref(m);
+        }
+      }
+    }
+    dbus_message_unref(reply);
+    return body;
+  }
+
+ private:
+  explicit Direct(DBusConnection* c) : c_(c) {}
+  DBusConnection* c_;
+  guint32 serial_ = 0;
+  int waiting_ = 0;  // calls sent whose answers are not taken yet
+};
+
 class Bus {
  public:
   explicit Bus(GDBusConnection* c) : c_(c), ctx_(g_main_context_new()) {
@@ -130,8 +219,6 @@ class Bus {
   }
   ~Bus() {
     for (guint id : subs_) g_dbus_connection_signal_unsubscribe(c_, id);
-    for (auto& [name, direct] : direct_)
-      if (direct) g_object_unref(direct);
     g_object_unref(c_);
     g_main_context_unref(ctx_);  // drops any dispatch still queued for the subscriptions
   }
@@ -143,20 +230,13 @@ class Bus {
   // Where a call to a program's object goes: the program's own server when
   // it offers one, as AT-SPI clients use it (no bus daemon relaying each
   // message both ways), else the bus. Asked once per program.
-  struct Route {
-    GDBusConnection* c;
-    const char* dest;  // null on a direct connection
-  };
-  Route route(const std::string& name) {
-    if (name.empty() || name[0] != ':') return {c_, name.c_str()};  // the registry
+  // null: through the bus.
+  std::shared_ptr<Direct> direct(const std::string& name) {
+    if (name.empty() || name[0] != ':') return nullptr;  // the registry
     auto it = direct_.find(name);
     if (it == direct_.end()) it = direct_.emplace(name, connect_direct(name)).first;
-    if (it->second && g_dbus_connection_is_closed(it->second)) {  // the program has gone
-      g_object_unref(it->second);
-      it->second = nullptr;
-    }
-    if (it->second) return {it->second, nullptr};
-    return {c_, name.c_str()};
+    if (it->second && !it->second->connected()) it->second.reset();  // the program has gone
+    return it->second;
   }
 
   GVariant* call(const Obj& o, const char* iface, const char* method, GVariant* params, const char* type) {
@@ -164,14 +244,16 @@ class Bus {
       if (params) g_variant_unref(g_variant_ref_sink(params));
       return nullptr;
     }
-    Route to = route(o.bus);
+    if (auto d = direct(o.bus)) return d->wait(d->send(o.path.c_str(), iface, method, params), type);
     GError* e = nullptr;
-    GVariant* r = g_dbus_connection_call_sync(to.c, to.dest, o.path.c_str(), iface, method, params,
+    GVariant* r = g_dbus_connection_call_sync(c_, o.bus.c_str(), o.path.c_str(), iface, method, params,
                                               type ? G_VARIANT_TYPE(type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
                                               kCallTimeoutMs, nullptr, &e);
     if (e) g_error_free(e);
     return r;
   }
+
+  GDBusConnection* connection() const { return c_; }
 
   std::vector<A11yEvent> take_events() {
     while (g_main_context_iteration(ctx_, FALSE)) {
@@ -213,16 +295,14 @@ class Bus {
     }
   }
 
-  GDBusConnection* connect_direct(const std::string& name) {
+  std::shared_ptr<Direct> connect_direct(const std::string& name) {
     // Programs come and go under new names: forget the ones that went.
     if (direct_.size() >= kMaxPrograms) {
       for (auto it = direct_.begin(); it != direct_.end();) {
-        if (it->second && !g_dbus_connection_is_closed(it->second)) {
+        if (it->second && it->second->connected())
           ++it;
-          continue;
-        }
-        if (it->second) g_object_unref(it->second);
-        it = direct_.erase(it);
+        else
+          it = direct_.erase(it);
       }
     }
     GVariant* r = g_dbus_connection_call_sync(c_, name.c_str(), kRootPath, "org.a11y.atspi.Application",
@@ -231,10 +311,8 @@ class Bus {
     if (!r) return nullptr;
     const char* address = nullptr;
     g_variant_get(r, "(&s)", &address);
-    GDBusConnection* direct = nullptr;
-    if (address && *address)
-      direct = g_dbus_connection_new_for_address_sync(address, G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT, nullptr,
-                                                      nullptr, nullptr);
+    std::shared_ptr<Direct> direct;
+    if (address && *address) direct = Direct::open(address);
     g_variant_unref(r);
     return direct;
   }
@@ -243,7 +321,7 @@ class Bus {
   GMainContext* ctx_;
   std::vector<guint> subs_;
   std::vector<A11yEvent> events_;
-  std::map<std::string, GDBusConnection*> direct_;  // by bus name; null: the program offers none
+  std::map<std::string, std::shared_ptr<Direct>> direct_;  // by bus name; null: the program offers none
 };
 
 // Calls sent together and answered in any order: one round trip for all.
@@ -270,9 +348,14 @@ class Exchange {
       if (params) g_variant_unref(g_variant_ref_sink(params));
       return slots_.size() - 1;
     }
+    if (auto d = bus_.direct(o.bus)) {
+      s->direct = d;
+      s->pending = d->send(o.path.c_str(), iface, method, params);
+      s->type = type;
+      return slots_.size() - 1;
+    }
     ++left_;
-    Bus::Route to = bus_.route(o.bus);
-    g_dbus_connection_call(to.c, to.dest, o.path.c_str(), iface, method, params,
+    g_dbus_connection_call(bus_.connection(), o.bus.c_str(), o.path.c_str(), iface, method, params,
                            type ? G_VARIANT_TYPE(type) : nullptr, flags, kCallTimeoutMs, nullptr, on_reply, s);
     return slots_.size() - 1;
   }
@@ -280,6 +363,8 @@ class Exchange {
   void run() {
     if (ran_) return;
     ran_ = true;
+    for (auto& s : slots_)
+      if (s->direct) s->reply = s->direct->wait(std::exchange(s->pending, nullptr), s->type);
     while (left_ > 0) g_main_context_iteration(bus_.context(), TRUE);
     g_main_context_pop_thread_default(bus_.context());
   }
@@ -294,6 +379,9 @@ class Exchange {
   struct Slot {
     GVariant* reply = nullptr;
     int* left = nullptr;
+    std::shared_ptr<Direct> direct;  // answered over the program's own connection
+    DBusPendingCall* pending = nullptr;
+    const char* type = nullptr;
   };
   static void on_reply(GObject* src, GAsyncResult* res, gpointer data) {
     auto* s = static_cast<Slot*>(data);
