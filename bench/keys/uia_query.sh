@@ -20,7 +20,7 @@ if [ -z "${E2E_INSIDE_DBUS:-}" ]; then
 fi
 N=${1:-25}
 B=${2:-10}
-R=${3:-4}
+R=${3:-8}
 e2e_setup
 e2e_start_openbox
 HERE="$E2E_ROOT/bench/keys"

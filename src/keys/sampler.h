@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -48,7 +49,8 @@ std::optional<std::string> selected_text(platform::A11yElement& e, int max_chars
 // (one exchange, which also reads the element's facts); failing that the
 // window is asked for its focused descendant, then the known windows for
 // their states, then every window afresh. An announcement that is late or
-// lost costs a slower answer, never a wrong one.
+// lost costs a slower answer, never a wrong one. Used on the thread that
+// owns the session.
 class FocusCache {
  public:
   // Applies what the tree announced since the last call.
