@@ -145,7 +145,8 @@ class Direct {
   DBusPendingCall* send(const char* path, const char* iface, const char* method, GVariant* params) {
     GDBusMessage* m = g_dbus_message_new_method_call(nullptr, path, iface, method);
     if (params) g_dbus_message_set_body(m, params);
-    g_dbus_message_set_serial(m, ++serial_);
+    if (++serial_ == 0) ++serial_;  // 0 is no serial
+    g_dbus_message_set_serial(m, serial_);
     gsize size = 0;
     guchar* blob = g_dbus_message_to_blob(m, &size, G_DBUS_CAPABILITY_FLAGS_NONE, nullptr);
     g_object_unref(m);
