@@ -2,8 +2,10 @@
 # The bare lookup beside the program's kind 0 query: libatspi finds the
 # active frame, asks it for its first focused descendant (Collection
 # GetMatches, one call, as the program does) and reads that element's
-# selected text. Prints the p50 and p99 in microseconds as JSON.
-# Usage: uia_bare.py <lookups>
+# selected text. Each sample is the mean of BATCH lookups back to back, as
+# the program's side is sampled. Prints the p50 and p99 in microseconds as
+# JSON.
+# Usage: uia_bare.py [SAMPLES] [BATCH] [EXPECTED_TEXT]
 import json
 import sys
 import time
@@ -48,13 +50,18 @@ def pct(v, p):
 
 
 n = int(sys.argv[1]) if len(sys.argv) > 1 else 100
+batch = int(sys.argv[2]) if len(sys.argv) > 2 else 10
+expected = sys.argv[3] if len(sys.argv) > 3 else 'selected'
 lookup()  # the first lookup fills libatspi's connection to the window
 us = []
 for _ in range(n):
+    answers = set()
     t0 = time.perf_counter()
-    got = lookup()
-    us.append((time.perf_counter() - t0) * 1e6)
-    if got != 'selected':
-        print(json.dumps({'error': 'lookup answered %r' % (got,)}))
+    for _ in range(batch):
+        answers.add(lookup())
+    us.append((time.perf_counter() - t0) * 1e6 / batch)
+    if answers != {expected}:
+        print(json.dumps({'error': 'lookups answered %r' % (answers,)}))
         sys.exit(1)
-print(json.dumps({'p50': round(pct(us, 0.5)), 'p99': round(pct(us, 0.99)), 'n': n}))
+print(json.dumps({'p50': round(pct(us, 0.5)), 'p99': round(pct(us, 0.99)), 'n': n, 'batch': batch,
+                  'us': [round(u) for u in us]}))

@@ -1,9 +1,13 @@
 #!/usr/bin/python3
 # A GTK window of 2,000 widgets for the text-field sampler's bench: 1,999
-# labels and buttons in a grid, then an entry last in the tree with
-# "selected" selected and the focus. Prints "ready" once the selection is
-# made; runs until killed. Started without NO_AT_BRIDGE so its widgets are
-# exported.
+# labels and buttons in a grid, then an entry last in the tree with the
+# focus and "some sel" selected. SIGUSR1 selects "selected" instead (the
+# program's side is timed while it shows), SIGUSR2 goes back; both
+# selections have the same length. Prints "ready" once the first selection
+# is made; runs until killed. Started without NO_AT_BRIDGE so its widgets
+# are exported.
+import signal
+
 import gi
 
 gi.require_version('Gtk', '3.0')
@@ -25,13 +29,20 @@ win.connect('destroy', Gtk.main_quit)
 win.show_all()
 
 
+def select(start, end):
+    entry.select_region(start, end)
+    return True  # keep the signal handler
+
+
 def select_entry():
     win.present()
     entry.grab_focus()
-    entry.select_region(5, 13)
+    entry.select_region(0, 8)
     print('ready', flush=True)
     return False
 
 
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, select, 5, 13)
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR2, select, 0, 8)
 GLib.timeout_add(500, select_entry)
 Gtk.main()

@@ -12,9 +12,9 @@ namespace tavix::keys {
 using platform::A11yRole;
 
 bool is_text_field(platform::A11yElement& e) {
-  auto role = e.role();
-  if (!role) return false;
-  switch (*role) {
+  auto facts = e.facts();
+  if (!facts.role) return false;
+  switch (*facts.role) {
     case A11yRole::Entry:
     case A11yRole::Text:
     case A11yRole::PasswordText:
@@ -22,15 +22,15 @@ bool is_text_field(platform::A11yElement& e) {
     case A11yRole::ComboBox: break;
     default: return false;
   }
-  auto st = e.states();
+  const auto& st = facts.states;
   return st && st->enabled && st->sensitive && st->editable;
 }
 
 std::optional<std::string> selected_text(platform::A11yElement& e, int max_chars) {
-  if (e.role() == A11yRole::PasswordText) return std::nullopt;  // never read
-  auto count = e.selection_count();
-  if (!count) return std::nullopt;
-  int n = std::clamp(*count, 0, kMaxRanges);
+  auto facts = e.facts();
+  if (facts.role == A11yRole::PasswordText) return std::nullopt;  // never read
+  if (!facts.selections) return std::nullopt;
+  int n = std::clamp(*facts.selections, 0, kMaxRanges);
   std::string out;
   bool any = false;
   for (int i = 0; i < n; ++i) {
@@ -44,13 +44,87 @@ std::optional<std::string> selected_text(platform::A11yElement& e, int max_chars
   return out;
 }
 
-bool sample_focus(platform::A11ySession& s) {
-  auto f = s.focused();
+void FocusCache::refresh(platform::A11ySession& s) {
+  using Kind = platform::A11yEvent::Kind;
+  auto known = [&](const platform::A11yId& id) {
+    return windows_ && std::find(windows_->begin(), windows_->end(), id) != windows_->end();
+  };
+  auto activate = [&](const platform::A11yId& id) {
+    if (window_ != id) element_.reset();
+    window_ = id;
+  };
+  auto deactivate = [&](const platform::A11yId& id) {
+    if (window_ != id) return;
+    window_.reset();
+    element_.reset();
+  };
+  for (const platform::A11yEvent& ev : s.take_events()) {
+    switch (ev.kind) {
+      case Kind::WindowActivated:
+        if (windows_ && !known(ev.id)) windows_.reset();  // a window the list missed
+        activate(ev.id);
+        break;
+      case Kind::ActiveOn:
+        // Parts of a window (a menu item, a cell) take the active state too:
+        // only a known window moves the answer.
+        if (known(ev.id)) activate(ev.id);
+        break;
+      case Kind::WindowDeactivated:
+      case Kind::ActiveOff: deactivate(ev.id); break;
+      case Kind::FocusOn:
+        if (element_ != ev.id) element_.reset();
+        break;
+      case Kind::FocusOff:
+        if (element_ == ev.id) element_.reset();
+        break;
+      case Kind::WindowsChanged: windows_.reset(); break;
+    }
+  }
+}
+
+std::unique_ptr<platform::A11yElement> FocusCache::first_focused(platform::A11ySession& s,
+                                                                 const std::vector<platform::A11yId>& windows) {
+  auto active = s.active(windows);
+  for (size_t i = 0; i < windows.size() && i < active.size(); ++i) {
+    if (!active[i]) continue;
+    if (auto e = s.focused_in(windows[i])) {
+      window_ = windows[i];
+      element_ = e->id();
+      return e;
+    }
+  }
+  return nullptr;
+}
+
+std::unique_ptr<platform::A11yElement> FocusCache::focused(platform::A11ySession& s) {
+  refresh(s);
+  if (window_ && element_) {
+    if (auto e = s.still_focused(*element_, *window_)) return e;
+    element_.reset();
+  }
+  if (window_) {
+    if (auto e = s.focused_in(*window_)) {
+      element_ = e->id();
+      return e;
+    }
+    window_.reset();
+  }
+  if (windows_) {
+    if (auto e = first_focused(s, *windows_)) return e;
+  }
+  // None of the known windows is active: a new one may be, whose
+  // announcement has not come (or never will).
+  windows_ = s.windows();
+  return first_focused(s, *windows_);
+}
+
+bool sample_focus(platform::A11ySession& s, FocusCache& cache) {
+  auto f = cache.focused(s);
   return f && is_text_field(*f);
 }
 
-std::optional<std::string> answer_selection(platform::A11ySession& s, std::int32_t kind, std::int32_t x,
-                                            std::int32_t y, std::int32_t max_chars) {
+std::optional<std::string> answer_selection(platform::A11ySession& s, FocusCache& cache, std::int32_t kind,
+                                            std::int32_t x, std::int32_t y, std::int32_t max_chars) {
   if (kind == 1) {
     auto e = s.at_point(x, y);
     for (int i = 0; e && i <= kMaxClimb; ++i) {
@@ -58,7 +132,7 @@ std::optional<std::string> answer_selection(platform::A11ySession& s, std::int32
       if (i < kMaxClimb) e = e->parent();
     }
   }
-  auto f = s.focused();
+  auto f = cache.focused(s);
   if (!f) return std::nullopt;
   return selected_text(*f, max_chars);
 }
@@ -111,9 +185,11 @@ void TextFieldSampler::thread_main() {
     return;
   }
   platform::A11ySession& s = **session;
+  FocusCache cache;
   for (;;) {
+    cache.refresh(s);  // every round, so announcements never pile up unread
     if (flags_.query.load()) {
-      bool r = sample_focus(s);
+      bool r = sample_focus(s, cache);
       if (flags_.query.load()) flags_.result.store(r);
     }
     std::optional<Request> req;
@@ -130,7 +206,7 @@ void TextFieldSampler::thread_main() {
       req.emplace(std::move(queue_.front()));
       queue_.pop_front();
     }
-    req->reply.set_value(answer_selection(s, req->kind, req->x, req->y, req->max_chars));
+    req->reply.set_value(answer_selection(s, cache, req->kind, req->x, req->y, req->max_chars));
   }
 }
 

@@ -14,10 +14,12 @@
 #include <cstdint>
 #include <deque>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "keys/long_press.h"
 #include "platform/accessibility.h"
@@ -37,12 +39,39 @@ bool is_text_field(platform::A11yElement& e);
 // The selected ranges joined with one space (empty ones skipped, at most
 // eight ranges of max_chars each); none for a password field or no selection.
 std::optional<std::string> selected_text(platform::A11yElement& e, int max_chars);
+
+// The focused element is the first focused descendant of the active window.
+// Finding it afresh means asking every program for its windows and every
+// window for its state; so the answer is remembered (the active window, its
+// focused element and the list of windows) and what the tree announces drops
+// the parts it makes stale. Nothing remembered is believed without asking:
+// the element must still say it is focused and its window that it is active
+// (one exchange, which also reads the element's facts); failing that the
+// window is asked for its focused descendant, then the known windows for
+// their states, then every window afresh. An announcement that is late or
+// lost costs a slower answer, never a wrong one. Used on the thread that
+// owns the session.
+class FocusCache {
+ public:
+  // Applies what the tree announced since the last call.
+  void refresh(platform::A11ySession& s);
+  std::unique_ptr<platform::A11yElement> focused(platform::A11ySession& s);
+
+ private:
+  std::unique_ptr<platform::A11yElement> first_focused(platform::A11ySession& s,
+                                                       const std::vector<platform::A11yId>& windows);
+
+  std::optional<platform::A11yId> window_;   // the window last found active
+  std::optional<platform::A11yId> element_;  // its focused element
+  std::optional<std::vector<platform::A11yId>> windows_;  // every window, until a change is announced
+};
+
 // Whether the focused element is a text field.
-bool sample_focus(platform::A11ySession& s);
+bool sample_focus(platform::A11ySession& s, FocusCache& cache);
 // kind 1: the selection at the point or up to five parents above it, else
 // the focused element's; any other kind: the focused element's.
-std::optional<std::string> answer_selection(platform::A11ySession& s, std::int32_t kind, std::int32_t x,
-                                            std::int32_t y, std::int32_t max_chars);
+std::optional<std::string> answer_selection(platform::A11ySession& s, FocusCache& cache, std::int32_t kind,
+                                            std::int32_t x, std::int32_t y, std::int32_t max_chars);
 
 class TextFieldSampler {
  public:

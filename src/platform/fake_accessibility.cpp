@@ -3,14 +3,16 @@
 namespace tavix::platform {
 namespace {
 
+constexpr const char* kOnlyWindow = "window";  // the one window when the test lists none
+
 class FakeElement : public A11yElement {
  public:
   explicit FakeElement(FakeNode* n) : n_(n) {}
-  std::optional<A11yRole> role() override { return n_->role; }
-  std::optional<A11yStates> states() override { return n_->states; }
-  std::optional<int> selection_count() override {
-    if (!n_->selections) return std::nullopt;
-    return static_cast<int>(n_->selections->size());
+  A11yId id() const override { return n_->id; }
+  A11yFacts facts() override {
+    A11yFacts f{n_->role, n_->states, std::nullopt};
+    if (n_->selections) f.selections = static_cast<int>(n_->selections->size());
+    return f;
   }
   std::optional<std::string> selection_text(int i, int max_chars) override {
     if (!n_->selections || i < 0 || i >= static_cast<int>(n_->selections->size())) return std::nullopt;
@@ -28,13 +30,52 @@ class FakeElement : public A11yElement {
 class FakeSession : public A11ySession {
  public:
   explicit FakeSession(FakeAccessibility& a) : a_(a) {}
-  std::unique_ptr<A11yElement> focused() override { return fake_element(a_.focused); }
+
+  std::vector<A11yId> windows() override {
+    ++a_.asked.windows;
+    if (a_.windows.empty()) return {kOnlyWindow};
+    std::vector<A11yId> out;
+    for (const FakeWindow& w : a_.windows) out.push_back(w.id);
+    return out;
+  }
+  std::vector<bool> active(const std::vector<A11yId>& windows) override {
+    ++a_.asked.active;
+    std::vector<bool> out;
+    for (const A11yId& id : windows) out.push_back(find(id).has_value() && find(id)->active);
+    return out;
+  }
+  std::unique_ptr<A11yElement> focused_in(const A11yId& window) override {
+    ++a_.asked.focused_in;
+    auto w = find(window);
+    if (!w || !w->active) return nullptr;
+    return fake_element(w->focused);
+  }
+  std::unique_ptr<A11yElement> still_focused(const A11yId& element, const A11yId& window) override {
+    ++a_.asked.still_focused;
+    auto w = find(window);
+    if (!w || !w->active || !w->focused || w->focused->id != element) return nullptr;
+    return fake_element(w->focused);
+  }
   std::unique_ptr<A11yElement> at_point(std::int32_t x, std::int32_t y) override {
     auto it = a_.points.find({x, y});
     return fake_element(it == a_.points.end() ? nullptr : it->second);
   }
+  std::vector<A11yEvent> take_events() override {
+    std::vector<A11yEvent> out;
+    out.swap(a_.events);
+    return out;
+  }
 
  private:
+  std::optional<FakeWindow> find(const A11yId& id) {
+    if (a_.windows.empty()) {
+      if (id == kOnlyWindow) return FakeWindow{kOnlyWindow, true, a_.focused};
+      return std::nullopt;
+    }
+    if (FakeWindow* w = a_.window(id)) return *w;
+    return std::nullopt;
+  }
+
   FakeAccessibility& a_;
 };
 
@@ -51,8 +92,15 @@ Result<std::unique_ptr<A11ySession>> FakeAccessibility::open() {
 }
 
 FakeNode& FakeAccessibility::add(FakeNode n) {
+  if (n.id.empty()) n.id = "node" + std::to_string(nodes_.size());
   nodes_.push_back(std::make_unique<FakeNode>(std::move(n)));
   return *nodes_.back();
+}
+
+FakeWindow* FakeAccessibility::window(const A11yId& id) {
+  for (FakeWindow& w : windows)
+    if (w.id == id) return &w;
+  return nullptr;
 }
 
 }  // namespace tavix::platform

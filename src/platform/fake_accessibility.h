@@ -1,8 +1,12 @@
 // A test fake of the accessibility tree: nodes a test builds by hand, each
-// with its role, states, selected ranges and parent; one of them focused.
+// with its role, states, selected ranges and parent; windows, each active or
+// not with its focused node; announcements the test queues; and a count of
+// the questions the session was asked, so a test can see what was taken
+// from memory.
 //
 // Threads: build the tree before the sampler runs; afterwards only the
-// sampler's thread reads it (answer failures are part of the node).
+// sampler's thread reads it (answer failures are part of the node). Tests
+// that change the tree between questions ask on their own thread.
 #pragma once
 
 #include <map>
@@ -22,6 +26,13 @@ struct FakeNode {
   // none: the node has no text; each entry a range, none = the range fails.
   std::optional<std::vector<std::optional<std::string>>> selections;
   FakeNode* parent = nullptr;
+  A11yId id;  // given by FakeAccessibility::add when empty
+};
+
+struct FakeWindow {
+  A11yId id;
+  bool active = false;
+  FakeNode* focused = nullptr;  // its first focused descendant
 };
 
 class FakeAccessibility : public Accessibility {
@@ -29,10 +40,19 @@ class FakeAccessibility : public Accessibility {
   Result<std::unique_ptr<A11ySession>> open() override;
 
   FakeNode& add(FakeNode n);  // nodes live as long as the fake
+  // With no windows listed, one active window holds this node's focus.
   FakeNode* focused = nullptr;
+  std::vector<FakeWindow> windows;
+  FakeWindow* window(const A11yId& id);
   // Screen points mapped to the node there.
   std::map<std::pair<int, int>, FakeNode*> points;
   std::optional<std::string> open_error;
+  // Queued announcements, handed out by the next take_events().
+  std::vector<A11yEvent> events;
+
+  struct Asked {
+    int windows = 0, active = 0, focused_in = 0, still_focused = 0;
+  } asked;
 
  private:
   std::vector<std::unique_ptr<FakeNode>> nodes_;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include "core/log.h"
@@ -108,12 +109,140 @@ TEST(Selection, AtAPointClimbsFiveParentsThenTakesTheFocus) {
     Chain chain(c.level);
     auto s = chain.a.open();
     ASSERT_TRUE(s.ok());
-    EXPECT_EQ(answer_selection(**s, 1, 10, 20, 256), c.text) << c.level;
-    EXPECT_EQ(answer_selection(**s, 0, 10, 20, 256), "focused") << "kind 0 asks the focus only";
+    FocusCache cache;
+    EXPECT_EQ(answer_selection(**s, cache, 1, 10, 20, 256), c.text) << c.level;
+    EXPECT_EQ(answer_selection(**s, cache, 0, 10, 20, 256), "focused") << "kind 0 asks the focus only";
   }
   FakeAccessibility empty;
   auto s = empty.open();
-  EXPECT_EQ(answer_selection(**s, 1, 1, 1, 256), std::nullopt);
+  FocusCache cache;
+  EXPECT_EQ(answer_selection(**s, cache, 1, 1, 1, 256), std::nullopt);
+}
+
+// Two windows, A active with a1 focused and B behind with b1; a2 is
+// another entry of A, c1 the entry of a window C that is not there yet.
+struct Desk {
+  FakeAccessibility a;
+  FakeNode *a1, *a2, *b1, *c1;
+  Desk() {
+    auto entry = [&](const char* name) {
+      FakeNode n;
+      n.id = name;
+      n.role = A11yRole::Entry;
+      n.selections = Sel{name};
+      return &a.add(n);
+    };
+    a1 = entry("a1");
+    a2 = entry("a2");
+    b1 = entry("b1");
+    c1 = entry("c1");
+    a.windows = {{"A", true, a1}, {"B", false, b1}};
+  }
+  void activate(const char* id) {
+    for (auto& w : a.windows) w.active = w.id == id;
+  }
+};
+
+using Kind = platform::A11yEvent::Kind;
+using Events = std::vector<platform::A11yEvent>;
+
+TEST(FocusCache, AStaleMemoryNeverGivesAWrongElementAndAnnouncementsSaveQuestions) {
+  struct Asked {
+    int still_focused, focused_in, active, windows;
+    bool operator==(const Asked&) const = default;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(Desk&)> change;
+    Events events;
+    std::optional<std::string> focus;
+    Asked asked;
+  } cases[] = {
+      {"nothing changed", [](Desk&) {}, {}, "a1", {1, 0, 0, 0}},
+      {"focus moved in A, unannounced", [](Desk& d) { d.a.window("A")->focused = d.a2; }, {}, "a2", {1, 1, 0, 0}},
+      {"focus moved in A, announced", [](Desk& d) { d.a.window("A")->focused = d.a2; },
+       {{Kind::FocusOff, "a1"}, {Kind::FocusOn, "a2"}}, "a2", {0, 1, 0, 0}},
+      {"B in front, unannounced", [](Desk& d) { d.activate("B"); }, {}, "b1", {1, 2, 1, 0}},
+      {"B in front, announced by the windows", [](Desk& d) { d.activate("B"); },
+       {{Kind::WindowDeactivated, "A"}, {Kind::WindowActivated, "B"}}, "b1", {0, 1, 0, 0}},
+      {"B in front, announced by their states", [](Desk& d) { d.activate("B"); },
+       {{Kind::ActiveOff, "A"}, {Kind::ActiveOn, "B"}}, "b1", {0, 1, 0, 0}},
+      {"the deactivation of A came, B's activation not yet", [](Desk& d) { d.activate("B"); },
+       {{Kind::WindowDeactivated, "A"}}, "b1", {0, 1, 1, 0}},
+      {"a part of A turned active", [](Desk&) {}, {{Kind::ActiveOn, "a menu item"}}, "a1", {1, 0, 0, 0}},
+      {"a new window C in front, unannounced",
+       [](Desk& d) {
+         d.a.windows.push_back({"C", false, d.c1});
+         d.activate("C");
+       },
+       {}, "c1", {1, 2, 2, 1}},
+      {"a new window C in front, announced",
+       [](Desk& d) {
+         d.a.windows.push_back({"C", false, d.c1});
+         d.activate("C");
+       },
+       {{Kind::WindowsChanged, ""}, {Kind::WindowActivated, "C"}}, "c1", {0, 1, 0, 0}},
+      {"C's activation came before the list changed",
+       [](Desk& d) {
+         d.a.windows.push_back({"C", false, d.c1});
+         d.activate("C");
+       },
+       {{Kind::WindowActivated, "C"}}, "c1", {0, 1, 0, 0}},
+      {"A closed, B in front, only the list change announced",
+       [](Desk& d) {
+         d.a.windows.erase(d.a.windows.begin());
+         d.activate("B");
+       },
+       {{Kind::WindowsChanged, ""}}, "b1", {1, 2, 1, 1}},
+      {"no window active", [](Desk& d) { d.activate(""); }, {}, std::nullopt, {1, 1, 2, 1}},
+      {"A active with nothing focused", [](Desk& d) { d.a.window("A")->focused = nullptr; }, {}, std::nullopt,
+       {1, 3, 2, 1}},
+  };
+  for (const Case& c : cases) {
+    Desk d;
+    auto s = d.a.open();
+    FocusCache cache;
+    auto first = cache.focused(**s);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->id(), "a1");
+
+    c.change(d);
+    d.a.events = c.events;
+    d.a.asked = {};
+    auto got = cache.focused(**s);
+    std::optional<std::string> focus;
+    if (got) focus = got->id();
+    EXPECT_EQ(focus, c.focus) << c.name;
+    const auto& n = d.a.asked;
+    EXPECT_EQ((Asked{n.still_focused, n.focused_in, n.active, n.windows}), c.asked) << c.name;
+
+    // The same answer as a search with nothing remembered.
+    FocusCache fresh;
+    auto truth = fresh.focused(**s);
+    EXPECT_EQ(truth ? std::optional(truth->id()) : std::nullopt, c.focus) << c.name;
+  }
+}
+
+TEST(FocusCache, AnswersFromMemoryAfterTheFirstSearchAndThroughTheSampler) {
+  Desk d;
+  auto s = d.a.open();
+  FocusCache cache;
+  EXPECT_EQ(answer_selection(**s, cache, 0, 0, 0, 256), "a1");
+  EXPECT_EQ(d.a.asked.windows, 1);
+  d.a.asked = {};
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(answer_selection(**s, cache, 0, 0, 0, 256), "a1");
+  EXPECT_TRUE(sample_focus(**s, cache));
+  EXPECT_EQ(d.a.asked.still_focused, 4);
+  EXPECT_EQ(d.a.asked.focused_in + d.a.asked.active + d.a.asked.windows, 0);
+
+  // A password field taking the focus in the remembered window: never read.
+  FakeNode pw;
+  pw.id = "pw";
+  pw.role = A11yRole::PasswordText;
+  pw.selections = Sel{"secret"};
+  d.a.window("A")->focused = &d.a.add(pw);
+  d.a.events = {{Kind::FocusOn, "pw"}};
+  EXPECT_EQ(answer_selection(**s, cache, 0, 0, 0, 256), std::nullopt);
 }
 
 TEST(Sampler, QueriesBeforeStartAreNoneAndAnsweredOnTheThreadAfter) {
