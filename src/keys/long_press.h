@@ -9,6 +9,8 @@
 // configuration under its lock once a pass. The flags are one-byte atomics:
 // the input state and the capture flag are written on the main thread, the
 // query flag by the poller, the result by the sampler while the query is up.
+// While the button is up (or the feature is off) the poller waits for a
+// button in its session; apply_prefs() and the stop wake it.
 #pragma once
 
 #include <atomic>
@@ -73,6 +75,8 @@ class LongPress {
   LongPressConfig config() const;
 
  private:
+  void wake_session();
+
   LongPressDeps deps_;
   kernel::Clock* clock_;
   TextFieldFlags own_flags_;
@@ -82,6 +86,9 @@ class LongPress {
   std::atomic<bool> input_state_{false};
   std::atomic<bool> capture_{false};
   kernel::PollerHandshake hs_;
+  std::atomic<bool> stopping_{false};  // set before the wake, so no wait follows it
+  std::mutex session_mu_;
+  platform::InputSession* session_ = nullptr;  // the poller's, while it runs
   std::thread thread_;
 };
 
