@@ -174,8 +174,9 @@ void EdgeHotkeys::run(platform::InputSession& session) {
     try {
       for (;;) {
         if (hs_.stop_requested()) break;
-        if (quiet && !stopping_.load()) session.wait_for_pointer(*quiet, kQuietLook);
-        clock_->sleep_for(kPollPeriod);
+        // A wait that ran out is the period's sleep.
+        bool waited = quiet && !stopping_.load() && session.wait_for_pointer(*quiet, kQuietLook);
+        if (!waited) clock_->sleep_for(kPollPeriod);
         if (hs_.stop_requested()) break;
         EdgeConfig c = config();
         std::uint8_t events = wheel_events_.exchange(0);

@@ -107,9 +107,10 @@ void LongPress::run(platform::InputSession& session) {
     try {
       for (;;) {
         if (hs_.stop_requested()) break;
-        if (quiet && !stopping_.load()) session.wait_for_pointer(*quiet, kQuietLook);
+        // A wait that ran out is the period's sleep.
+        bool waited = quiet && !stopping_.load() && session.wait_for_pointer(*quiet, kButtonLook);
         quiet.reset();
-        clock_->sleep_for(kPollPeriod);
+        if (!waited) clock_->sleep_for(kPollPeriod);
         if (hs_.stop_requested()) break;
         LongPressConfig c = config();
         if (!c.on) {
@@ -137,7 +138,7 @@ void LongPress::run(platform::InputSession& session) {
           t = false;
         } else {
           // A fresh question: no answer from before counts.
-          if (!tf_->query.exchange(true)) tf_->result.store(false);
+          tf_->raise();
           t = tf_->query.load() && tf_->result.load();
         }
         auto now = clock_->now();

@@ -14,6 +14,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -28,11 +30,27 @@ namespace tavix::keys {
 
 // A press spoils once the pointer has moved this far from where it started.
 inline constexpr std::int32_t kPressSpoil = 5;
+// While the button is up the poller waits for it; it still looks this often
+// in case a button event went missing.
+inline constexpr std::chrono::milliseconds kButtonLook{1000};
 
-// The question the long press puts to the sampler, and its answer.
+// The question the long press puts to the sampler, and its answer. The
+// sampler sleeps on the bell (under its lock, which also guards the
+// sampler's requests) while nobody asks; raise() rings it.
 struct TextFieldFlags {
   std::atomic<bool> query{false};
   std::atomic<bool> result{false};
+  std::mutex bell_mu;
+  std::condition_variable bell;
+
+  // Raises the query; a fresh question clears the answer from before and
+  // wakes the sampler.
+  void raise() {
+    if (query.exchange(true)) return;
+    result.store(false);
+    { std::lock_guard lk(bell_mu); }  // a sampler between its check and its wait gets the ring
+    bell.notify_all();
+  }
 };
 
 struct LongPressConfig {

@@ -71,12 +71,14 @@ class InputSession {
   virtual void key(std::uint32_t vk, bool down) = 0;
   // For a poller with nothing in progress: blocks until the pointer does
   // what `what` names, wake() is called or `limit` has passed; returns at
-  // once when that activity came in since pointer() was last asked. A
-  // session that cannot watch the pointer returns at once, and the poller
-  // keeps its regular passes.
-  virtual void wait_for_pointer(PointerActivity what, std::chrono::milliseconds limit) {
+  // once when that activity came in since pointer() was last asked. True
+  // when the whole limit passed with nothing (the next look is due now). A
+  // session that cannot watch the pointer returns false at once, and the
+  // poller keeps its regular passes.
+  virtual bool wait_for_pointer(PointerActivity what, std::chrono::milliseconds limit) {
     (void)what;
     (void)limit;
+    return false;
   }
   // Ends a wait_for_pointer() in progress, or makes the next one return at
   // once. Safe from any thread.

@@ -38,7 +38,7 @@ class TraceSession : public platform::InputSession {
   // Waits nothing: the trace goes on at the poll period, as a session that
   // cannot watch the pointer does. It is told to stop here too, for the
   // passes that never read the pointer.
-  void wait_for_pointer(platform::PointerActivity what, std::chrono::milliseconds) override {
+  bool wait_for_pointer(platform::PointerActivity what, std::chrono::milliseconds) override {
     const char* name = what == platform::PointerActivity::Motion    ? " motion"
                        : what == platform::PointerActivity::Buttons ? " buttons"
                                                                     : " none";
@@ -47,6 +47,7 @@ class TraceSession : public platform::InputSession {
       FakeClock other;
       (void)hs_.stop_and_wait(other);
     }
+    return false;
   }
   void key(std::uint32_t vk, bool down) override {
     keys.push_back(std::to_string(ms()) + (down ? " +" : " -") + std::to_string(vk));
@@ -84,13 +85,14 @@ class WaitingSession : public platform::InputSession {
     std::lock_guard lk(mu_);
     keys_.push_back((down ? "+" : "-") + std::to_string(vk));
   }
-  void wait_for_pointer(platform::PointerActivity, std::chrono::milliseconds) override {
+  bool wait_for_pointer(platform::PointerActivity, std::chrono::milliseconds) override {
     std::unique_lock lk(mu_);
     ++waiting_;
     cv_.notify_all();
     cv_.wait_for(lk, std::chrono::minutes(1), [&] { return woken_; });
     woken_ = false;
     --waiting_;
+    return false;
   }
   void wake() override {
     std::lock_guard lk(mu_);
@@ -142,7 +144,9 @@ class WaitingDevice : public platform::InputDevice {
     std::optional<platform::PointerState> pointer() override { return s.pointer(); }
     platform::Foreground foreground() override { return s.foreground(); }
     void key(std::uint32_t vk, bool down) override { s.key(vk, down); }
-    void wait_for_pointer(platform::PointerActivity w, std::chrono::milliseconds l) override { s.wait_for_pointer(w, l); }
+    bool wait_for_pointer(platform::PointerActivity w, std::chrono::milliseconds l) override {
+      return s.wait_for_pointer(w, l);
+    }
     void wake() override { s.wake(); }
     WaitingSession& s;
   };

@@ -335,22 +335,23 @@ class X11Session final : public InputSession {
     return PointerState{rx, ry, (mask & Button1Mask) != 0};
   }
 
-  void wait_for_pointer(PointerActivity what, std::chrono::milliseconds limit) override {
-    if (!raw_events()) return;  // the poller keeps its regular passes
+  bool wait_for_pointer(PointerActivity what, std::chrono::milliseconds limit) override {
+    if (!raw_events()) return false;  // the poller keeps its regular passes
     select(what);
     // Activity since the last look: the poller should look again now.
     if (XPending(dpy_) > 0) {
       drain_queued();
-      return;
+      return false;
     }
     pollfd fds[2] = {{ConnectionNumber(dpy_), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-    (void)poll(fds, 2, static_cast<int>(limit.count()));
+    int n = poll(fds, 2, static_cast<int>(limit.count()));
     if (fds[1].revents & POLLIN) {
-      std::uint64_t n;
-      (void)!read(wake_fd_, &n, sizeof n);
+      std::uint64_t v;
+      (void)!read(wake_fd_, &v, sizeof v);
     }
     if (fds[0].revents & POLLIN) XPending(dpy_);  // reads what came in
     drain_queued();
+    return n == 0;
   }
 
   void wake() override {
