@@ -53,9 +53,14 @@ EdgeHotkeys::EdgeHotkeys(EdgeDeps deps) : deps_(std::move(deps)), clock_(deps_.c
 
 EdgeHotkeys::~EdgeHotkeys() {
   if (thread_.joinable()) {
-    hs_.stop_and_wait(*clock_);
+    stop_and_wait(*clock_);
     thread_.join();
   }
+}
+
+void EdgeHotkeys::wake_session() {
+  std::lock_guard lk(session_mu_);
+  if (session_) session_->wake();
 }
 
 void EdgeHotkeys::start(const AppPrefs& p) {
@@ -101,6 +106,7 @@ void EdgeHotkeys::apply_prefs(const AppPrefs& p) {
     config_ = c;
   }
   set_flags();  // after the unlock: set_flags takes the lock itself
+  wake_session();  // a side switched on under a resting pointer counts now
   auto word = [](bool on) { return on ? "开" : "关"; };
   log_line("edgekey", std::string("边缘按键：左 ") + word(c.left.on) + "，右 " + word(c.right.on) + "，触发 " +
                           (c.wheel ? "滚轮" : "停留") + "，停留 " + std::to_string(c.dwell_ms) + " ms");
@@ -138,34 +144,52 @@ bool EdgeHotkeys::wheel(std::int32_t x, std::int32_t y, std::int32_t delta) {
   return true;
 }
 
-std::optional<Side> EdgeHotkeys::zone(platform::InputSession& session, const EdgeConfig& c) {
-  if (!c.left.on && !c.right.on) return std::nullopt;
+EdgeHotkeys::Look EdgeHotkeys::look(platform::InputSession& session, const EdgeConfig& c) {
+  if (!c.left.on && !c.right.on) return {std::nullopt, true};
   auto p = session.pointer();
-  if (!p) return std::nullopt;
+  if (!p) return {};
   auto mons = deps_.monitors ? deps_.monitors() : std::vector<platform::MonitorSnap>{};
   std::optional<Side> z = edge_zone(mons, p->x, p->y);
+  if (!z) return {std::nullopt, true};
   // Asked only in a band: the answer is the same, and the poller stays
   // cheap while the pointer is anywhere else.
-  if (z && session.foreground() == platform::Foreground::None) return std::nullopt;
-  return z;
+  if (session.foreground() == platform::Foreground::None) return {};
+  return {z, false};
 }
 
 void EdgeHotkeys::run(platform::InputSession& session) {
   running_.store(true);
   set_flags();
+  {
+    std::lock_guard lk(session_mu_);
+    session_ = &session;
+  }
   SessionSink sink(session);
   {
     HeldGuard held(sink);
     EdgeState st;
+    // What the last pass left to wait for: none while something is in
+    // progress, else pointer motion (or nothing, with both sides off).
+    std::optional<platform::PointerActivity> quiet;
     try {
       for (;;) {
         if (hs_.stop_requested()) break;
-        clock_->sleep_for(kPollPeriod);
+        // A wait that ran out is the period's sleep.
+        bool waited = quiet && !stopping_.load() && session.wait_for_pointer(*quiet, kQuietLook);
+        if (!waited) clock_->sleep_for(kPollPeriod);
         if (hs_.stop_requested()) break;
         EdgeConfig c = config();
         std::uint8_t events = wheel_events_.exchange(0);
-        std::optional<Side> z = zone(session, c);
+        Look seen = look(session, c);
+        std::optional<Side> z = seen.zone;
         using K = EdgeState::Kind;
+        // Outside every band no wheel event can be flagged and no dwell
+        // begins; a held chord is let go by this same pass.
+        auto settle = [&] {
+          quiet.reset();
+          if (seen.quiet && st.kind == K::Idle)
+            quiet = (c.left.on || c.right.on) ? platform::PointerActivity::Motion : platform::PointerActivity::None;
+        };
         auto release = [&] {
           held.release();
           st = {};
@@ -186,6 +210,7 @@ void EdgeHotkeys::run(platform::InputSession& session) {
         if (c.wheel) {
           // A side switched off lets its chord go as leaving the band does.
           if (st.kind == K::Held && (!z || *z != st.side || !c.side(st.side).on)) release();
+          settle();
           continue;
         }
         auto now = clock_->now();
@@ -216,11 +241,16 @@ void EdgeHotkeys::run(platform::InputSession& session) {
             }
             break;
         }
+        settle();
       }
     } catch (const std::exception& e) {
       log_line("edgekey", std::string("poller ended: ") + e.what());
     }
   }  // the held chord goes up here, before the acknowledgement
+  {
+    std::lock_guard lk(session_mu_);
+    session_ = nullptr;
+  }
   running_.store(false);
   set_flags();
   hs_.acknowledge();
@@ -228,6 +258,8 @@ void EdgeHotkeys::run(platform::InputSession& session) {
 
 void EdgeHotkeys::stop_and_wait(kernel::Clock& clock) {
   if (!thread_.joinable()) return;
+  stopping_.store(true);
+  wake_session();
   hs_.stop_and_wait(clock);
 }
 

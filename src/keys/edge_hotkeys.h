@@ -5,6 +5,8 @@
 //
 // Threads: the poller is the only thread that injects; it copies the
 // configuration under its lock once a pass and never injects under it.
+// While the pointer is in no band and nothing is held it waits for pointer
+// activity in its session; apply_prefs() and the stop wake it.
 // apply_prefs() runs on any thread. wheel() runs on the pointer hook's
 // thread and takes no lock: it reads the atomic flags and keeps the
 // accumulator, which only that thread uses. The flags the hook reads are on
@@ -33,6 +35,10 @@
 namespace tavix::keys {
 
 inline constexpr std::chrono::milliseconds kPollPeriod{20};
+// While nothing is in progress the edge poller waits for the pointer instead
+// of looking every period; it still looks this often, for what no pointer
+// event announces (a warped pointer, a monitor changing under it).
+inline constexpr std::chrono::milliseconds kQuietLook{500};
 inline constexpr std::int32_t kEdgeBand = 5;
 inline constexpr std::int32_t kWheelNotch = 120;
 inline constexpr std::int32_t kWheelClamp = 240;
@@ -89,8 +95,16 @@ class EdgeHotkeys {
   bool wheel_flag() const { return wheel_on_.load(); }
 
  private:
+  // One look at the pointer: its zone, and whether it is quiet (read, and
+  // in no band, or no side is on), so that nothing can begin without it
+  // moving.
+  struct Look {
+    std::optional<Side> zone;
+    bool quiet = false;
+  };
   void set_flags();
-  std::optional<Side> zone(platform::InputSession& session, const EdgeConfig& c);
+  Look look(platform::InputSession& session, const EdgeConfig& c);
+  void wake_session();
 
   EdgeDeps deps_;
   kernel::Clock* clock_;
@@ -101,6 +115,9 @@ class EdgeHotkeys {
   std::atomic<std::uint8_t> wheel_events_{0};
   std::int32_t wheel_acc_ = 0;  // the hook thread's alone
   kernel::PollerHandshake hs_;
+  std::atomic<bool> stopping_{false};  // set before the wake, so no wait follows it
+  std::mutex session_mu_;
+  platform::InputSession* session_ = nullptr;  // the poller's, while it runs
   std::thread thread_;
 };
 

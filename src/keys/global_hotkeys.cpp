@@ -35,9 +35,7 @@ Status grab_slot(platform::HotkeyGrabs& grabs, Slot slot, const std::optional<ho
   return err(tr_fmt("注册失败：{e}", {{"e", o.text}}));
 }
 
-GlobalHotkeys::GlobalHotkeys(HotkeyDeps deps) : deps_(std::move(deps)) {
-  if (deps_.grabs) deps_.grabs->set_press_handler([this](int id) { on_press(id); });
-}
+GlobalHotkeys::GlobalHotkeys(HotkeyDeps deps) : deps_(std::move(deps)) {}
 
 GlobalHotkeys::~GlobalHotkeys() {
   {
@@ -45,6 +43,7 @@ GlobalHotkeys::~GlobalHotkeys() {
     closed_ = true;
   }
   queue_cv_.notify_all();
+  if (deps_.grabs) deps_.grabs->wake();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -146,20 +145,27 @@ std::optional<Slot> GlobalHotkeys::capturing() const {
   return capturing_;
 }
 
-void GlobalHotkeys::on_press(std::int64_t id) {
-  std::optional<Slot> slot = slot_of_id(id);
-  if (!slot || !started_.load()) return;
+void GlobalHotkeys::enqueue(Slot slot) {
   bool captured;
   {
     std::lock_guard lk(capture_mu_);
     captured = capturing_ == slot;
   }
+  std::lock_guard lk(queue_mu_);
+  queue_.push_back({slot, captured});
+}
+
+void GlobalHotkeys::on_press(std::int64_t id) {
+  std::optional<Slot> slot = slot_of_id(id);
+  if (!slot || !started_.load()) return;
   {
     std::lock_guard lk(queue_mu_);
     if (closed_) return;
-    queue_.push_back({*slot, captured});
   }
+  enqueue(*slot);
+  // The worker may be waiting in the grabs rather than on the queue.
   queue_cv_.notify_one();
+  if (deps_.grabs) deps_.grabs->wake();
 }
 
 std::string GlobalHotkeys::status_json() const {
@@ -187,25 +193,42 @@ void GlobalHotkeys::worker() {
   // The latency bench (bench/keys/hotkey_latency.sh) reads when each press
   // reached this thread; steady_clock is CLOCK_MONOTONIC, shared with it.
   const bool stamp = std::getenv("TAVIX_BENCH_HOTKEY_STAMP") != nullptr;
+  platform::HotkeyGrabs* grabs = deps_.grabs;
+  std::vector<int> ids;
   for (;;) {
-    Msg m;
+    bool closing;
     {
       std::unique_lock lk(queue_mu_);
-      queue_cv_.wait(lk, [&] { return closed_ || !queue_.empty(); });
-      if (queue_.empty()) return;  // closed and drained
-      m = queue_.front();
-      queue_.pop_front();
+      if (!grabs) queue_cv_.wait(lk, [&] { return closed_ || !queue_.empty(); });
+      closing = closed_;
     }
-    if (stamp) {
-      auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
-      log_line("hotkey", std::string(to_word(m.slot)) + " received " + std::to_string(ns.count()));
+    // Once closed, one last look without waiting takes the presses that
+    // came in before.
+    ids.clear();
+    if (grabs) grabs->take_presses(ids, !closing);
+    for (int id : ids)
+      if (auto slot = slot_of_id(id)) enqueue(*slot);
+    for (;;) {
+      Msg m;
+      {
+        std::lock_guard lk(queue_mu_);
+        if (queue_.empty()) break;
+        m = queue_.front();
+        queue_.pop_front();
+      }
+      if (stamp) {
+        auto ns =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch());
+        log_line("hotkey", std::string(to_word(m.slot)) + " received " + std::to_string(ns.count()));
+      }
+      if (m.captured) {
+        report_captured(m.slot);
+        continue;
+      }
+      Status s = deps_.toggle ? deps_.toggle(m.slot) : err("no panels");
+      if (!s.ok()) log_line("hotkey", std::string(to_word(m.slot)) + " toggle failed: " + s.error());
     }
-    if (m.captured) {
-      report_captured(m.slot);
-      continue;
-    }
-    Status s = deps_.toggle ? deps_.toggle(m.slot) : err("no panels");
-    if (!s.ok()) log_line("hotkey", std::string(to_word(m.slot)) + " toggle failed: " + s.error());
+    if (closing) return;  // closed and drained
   }
 }
 

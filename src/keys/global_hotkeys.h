@@ -9,9 +9,11 @@
 // them directly there and posts them from any other thread, waiting at
 // most two seconds. Every other function is safe from any thread. The
 // status and the capture slot each sit behind their own lock, never held
-// together nor across a registration or a wait. on_press() only queues a
-// message; the worker runs the toggles one after another, in the order of
-// the presses. The worker lives until this object is destroyed.
+// together nor across a registration or a wait. The worker takes the
+// presses from the grabs itself (no other thread hands them on, so a press
+// reaches it as soon as the X server sends it) and runs the toggles one
+// after another, in the order of the presses. on_press() only queues a
+// message for it. The worker lives until this object is destroyed.
 #pragma once
 
 #include <array>
@@ -26,6 +28,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/result.h"
 #include "hotkey/chord.h"
@@ -86,7 +89,8 @@ class GlobalHotkeys {
   bool end_capture();
   std::optional<Slot> capturing() const;
 
-  // A grabbed chord was pressed (main thread, from the press handler).
+  // A grabbed chord was pressed: queues it for the worker (ignored before
+  // start() and for ids of no slot).
   void on_press(std::int64_t id);
 
   void note_save() { saves_.fetch_add(1); }
@@ -104,6 +108,8 @@ class GlobalHotkeys {
   };
 
   void worker();
+  // Queues the message for a press (the capture is read as it arrives).
+  void enqueue(Slot slot);
   void push_status();
   void report_captured(Slot slot);
   bool on_owner_thread() const;

@@ -29,9 +29,14 @@ LongPress::LongPress(LongPressDeps deps)
 
 LongPress::~LongPress() {
   if (thread_.joinable()) {
-    hs_.stop_and_wait(*clock_);
+    stop_and_wait(*clock_);
     thread_.join();
   }
+}
+
+void LongPress::wake_session() {
+  std::lock_guard lk(session_mu_);
+  if (session_) session_->wake();
 }
 
 void LongPress::start(const AppPrefs& p) {
@@ -61,6 +66,7 @@ void LongPress::apply_prefs(const AppPrefs& p) {
     std::lock_guard lk(config_mu_);
     config_ = c;
   }
+  wake_session();
   log_line("longpress", std::string("长按左键：") + (c.on ? "开" : "关") + "，阈值 " + std::to_string(c.ms) + " ms");
 }
 
@@ -71,10 +77,16 @@ LongPressConfig LongPress::config() const {
 
 void LongPress::stop_and_wait(kernel::Clock& clock) {
   if (!thread_.joinable()) return;
+  stopping_.store(true);
+  wake_session();
   hs_.stop_and_wait(clock);
 }
 
 void LongPress::run(platform::InputSession& session) {
+  {
+    std::lock_guard lk(session_mu_);
+    session_ = &session;
+  }
   SessionSink sink(session);
   {
     HeldGuard held(sink);
@@ -89,15 +101,22 @@ void LongPress::run(platform::InputSession& session) {
       moved = 0;
       held.release();
     };
+    // What the last pass left to wait for: none while the button is down
+    // or unreadable, a button while it is up, nothing with the feature off.
+    std::optional<platform::PointerActivity> quiet;
     try {
       for (;;) {
         if (hs_.stop_requested()) break;
-        clock_->sleep_for(kPollPeriod);
+        // A wait that ran out is the period's sleep.
+        bool waited = quiet && !stopping_.load() && session.wait_for_pointer(*quiet, kButtonLook);
+        quiet.reset();
+        if (!waited) clock_->sleep_for(kPollPeriod);
         if (hs_.stop_requested()) break;
         LongPressConfig c = config();
         if (!c.on) {
           tf_->query.store(false);
           forget();
+          quiet = platform::PointerActivity::None;
           continue;
         }
         std::optional<platform::PointerState> p = session.pointer();
@@ -106,6 +125,7 @@ void LongPress::run(platform::InputSession& session) {
           // Whatever is in front, a button that is up ends the press.
           tf_->query.store(false);
           forget();
+          quiet = platform::PointerActivity::Buttons;
           continue;
         }
         platform::Foreground fg = session.foreground();
@@ -118,7 +138,7 @@ void LongPress::run(platform::InputSession& session) {
           t = false;
         } else {
           // A fresh question: no answer from before counts.
-          if (!tf_->query.exchange(true)) tf_->result.store(false);
+          tf_->raise();
           t = tf_->query.load() && tf_->result.load();
         }
         auto now = clock_->now();
@@ -136,6 +156,10 @@ void LongPress::run(platform::InputSession& session) {
     }
     tf_->query.store(false);
   }  // the held chord goes up here, before the acknowledgement
+  {
+    std::lock_guard lk(session_mu_);
+    session_ = nullptr;
+  }
   hs_.acknowledge();
 }
 

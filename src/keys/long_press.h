@@ -9,9 +9,13 @@
 // configuration under its lock once a pass. The flags are one-byte atomics:
 // the input state and the capture flag are written on the main thread, the
 // query flag by the poller, the result by the sampler while the query is up.
+// While the button is up (or the feature is off) the poller waits for a
+// button in its session; apply_prefs() and the stop wake it.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -26,11 +30,27 @@ namespace tavix::keys {
 
 // A press spoils once the pointer has moved this far from where it started.
 inline constexpr std::int32_t kPressSpoil = 5;
+// While the button is up the poller waits for it; it still looks this often
+// in case a button event went missing.
+inline constexpr std::chrono::milliseconds kButtonLook{1000};
 
-// The question the long press puts to the sampler, and its answer.
+// The question the long press puts to the sampler, and its answer. The
+// sampler sleeps on the bell (under its lock, which also guards the
+// sampler's requests) while nobody asks; raise() rings it.
 struct TextFieldFlags {
   std::atomic<bool> query{false};
   std::atomic<bool> result{false};
+  std::mutex bell_mu;
+  std::condition_variable bell;
+
+  // Raises the query; a fresh question clears the answer from before and
+  // wakes the sampler.
+  void raise() {
+    if (query.exchange(true)) return;
+    result.store(false);
+    { std::lock_guard lk(bell_mu); }  // a sampler between its check and its wait gets the ring
+    bell.notify_all();
+  }
 };
 
 struct LongPressConfig {
@@ -73,6 +93,8 @@ class LongPress {
   LongPressConfig config() const;
 
  private:
+  void wake_session();
+
   LongPressDeps deps_;
   kernel::Clock* clock_;
   TextFieldFlags own_flags_;
@@ -82,6 +104,9 @@ class LongPress {
   std::atomic<bool> input_state_{false};
   std::atomic<bool> capture_{false};
   kernel::PollerHandshake hs_;
+  std::atomic<bool> stopping_{false};  // set before the wake, so no wait follows it
+  std::mutex session_mu_;
+  platform::InputSession* session_ = nullptr;  // the poller's, while it runs
   std::thread thread_;
 };
 

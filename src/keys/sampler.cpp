@@ -195,8 +195,11 @@ void TextFieldSampler::thread_main() {
     std::optional<Request> req;
     {
       std::unique_lock lk(mu_);
-      auto wait = flags_.query.load() ? std::chrono::milliseconds(120) : std::chrono::milliseconds(100);
-      cv_.wait_for(lk, wait, [&] { return closing_ || !queue_.empty(); });
+      // While nobody asks, a raised query rings the bell; the timeout is only
+      // a safety net for a query raised without it.
+      bool asked = flags_.query.load();
+      auto wait = asked ? std::chrono::milliseconds(120) : kIdleLook;
+      cv_.wait_for(lk, wait, [&] { return closing_ || !queue_.empty() || (!asked && flags_.query.load()); });
       if (closing_) {
         ended_ = true;
         queue_.clear();

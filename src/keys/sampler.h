@@ -10,6 +10,7 @@
 // lives until this object is destroyed.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -30,6 +31,8 @@ inline constexpr int kMaxRanges = 8;
 inline constexpr int kMaxClimb = 5;  // parents tried above the element at a point
 // How long the search panel waits for the selection of the program in front.
 inline constexpr int kSelectionWait = 300;  // ms
+// How often the sampler looks at the query flag while nobody has raised it.
+inline constexpr std::chrono::milliseconds kIdleLook{1000};
 
 using SelectionReply = std::future<std::optional<std::string>>;
 
@@ -94,8 +97,9 @@ class TextFieldSampler {
 
   platform::Accessibility* a11y_;
   TextFieldFlags& flags_;
-  std::mutex mu_;
-  std::condition_variable cv_;
+  // The flags' bell: the requests and a raised query wake the same wait.
+  std::mutex& mu_ = flags_.bell_mu;
+  std::condition_variable& cv_ = flags_.bell;
   std::deque<Request> queue_;
   bool started_ = false;
   bool ended_ = false;   // the thread is gone: nobody takes requests

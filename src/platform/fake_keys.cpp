@@ -25,9 +25,20 @@ void FakeHotkeyGrabs::ungrab(int id) {
   grabbed_.erase(id);
 }
 
-void FakeHotkeyGrabs::set_press_handler(std::function<void(int id)> handler) {
-  std::lock_guard lk(mu_);
-  handler_ = std::move(handler);
+void FakeHotkeyGrabs::take_presses(std::vector<int>& out, bool wait) {
+  std::unique_lock lk(mu_);
+  if (wait) cv_.wait(lk, [&] { return woken_ || !presses_.empty(); });
+  woken_ = false;
+  out.insert(out.end(), presses_.begin(), presses_.end());
+  presses_.clear();
+}
+
+void FakeHotkeyGrabs::wake() {
+  {
+    std::lock_guard lk(mu_);
+    woken_ = true;
+  }
+  cv_.notify_all();
 }
 
 void FakeHotkeyGrabs::hold_elsewhere(std::uint8_t mods, std::uint32_t vk) {
@@ -41,13 +52,12 @@ void FakeHotkeyGrabs::fail_next(std::string text) {
 }
 
 void FakeHotkeyGrabs::press(int id) {
-  std::function<void(int)> h;
   {
     std::lock_guard lk(mu_);
     if (!grabbed_.count(id)) return;
-    h = handler_;
+    presses_.push_back(id);
   }
-  if (h) h(id);
+  cv_.notify_all();
 }
 
 std::map<int, std::pair<std::uint8_t, std::uint32_t>> FakeHotkeyGrabs::grabbed() const {

@@ -2,10 +2,13 @@
 // program" holds), and an input device whose pointer and window in front a
 // test scripts and whose injected keys it reads back.
 //
-// Threads: every method is safe from any thread (one lock each); the press
-// handler and the scripts run on the caller's thread, outside the lock.
+// Threads: every method is safe from any thread (one lock each); the
+// scripts run on the caller's thread, outside the lock. A press waits in the
+// grabs' queue for the thread that takes them, as a key event waits in the
+// X connection.
 #pragma once
 
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -23,7 +26,8 @@ class FakeHotkeyGrabs : public HotkeyGrabs {
  public:
   GrabOutcome grab(int id, std::uint8_t mods, std::uint32_t vk) override;
   void ungrab(int id) override;
-  void set_press_handler(std::function<void(int id)> handler) override;
+  void take_presses(std::vector<int>& out, bool wait) override;
+  void wake() override;
 
   // Another program holds this chord: grabbing it is Taken.
   void hold_elsewhere(std::uint8_t mods, std::uint32_t vk);
@@ -40,7 +44,9 @@ class FakeHotkeyGrabs : public HotkeyGrabs {
   std::map<int, std::pair<std::uint8_t, std::uint32_t>> grabbed_;
   std::set<std::pair<std::uint8_t, std::uint32_t>> elsewhere_;
   std::optional<std::string> fail_next_;
-  std::function<void(int)> handler_;
+  std::condition_variable cv_;
+  std::vector<int> presses_;
+  bool woken_ = false;
   std::vector<std::string> log_;
 };
 

@@ -2,18 +2,22 @@
 // for the panel hotkeys, and, for the polling threads, the pointer, the
 // window in front and injected key presses.
 //
-// Threads: HotkeyGrabs is a main-thread object (grab, ungrab and the press
-// handler all run there). InputDevice::open() is safe from any thread; the
-// session it gives belongs to the thread that opened it (on X11 it is that
-// thread's own display connection, and injected presses are let go by the
-// server when it closes, so a session lives as long as its thread).
+// Threads: HotkeyGrabs grabs and lets go on the main thread; the presses are
+// taken by one other thread, the one that acts on them (so nothing sits
+// between the key and that thread), and wake() is safe from any thread.
+// InputDevice::open() is safe from any thread; the session it gives belongs
+// to the thread that opened it (on X11 it is that thread's own display
+// connection, and injected presses are let go by the server when it closes,
+// so a session lives as long as its thread), except wake(), which any
+// thread may call while the session lives.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/result.h"
 
@@ -34,8 +38,13 @@ class HotkeyGrabs {
   virtual GrabOutcome grab(int id, std::uint8_t mods, std::uint32_t vk) = 0;
   // Lets the id's chord go; nothing when the id holds none.
   virtual void ungrab(int id) = 0;
-  // Where presses of grabbed chords go, with the id; set once before grabbing.
-  virtual void set_press_handler(std::function<void(int id)> handler) = 0;
+  // The ids of the presses of grabbed chords that came in since the last
+  // call, appended to `out` in the order of the presses. With `wait`, blocks
+  // until at least one comes in or wake() is called (then `out` may stay
+  // empty). One thread only calls it.
+  virtual void take_presses(std::vector<int>& out, bool wait) = 0;
+  // Ends a waiting take_presses(), or makes the next one return at once.
+  virtual void wake() = 0;
 };
 
 struct PointerState {
@@ -47,6 +56,10 @@ struct PointerState {
 
 enum class Foreground : std::uint8_t { None, Own, Other };
 
+// What ends a poller's wait for the pointer: it moves (or turns the wheel),
+// a button goes down or up, or nothing but a wake or the time limit.
+enum class PointerActivity : std::uint8_t { None, Motion, Buttons };
+
 class InputSession {
  public:
   virtual ~InputSession() = default;
@@ -56,6 +69,20 @@ class InputSession {
   virtual Foreground foreground() = 0;
   // Injects one key event by virtual-key code.
   virtual void key(std::uint32_t vk, bool down) = 0;
+  // For a poller with nothing in progress: blocks until the pointer does
+  // what `what` names, wake() is called or `limit` has passed; returns at
+  // once when that activity came in since pointer() was last asked. True
+  // when the whole limit passed with nothing (the next look is due now). A
+  // session that cannot watch the pointer returns false at once, and the
+  // poller keeps its regular passes.
+  virtual bool wait_for_pointer(PointerActivity what, std::chrono::milliseconds limit) {
+    (void)what;
+    (void)limit;
+    return false;
+  }
+  // Ends a wait_for_pointer() in progress, or makes the next one return at
+  // once. Safe from any thread.
+  virtual void wake() {}
 };
 
 class InputDevice {

@@ -13,6 +13,16 @@ e2e_setup
 e2e_start_openbox
 
 xkeys() { /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/xkeys.py" "$@"; }
+# Moves the pointer through XTest, as a mouse does (xdotool warps it, which
+# reaches other clients as no pointer activity at all).
+xmove() {
+  /usr/bin/python3 -c 'import sys
+from Xlib import X, display
+from Xlib.ext import xtest
+d = display.Display()
+xtest.fake_input(d, X.MotionNotify, x=int(sys.argv[1]), y=int(sys.argv[2]))
+d.sync()' "$1" "$2"
+}
 
 "$BUILD_DIR/tests/keys/keys_x11_test" --gtest_brief=1 || e2e_fail "keys_x11_test failed"
 e2e_ok "every key of the chord vocabulary has a keysym with a key code"
@@ -78,7 +88,7 @@ E2E_PIDS+=("$!")
 for i in $(seq 50); do w=$(xdotool search --classname '^e2efront$' 2>/dev/null | head -n 1 || true); [ -n "$w" ] && break; sleep 0.1; done
 [ -n "$w" ] || e2e_fail "test window did not appear"
 xdotool windowactivate --sync "$w" 2>/dev/null || true
-xdotool mousemove 0 500
+xmove 0 500
 sleep 0.9
 held=$(xkeys held)
 [[ " $held " == *" Control_L "* && " $held " == *" Alt_L "* ]] || e2e_fail "at the edge the keys down are: '$held'"

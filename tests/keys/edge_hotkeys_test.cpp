@@ -244,6 +244,63 @@ TEST(EdgeWheel, FlagsAreOffWhileNoPollerRuns) {
   EXPECT_FALSE(edge.wheel(1919, 10, -120));
 }
 
+TEST(EdgeQuiet, ThePollerWaitsForThePointerOnlyWhileNothingCanBegin) {
+  using platform::Foreground;
+  struct Case {
+    const char* name;
+    AppPrefs prefs;
+    Foreground fg;
+    int end;
+    TraceSession::Script script;
+    V waits;
+    V keys;
+  } cases[] = {
+      {"away, a dwell and a hold, away again", edge_prefs("Ctrl+Alt", "off", "dwell", 200), Foreground::Other, 600,
+       [](int ms) { return ms >= 100 && ms < 500 ? at(0, 10) : at(900, 10); },
+       {"20 motion", "40 motion", "60 motion", "80 motion", "500 motion", "520 motion", "540 motion", "560 motion",
+        "580 motion"},
+       {"300 +17", "300 +18", "500 -18", "500 -17"}},
+      {"wheel trigger away from the bands", edge_prefs("Ctrl+Alt", "off", "wheel"), Foreground::Other, 60,
+       [](int) { return at(900, 10); }, {"20 motion", "40 motion"}, {}},
+      {"wheel trigger resting in a band", edge_prefs("Ctrl+Alt", "off", "wheel"), Foreground::Other, 100,
+       [](int) { return at(0, 10); }, {}, {}},
+      {"in a band with no window in front", edge_prefs("Ctrl+Alt", "off", "dwell", 200), Foreground::None, 100,
+       [](int) { return at(0, 10); }, {}, {}},
+      {"the pointer unreadable", edge_prefs("Ctrl+Alt", "off", "dwell", 200), Foreground::Other, 100,
+       [](int) { return std::optional<platform::PointerState>{}; }, {}, {}},
+      {"both sides off", edge_prefs("off", "off"), Foreground::Other, 60, [](int) { return at(0, 10); },
+       {"20 none", "40 none", "60 none"}, {}},
+  };
+  for (const Case& c : cases) {
+    EdgeRig rig;
+    rig.edge.apply_prefs(c.prefs);
+    TraceSession s(rig.clock, rig.edge.handshake(), c.end, c.script);
+    s.fg = c.fg;
+    rig.edge.run(s);
+    EXPECT_EQ(s.waits, c.waits) << c.name;
+    EXPECT_EQ(s.keys, c.keys) << c.name;
+  }
+}
+
+TEST(EdgeQuiet, ASaveAndTheStopWakeAWaitingPoller) {
+  set_log_sink([](std::string_view) {});
+  testing::WaitingSession session(at(0, 10));
+  testing::WaitingDevice dev(session);
+  EdgeHotkeys edge(EdgeDeps{&dev, two_monitors, nullptr});
+  edge.start(edge_prefs("off", "off"));
+  ASSERT_TRUE(session.until_waiting());
+  EXPECT_EQ(session.looks(), 0);
+  // A side switched on under the resting pointer is looked at without the
+  // pointer moving.
+  edge.apply_prefs(edge_prefs("Ctrl+Alt", "off", "dwell", 200));
+  EXPECT_TRUE(session.until_looks(1));
+  edge.apply_prefs(edge_prefs("off", "off"));
+  ASSERT_TRUE(session.until_waiting());
+  edge.stop_and_wait(kernel::real_clock());
+  EXPECT_TRUE(edge.handshake().acknowledged());
+  set_log_sink(nullptr);
+}
+
 TEST(EdgeApply, LogLinesSayWhatIsOn) {
   EdgeRig rig;
   rig.edge.apply_prefs(edge_prefs("Ctrl+Win", "off", "wheel", 700));

@@ -177,6 +177,47 @@ TEST(LongPress, EveryWayOutReleasesTheKeysAsTheyWerePressed) {
   }
 }
 
+TEST(LongPressQuiet, ThePollerWaitsForAButtonOnlyWhileItIsUp) {
+  struct Case {
+    const char* name;
+    std::string chord;
+    int end;
+    TraceSession::Script script;
+    V waits;
+    V keys;
+  } cases[] = {
+      {"up, held past the threshold, up again", "Ctrl+Alt", 800, still_press(700),
+       {"20 buttons", "40 buttons", "60 buttons", "80 buttons", "700 buttons", "720 buttons", "740 buttons",
+        "760 buttons", "780 buttons"},
+       {"600 +17", "600 +18", "700 -18", "700 -17"}},
+      {"the pointer unreadable", "Ctrl+Alt", 100, [](int) { return std::optional<platform::PointerState>{}; }, {}, {}},
+      {"switched off", "off", 60, still_press(700), {"20 none", "40 none", "60 none"}, {}},
+  };
+  for (const Case& c : cases) {
+    LpRig rig;
+    rig.lp.set_input_state(true);
+    auto s = rig.trace(lp_prefs(c.chord), Foreground::Own, c.end, c.script);
+    EXPECT_EQ(s->waits, c.waits) << c.name;
+    EXPECT_EQ(s->keys, c.keys) << c.name;
+  }
+}
+
+TEST(LongPressQuiet, ASaveAndTheStopWakeAWaitingPoller) {
+  set_log_sink([](std::string_view) {});
+  testing::WaitingSession session(at(50, 50));
+  testing::WaitingDevice dev(session);
+  LongPress lp(LongPressDeps{&dev, nullptr, nullptr});
+  lp.start(lp_prefs("off"));
+  ASSERT_TRUE(session.until_waiting());
+  EXPECT_EQ(session.looks(), 0);
+  lp.apply_prefs(lp_prefs("Ctrl+Alt"));  // switched on: the button is looked at without a click
+  EXPECT_TRUE(session.until_looks(1));
+  ASSERT_TRUE(session.until_waiting());  // the button is up
+  lp.stop_and_wait(kernel::real_clock());
+  EXPECT_TRUE(lp.handshake().acknowledged());
+  set_log_sink(nullptr);
+}
+
 TEST(LongPress, ConfigAndLogLine) {
   std::vector<std::string> logs;
   set_log_sink([&](std::string_view l) { logs.emplace_back(l); });

@@ -1,12 +1,16 @@
 // The key ports on X11: panel hotkeys as passive key grabs on the root
-// window (through GDK's display, on the main thread), the pollers' pointer,
-// front window and XTest key injection on an Xlib connection of their own
-// thread, and other programs' widgets through AT-SPI.
+// window (made on the main thread, on an XCB connection of their own whose
+// presses the hotkey worker reads directly), the pollers' pointer, front
+// window, XTest key injection and wait for pointer activity (XInput 2 raw
+// events) on an Xlib connection of their own thread, and other programs'
+// widgets through AT-SPI.
 //
-// Threads: make_x11_hotkeys() and the grabs run on the main thread. An
-// input session opens its own display connection on the thread that asks
-// for it and is used there only. The accessibility session belongs to the
-// thread that opened it (it uses a GLib main context of that thread).
+// Threads: make_x11_hotkeys() and the grabs run on the main thread; the
+// hotkey worker takes the presses; wake() from anywhere. An input session
+// opens its own display connection on the thread that asks for it and is
+// used there only (its wake() from any thread). The accessibility session
+// belongs to the thread that opened it (it uses a GLib main context of that
+// thread).
 #pragma once
 
 #include <cstdint>
