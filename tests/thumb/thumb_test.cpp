@@ -281,7 +281,10 @@ TEST_F(Thumbs, DesktopCacheEntryWithTheSameTime) {
 }
 
 TEST_F(Thumbs, ThreeGenerationsAtOnce) {
-  thumbnailer("sleep 0.3; cp \"$1\" \"$2\"");
+  // Each run waits for the gate, so the overlap does not hang on how soon
+  // the machine starts the four asking threads.
+  fs::path gate = dir / "gate";
+  thumbnailer("while [ ! -e '" + gate.string() + "' ]; do sleep 0.01; done; cp \"$1\" \"$2\"");
   ThumbService& s = service();
   std::vector<std::future<std::optional<std::string>>> all;
   for (int i = 0; i < 4; ++i) {
@@ -289,6 +292,12 @@ TEST_F(Thumbs, ThreeGenerationsAtOnce) {
     put(src, picture(16, 16));
     all.push_back(std::async(std::launch::async, [&s, src] { return s.media_thumbnail(src); }));
   }
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (s.running() < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(s.running(), 3);  // the fourth waits for a free place
+  put(gate, "");
   for (auto& f : all) EXPECT_TRUE(f.get());
   EXPECT_EQ(service().most_running(), 3);
   EXPECT_EQ(service().running(), 0);
