@@ -38,7 +38,7 @@ inline constexpr std::chrono::milliseconds kPollPeriod{20};
 // While nothing is in progress the edge poller waits for the pointer instead
 // of looking every period; it still looks this often, for what no pointer
 // event announces (a warped pointer, a monitor changing under it).
-inline constexpr std::chrono::milliseconds kQuietLook{500};
+inline constexpr std::chrono::milliseconds kQuietLook{50};
 inline constexpr std::int32_t kEdgeBand = 5;
 inline constexpr std::int32_t kWheelNotch = 120;
 inline constexpr std::int32_t kWheelClamp = 240;
