@@ -16,11 +16,28 @@
 
 #include <atomic>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 
 namespace tavix::platform::gtk {
 namespace {
+
+// Xlib reports errors through one handler for the whole process (GDK's,
+// on the main thread's display). While the hook grabs, errors of the hook's
+// own connection are kept here and every other goes on to that handler.
+std::atomic<Display*> g_trap_display{nullptr};
+std::atomic<int> g_trap_code{0};
+XErrorHandler g_previous_handler = nullptr;
+
+int trap_errors(Display* d, XErrorEvent* e) {
+  if (d == g_trap_display.load()) {
+    int none = 0;
+    g_trap_code.compare_exchange_strong(none, e->error_code);
+    return 0;
+  }
+  return g_previous_handler ? g_previous_handler(d, e) : 0;
+}
 
 class X11PointerHook final : public PointerHook {
  public:
@@ -52,9 +69,11 @@ class X11PointerHook final : public PointerHook {
       return;
     }
     Window root = DefaultRootWindow(dpy);
-    for (unsigned button : {4u, 5u})
-      XGrabButton(dpy, button, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
-                  GrabModeAsync, None, None);
+    if (std::string why = grab_wheel(dpy, root); !why.empty()) {
+      log_line("ctx", "装中键钩子失败：" + why + "（1428 = 缺模块句柄）");
+      XCloseDisplay(dpy);
+      return;
+    }
     XSelectInput(dpy, root, PropertyChangeMask);
     net_active_ = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
     wm_type_ = XInternAtom(dpy, "_NET_WM_WINDOW_TYPE", False);
@@ -99,6 +118,29 @@ class X11PointerHook final : public PointerHook {
     } else if (ev.type == ConfigureNotify && ev.xconfigure.window == active_) {
       report_active(dpy);
     }
+  }
+
+  // Grabs buttons 4 and 5; the X error's text when the server refused
+  // (BadAccess: another client holds such a grab), with nothing left
+  // grabbed.
+  static std::string grab_wheel(Display* dpy, Window root) {
+    XSync(dpy, False);
+    g_trap_code.store(0);
+    g_trap_display.store(dpy);
+    g_previous_handler = XSetErrorHandler(trap_errors);
+    for (unsigned button : {4u, 5u})
+      XGrabButton(dpy, button, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
+                  GrabModeAsync, None, None);
+    XSync(dpy, False);
+    XSetErrorHandler(g_previous_handler);
+    g_trap_display.store(nullptr);
+    int code = g_trap_code.load();
+    if (code == 0) return {};
+    for (unsigned button : {4u, 5u}) XUngrabButton(dpy, button, AnyModifier, root);
+    XSync(dpy, False);
+    char text[256] = {};
+    XGetErrorText(dpy, code, text, sizeof text);
+    return text[0] ? std::string(text) : "X error " + std::to_string(code);
   }
 
   void track_active(Display* dpy, Window root) {
