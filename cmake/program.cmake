@@ -21,7 +21,7 @@ target_include_directories(tavix_gtkshell PUBLIC ${CMAKE_SOURCE_DIR}/src)
 # Key grabs, injected key presses (keys and the paste) and other programs' widgets.
 pkg_check_modules(KEYS REQUIRED IMPORTED_TARGET xtst atspi-2 gio-2.0)
 # The hotkeys' own X connection (XCB) and the key pollers' wait for the pointer (XInput 2 raw events).
-pkg_check_modules(KEYS_X REQUIRED IMPORTED_TARGET xcb xi)
+pkg_check_modules(KEYS_X REQUIRED IMPORTED_TARGET xcb xi x11-xcb)
 target_link_libraries(tavix_gtkshell PUBLIC PkgConfig::KEYS_X)
 # The volume of the edge wheel.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)

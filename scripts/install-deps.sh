@@ -14,7 +14,7 @@ DEBS=(
   xvfb xauth openbox x11-utils xdotool wmctrl imagemagick python3-xlib
   xserver-xorg-core xserver-xorg-video-dummy
   chromium unicode-data wrk nginx-light python3
-  libxtst-dev libxfixes-dev libatspi2.0-dev at-spi2-core dbus dbus-x11 libpulse-dev
+  libxtst-dev libx11-xcb-dev libxfixes-dev libatspi2.0-dev at-spi2-core dbus dbus-x11 libpulse-dev
   xclip libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   libgdk-pixbuf2.0-bin ffmpegthumbnailer openssh-server openssh-client
   libpulse-dev pulseaudio pulseaudio-utils ddcutil mpv mpv-mpris playerctl fonts-wqy-microhei

@@ -9,6 +9,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -16,6 +18,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -23,21 +26,6 @@
 namespace tavix::platform::gtk {
 namespace {
 
-// Xlib reports errors through one handler for the whole process (GDK's,
-// on the main thread's display). While the hook grabs, errors of the hook's
-// own connection are kept here and every other goes on to that handler.
-std::atomic<Display*> g_trap_display{nullptr};
-std::atomic<int> g_trap_code{0};
-XErrorHandler g_previous_handler = nullptr;
-
-int trap_errors(Display* d, XErrorEvent* e) {
-  if (d == g_trap_display.load()) {
-    int none = 0;
-    g_trap_code.compare_exchange_strong(none, e->error_code);
-    return 0;
-  }
-  return g_previous_handler ? g_previous_handler(d, e) : 0;
-}
 
 class X11PointerHook final : public PointerHook {
  public:
@@ -122,22 +110,27 @@ class X11PointerHook final : public PointerHook {
 
   // Grabs buttons 4 and 5; the X error's text when the server refused
   // (BadAccess: another client holds such a grab), with nothing left
-  // grabbed.
+  // grabbed. The grabs are checked requests on the connection's XCB side,
+  // so their errors come back here and never reach Xlib's handler, which
+  // is the whole process's (GDK's).
   static std::string grab_wheel(Display* dpy, Window root) {
-    XSync(dpy, False);
-    g_trap_code.store(0);
-    g_trap_display.store(dpy);
-    g_previous_handler = XSetErrorHandler(trap_errors);
-    for (unsigned button : {4u, 5u})
-      XGrabButton(dpy, button, AnyModifier, root, False, ButtonPressMask | ButtonReleaseMask, GrabModeSync,
-                  GrabModeAsync, None, None);
-    XSync(dpy, False);
-    XSetErrorHandler(g_previous_handler);
-    g_trap_display.store(nullptr);
-    int code = g_trap_code.load();
+    xcb_connection_t* c = XGetXCBConnection(dpy);
+    int code = 0;
+    for (std::uint8_t button : {4, 5}) {
+      auto cookie = xcb_grab_button_checked(c, 0, static_cast<xcb_window_t>(root),
+                                            XCB_EVENT_MASK_BUTTON_PRESS | XCB_EVENT_MASK_BUTTON_RELEASE,
+                                            XCB_GRAB_MODE_SYNC, XCB_GRAB_MODE_ASYNC, XCB_NONE, XCB_NONE, button,
+                                            XCB_MOD_MASK_ANY);
+      if (xcb_generic_error_t* e = xcb_request_check(c, cookie)) {
+        code = e->error_code;
+        std::free(e);
+        break;
+      }
+    }
     if (code == 0) return {};
-    for (unsigned button : {4u, 5u}) XUngrabButton(dpy, button, AnyModifier, root);
-    XSync(dpy, False);
+    for (std::uint8_t button : {4, 5})
+      xcb_ungrab_button(c, button, static_cast<xcb_window_t>(root), XCB_MOD_MASK_ANY);
+    xcb_flush(c);
     char text[256] = {};
     XGetErrorText(dpy, code, text, sizeof text);
     return text[0] ? std::string(text) : "X error " + std::to_string(code);
