@@ -2,41 +2,41 @@
 // one line here (and its library in CMakeLists.txt).
 #include "app/program.h"
 #include "apps/scan.h"
-#include "apps_commands/apps_commands.h"
-#include "clipboard_commands/clipboard_commands.h"
+#include "apps/module/module.h"
+#include "clipboard/module/module.h"
 #include "clipcapture/service.h"
-#include "clipcapture_commands/clipcapture_commands.h"
+#include "clipcapture/module/module.h"
 #include "panels/panels.h"
-#include "conf_commands/conf_commands.h"
+#include "conf/module/module.h"
 #include "core/env.h"
-#include "dock_commands/dock_program.h"
-#include "e2e_commands/e2e_commands.h"
-#include "filesearch_commands/file_scheme_handler.h"
+#include "dock/module/module.h"
+#include "app/e2e_commands.h"
+#include "filesearch/module/module.h"
 #include "icon/local_ref.h"
-#include "icon_commands/icon_commands.h"
-#include "ico_commands/ico_commands.h"
-#include "indicators_commands/indicators_commands.h"
+#include "icon/module/module.h"
+#include "icon_files/module/module.h"
+#include "indicators/module/module.h"
 #include "kernel/kernel_rows.h"
-#include "pagewin_commands/pagewin_commands.h"
-#include "keys_commands/keys_commands.h"
-#include "edge_commands/edge_program.h"
-#include "panels_commands/panels_commands.h"
-#include "prefs_commands/prefs_commands.h"
-#include "reveal_commands/reveal_commands.h"
+#include "pagewin/module/module.h"
+#include "keys/module/module.h"
+#include "edge/module/module.h"
+#include "panels/module/module.h"
+#include "prefs/module/module.h"
+#include "reveal/module/module.h"
 #include "runs/runs.h"
-#include "runs_commands/runs_commands.h"
-#include "sites_commands/sites_commands.h"
-#include "store_commands/store_commands.h"
-#include "thumb_commands/thumb_commands.h"
-#include "vault_commands/vault_commands.h"
+#include "runs/module/module.h"
+#include "sites/module/module.h"
+#include "store/module/module.h"
+#include "thumb/module/module.h"
+#include "vault/module/module.h"
 
 namespace tavix::app {
 
 namespace {
 
 // The icon dialog opens in the user's applications folder.
-ico::ExtractDeps extract_deps(Program& p) {
-  ico::ExtractDeps d;
+icon_files::ExtractDeps extract_deps(Program& p) {
+  icon_files::ExtractDeps d;
   d.picker = p.desktop().files.get();
   d.desktop = p.desktop().apps.get();
   d.program_dir = icon::program_dir();
@@ -71,7 +71,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   runs::install(w, p.runs());
   indicators::install(w, p.hosts(), p.runs());
   apps::install(w, p.apps());
-  ico::install(w, extract_deps(p));
+  icon_files::install(w, extract_deps(p));
   thumb::install(w, p.thumbs());
   keys::install(w, p.keys());
   reveal::install(w, reveal::process_env());

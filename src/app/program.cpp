@@ -16,20 +16,20 @@
 #include "core/answer_once.h"
 #include "core/env.h"
 #include "core/log.h"
-#include "dock_commands/dock_program.h"
+#include "dock/module/module.h"
 #include "panels/panels.h"
 #include "icon/local_ref.h"
 #include "icon/service.h"
 #include "pagewin/dock_menu.h"
 #include "pagewin/page_windows.h"
 #include "keys/keys.h"
-#include "keys_commands/keys_commands.h"
-#include "edge_commands/edge_program.h"
+#include "keys/module/module.h"
+#include "edge/module/module.h"
 #include "platform/page_push.h"
 #include "platform/page_hooks.h"
-#include "indicators_commands/indicators_commands.h"
+#include "indicators/module/module.h"
 #include "runs/runs.h"
-#include "runs_commands/runs_commands.h"
+#include "runs/module/module.h"
 #include "store/item_store.h"
 #include "thumb/thumbs.h"
 #include "vault/vault_core.h"
@@ -252,7 +252,7 @@ panels::PanelDeps Program::panel_deps() {
     dock::DockBar* bar = &dock_->bar();
     d.geometry = [bar] {
       // One reading of the monitors: each asks the X server for the work area.
-      windows::DockGeometry g;
+      panel_layout::DockGeometry g;
       g.edge = bar->current_edge();
       if (auto m = dock::pick_monitor(bar->monitors(), bar->monitor_index())) {
         g.monitor = m->rect;

@@ -7,7 +7,7 @@
 #include "apps/bmp_file.h"
 #include "core/fileio.h"
 #include "i18n/i18n.h"
-#include "ico/icon_pixels.h"
+#include "icon_files/icon_pixels.h"
 #include "icon/cache.h"
 #include "platform/desktop_apps.h"
 #include "platform/page_push.h"
@@ -106,7 +106,7 @@ std::map<std::string, std::string> AppsService::app_icons(const std::vector<std:
     if (!opts_.config.empty()) {
       auto it = map.find(path);
       if (it != map.end() && icon::is_icon_hash(it->second)) {
-        FileRead r = read_file(opts_.config / "appicons" / it->second, ico::kMaxIconSide * ico::kMaxIconSide * 4 + 4096);
+        FileRead r = read_file(opts_.config / "appicons" / it->second, icon_files::kMaxIconSide * icon_files::kMaxIconSide * 4 + 4096);
         if (r.status == ReadStatus::Ok) {
           if (auto mime = icon::sniff_image_mime(r.bytes)) {
             found[path] = icon::icon_data_url(*mime, r.bytes);
@@ -143,9 +143,9 @@ void AppsService::extract(const std::shared_ptr<Shared>& shared, const Options& 
     if (!m.picture) continue;
     auto pic = opts.desktop->decode(*m.picture, kAppIconSize);
     if (!pic) continue;
-    ico::IconPixels px{pic->width, pic->height, std::move(pic->bgra)};
-    if (!ico::pixels_usable(px)) continue;
-    ico::repair_alpha(px, nullptr);
+    icon_files::IconPixels px{pic->width, pic->height, std::move(pic->bgra)};
+    if (!icon_files::pixels_usable(px)) continue;
+    icon_files::repair_alpha(px, nullptr);
     std::string bytes = bmp_file(static_cast<std::int32_t>(px.width), static_cast<std::int32_t>(px.height), px.bgra);
     std::string name = icon::icon_file_hash(bytes);
     // A cache file: lost in a crash, it is extracted again on a later request.

@@ -4,8 +4,8 @@
 #include "core/main_thread.h"
 #include "pagewin/main_jobs.h"
 #include "pagewin/menu_geometry.h"
-#include "windows/panel_table.h"
-#include "windows/placement.h"
+#include "panel_layout/panel_table.h"
+#include "panel_layout/placement.h"
 
 namespace tavix::pagewin {
 
@@ -94,8 +94,8 @@ Status DockMenu::show_main(std::size_t rows, std::optional<ScreenPoint> anchor) 
   // The shell sizes in logical pixels of the window's own scale.
   double scale = sh.scale_factor(label);
   if (!(scale > 0)) scale = 1;
-  (void)sh.set_size(label, std::max(1, windows::nearest(std::max(box.w, 1) / scale)),
-                    std::max(1, windows::nearest(std::max(box.h, 1) / scale)));
+  (void)sh.set_size(label, std::max(1, panel_layout::nearest(std::max(box.w, 1) / scale)),
+                    std::max(1, panel_layout::nearest(std::max(box.h, 1) / scale)));
   TAVIX_TRY(sh.set_position(label, box.x, box.y));
   TAVIX_TRY(sh.show(label));
   TAVIX_TRY(sh.focus(label));
@@ -132,7 +132,7 @@ void DockMenu::recheck_panels_main() {
   TAVIX_ASSERT_MAIN_THREAD();
   platform::Shell& sh = *deps_.shell;
   std::optional<std::uint64_t> front = deps_.control ? deps_.control->active_window() : std::nullopt;
-  for (const windows::PanelSpec& spec : windows::kPanels) {
+  for (const panel_layout::PanelSpec& spec : panel_layout::kPanels) {
     if (!sh.has_window(spec.label)) continue;
     std::optional<std::uint64_t> id = deps_.control ? deps_.control->native_id(spec.label) : std::nullopt;
     if (deps_.control && !id) continue;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "windows/placement.h"
+#include "panel_layout/placement.h"
 
 namespace tavix::pagewin {
 
@@ -24,8 +24,8 @@ MenuBox menu_box(std::int32_t px, std::int32_t py, double logical_height, const 
                  std::uint32_t dpi) {
   double s = (dpi == 0 ? 96.0 : static_cast<double>(dpi)) / 96.0;
   MenuBox b;
-  b.w = windows::nearest(kMenuWidth * s);
-  b.h = windows::nearest(logical_height * s);
+  b.w = panel_layout::nearest(kMenuWidth * s);
+  b.h = panel_layout::nearest(logical_height * s);
   // 64-bit sums: a pointer near the limits must not wrap.
   std::int64_t x = std::int64_t{px} + kPointerDx, y = std::int64_t{py} + kPointerDy;
   if (monitor) {

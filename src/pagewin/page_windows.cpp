@@ -10,7 +10,7 @@
 #include "pickers/pickers.h"
 #include "prefs/prefs_file.h"
 #include "text/trim.h"
-#include "windows/placement.h"
+#include "panel_layout/placement.h"
 
 namespace tavix::pagewin {
 namespace {
@@ -18,7 +18,7 @@ namespace {
 constexpr double kEditorW = 460, kEditorH = 640;
 constexpr double kDownloadsW = 360, kDownloadsH = 420;
 
-int px(double logical) { return std::max(1, windows::nearest(logical)); }
+int px(double logical) { return std::max(1, panel_layout::nearest(logical)); }
 
 bool is_dir(const std::filesystem::path& p) {
   std::error_code ec;

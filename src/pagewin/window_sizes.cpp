@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "windows/placement.h"
+#include "panel_layout/placement.h"
 
 namespace tavix::pagewin {
 namespace {
@@ -31,7 +31,7 @@ Size note_size(std::string_view kind, std::uint32_t image_w, std::uint32_t image
   double sw = std::max(width_of(*work) / scale * 0.5, 160.0) / W;
   double sh = std::max(height_of(*work) / scale * 0.5, 120.0) / H;
   double s = std::min({sw, sh, 1.0});
-  return {std::max<double>(windows::nearest(W * s), 120), std::max<double>(windows::nearest(H * s), 90)};
+  return {std::max<double>(panel_layout::nearest(W * s), 120), std::max<double>(panel_layout::nearest(H * s), 90)};
 }
 
 Point2 note_cascade(int n, const Rect& work, Point2 at, Point2 size) {
@@ -52,11 +52,11 @@ NoteResize note_resize_plan(double w, double h, double scale, Point2 frame, cons
   // NaN sizes count as the smallest.
   double cw = std::isnan(w) ? 120 : std::clamp(w, 120.0, max_w);
   double ch = std::isnan(h) ? 90 : std::clamp(h, 90.0, max_h);
-  r.w = windows::nearest(cw);
-  r.h = windows::nearest(ch);
+  r.w = panel_layout::nearest(cw);
+  r.h = panel_layout::nearest(ch);
   if (work && at) {
-    std::int64_t ow = frame.x + std::int64_t{windows::nearest(r.w * scale)};
-    std::int64_t oh = frame.y + std::int64_t{windows::nearest(r.h * scale)};
+    std::int64_t ow = frame.x + std::int64_t{panel_layout::nearest(r.w * scale)};
+    std::int64_t oh = frame.y + std::int64_t{panel_layout::nearest(r.h * scale)};
     std::int64_t x = std::max<std::int64_t>(work->left, std::min<std::int64_t>(at->x, std::int64_t{work->right} - ow));
     std::int64_t y = std::max<std::int64_t>(work->top, std::min<std::int64_t>(at->y, std::int64_t{work->bottom} - oh));
     Point2 p{clamp32(x), clamp32(y)};

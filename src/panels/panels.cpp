@@ -37,7 +37,7 @@ Panels::Panels(PanelDeps deps) : deps_(std::move(deps)), clock_(deps_.clock ? de
 
 Panels::time_point Panels::now() const { return clock_->now(); }
 
-windows::DockGeometry Panels::geometry() const { return deps_.geometry ? deps_.geometry() : windows::DockGeometry{}; }
+panel_layout::DockGeometry Panels::geometry() const { return deps_.geometry ? deps_.geometry() : panel_layout::DockGeometry{}; }
 
 Status Panels::on_main(std::function<Status()> fn) {
   if (on_main_thread()) return fn();
@@ -76,8 +76,8 @@ Status Panels::build_main(const PanelSpec& spec) {
   o.transparent = true;
   o.role = platform::WindowRole::Utility;
   // Files dropped on the notebook become its attachments.
-  o.takes_file_drops = spec.label == windows::kNotebookPanel.label;
-  if (spec.beside_dock && spec.dip.kind == windows::DipKind::Fixed) {
+  o.takes_file_drops = spec.label == panel_layout::kNotebookPanel.label;
+  if (spec.beside_dock && spec.dip.kind == panel_layout::DipKind::Fixed) {
     o.width = static_cast<int>(spec.dip.width);
     o.height = static_cast<int>(spec.dip.height);
   }
@@ -91,7 +91,7 @@ Status Panels::build_main(const PanelSpec& spec) {
 }
 
 Status Panels::prebuild(std::string_view label) {
-  const PanelSpec* spec = windows::panel_spec_for(label);
+  const PanelSpec* spec = panel_layout::panel_spec_for(label);
   if (!spec) return err("not a panel: " + std::string(label));
   return ensure_panel(*spec);
 }
@@ -131,7 +131,7 @@ Status Panels::open_search() {
     std::lock_guard lk(context_mu_);
     search_context_ = std::move(captured);
   }
-  return present_panel(windows::kSearchPanel);
+  return present_panel(panel_layout::kSearchPanel);
 }
 
 std::optional<std::string> Panels::search_context() const {
@@ -155,10 +155,10 @@ void Panels::present_main(const PanelSpec& spec, std::optional<double> anchor) {
   (void)sh.unminimize(label);
   if (deps_.control) (void)deps_.control->set_skip_taskbar(label, true);
   // One panel at a time; a minimised one stays in the taskbar.
-  for (std::string_view other : windows::other_panels(label)) {
-    if (sh.has_window(other) && up(other)) panel_hide_main(*windows::panel_spec_for(other));
+  for (std::string_view other : panel_layout::other_panels(label)) {
+    if (sh.has_window(other) && up(other)) panel_hide_main(*panel_layout::panel_spec_for(other));
   }
-  windows::PanelLayout layout = windows::panel_layout(spec, prefs::load_prefs(deps_.config));
+  panel_layout::PanelLayout layout = panel_layout::panel_layout(spec, prefs::load_prefs(deps_.config));
   if (deps_.look) {
     bool light = deps_.effective_light && deps_.effective_light();
     (void)deps_.look->apply_backdrop(label, light, light ? spec.light_tint : spec.dark_tint, false);
@@ -174,12 +174,12 @@ void Panels::present_main(const PanelSpec& spec, std::optional<double> anchor) {
     }
   }
   // Before the show: the program the user was in is still in front.
-  if (spec.on_show == windows::OnShow::RememberPasteTarget && deps_.remember_paste_target)
+  if (spec.on_show == panel_layout::OnShow::RememberPasteTarget && deps_.remember_paste_target)
     deps_.remember_paste_target();
   // One reading of the dock's monitor for both placements: once the window
   // is mapped, an X round trip waits for the manager to finish framing it,
   // and a panel's show does not move the dock.
-  const windows::DockGeometry geo = geometry();
+  const panel_layout::DockGeometry geo = geometry();
   (void)place_any_main(spec, layout, anchor, geo);
   (void)sh.show(label);
   (void)sh.focus(label);
@@ -202,7 +202,7 @@ void Panels::panel_hide_main(const PanelSpec& spec) {
 }
 
 void Panels::hide_panel(std::string_view label) {
-  const PanelSpec* spec = windows::panel_spec_for(label);
+  const PanelSpec* spec = panel_layout::panel_spec_for(label);
   if (!spec) return;
   platform::Shell* sh = deps_.shell;
   (void)sh->post_to_main([this, sh, spec] {
@@ -228,7 +228,7 @@ Status Panels::minimize_window_main(std::string_view label) {
 
 void Panels::apply_backdrops_main(bool light) {
   if (!deps_.look) return;
-  for (const PanelSpec& s : windows::kPanels) {
+  for (const PanelSpec& s : panel_layout::kPanels) {
     if (deps_.shell->has_window(s.label))
       (void)deps_.look->apply_backdrop(std::string(s.label), light, light ? s.light_tint : s.dark_tint, false);
   }
@@ -261,10 +261,10 @@ bool Panels::minimizes_on_blur(std::string_view label) const {
 
 // ---- placement ----
 
-Status Panels::place_any_main(const PanelSpec& spec, const windows::PanelLayout& layout,
-                              std::optional<double> anchor, const windows::DockGeometry& geo) {
+Status Panels::place_any_main(const PanelSpec& spec, const panel_layout::PanelLayout& layout,
+                              std::optional<double> anchor, const panel_layout::DockGeometry& geo) {
   platform::Shell& sh = *deps_.shell;
-  Result<windows::Offset> applied = windows::Offset{};
+  Result<panel_layout::Offset> applied = panel_layout::Offset{};
   if (spec.beside_dock) {
     double dpr = sh.has_window("dock") ? sh.scale_factor("dock") : 1.0;
     applied = place_adjacent_dock(spec.label, layout.width, layout.height, anchor, dpr, layout.dx, layout.dy);
@@ -276,30 +276,30 @@ Status Panels::place_any_main(const PanelSpec& spec, const windows::PanelLayout&
   return {};
 }
 
-Result<windows::Offset> Panels::place_on_monitor_main(const PanelSpec& spec, const windows::PanelLayout& layout,
-                                                      const windows::DockGeometry& geo) {
+Result<panel_layout::Offset> Panels::place_on_monitor_main(const PanelSpec& spec, const panel_layout::PanelLayout& layout,
+                                                      const panel_layout::DockGeometry& geo) {
   platform::Shell& sh = *deps_.shell;
   std::string label(spec.label);
   double scale = sh.scale_factor(label);
-  auto placed = windows::panel_rect_on_monitor(geo, layout, scale);
-  if (!placed) return windows::Offset{};
+  auto placed = panel_layout::panel_rect_on_monitor(geo, layout, scale);
+  if (!placed) return panel_layout::Offset{};
   if (!sh.has_window(label)) return placed->applied;
   // The client area covers the rectangle; a frame (none on the panels) lies
   // outside it, its sides taken as equal and the rest on top.
   const Rect& r = placed->rect;
   auto [fx, fy] = shown_frame_size_main(label);
   int left = r.left - fx / 2, top = r.top - (fy - fx / 2);
-  int w = windows::nearest((int64_t{r.right} - r.left) / scale), h = windows::nearest((int64_t{r.bottom} - r.top) / scale);
+  int w = panel_layout::nearest((int64_t{r.right} - r.left) / scale), h = panel_layout::nearest((int64_t{r.bottom} - r.top) / scale);
   TAVIX_TRY(sh.set_size(label, std::max(1, w), std::max(1, h)));
   TAVIX_TRY(sh.set_position(label, left, top));
-  note_requested_main(label, windows::Point{left, top});
+  note_requested_main(label, panel_layout::Point{left, top});
   return placed->applied;
 }
 
-Result<windows::Offset> Panels::place_adjacent_dock(std::string_view label, double width, double height,
+Result<panel_layout::Offset> Panels::place_adjacent_dock(std::string_view label, double width, double height,
                                                     std::optional<double> anchor, double dpr, double dx, double dy) {
   platform::Shell& sh = *deps_.shell;
-  windows::AdjacentRequest q;
+  panel_layout::AdjacentRequest q;
   auto outer = sh.outer_rect(label);
   if (outer && outer->width > 0 && outer->height > 0) {
     q.width = outer->width;
@@ -314,30 +314,30 @@ Result<windows::Offset> Panels::place_adjacent_dock(std::string_view label, doub
   q.dx = dx;
   q.dy = dy;
   q.scale = sh.scale_factor(label);
-  windows::AdjacentResult r = windows::adjacent_dock_rect(geometry(), q);
+  panel_layout::AdjacentResult r = panel_layout::adjacent_dock_rect(geometry(), q);
   if (!r.error.empty()) return err(r.error);
-  if (!r.placed) return windows::Offset{};
+  if (!r.placed) return panel_layout::Offset{};
   TAVIX_TRY(sh.set_position(label, r.placed->rect.left, r.placed->rect.top));
-  note_requested_main(label, windows::Point{r.placed->rect.left, r.placed->rect.top});
+  note_requested_main(label, panel_layout::Point{r.placed->rect.left, r.placed->rect.top});
   return r.placed->applied;
 }
 
 // Where a panel was asked to stand. The window manager moves the window
 // later: reading the position back right after the request can still give
 // the old one, which would count as a drag at the next hide.
-void Panels::note_requested_main(std::string_view label, windows::Point at) {
+void Panels::note_requested_main(std::string_view label, panel_layout::Point at) {
   std::lock_guard lk(placed_mu_);
   requested_[std::string(label)] = at;
 }
 
-void Panels::remember_placed_main(std::string_view label, windows::Offset applied) {
+void Panels::remember_placed_main(std::string_view label, panel_layout::Offset applied) {
   std::lock_guard lk(placed_mu_);
-  std::optional<windows::Point> at;
+  std::optional<panel_layout::Point> at;
   if (auto it = requested_.find(std::string(label)); it != requested_.end()) {
     at = it->second;
     requested_.erase(it);
   } else if (auto outer = deps_.shell->outer_rect(label)) {
-    at = windows::Point{outer->x, outer->y};
+    at = panel_layout::Point{outer->x, outer->y};
   }
   if (at) placed_[std::string(label)] = PlacedAt{*at, applied};
 }
@@ -352,25 +352,25 @@ void Panels::remember_offset_main(const PanelSpec& spec) {
   platform::Shell& sh = *deps_.shell;
   auto outer = sh.outer_rect(spec.label);
   if (!outer) return;
-  windows::Point now_at{outer->x, outer->y};
+  panel_layout::Point now_at{outer->x, outer->y};
   if (now_at == placed->pos) return;
-  auto [ndx, ndy] = windows::dragged_offset(placed->pos, placed->applied, now_at, sh.scale_factor(spec.label));
+  auto [ndx, ndy] = panel_layout::dragged_offset(placed->pos, placed->applied, now_at, sh.scale_factor(spec.label));
   // Through the one read-modify-write of prefs.json, so no other writer's
   // change is lost and a file that does not parse is kept aside, not lost.
   std::string label(spec.label);
   auto r = prefs::update_prefs(deps_.config, [&](AppPrefs& p) {
-    p.panelPos = windows::panel_pos_with(p.panelPos, label, ndx, ndy);
+    p.panelPos = panel_layout::panel_pos_with(p.panelPos, label, ndx, ndy);
   });
   if (!r) log_line("wm", "panelPos not written: " + r.error());
 }
 
 Status Panels::relayout(std::string_view label) {
-  const PanelSpec* spec = windows::panel_spec_for(label);
+  const PanelSpec* spec = panel_layout::panel_spec_for(label);
   if (!spec) return {};
   return on_main([this, spec]() -> Status {
     platform::Shell& sh = *deps_.shell;
     if (!sh.has_window(spec->label)) return {};
-    windows::PanelLayout layout = windows::panel_layout(*spec, prefs::load_prefs(deps_.config));
+    panel_layout::PanelLayout layout = panel_layout::panel_layout(*spec, prefs::load_prefs(deps_.config));
     auto applied = place_on_monitor_main(*spec, layout, geometry());
     if (!applied) return Error{applied.error()};
     remember_placed_main(spec->label, *applied);
@@ -394,7 +394,7 @@ bool Panels::dock_is_foreground() const {
 
 bool Panels::is_own_panel_window(std::uint64_t id) const {
   if (!deps_.control) return false;
-  for (std::string_view label : windows::kOwnPasteWindows) {
+  for (std::string_view label : panel_layout::kOwnPasteWindows) {
     auto own = deps_.control->native_id(label);
     if (own && *own == id) return true;
   }
@@ -417,16 +417,16 @@ std::pair<int32_t, int32_t> Panels::window_frame_size(std::string_view label) co
   auto outer = deps_.shell->outer_rect(label);
   auto inner = deps_.control ? deps_.control->inner_size(label) : std::nullopt;
   if (!outer || !inner) return {0, 0};
-  return windows::frame_excess(outer->width, outer->height, inner->first, inner->second);
+  return panel_layout::frame_excess(outer->width, outer->height, inner->first, inner->second);
 }
 
 void Panels::on_window_event(const platform::WindowEvent& e) {
-  const PanelSpec* spec = windows::panel_spec_for(e.label);
+  const PanelSpec* spec = panel_layout::panel_spec_for(e.label);
   if (!spec) return;
   platform::Shell& sh = *deps_.shell;
   if (e.kind == platform::WindowEventKind::FilesDropped) {
     // The notebook page never sees the drop itself, only the paths.
-    if (spec->label == windows::kNotebookPanel.label) sh.emit("nb-drop", nlohmann::json(e.paths).dump());
+    if (spec->label == panel_layout::kNotebookPanel.label) sh.emit("nb-drop", nlohmann::json(e.paths).dump());
   } else if (e.kind == platform::WindowEventKind::Focused) {
     // Back from the taskbar: the tab goes again.
     if (!sh.is_minimized(e.label) && deps_.control) (void)deps_.control->set_skip_taskbar(e.label, true);

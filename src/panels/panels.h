@@ -35,12 +35,12 @@
 #include "platform/shell.h"
 #include "platform/window_control.h"
 #include "platform/window_look.h"
-#include "windows/panel_table.h"
-#include "windows/placement.h"
+#include "panel_layout/panel_table.h"
+#include "panel_layout/placement.h"
 
 namespace tavix::panels {
 
-using windows::PanelSpec;
+using panel_layout::PanelSpec;
 
 struct PanelDeps {
   platform::Shell* shell = nullptr;
@@ -49,7 +49,7 @@ struct PanelDeps {
   dock::Scheduler* timers = nullptr;           // null: a focus loss is checked at once
   kernel::Clock* clock = nullptr;              // null: the real clock
   std::filesystem::path config;                // prefs.json's folder
-  std::function<windows::DockGeometry()> geometry;  // null: nothing known, nothing moved
+  std::function<panel_layout::DockGeometry()> geometry;  // null: nothing known, nothing moved
   std::function<bool()> effective_light;            // null: dark
   std::function<bool()> dock_menu_open;             // null: never open
   // The clipboard panel's hook before it is shown; null: nothing.
@@ -106,26 +106,26 @@ class Panels {
   // (outer - inner) of width and height, each 0..64; (0, 0) when unknown.
   std::pair<int32_t, int32_t> window_frame_size(std::string_view label) const;
   // The card beside the dock; gives the offset it applied.
-  Result<windows::Offset> place_adjacent_dock(std::string_view label, double width, double height,
+  Result<panel_layout::Offset> place_adjacent_dock(std::string_view label, double width, double height,
                                               std::optional<double> anchor, double dpr, double dx = 0,
                                               double dy = 0);
 
  private:
   struct PlacedAt {
-    windows::Point pos;
-    windows::Offset applied;
+    panel_layout::Point pos;
+    panel_layout::Offset applied;
   };
 
   time_point now() const;
-  windows::DockGeometry geometry() const;
-  Status place_any_main(const PanelSpec& spec, const windows::PanelLayout& layout, std::optional<double> anchor,
-                        const windows::DockGeometry& geo);
-  Result<windows::Offset> place_on_monitor_main(const PanelSpec& spec, const windows::PanelLayout& layout,
-                                                const windows::DockGeometry& geo);
+  panel_layout::DockGeometry geometry() const;
+  Status place_any_main(const PanelSpec& spec, const panel_layout::PanelLayout& layout, std::optional<double> anchor,
+                        const panel_layout::DockGeometry& geo);
+  Result<panel_layout::Offset> place_on_monitor_main(const PanelSpec& spec, const panel_layout::PanelLayout& layout,
+                                                const panel_layout::DockGeometry& geo);
   // window_frame_size for a placement; a shown window's is asked once.
   std::pair<int32_t, int32_t> shown_frame_size_main(std::string_view label);
-  void note_requested_main(std::string_view label, windows::Point at);
-  void remember_placed_main(std::string_view label, windows::Offset applied);
+  void note_requested_main(std::string_view label, panel_layout::Point at);
+  void remember_placed_main(std::string_view label, panel_layout::Offset applied);
   void remember_offset_main(const PanelSpec& spec);
   void raise_dock_main();
   void on_blur_main(const PanelSpec& spec);
@@ -142,7 +142,7 @@ class Panels {
   std::map<std::string, time_point, std::less<>> shown_at_;
   mutable std::mutex placed_mu_;
   std::map<std::string, PlacedAt, std::less<>> placed_;
-  std::map<std::string, windows::Point, std::less<>> requested_;  // asked for, not yet remembered
+  std::map<std::string, panel_layout::Point, std::less<>> requested_;  // asked for, not yet remembered
   std::map<std::string, std::pair<int32_t, int32_t>, std::less<>> shown_frame_;  // main thread only
   mutable std::mutex context_mu_;
   std::optional<std::string> search_context_;

@@ -9,7 +9,7 @@
 #include "text/ascii.h"
 #include "text/trim.h"
 #include "websearch/engines.h"
-#include "windows/panel_norm.h"
+#include "panel_layout/panel_norm.h"
 
 namespace tavix::prefs {
 namespace {
@@ -60,7 +60,7 @@ AppPrefs sanitize_prefs(AppPrefs p) {
   if (p.lang != "zh" && p.lang != "en") p.lang = "system";
   p.serverUrl = sanitize_server_url(p.serverUrl);
   p.syncKey = trimmed(p.syncKey);
-  p.searchWidth = std::string(windows::search_width_name(windows::parse_search_width(p.searchWidth)));
+  p.searchWidth = std::string(panel_layout::search_width_name(panel_layout::parse_search_width(p.searchWidth)));
   p.searchEngines = websearch::normalize_search_engines(p.searchEngines, p.searchEngine, p.searchEngineUrl);
   p.searchEngine.reset();
   p.searchEngineUrl.reset();
@@ -76,9 +76,9 @@ AppPrefs sanitize_prefs(AppPrefs p) {
   if (p.mediaWebPort != 0 && p.mediaWebPort < kMediaWebPortMin) p.mediaWebPort = kMediaWebPortMin;
   p.ctxGroups = ctxmenu::normalize_ctx_groups(p.ctxGroups);
   p.ctxExclude = ctxmenu::normalize_ctx_exclude(p.ctxExclude);
-  p.pinnedPanels = windows::normalize_panel_list(p.pinnedPanels);
-  p.minimizeOnBlur = windows::normalize_panel_list(p.minimizeOnBlur);
-  p.panelPos = windows::normalize_panel_pos(p.panelPos);
+  p.pinnedPanels = panel_layout::normalize_panel_list(p.pinnedPanels);
+  p.minimizeOnBlur = panel_layout::normalize_panel_list(p.minimizeOnBlur);
+  p.panelPos = panel_layout::normalize_panel_pos(p.panelPos);
   p.edgeHotkeyLeft = held_chord_text(p.edgeHotkeyLeft);
   p.edgeHotkeyRight = held_chord_text(p.edgeHotkeyRight);
   p.edgeHotkeyDwellMs = std::clamp(p.edgeHotkeyDwellMs, kDwellMin, kDwellMax);

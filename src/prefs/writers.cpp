@@ -8,7 +8,7 @@
 #include "prefs/sanitize.h"
 #include "text/split.h"
 #include "text/trim.h"
-#include "windows/panel_norm.h"
+#include "panel_layout/panel_norm.h"
 
 namespace tavix::prefs {
 namespace {
@@ -26,7 +26,7 @@ auto write_then(const kernel::AppHandle& app, const ApplySteps& steps, const Cha
 
 Status panel_list_writer(const kernel::AppHandle& app, const ApplySteps& steps, std::string_view label, bool on,
                          std::string AppPrefs::*field) {
-  if (!windows::is_panel_label(label)) return err("unknown panel: " + std::string(label));
+  if (!panel_layout::is_panel_label(label)) return err("unknown panel: " + std::string(label));
   std::string name(label);
   return write_then(app, steps, [&](AppPrefs& p) { p.*field = toggle_csv_entry(p.*field, name, on); },
                     [](const ApplyContext&) -> Status { return {}; });
@@ -55,7 +55,7 @@ Status write_file_preview(const kernel::AppHandle& app, bool on, const ApplyStep
 }
 
 Status write_search_width(const kernel::AppHandle& app, std::string_view width, const ApplySteps& steps) {
-  std::string value(windows::search_width_name(windows::parse_search_width(width)));
+  std::string value(panel_layout::search_width_name(panel_layout::parse_search_width(width)));
   return write_then(app, steps, [&](AppPrefs& p) { p.searchWidth = value; }, [&](const ApplyContext& c) {
     broadcast_prefs(c.app);
     return steps.relayout(c.app, "search");

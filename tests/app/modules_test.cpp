@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "conf_commands/conf_commands.h"
+#include "conf/module/module.h"
 #include "core/fileio.h"
 #include "i18n/i18n.h"
 #include "i18n/theme.h"

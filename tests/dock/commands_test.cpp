@@ -1,4 +1,4 @@
-#include "dock_commands/dock_commands.h"
+#include "dock/module/commands.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/fileio.h"
-#include "dock_commands/dock_program.h"
+#include "dock/module/module.h"
 #include "fakes.h"
 #include "store/window_state.h"
 #include "support/test_program.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fileio.h"
-#include "dock_commands/dock_program.h"
+#include "dock/module/module.h"
 #include "fakes.h"
 #include "store/window_state.h"
 #include "support/test_program.h"

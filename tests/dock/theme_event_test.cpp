@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "dock_commands/dock_program.h"
+#include "dock/module/module.h"
 #include "fakes.h"
 #include "i18n/theme.h"
 #include "prefs/broadcast.h"

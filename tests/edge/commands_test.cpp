@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/program.h"
-#include "edge_commands/edge_program.h"
+#include "edge/module/module.h"
 #include "support/test_program.h"
 
 namespace tavix::edge {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/log.h"
-#include "edge_commands/edge_program.h"
+#include "edge/module/module.h"
 #include "fakes.h"
 #include "platform/fake_osd.h"
 

@@ -1,7 +1,7 @@
 // The program's tavixfile: handler: roots taken from the stored preferences
 // on every request, and the scheme's reply handed to the shell unchanged,
 // through the application's blocking pool.
-#include "filesearch_commands/file_scheme_handler.h"
+#include "filesearch/module/module.h"
 
 #include <gtest/gtest.h>
 

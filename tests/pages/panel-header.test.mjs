@@ -1,5 +1,5 @@
-// The title-strip scripts of the panels (pin.js, pmin.js, pblurmin.js,
-// pdrag.js) in Chromium, against a fake bridge that records every call and
+// The title-strip scripts of the panels (pin.js, panel_min.js, panel_blur_min.js,
+// panel_drag.js) in Chromium, against a fake bridge that records every call and
 // answers or fails as a test asks.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
@@ -93,8 +93,8 @@ test('pin.js: an unreadable state is unpinned, and a bridge that comes late is s
   }
 });
 
-test('pmin.js asks to minimise its own panel and logs a refusal', async () => {
-  const { page, logged } = await openPanel(['pmin.js'], { minimize_window: { fail: 'unknown window: x' } });
+test('panel_min.js asks to minimise its own panel and logs a refusal', async () => {
+  const { page, logged } = await openPanel(['panel_min.js'], { minimize_window: { fail: 'unknown window: x' } });
   await page.evaluate(() => window.__panelMin('notebook', document.getElementById('min')));
   assert.deepEqual((await state(page)).calls, []);
   await page.click('#min');
@@ -105,8 +105,8 @@ test('pmin.js asks to minimise its own panel and logs a refusal', async () => {
   await page.close();
 });
 
-test('pblurmin.js unpins before switching on, leaves the pin alone switching off, flips back on failure', async () => {
-  const { page, logged } = await openPanel(['pin.js', 'pblurmin.js'],
+test('panel_blur_min.js unpins before switching on, leaves the pin alone switching off, flips back on failure', async () => {
+  const { page, logged } = await openPanel(['pin.js', 'panel_blur_min.js'],
     { panel_pinned_state: true, panel_minimize_on_blur_state: false });
   await page.evaluate(() => {
     window.__panelPin('medialib', document.getElementById('pin'));
@@ -141,9 +141,9 @@ test('pblurmin.js unpins before switching on, leaves the pin alone switching off
   await page.close();
 });
 
-test('pblurmin.js reads its state at load; an unreadable one is off', async () => {
+test('panel_blur_min.js reads its state at load; an unreadable one is off', async () => {
   for (const [answer, expected] of [[true, 'true'], [{ fail: 'x' }, 'false']]) {
-    const { page } = await openPanel(['pblurmin.js'], { panel_minimize_on_blur_state: answer });
+    const { page } = await openPanel(['panel_blur_min.js'], { panel_minimize_on_blur_state: answer });
     await page.evaluate(() => window.__panelBlurMin('medialib', document.getElementById('blurmin'), null));
     await until(page, () => window.__calls.length === 1);
     await settle(page);
@@ -162,7 +162,7 @@ async function drag(page, x, y, dx, dy, button = 'left') {
 }
 
 async function openDrag() {
-  const { page } = await openPanel(['pdrag.js']);
+  const { page } = await openPanel(['panel_drag.js']);
   await page.evaluate(() => {
     window.__clicks = 0;
     document.getElementById('card').addEventListener('click', () => { window.__clicks += 1; });
@@ -173,7 +173,7 @@ async function openDrag() {
   return { page, moves, clicks };
 }
 
-test('pdrag.js starts a move after 4 px with the primary button, and swallows the click that ends it', async () => {
+test('panel_drag.js starts a move after 4 px with the primary button, and swallows the click that ends it', async () => {
   const { page, moves, clicks } = await openDrag();
   await drag(page, 300, 250, 3, 3);
   assert.equal(await moves(), 0, 'under 4 px on both axes is a click');
@@ -192,7 +192,7 @@ test('pdrag.js starts a move after 4 px with the primary button, and swallows th
   await page.close();
 });
 
-test('pdrag.js leaves controls, the extra selector and a real scrollbar band alone', async () => {
+test('panel_drag.js leaves controls, the extra selector and a real scrollbar band alone', async () => {
   const { page, moves } = await openDrag();
   const cases = [
     ['a button', 20, 10, 0],

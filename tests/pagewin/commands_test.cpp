@@ -5,7 +5,7 @@
 
 #include "app/program.h"
 #include "pagewin/page_windows.h"
-#include "pagewin_commands/pagewin_commands.h"
+#include "pagewin/module/module.h"
 #include "platform/fake_shell.h"
 #include "platform/fake_window_control.h"
 #include "support/test_program.h"

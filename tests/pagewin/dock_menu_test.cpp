@@ -92,7 +92,7 @@ TEST(DockMenuBlur, EarlyLossStaysLateLossHidesThenSettlesThePanels) {
   Rig rig;
   // Three panels up: one in front, one pinned, one that just lost the focus.
   for (const char* p : {"search", "vault", "notebook"}) {
-    ASSERT_TRUE(rig.panels->present_panel(*windows::panel_spec_for(p)).ok());
+    ASSERT_TRUE(rig.panels->present_panel(*panel_layout::panel_spec_for(p)).ok());
     rig.shell.run_posted();
   }
   // present_panel hides the others: show them again directly.

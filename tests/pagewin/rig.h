@@ -85,7 +85,7 @@ struct Rig {
     d.clock = &clock;
     d.config = dir.path();
     d.geometry = [this] {
-      windows::DockGeometry g;
+      panel_layout::DockGeometry g;
       g.monitor = monitor;
       g.work = work;
       if (work) g.strip = Rect{1844, 0, 1920, 1080};

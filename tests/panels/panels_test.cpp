@@ -8,7 +8,7 @@
 
 #include "core/log.h"
 #include "dock/fakes.h"
-#include "dock_commands/dock_program.h"
+#include "dock/module/module.h"
 #include "i18n/theme.h"
 #include "prefs/broadcast.h"
 #include "platform/fake_shell.h"
@@ -60,7 +60,7 @@ struct Rig {
     d.clock = &clock;
     d.config = dir.path();
     d.geometry = [] {
-      windows::DockGeometry g;
+      panel_layout::DockGeometry g;
       g.monitor = Rect{0, 0, 1920, 1080};
       g.work = Rect{0, 0, 1844, 1040};
       g.strip = Rect{1844, 0, 1920, 1080};
@@ -72,7 +72,7 @@ struct Rig {
     EXPECT_TRUE(shell.create_window(dock).ok());
   }
   void present(std::string_view label, std::optional<double> y = std::nullopt) {
-    ASSERT_TRUE(panels->present_panel(*windows::panel_spec_for(label), y).ok());
+    ASSERT_TRUE(panels->present_panel(*panel_layout::panel_spec_for(label), y).ok());
     shell.run_posted();
   }
   // The calls since `from` that name the label.
@@ -202,10 +202,10 @@ TEST(Blur, PinnedWithMinimiseStaysAndMinimiseOnBlurIconifies) {
 
 TEST(Drop, FilesOnTheNotebookReachItsPageAsPaths) {
   Rig rig;
-  for (std::string_view label : windows::kPrebuiltPanels) ASSERT_TRUE(rig.panels->ensure_panel(*windows::panel_spec_for(label)).ok());
+  for (std::string_view label : panel_layout::kPrebuiltPanels) ASSERT_TRUE(rig.panels->ensure_panel(*panel_layout::panel_spec_for(label)).ok());
   // Only the notebook's window takes drops from outside; the others leave
   // them to their pages.
-  for (std::string_view label : windows::kPrebuiltPanels)
+  for (std::string_view label : panel_layout::kPrebuiltPanels)
     EXPECT_EQ(rig.shell.window(label)->opts.takes_file_drops, label == "notebook") << label;
 
   std::vector<std::string> paths = {"/home/ann/b.png", "/home/ann/a \"q\"\n.txt"};
@@ -235,8 +235,8 @@ TEST(Offset, WrittenThroughTheOneReadModifyWrite) {
 
 TEST(Build, TwoThreadsBuildOneWindow) {
   Rig rig;
-  std::thread a([&] { EXPECT_TRUE(rig.panels->ensure_panel(windows::kClipPanel).ok()); });
-  std::thread b([&] { EXPECT_TRUE(rig.panels->ensure_panel(windows::kClipPanel).ok()); });
+  std::thread a([&] { EXPECT_TRUE(rig.panels->ensure_panel(panel_layout::kClipPanel).ok()); });
+  std::thread b([&] { EXPECT_TRUE(rig.panels->ensure_panel(panel_layout::kClipPanel).ok()); });
   a.join();
   b.join();
   auto made = rig.shell.created();
@@ -324,7 +324,7 @@ TEST(Focus, OwnPanelWindowsAreThoseThatNeverTakeAPaste) {
     o.label = label;
     ASSERT_TRUE(rig.shell.create_window(o).ok());
   }
-  for (const PanelSpec& s : windows::kPanels) ASSERT_TRUE(rig.panels->ensure_panel(s).ok());
+  for (const PanelSpec& s : panel_layout::kPanels) ASSERT_TRUE(rig.panels->ensure_panel(s).ok());
   const std::map<std::string, bool> own = {
       {"dock", true},     {"search", true},  {"clipboard", true}, {"filesearch", true}, {"notebook", true},
       {"dockmenu", true}, {"vault", false},  {"media", false},    {"medialib", false},  {"settings", false},
@@ -360,8 +360,8 @@ TEST_F(PanelTheme, ChangedOncePerEffectiveChange) {
   app::ProgramOptions opts;
   opts.delayed_prebuild = false;
   app::Program program(std::move(d), testing::paths_in(dir), std::move(opts));
-  ASSERT_TRUE(program.panels().ensure_panel(windows::kSearchPanel).ok());
-  ASSERT_TRUE(program.panels().ensure_panel(*windows::panel_spec_for("clipboard")).ok());
+  ASSERT_TRUE(program.panels().ensure_panel(panel_layout::kSearchPanel).ok());
+  ASSERT_TRUE(program.panels().ensure_panel(*panel_layout::panel_spec_for("clipboard")).ok());
   THEME_PREF.store(2);
   SYSTEM_LIGHT.store(false);
   program.dock()->bar().theme().set_pref(2);

@@ -1,4 +1,4 @@
-#include "prefs_commands/prefs_commands.h"
+#include "prefs/module/module.h"
 
 #include <gtest/gtest.h>
 

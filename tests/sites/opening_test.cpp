@@ -6,7 +6,7 @@
 #include <map>
 #include <stdexcept>
 
-#include "sites_commands/opening.h"
+#include "sites/module/opening.h"
 
 namespace tavix::sites {
 namespace {

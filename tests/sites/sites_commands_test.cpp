@@ -14,7 +14,7 @@
 #include "support/test_program.h"
 #include "support/wiring_rig.h"
 #include "dock/bar.h"
-#include "sites_commands/sites_commands.h"
+#include "sites/module/module.h"
 #include "runs/runs.h"
 
 namespace tavix::sites {

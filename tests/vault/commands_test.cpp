@@ -23,7 +23,7 @@
 #include "platform/runtime.h"
 #include "support.h"
 #include "support/wiring_rig.h"
-#include "vault_commands/vault_commands.h"
+#include "vault/module/module.h"
 
 namespace tavix::vault {
 namespace {

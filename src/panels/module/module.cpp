@@ -1,0 +1,101 @@
+#include "panels/module/module.h"
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace tavix::panels {
+
+using namespace tavix::kernel;
+using nlohmann::json;
+
+namespace {
+
+struct PanelCommands {
+  std::string_view open;
+  std::string_view hide;
+  std::string_view label;
+};
+
+// open_search is the search panel's own open action (it captures first).
+constexpr std::array<PanelCommands, 7> kCommands = {{
+    {"open_search", "hide_search", "search"},
+    {"open_clipboard", "hide_clipboard", "clipboard"},
+    {"open_file_search", "hide_file_search", "filesearch"},
+    {"open_notebook", "hide_notebook", "notebook"},
+    {"open_vault", "hide_vault", "vault"},
+    {"open_media_panel", "hide_media_panel", "media"},
+    {"open_media_library", "hide_media_library", "medialib"},
+}};
+
+using kernel::null_or;
+
+// Rejects the call when the main thread drops the job without running it.
+struct MainGuard {
+  Reply reply;
+  bool ran = false;
+  ~MainGuard() {
+    if (!ran) reply.reject("the event loop has ended");
+  }
+};
+
+void register_rows(CommandTable& t, Panels* p) {
+  for (const PanelCommands& c : kCommands) {
+    const panel_layout::PanelSpec* spec = panel_layout::panel_spec_for(c.label);
+    std::vector<Param> params;
+    // Only the media card takes the clicked button's y.
+    bool anchored = spec->beside_dock;
+    if (anchored) params.push_back(opt_arg("y", ArgType::Number));
+    bool search = c.label == "search";
+    t.add(async_command(std::string(c.open), params, [p, spec, anchored, search](const CallContext&, const Args& a) {
+      if (search) return null_or(p->open_search());
+      return null_or(p->present_panel(*spec, anchored ? a.opt<double>("y") : std::nullopt));
+    }));
+    t.add(async_command(std::string(c.hide), {}, [p, spec](const CallContext&, const Args&) -> Result<json> {
+      p->hide_panel(spec->label);
+      return json(nullptr);
+    }));
+  }
+
+  t.add(deferred_async_command(
+      "minimize_window", {app_param(), arg("label", ArgType::Text)}, [p](CallContext c, Args a, Reply reply) {
+        auto guard = std::make_shared<MainGuard>();
+        guard->reply = reply;
+        std::string label = a.at<std::string>("label");
+        (void)c.app.shell->post_to_main([p, guard, label] {
+          guard->ran = true;
+          guard->reply.answer(null_or(p->minimize_window_main(label)));
+        });
+      }));
+
+  t.add(sync_command("panel_pinned_state", {arg("label", ArgType::Text)},
+                     [p](const CallContext&, const Args& a) -> Result<json> {
+                       return json(p->is_pinned(a.at<std::string>("label")));
+                     }));
+
+  t.add(dispatcher_command("search_context", {}, [p](const CallContext&, const Args&) -> Result<json> {
+    auto text = p->search_context();
+    return text ? json(*text) : json(nullptr);
+  }));
+}
+
+}  // namespace
+
+void install(Wiring& w, Panels* p) {
+  register_rows(w.commands, p);
+
+  // The dock menu and any other window of the start-up build are built by
+  // whoever installed the build before.
+  auto before = w.setup.prebuild_panel;
+  w.setup.prebuild_panel = [p, before](const AppHandle& app, std::string_view label) -> Status {
+    if (panel_layout::panel_spec_for(label)) return p->prebuild(label);
+    return before ? before(app, label) : Status{};
+  };
+  w.apply.set_relayout([p](const AppHandle&, std::string_view label) { return p->relayout(label); });
+  w.window_events.join([p](const platform::WindowEvent& e) { p->on_window_event(e); });
+  w.theme.backdrops.join([p](bool light) { p->apply_backdrops_main(light); });
+}
+
+}  // namespace tavix::panels

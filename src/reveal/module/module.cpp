@@ -1,0 +1,38 @@
+#include "reveal/module/module.h"
+
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "browser/spawn.h"
+
+namespace tavix::reveal {
+
+using namespace tavix::kernel;
+
+void install(kernel::Wiring& w, Env env) {
+  auto e = std::make_shared<const Env>(std::move(env));
+  w.commands.add(sync_command("reveal_download", {arg("path", ArgType::Text)},
+                              [e](const CallContext&, const Args& a) -> Result<nlohmann::json> {
+                                reveal(a.at<std::string>("path"), *e);
+                                return nlohmann::json(nullptr);
+                              }));
+}
+
+Env process_env() {
+  Env env;
+  if (const char* p = std::getenv("PATH")) env.path_env = p;
+  std::error_code ec;
+  env.base = std::filesystem::current_path(ec);
+  if (ec) env.base = "/";
+  env.spawn = [](const std::filesystem::path& exe, const std::filesystem::path& target) -> Status {
+    auto pid = browser::spawn_detached(exe, {target.string()});
+    if (!pid.ok()) return Error{pid.error()};
+    return {};
+  };
+  return env;
+}
+
+}  // namespace tavix::reveal
