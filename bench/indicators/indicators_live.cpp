@@ -17,7 +17,7 @@
 
 #include "core/log.h"
 #include "indicators/host.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 
 namespace tavix::embedded {
 std::string_view indicator_host_js();
@@ -25,7 +25,7 @@ std::string_view indicator_host_js();
 
 using namespace tavix;
 using namespace tavix::indicators;
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 namespace {
 
@@ -34,7 +34,7 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double ms_since(SteadyClock::time_point t) { return std::chrono::duration<double, std::milli>(SteadyClock::now() - t).count(); }
 
 std::optional<std::string> env(std::string_view n) {
   const char* v = std::getenv(std::string(n).c_str());
@@ -49,7 +49,7 @@ std::unique_ptr<HostService> service(const std::filesystem::path& dir) {
   s.temp = std::make_shared<TempFolder>(dir);
   s.open = [](std::string, std::string) {};
   s.english = [] { return false; };
-  s.clock = &kernel::real_clock();
+  s.clock = &tavix::real_clock();
   s.script = std::string(embedded::indicator_host_js());
   s.dictionary = "{}";
   return std::make_unique<HostService>(std::move(s));
@@ -57,7 +57,7 @@ std::unique_ptr<HostService> service(const std::filesystem::path& dir) {
 
 // Pumps until an outcome's text matches; the time it took.
 double until_log(NodeHost& h, const std::string& text) {
-  auto t0 = Clock::now();
+  auto t0 = SteadyClock::now();
   for (;;) {
     for (auto& o : h.pump(""))
       if (o.text == text) return ms_since(t0);
@@ -91,12 +91,12 @@ int main() {
   // 1. start to ready
   std::vector<double> host_ms, bare_ms;
   for (int round = 0; round < 7; ++round) {
-    auto t0 = Clock::now();
+    auto t0 = SteadyClock::now();
     auto h = svc->spawn("bench", "");
     if (until_log(*h.value(), "宿主已就绪") < 0) return 1;
     host_ms.push_back(ms_since(t0));
     h.value()->stop();
-    t0 = Clock::now();
+    t0 = SteadyClock::now();
     auto b = launcher->launch({*node, "-e", "console.log('ready')"}, "");
     std::string got;
     while (got.find('\n') == std::string::npos && ms_since(t0) < 10000) {
@@ -170,7 +170,7 @@ int main() {
   // Each round runs the two in the other order, so neither always comes warm.
   for (int round = 0; round < 21; ++round) {
     for (int turn = 0; turn < 2; ++turn) {
-      auto t0 = Clock::now();
+      auto t0 = SteadyClock::now();
       if ((round + turn) % 2 == 0) {
         h.value()->send("click");
         until_log(*h.value(), "got");
@@ -184,7 +184,7 @@ int main() {
   std::vector<double> bare_click;
   h.value()->send("load", "host.onClick(() => host.log('got'));");
   for (int round = 0; round < 15; ++round) {
-    auto t0 = Clock::now();
+    auto t0 = SteadyClock::now();
     h.value()->send("click");
     until_log(*h.value(), "got");
     bare_click.push_back(ms_since(t0));

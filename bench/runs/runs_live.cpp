@@ -48,7 +48,7 @@ struct LiveRuns {
   std::unique_ptr<runs::Runs> runs;
   LiveRuns() {
     runs::RunEnv env;
-    env.clock = &kernel::real_clock();
+    env.clock = &tavix::real_clock();
     env.unix_seconds = [] { return std::uint64_t(1); };
     env.launcher = std::make_shared<runs::PosixLauncher>();
     env.find_item = [this](std::string_view id) -> std::optional<Item> {

@@ -59,14 +59,14 @@ std::filesystem::path desktop_thumbnail_cache() {
 
 struct Program::Delayed {
   kernel::SetupServices setup;
-  kernel::Clock* clock = nullptr;
+  Clock* clock = nullptr;
   std::atomic<bool> running{true};  // false once the program is being destroyed
 };
 
 Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
     : desktop_(std::move(desktop)),
       paths_(std::move(paths)),
-      clock_(opts.clock ? opts.clock : &kernel::real_clock()),
+      clock_(opts.clock ? opts.clock : &real_clock()),
       delayed_prebuild_(opts.delayed_prebuild),
       table_(opts.names),
       delayed_(std::make_shared<Delayed>()) {

@@ -26,7 +26,7 @@
 #include "core/paths.h"
 #include "history/history.h"
 #include "kernel/apply_steps.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "kernel/commands.h"
 #include "kernel/dispatcher.h"
 #include "kernel/exit.h"
@@ -96,7 +96,7 @@ struct EdgeProgramDeps;
 namespace tavix::app {
 
 struct ProgramOptions {
-  kernel::Clock* clock = nullptr;  // nullptr: the real clock
+  Clock* clock = nullptr;  // nullptr: the real clock
   // Milliseconds since the Unix epoch for the clipboard history's ids and
   // times; empty: the system clock.
   std::function<std::uint64_t()> wall_ms;
@@ -156,7 +156,7 @@ class Program final : public platform::ShellClient {
   const kernel::SetupServices& setup_services() const { return setup_; }
   const kernel::ExitSlots& exit_slots() const { return exit_; }
   platform::TaskRuntime& runtime() { return *runtime_; }
-  kernel::Clock& clock() { return *clock_; }
+  Clock& clock() { return *clock_; }
   conf::EdgeCapture& edge_capture() { return edge_capture_; }
 
  private:
@@ -168,14 +168,14 @@ class Program final : public platform::ShellClient {
 
   platform::Desktop desktop_;
   Paths paths_;
-  kernel::Clock* clock_;
+  Clock* clock_;
   bool delayed_prebuild_;
 
   AppState state_;
   History history_;
   conf::EdgeCapture edge_capture_;
-  kernel::ItemEvents item_events_;
-  kernel::Listeners<const platform::WindowEvent&> window_events_;
+  ItemEvents item_events_;
+  Listeners<const platform::WindowEvent&> window_events_;
   kernel::ThemeEvents theme_events_;
   kernel::CommandTable table_;
   kernel::FeatureStarts starts_;

@@ -185,7 +185,7 @@ std::optional<ClipCapture> text_capture(platform::ClipboardPort& port, const Tar
 
 }  // namespace
 
-Result<std::vector<std::string>> open_clipboard_retry(platform::ClipboardPort& port, kernel::Clock& clock) {
+Result<std::vector<std::string>> open_clipboard_retry(platform::ClipboardPort& port, Clock& clock) {
   for (int k = 1; k <= kOpenAttempts; ++k) {
     if (auto t = port.targets(kTargetsWait)) return std::move(*t);
     if (k < kOpenAttempts) clock.sleep_for(kOpenRetryStep * k);
@@ -195,7 +195,7 @@ Result<std::vector<std::string>> open_clipboard_retry(platform::ClipboardPort& p
 
 Result<std::optional<ClipCapture>> capture_clipboard(platform::ClipboardPort& port,
                                                      const std::atomic<std::uint32_t>& own_seq,
-                                                     kernel::Clock& clock) {
+                                                     Clock& clock) {
   TAVIX_ASSIGN_OR_RETURN(all, open_clipboard_retry(port, clock));
   std::uint32_t seq = port.sequence();
   if (seq != 0 && seq == own_seq.load()) return std::optional<ClipCapture>{};

@@ -17,7 +17,7 @@
 
 #include "clipboard/history.h"
 #include "core/result.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "platform/clipboard.h"
 
 namespace tavix::clipcapture {
@@ -45,13 +45,13 @@ inline constexpr std::uint32_t kFormatDib = 8;
 
 // The owner's targets after up to 10 attempts; "剪贴板被其他程序占用" when
 // the owner never answered.
-Result<std::vector<std::string>> open_clipboard_retry(platform::ClipboardPort& port, kernel::Clock& clock);
+Result<std::vector<std::string>> open_clipboard_retry(platform::ClipboardPort& port, Clock& clock);
 
 // One capture: an error text, nothing, or the candidate. `own_seq` is the
 // sequence number of the program's last write.
 Result<std::optional<clipboard::ClipCapture>> capture_clipboard(platform::ClipboardPort& port,
                                                                 const std::atomic<std::uint32_t>& own_seq,
-                                                                kernel::Clock& clock);
+                                                                Clock& clock);
 
 // A clipboard text as the history takes it: invalid UTF-8 as U+FFFD, cut at
 // the first NUL and at 524,288 UTF-16 units (never in the middle of a

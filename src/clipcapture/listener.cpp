@@ -8,7 +8,7 @@
 namespace tavix::clipcapture {
 
 ClipListener::ClipListener(ListenerDeps deps) : deps_(std::move(deps)) {
-  if (!deps_.clock) deps_.clock = &kernel::real_clock();
+  if (!deps_.clock) deps_.clock = &real_clock();
 }
 
 ClipListener::~ClipListener() {

@@ -19,7 +19,7 @@
 #include <thread>
 
 #include "core/result.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "platform/clipboard.h"
 
 namespace tavix::clipboard {
@@ -34,7 +34,7 @@ struct ListenerDeps {
   platform::ClipboardPort* port = nullptr;
   clipboard::ClipHistory* history = nullptr;
   const std::atomic<std::uint32_t>* own_seq = nullptr;
-  kernel::Clock* clock = nullptr;
+  Clock* clock = nullptr;
   // The clipEnabled preference, read anew before every capture.
   std::function<bool()> enabled;
 };

@@ -5,7 +5,7 @@
 
 namespace tavix::clipcapture {
 
-bool paste_into_previous_window(platform::PasteSession& s, std::uint64_t target, kernel::Clock& clock) {
+bool paste_into_previous_window(platform::PasteSession& s, std::uint64_t target, Clock& clock) {
   if (target == 0 || !s.window_exists(target)) return false;
   auto deadline = clock.now() + kPasteDeadline;
   while (true) {
@@ -22,7 +22,7 @@ bool start_paste_thread(platform::PasteInput& input, std::uint64_t target) {
   std::shared_ptr<platform::PasteSession> session = input.open();
   if (!session) return false;
   try {
-    std::thread([session, target] { (void)paste_into_previous_window(*session, target, kernel::real_clock()); })
+    std::thread([session, target] { (void)paste_into_previous_window(*session, target, real_clock()); })
         .detach();
   } catch (const std::system_error&) {
     return false;

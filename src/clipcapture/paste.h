@@ -15,7 +15,7 @@
 #include <memory>
 #include <optional>
 
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "platform/paste_input.h"
 
 namespace tavix::clipcapture {
@@ -39,7 +39,7 @@ class PasteTarget {
 // Brings `target` to the front (asking again every 25 ms for at most
 // 300 ms) and types Ctrl+V; gives up without a key when the window is gone
 // or never comes to the front. Returns whether the keys were typed.
-bool paste_into_previous_window(platform::PasteSession& s, std::uint64_t target, kernel::Clock& clock);
+bool paste_into_previous_window(platform::PasteSession& s, std::uint64_t target, Clock& clock);
 
 // Starts a detached thread that opens a session and pastes; false when
 // no session or thread could be had.

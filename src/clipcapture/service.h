@@ -23,7 +23,7 @@ struct ClipServiceDeps {
   platform::ClipboardPort* clipboard = nullptr;
   platform::PasteInput* paste = nullptr;
   clipboard::ClipHistory* history = nullptr;
-  kernel::Clock* clock = nullptr;  // null: the real clock
+  Clock* clock = nullptr;  // null: the real clock
   std::filesystem::path config;    // prefs.json's folder, for clipEnabled
 };
 

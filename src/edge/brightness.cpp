@@ -75,7 +75,7 @@ std::vector<MonitorStatus> probe_monitors(ScrollState& st, DdcBus& bus, const st
   return rows;
 }
 
-BrightnessWorker::BrightnessWorker(ScrollState& st, DdcBus& bus, kernel::Clock& clock,
+BrightnessWorker::BrightnessWorker(ScrollState& st, DdcBus& bus, Clock& clock,
                                    std::function<std::vector<NamedMonitor>()> monitors,
                                    std::function<void(std::int32_t)> show)
     : st_(st),

@@ -17,7 +17,7 @@
 #include "core/result.h"
 #include "platform/edge_ports.h"
 #include "edge/scroll_state.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 
 namespace tavix::edge {
 
@@ -65,7 +65,7 @@ std::vector<MonitorStatus> probe_monitors(ScrollState& st, DdcBus& bus, const st
 class BrightnessWorker {
  public:
   // show: the card's "show a level" (brightness); may be empty.
-  BrightnessWorker(ScrollState& st, DdcBus& bus, kernel::Clock& clock,
+  BrightnessWorker(ScrollState& st, DdcBus& bus, Clock& clock,
                    std::function<std::vector<NamedMonitor>()> monitors, std::function<void(std::int32_t)> show);
   void on_wake();
   std::size_t table_size() const { return table_.size(); }
@@ -80,11 +80,11 @@ class BrightnessWorker {
 
   ScrollState& st_;
   DdcBus& bus_;
-  kernel::Clock& clock_;
+  Clock& clock_;
   std::function<std::vector<NamedMonitor>()> monitors_;
   std::function<void(std::int32_t)> show_;
   std::vector<Entry> table_;
-  kernel::Clock::time_point last_write_;
+  Clock::time_point last_write_;
 };
 
 }  // namespace tavix::edge

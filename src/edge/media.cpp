@@ -75,7 +75,7 @@ std::optional<std::string> read_art_file(const std::string& file_url) {
 }
 
 MediaSession::MediaSession(MediaDeps deps)
-    : deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : kernel::real_clock()) {}
+    : deps_(std::move(deps)), clock_(deps_.clock ? *deps_.clock : real_clock()) {}
 
 void MediaSession::run(Mailbox& mb) {
   box.store(&mb);

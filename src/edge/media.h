@@ -21,7 +21,7 @@
 #include "core/result.h"
 #include "platform/edge_ports.h"
 #include "edge/mailbox.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 
 namespace tavix::edge {
 
@@ -51,7 +51,7 @@ struct MediaArt {
 
 struct MediaDeps {
   MprisPort* mpris = nullptr;
-  kernel::Clock* clock = nullptr;
+  Clock* clock = nullptr;
   std::function<std::uint64_t()> epoch_ms;
   // Reads an http(s) cover (at most kMaxArtBytes); none on any failure.
   std::function<std::optional<std::string>(const std::string& url)> fetch_http;
@@ -98,7 +98,7 @@ class MediaSession {
   void publish(const MediaState& s);
 
   MediaDeps deps_;
-  kernel::Clock& clock_;
+  Clock& clock_;
   std::atomic<std::uint64_t> art_counter_{0};
   mutable std::mutex now_mu_, pushed_mu_, art_mu_;
   MediaState now_;
@@ -106,7 +106,7 @@ class MediaSession {
   std::optional<MediaArt> art_;
   // The thread's own.
   bool manager_ = false, tried_ = false, fail_written_ = false;
-  kernel::Clock::time_point tried_at_{};
+  Clock::time_point tried_at_{};
   std::string current_;
   std::vector<std::pair<std::string, bool>> playing_;  // per player: last seen playing
   std::vector<std::string> track_key_{4};

@@ -21,7 +21,7 @@
 
 #include "edge/mailbox.h"
 #include "edge/scroll_state.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "platform/osd.h"
 
 namespace tavix::edge {
@@ -55,7 +55,7 @@ struct OsdDeps {
   OsdState* state = nullptr;
   const ScrollState* scroll = nullptr;  // the last wheel point and the monitors
   platform::OsdDisplay* display = nullptr;
-  kernel::Clock* clock = nullptr;
+  Clock* clock = nullptr;
   // The media playing state: 0 nothing, 1 playing, 2 paused or stopped.
   std::function<std::uint32_t()> play_state;
   // Sends a transport command to the media thread (0 previous, 1 play or
@@ -80,7 +80,7 @@ class Osd {
   void on_strip(const platform::OsdInput& in);
   // When the hide check is due (none: no timer runs), and the check itself
   // when that time has come.
-  std::optional<kernel::Clock::time_point> deadline() const { return deadline_; }
+  std::optional<Clock::time_point> deadline() const { return deadline_; }
   void tick();
 
   std::optional<std::string> render_osd(bool brightness, std::int32_t level);
@@ -95,7 +95,7 @@ class Osd {
   OsdDeps deps_;
   OsdState& st_;
   platform::OsdDisplay& dpy_;
-  std::optional<kernel::Clock::time_point> deadline_;
+  std::optional<Clock::time_point> deadline_;
 };
 
 }  // namespace tavix::edge

@@ -43,7 +43,7 @@ std::int32_t percent_of(double fraction) {
   return static_cast<std::int32_t>(v);
 }
 
-VolumeWorker::VolumeWorker(ScrollState& st, AudioPort& port, kernel::Clock& clock,
+VolumeWorker::VolumeWorker(ScrollState& st, AudioPort& port, Clock& clock,
                            std::function<void(std::int32_t)> show)
     : st_(st), port_(port), clock_(clock), show_(std::move(show)) {}
 

@@ -17,7 +17,7 @@
 #include "core/result.h"
 #include "platform/edge_ports.h"
 #include "edge/scroll_state.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 
 namespace tavix::edge {
 
@@ -42,7 +42,7 @@ std::int32_t percent_of(double fraction);
 class VolumeWorker {
  public:
   // show: the card's "show a level" (volume); may be empty.
-  VolumeWorker(ScrollState& st, AudioPort& port, kernel::Clock& clock, std::function<void(std::int32_t)> show);
+  VolumeWorker(ScrollState& st, AudioPort& port, Clock& clock, std::function<void(std::int32_t)> show);
   // One wake-up: consumes the pending sum (and a retry request).
   void on_wake();
   bool has_device() const { return device_ != nullptr; }
@@ -51,10 +51,10 @@ class VolumeWorker {
   AudioDevice* device();
   ScrollState& st_;
   AudioPort& port_;
-  kernel::Clock& clock_;
+  Clock& clock_;
   std::function<void(std::int32_t)> show_;
   std::unique_ptr<AudioDevice> device_;
-  kernel::Clock::time_point got_{};
+  Clock::time_point got_{};
 };
 
 }  // namespace tavix::edge

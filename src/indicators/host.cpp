@@ -148,7 +148,7 @@ IndicatorTest HostService::run_once(const std::string& script, const std::string
   }
   NodeHost& host = *spawned.value();
   host.send("load", script);
-  kernel::Clock& clock = *setup_.clock;
+  Clock& clock = *setup_.clock;
   auto start = clock.now();
   while (std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count() <= kTestSeconds) {
     for (runs::HostOutcome& o : host.pump({})) {

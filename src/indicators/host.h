@@ -20,7 +20,7 @@
 #include "indicators/http.h"
 #include "indicators/node_find.h"
 #include "indicators/writer.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "runs/indicator_host.h"
 #include "runs/process.h"
 
@@ -38,7 +38,7 @@ struct HostSetup {
   // Opens a requested address in a site window; returns at once.
   std::function<void(std::string url, std::string name)> open;
   std::function<bool()> english;
-  kernel::Clock* clock = nullptr;
+  Clock* clock = nullptr;
   std::string script;      // the host script
   std::string dictionary;  // i18n.json
 };
@@ -59,7 +59,7 @@ class NodeHost final : public runs::IndicatorHost {
   std::shared_ptr<FrameWriter> writer_;
   std::function<void(std::string, std::string)> open_;
   std::shared_ptr<TempFolder> temp_;
-  kernel::Clock* clock_;
+  Clock* clock_;
   std::string out_carry_, err_carry_;
   Pending pending_;
   std::uint64_t counter_ = 0;

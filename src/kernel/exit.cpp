@@ -7,19 +7,6 @@
 
 namespace tavix::kernel {
 
-namespace {
-class RealClock : public Clock {
- public:
-  time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(std::chrono::nanoseconds d) override { std::this_thread::sleep_for(d); }
-};
-}  // namespace
-
-Clock& real_clock() {
-  static RealClock clock;
-  return clock;
-}
-
 PollerHandshake::WaitResult PollerHandshake::stop_and_wait(Clock& clock, std::chrono::milliseconds limit,
                                                            std::chrono::milliseconds step) {
   WaitResult r;

@@ -18,7 +18,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "kernel/slots.h"
 #include "kernel/startup.h"
 

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "kernel/commands.h"
 #include "kernel/slots.h"
 #include "core/result.h"

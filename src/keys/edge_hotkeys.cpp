@@ -23,7 +23,7 @@ Side other(Side s) { return s == Side::Left ? Side::Right : Side::Left; }
 struct EdgeState {
   enum class Kind { Idle, Dwelling, Held } kind = Kind::Idle;
   Side side = Side::Left;
-  kernel::Clock::time_point since{};
+  Clock::time_point since{};
 };
 
 }  // namespace
@@ -49,7 +49,7 @@ std::optional<Side> edge_zone(const std::vector<platform::MonitorSnap>& mons, st
   return std::nullopt;
 }
 
-EdgeHotkeys::EdgeHotkeys(EdgeDeps deps) : deps_(std::move(deps)), clock_(deps_.clock ? deps_.clock : &kernel::real_clock()) {}
+EdgeHotkeys::EdgeHotkeys(EdgeDeps deps) : deps_(std::move(deps)), clock_(deps_.clock ? deps_.clock : &real_clock()) {}
 
 EdgeHotkeys::~EdgeHotkeys() {
   if (thread_.joinable()) {
@@ -256,7 +256,7 @@ void EdgeHotkeys::run(platform::InputSession& session) {
   hs_.acknowledge();
 }
 
-void EdgeHotkeys::stop_and_wait(kernel::Clock& clock) {
+void EdgeHotkeys::stop_and_wait(Clock& clock) {
   if (!thread_.joinable()) return;
   stopping_.store(true);
   wake_session();

@@ -25,7 +25,7 @@
 
 #include "core/result.h"
 #include "hotkey/chord.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "kernel/exit.h"
 #include "platform/keys.h"
 #include "platform/monitors.h"
@@ -66,7 +66,7 @@ std::optional<Side> edge_zone(const std::vector<platform::MonitorSnap>& mons, st
 struct EdgeDeps {
   platform::InputDevice* input = nullptr;
   std::function<std::vector<platform::MonitorSnap>()> monitors;
-  kernel::Clock* clock = nullptr;  // null: the real clock
+  Clock* clock = nullptr;  // null: the real clock
 };
 
 class EdgeHotkeys {
@@ -84,7 +84,7 @@ class EdgeHotkeys {
   // The pointer hook's question: true swallows this wheel message.
   bool wheel(std::int32_t x, std::int32_t y, std::int32_t delta);
   // The exit step: stop, and wait at most 500 ms for the keys to go up.
-  void stop_and_wait(kernel::Clock& clock);
+  void stop_and_wait(Clock& clock);
 
   // The poller's body on the calling thread, until a stop (the thread runs
   // it; a test may run it on its own thread with a fake clock).
@@ -107,7 +107,7 @@ class EdgeHotkeys {
   void wake_session();
 
   EdgeDeps deps_;
-  kernel::Clock* clock_;
+  Clock* clock_;
   mutable std::mutex config_mu_;
   EdgeConfig config_;
   std::atomic<bool> running_{false};

@@ -27,7 +27,7 @@ struct KeysDeps {
   platform::Shell* shell = nullptr;
   std::function<std::vector<platform::MonitorSnap>()> monitors;
   std::filesystem::path config;  // prefs.json's folder
-  kernel::Clock* clock = nullptr;
+  Clock* clock = nullptr;
   std::function<Status(Slot)> toggle;
   std::function<bool()> on_owner_thread;  // null: the main thread
 };

@@ -24,7 +24,7 @@ LongPressConfig long_press_config_from(const AppPrefs& p) {
 
 LongPress::LongPress(LongPressDeps deps)
     : deps_(std::move(deps)),
-      clock_(deps_.clock ? deps_.clock : &kernel::real_clock()),
+      clock_(deps_.clock ? deps_.clock : &real_clock()),
       tf_(deps_.text_field ? deps_.text_field : &own_flags_) {}
 
 LongPress::~LongPress() {
@@ -75,7 +75,7 @@ LongPressConfig LongPress::config() const {
   return config_;
 }
 
-void LongPress::stop_and_wait(kernel::Clock& clock) {
+void LongPress::stop_and_wait(Clock& clock) {
   if (!thread_.joinable()) return;
   stopping_.store(true);
   wake_session();
@@ -91,7 +91,7 @@ void LongPress::run(platform::InputSession& session) {
   {
     HeldGuard held(sink);
     struct Press {
-      kernel::Clock::time_point at;
+      Clock::time_point at;
       std::int32_t x0, y0;
     };
     std::optional<Press> press;

@@ -21,7 +21,7 @@
 #include <thread>
 
 #include "hotkey/chord.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "kernel/exit.h"
 #include "platform/keys.h"
 #include "records/prefs.h"
@@ -63,7 +63,7 @@ LongPressConfig long_press_config_from(const AppPrefs& p);
 
 struct LongPressDeps {
   platform::InputDevice* input = nullptr;
-  kernel::Clock* clock = nullptr;  // null: the real clock
+  Clock* clock = nullptr;  // null: the real clock
   TextFieldFlags* text_field = nullptr;
 };
 
@@ -78,7 +78,7 @@ class LongPress {
   // be made: "[longpress] 轮询线程没起来，长按左键关闭", acknowledged at once.
   void start(const AppPrefs& p);
   void apply_prefs(const AppPrefs& p);
-  void stop_and_wait(kernel::Clock& clock);
+  void stop_and_wait(Clock& clock);
   // The poller's body on the calling thread, until a stop.
   void run(platform::InputSession& session);
 
@@ -96,7 +96,7 @@ class LongPress {
   void wake_session();
 
   LongPressDeps deps_;
-  kernel::Clock* clock_;
+  Clock* clock_;
   TextFieldFlags own_flags_;
   TextFieldFlags* tf_;
   mutable std::mutex config_mu_;

@@ -9,7 +9,7 @@
 
 namespace tavix::pagewin {
 
-DockMenu::DockMenu(DockMenuDeps deps) : deps_(std::move(deps)), clock_(deps_.clock ? deps_.clock : &kernel::real_clock()) {}
+DockMenu::DockMenu(DockMenuDeps deps) : deps_(std::move(deps)), clock_(deps_.clock ? deps_.clock : &real_clock()) {}
 
 DockMenu::time_point DockMenu::now() const { return clock_->now(); }
 

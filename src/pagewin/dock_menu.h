@@ -22,7 +22,7 @@
 
 #include "core/result.h"
 #include "dock/services.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "panels/panels.h"
 #include "platform/monitors.h"
 #include "platform/shell.h"
@@ -46,7 +46,7 @@ struct DockMenuDeps {
   platform::MonitorSource* monitors = nullptr; // null: no monitor, 96 DPI
   panels::Panels* panels = nullptr;            // the shown-at records and the panels to settle
   dock::Scheduler* timers = nullptr;           // null: the follow-ups run at once
-  kernel::Clock* clock = nullptr;              // null: the real clock
+  Clock* clock = nullptr;              // null: the real clock
   AppState* state = nullptr;                   // the rows
 };
 
@@ -56,7 +56,7 @@ struct ScreenPoint {
 
 class DockMenu {
  public:
-  using time_point = kernel::Clock::time_point;
+  using time_point = Clock::time_point;
 
   explicit DockMenu(DockMenuDeps deps);
   DockMenu(const DockMenu&) = delete;
@@ -89,7 +89,7 @@ class DockMenu {
   void after(std::chrono::milliseconds d, std::function<void()> main_job);
 
   DockMenuDeps deps_;
-  kernel::Clock* clock_;
+  Clock* clock_;
 };
 
 }  // namespace tavix::pagewin

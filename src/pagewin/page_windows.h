@@ -20,7 +20,7 @@
 #include <string_view>
 
 #include "core/result.h"
-#include "kernel/listeners.h"
+#include "core/listeners.h"
 #include "pagewin/editor_seed.h"
 #include "panels/panels.h"
 #include "platform/file_picker.h"
@@ -95,7 +95,7 @@ class PageWindows {
   // Told when the settings window is asked to close or is destroyed, so a
   // chord capture the page left running ends (the hotkeys join it at
   // install; main thread).
-  kernel::Listeners<> settings_closed;
+  Listeners<> settings_closed;
 
  private:
   std::optional<Rect> work_area() const;

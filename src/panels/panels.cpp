@@ -33,7 +33,7 @@ std::optional<std::string> trimmed_context(std::optional<std::string> text) {
   return std::string(t);
 }
 
-Panels::Panels(PanelDeps deps) : deps_(std::move(deps)), clock_(deps_.clock ? deps_.clock : &kernel::real_clock()) {}
+Panels::Panels(PanelDeps deps) : deps_(std::move(deps)), clock_(deps_.clock ? deps_.clock : &real_clock()) {}
 
 Panels::time_point Panels::now() const { return clock_->now(); }
 
@@ -82,7 +82,7 @@ Status Panels::build_main(const PanelSpec& spec) {
     o.height = static_cast<int>(spec.dip.height);
   }
   time_point start = now();
-  kernel::Clock* clock = clock_;
+  Clock* clock = clock_;
   o.on_page_load = [label, start, clock](std::string_view event) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - start).count();
     log_raw("[" + label + "] page " + std::string(event) + " at " + std::to_string(ms) + "ms");

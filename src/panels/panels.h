@@ -31,7 +31,7 @@
 #include "core/ranked_mutex.h"
 #include "core/result.h"
 #include "dock/services.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "platform/shell.h"
 #include "platform/window_control.h"
 #include "platform/window_look.h"
@@ -47,7 +47,7 @@ struct PanelDeps {
   platform::WindowControl* control = nullptr;  // null: no tab, focus or active-window answers
   platform::WindowLook* look = nullptr;        // null: no backdrops, no raising of the strip
   dock::Scheduler* timers = nullptr;           // null: a focus loss is checked at once
-  kernel::Clock* clock = nullptr;              // null: the real clock
+  Clock* clock = nullptr;              // null: the real clock
   std::filesystem::path config;                // prefs.json's folder
   std::function<panel_layout::DockGeometry()> geometry;  // null: nothing known, nothing moved
   std::function<bool()> effective_light;            // null: dark
@@ -65,7 +65,7 @@ inline constexpr std::chrono::milliseconds kBlurWait{60};
 
 class Panels {
  public:
-  using time_point = kernel::Clock::time_point;
+  using time_point = Clock::time_point;
 
   explicit Panels(PanelDeps deps);
   Panels(const Panels&) = delete;
@@ -136,7 +136,7 @@ class Panels {
   Status on_main(std::function<Status()> fn);
 
   PanelDeps deps_;
-  kernel::Clock* clock_;
+  Clock* clock_;
   RankedMutex build_mu_{LockRank::PanelBuild};
   mutable std::mutex shown_mu_;
   std::map<std::string, time_point, std::less<>> shown_at_;

@@ -61,7 +61,7 @@ namespace {
 bool blank(std::string_view s) { return text::trim(s).empty(); }
 
 void keep_line(OutputLines& o, std::string_view line, bool cut, std::string_view label,
-               kernel::Clock::time_point now) {
+               Clock::time_point now) {
   std::string kept;
   if (cut || text::utf8_count(line) > kLineChars) {
     kept.assign(text::utf8_first_chars(line, kLineChars));
@@ -81,7 +81,7 @@ void keep_line(OutputLines& o, std::string_view line, bool cut, std::string_view
 }  // namespace
 
 void record_output(OutputLines& o, std::string_view text, std::string_view label, Stream s,
-                   kernel::Clock::time_point now) {
+                   Clock::time_point now) {
   if (text.empty()) return;
   OutputLines::Partial& p = s == Stream::Out ? o.out : o.err;
   std::size_t start = 0;

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "kernel/clock.h"
+#include "core/clock.h"
 
 namespace tavix::runs {
 
@@ -51,7 +51,7 @@ std::string output_tail(const std::deque<std::string>& lines);
 struct OutputLines {
   std::deque<std::string> lines;  // newest last, at most kLinesKept
   std::uint64_t serial = 0;       // moves with every line added
-  std::optional<kernel::Clock::time_point> first_output_at;
+  std::optional<Clock::time_point> first_output_at;
 
   struct Partial {
     std::string text;
@@ -68,6 +68,6 @@ enum class Stream { Out, Err };
 // is dropped), so output with no line feed cannot grow. Each kept line is
 // written as "[run:{label}] {line}" to standard error.
 void record_output(OutputLines& o, std::string_view text, std::string_view label, Stream s,
-                   kernel::Clock::time_point now);
+                   Clock::time_point now);
 
 }  // namespace tavix::runs

@@ -88,7 +88,7 @@ void Runs::end_later(std::vector<std::unique_ptr<RunProcess>> ending) {
   end_hosts_later(std::move(hosts));
   if (ending.empty()) return;
   auto batch = std::make_shared<std::vector<std::unique_ptr<RunProcess>>>(std::move(ending));
-  kernel::Clock* clock = env_.clock;
+  Clock* clock = env_.clock;
   env_.background([batch, clock] {
     for (auto& p : *batch) p->child->close_stdin();
     clock->sleep_for(kStopPause);

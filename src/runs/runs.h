@@ -37,7 +37,7 @@
 
 #include "core/ranked_mutex.h"
 #include "core/result.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "records/item.h"
 #include "records/status.h"
 #include "runs/command.h"
@@ -65,7 +65,7 @@ inline constexpr std::chrono::seconds kHostRetry{5};
 
 // What the run table works with; every member has to be set (tests give fakes).
 struct RunEnv {
-  kernel::Clock* clock = nullptr;                   // monotonic instants; run_wait_ready's sleeps
+  Clock* clock = nullptr;                   // monotonic instants; run_wait_ready's sleeps
   std::function<std::uint64_t()> unix_seconds;       // updatedAt (0 before 1970)
   std::shared_ptr<Launcher> launcher;
   std::function<std::optional<Item>(std::string_view id)> find_item;
@@ -99,7 +99,7 @@ struct RunProcess {
   bool ports_probed = false;
   bool port_probing = false;        // the one-time port probe is running
   std::uint64_t walked_serial = ~0ULL;  // output.serial the last address walk saw
-  kernel::Clock::time_point started_at{};
+  Clock::time_point started_at{};
 };
 
 struct ItemRun {
@@ -109,7 +109,7 @@ struct ItemRun {
   std::deque<std::string> log;
   std::string probed_url, icon_url;
   std::optional<Item> item;
-  std::optional<kernel::Clock::time_point> probe_started;
+  std::optional<Clock::time_point> probe_started;
   bool wanted = false;
   bool probing = false;
   std::uint64_t start_token = 0;  // the start under way; 0 when none
@@ -118,7 +118,7 @@ struct ItemRun {
   // spawn runs off the table's lock), the retry gate and the last tick.
   std::unique_ptr<IndicatorHost> host;
   std::uint64_t host_token = 0;
-  std::optional<kernel::Clock::time_point> retry_at, last_tick;
+  std::optional<Clock::time_point> retry_at, last_tick;
 };
 
 class Runs {
@@ -189,7 +189,7 @@ class Runs {
   // Also ends the hosts stop_run took out meanwhile.
   void end_later(std::vector<std::unique_ptr<RunProcess>> ending);
   void end_hosts_later(std::vector<std::unique_ptr<IndicatorHost>> hosts);
-  void host_step(ItemRun& r, kernel::Clock::time_point now);
+  void host_step(ItemRun& r, Clock::time_point now);
   void start_host(HostStart start);
   std::uint64_t now_unix() const { return env_.unix_seconds(); }
 
@@ -211,7 +211,7 @@ class Runs {
   std::vector<std::unique_ptr<IndicatorHost>> hosts_ending_;  // taken out under the lock, stopped after
 
   std::mutex publish_mu_;
-  std::optional<kernel::Clock::time_point> last_publish_;
+  std::optional<Clock::time_point> last_publish_;
 
   std::mutex sup_mu_;
   std::condition_variable sup_cv_;

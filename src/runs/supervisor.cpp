@@ -125,7 +125,7 @@ void Runs::tick(const std::string& id, ItemRun& r, std::vector<PortProbe>& port_
   if (r.host) host_step(r, now);
 }
 
-void Runs::host_step(ItemRun& r, kernel::Clock::time_point now) {
+void Runs::host_step(ItemRun& r, Clock::time_point now) {
   std::vector<HostOutcome> outcomes = r.host->pump(r.item ? r.item->id : std::string());
   bool ended = r.host->stopped();
   bool load_failed = false;

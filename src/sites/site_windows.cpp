@@ -33,7 +33,7 @@ SiteWindows::SiteWindows(SiteDeps deps) : deps_(std::move(deps)) {
 }
 
 SiteWindows::time_point SiteWindows::now() const {
-  return deps_.clock ? deps_.clock->now() : kernel::real_clock().now();
+  return deps_.clock ? deps_.clock->now() : real_clock().now();
 }
 
 std::vector<platform::MonitorSnap> SiteWindows::monitors() const {

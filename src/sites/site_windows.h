@@ -33,7 +33,7 @@
 
 #include "core/result.h"
 #include "dock/services.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "platform/monitors.h"
 #include "platform/shell.h"
 #include "platform/site_views.h"
@@ -48,7 +48,7 @@ struct SiteDeps {
   platform::Shell* shell = nullptr;
   platform::WindowControl* control = nullptr;  // null: no maximising, no native ids
   platform::SiteViews* views = nullptr;        // null: no window can be built
-  kernel::Clock* clock = nullptr;              // null: the real clock
+  Clock* clock = nullptr;              // null: the real clock
   dock::Scheduler* timers = nullptr;           // null: display changes rescue nothing
   std::filesystem::path config;                // window_state.json's folder
   // The dock monitor's work area; none: the presets leave the window alone.
@@ -87,7 +87,7 @@ inline constexpr std::chrono::milliseconds kRescueDelays[] = {std::chrono::milli
 
 class SiteWindows {
  public:
-  using time_point = kernel::Clock::time_point;
+  using time_point = Clock::time_point;
 
   explicit SiteWindows(SiteDeps deps);
   SiteWindows(const SiteWindows&) = delete;

@@ -60,8 +60,8 @@ ItemStore::ItemStore(StoreOptions opts)
 
 fs::path ItemStore::config_dir() const { return opts_.config_dir; }
 
-const kernel::ItemEvents& ItemStore::events() const {
-  static const kernel::ItemEvents none;  // no listener: nothing happens
+const ItemEvents& ItemStore::events() const {
+  static const ItemEvents none;  // no listener: nothing happens
   return opts_.events ? *opts_.events : none;
 }
 fs::path ItemStore::items_path() const { return config_dir() / "items.json"; }

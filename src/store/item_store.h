@@ -32,7 +32,7 @@
 #include "core/result.h"
 #include "history/history.h"
 #include "records/item.h"
-#include "kernel/item_events.h"
+#include "records/item_events.h"
 #include "store/app_state.h"
 
 namespace tavix::platform {
@@ -44,7 +44,7 @@ namespace tavix::store {
 struct StoreOptions {
   std::filesystem::path config_dir;              // the folder of items.json
   History* history = nullptr;                    // unset: a history of the store's own
-  const kernel::ItemEvents* events = nullptr;    // who hears of changes; unset: nobody
+  const ItemEvents* events = nullptr;    // who hears of changes; unset: nobody
   bool fsync = true;  // flush items.json to disk before it replaces the old file
   // Nanoseconds since the Unix epoch (negative before it); unset: system clock.
   std::function<std::int64_t()> now_ns;
@@ -106,7 +106,7 @@ class ItemStore {
   std::vector<Item> replace_all(AppState& st, std::vector<Item> items, const std::function<void()>& swapped = {});
 
   History& history() const { return *history_; }
-  const kernel::ItemEvents& events() const;
+  const ItemEvents& events() const;
 
  private:
   // Held across one read-modify-write of items.json: this process's file

@@ -148,7 +148,7 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
       store.replace_all(c.state, std::move(items), [&] { post_to_dock(c.shell, std::move(refresh)); });
   TAVIX_TRY(store.save_items(c.state));
 
-  const kernel::ItemEvents& events = store.events();
+  const ItemEvents& events = store.events();
   std::set<std::string> gone;
   for (const auto& it : before)
     if (!kept.count(it.id) && gone.insert(it.id).second) {

@@ -14,7 +14,7 @@
 
 #include "core/log.h"
 #include "indicators/host.h"
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "support/temp_dir.h"
 
 namespace tavix::embedded {
@@ -42,7 +42,7 @@ struct Service {
     s.temp = std::make_shared<TempFolder>(dir.path());
     s.open = [this](std::string u, std::string n) { opens.emplace_back(u, n); };
     s.english = [] { return false; };
-    s.clock = &kernel::real_clock();
+    s.clock = &tavix::real_clock();
     s.script = std::string(embedded::indicator_host_js());
     s.dictionary = "{}";
     service = std::make_unique<HostService>(std::move(s));

@@ -296,7 +296,7 @@ TEST(EdgeQuiet, ASaveAndTheStopWakeAWaitingPoller) {
   EXPECT_TRUE(session.until_looks(1));
   edge.apply_prefs(edge_prefs("off", "off"));
   ASSERT_TRUE(session.until_waiting());
-  edge.stop_and_wait(kernel::real_clock());
+  edge.stop_and_wait(tavix::real_clock());
   EXPECT_TRUE(edge.handshake().acknowledged());
   set_log_sink(nullptr);
 }

@@ -213,7 +213,7 @@ TEST(LongPressQuiet, ASaveAndTheStopWakeAWaitingPoller) {
   lp.apply_prefs(lp_prefs("Ctrl+Alt"));  // switched on: the button is looked at without a click
   EXPECT_TRUE(session.until_looks(1));
   ASSERT_TRUE(session.until_waiting());  // the button is up
-  lp.stop_and_wait(kernel::real_clock());
+  lp.stop_and_wait(tavix::real_clock());
   EXPECT_TRUE(lp.handshake().acknowledged());
   set_log_sink(nullptr);
 }

@@ -7,7 +7,7 @@
 namespace tavix::runs {
 namespace {
 
-const kernel::Clock::time_point kT0{};
+const tavix::Clock::time_point kT0{};
 
 std::vector<std::string> lines_of(const OutputLines& o) { return {o.lines.begin(), o.lines.end()}; }
 

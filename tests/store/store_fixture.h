@@ -93,7 +93,7 @@ class StoreFixture : public ::testing::Test {
   tavix::testing::TempDir dir;
   History history;
   Calls calls;
-  kernel::ItemEvents events;
+  tavix::ItemEvents events;
   platform::FakeShell shell;
   AppState state;
 };

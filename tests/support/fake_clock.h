@@ -6,11 +6,11 @@
 #include <mutex>
 #include <vector>
 
-#include "kernel/clock.h"
+#include "core/clock.h"
 
 namespace tavix::testing {
 
-class FakeClock : public kernel::Clock {
+class FakeClock : public tavix::Clock {
  public:
   time_point now() override {
     std::lock_guard lk(mu_);

@@ -14,8 +14,8 @@ struct WiringRig {
   kernel::ApplySteps apply;
   kernel::SetupServices setup;
   kernel::Schemes schemes;
-  kernel::ItemEvents items;
-  kernel::Listeners<const platform::WindowEvent&> window_events;
+  tavix::ItemEvents items;
+  tavix::Listeners<const platform::WindowEvent&> window_events;
   kernel::ThemeEvents theme;
   platform::DesktopEvents desktop_events;
 

@@ -43,7 +43,7 @@ EdgeProgram::EdgeProgram(EdgeProgramDeps deps)
                         if (deps_.media_state_changed) deps_.media_state_changed();
                       }}),
       deps_(std::move(deps)),
-      clock_(deps_.clock ? *deps_.clock : kernel::real_clock()) {}
+      clock_(deps_.clock ? *deps_.clock : real_clock()) {}
 
 EdgeProgram::~EdgeProgram() {
   stop();
@@ -242,13 +242,13 @@ void install(kernel::Wiring& w, EdgeProgram& edge) {
     e->start(prefs::load_prefs(kernel::config_dir_of(app)));
     return {};
   });
-  w.exit.add("stop_edge_threads", [e](kernel::Clock&) { e->stop(); });
+  w.exit.add("stop_edge_threads", [e](Clock&) { e->stop(); });
   // The pointer hook is the context menu's too; its buttons join it later.
   w.starts.add("start_ctx_menu", [e](const kernel::AppHandle&) -> Status {
     e->start_hook();
     return {};
   });
-  w.exit.add("mouse_hook_quit", [e](kernel::Clock&) { e->quit_hook(); });
+  w.exit.add("mouse_hook_quit", [e](Clock&) { e->quit_hook(); });
   w.apply.set(kernel::ApplyStep::EdgeScroll, [e](const kernel::ApplyContext& c) { e->apply_prefs(c.now); });
   w.desktop_events.listen([e](const platform::DesktopEvent& ev) {
     if (ev.kind == platform::DesktopEventKind::DisplayChanged) e->publish_monitors();

@@ -32,7 +32,7 @@ struct EdgeProgramDeps {
   platform::EdgePorts* ports = nullptr;
   std::function<std::vector<NamedMonitor>()> monitors;
   std::function<std::optional<Rect>()> strip;  // the dock strip, when known
-  kernel::Clock* clock = nullptr;              // null: the real clock
+  Clock* clock = nullptr;              // null: the real clock
   std::function<std::uint64_t()> epoch_ms;
   std::function<std::optional<std::string>(const std::string&)> fetch_http;
   // The media state changed: the pages (on the main thread) and the phones.
@@ -67,7 +67,7 @@ class EdgeProgram {
 
  private:
   EdgeProgramDeps deps_;
-  kernel::Clock& clock_;
+  Clock& clock_;
   bool volume_started_ = false;
   Mailbox vol_box_, bri_box_, media_box_;
   std::thread vol_, bri_, media_thread_;

@@ -26,7 +26,7 @@ struct ProgramHostParts {
   std::filesystem::path config_dir;
   platform::TaskRuntime* runtime = nullptr;
   sites::SiteWindows* sites = nullptr;
-  kernel::Clock* clock = nullptr;
+  Clock* clock = nullptr;
 };
 
 std::unique_ptr<HostService> make_program_hosts(ProgramHostParts parts);

@@ -45,7 +45,7 @@ Status toggle_slot(panels::Panels* p, Slot s) {
 }  // namespace
 
 KeysDeps program_keys_deps(platform::Desktop& desktop, panels::Panels* panels, std::filesystem::path config,
-                           kernel::Clock* clock) {
+                           Clock* clock) {
   KeysDeps d;
   d.grabs = desktop.hotkeys.get();
   d.input = desktop.input.get();
@@ -140,8 +140,8 @@ void install(kernel::Wiring& w, Keys& keys) {
     k->sampler.start();
     return {};
   });
-  w.exit.add("edge_hotkey_stop", [k](kernel::Clock& clock) { k->edge.stop_and_wait(clock); });
-  w.exit.add("long_press_stop", [k](kernel::Clock& clock) { k->long_press.stop_and_wait(clock); });
+  w.exit.add("edge_hotkey_stop", [k](Clock& clock) { k->edge.stop_and_wait(clock); });
+  w.exit.add("long_press_stop", [k](Clock& clock) { k->long_press.stop_and_wait(clock); });
 
   w.apply.set(kernel::ApplyStep::EdgeHotkey, [k](const kernel::ApplyContext& c) { k->edge.apply_prefs(c.now); });
   w.apply.set(kernel::ApplyStep::LongPress, [k](const kernel::ApplyContext& c) { k->long_press.apply_prefs(c.now); });

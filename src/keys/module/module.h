@@ -22,7 +22,7 @@ namespace tavix::keys {
 // The deps on the program's desktop: its grabs, input and accessibility
 // ports, its monitor snapshot, and the panels' toggles.
 KeysDeps program_keys_deps(platform::Desktop& desktop, panels::Panels* panels, std::filesystem::path config,
-                           kernel::Clock* clock);
+                           Clock* clock);
 
 // set_hotkey's body: counts the save first, stores the chord (canonical, or
 // "off"), registers it, writes the preferences and broadcasts them. The

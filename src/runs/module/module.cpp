@@ -138,7 +138,7 @@ void install(kernel::Wiring& w, Runs& runs) {
     r->init_item_runs();
     return {};
   });
-  w.exit.add("stop_all_runs", [r](kernel::Clock&) { r->stop_all_runs(); });
+  w.exit.add("stop_all_runs", [r](Clock&) { r->stop_all_runs(); });
   w.items.item_saved.join([r](const std::string&, const Item& item) { r->sync_item_run(item); });
   w.items.item_removed.join([r](const std::string& id) { r->drop_item_run(id); });
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/clock.h"
+#include "core/clock.h"
 #include "kernel/wiring.h"
 #include "runs/runs.h"
 
@@ -31,7 +31,7 @@ struct ProgramRunParts {
   AppState* state = nullptr;
   platform::Shell* shell = nullptr;        // nullptr: states go nowhere
   platform::TaskRuntime* runtime = nullptr;
-  kernel::Clock* clock = nullptr;
+  Clock* clock = nullptr;
   std::filesystem::path config_dir;
   std::string path_var;  // the program's PATH
   std::function<void(std::vector<std::string>)> icon_refresh;

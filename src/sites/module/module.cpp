@@ -93,7 +93,7 @@ void install(kernel::Wiring& w, SiteWindows& sites, store::ItemStore& store, doc
         return json(nullptr);
       }));
 
-  w.exit.add("snapshot_site_windows", [s](kernel::Clock&) { s->snapshot_site_windows(); });
+  w.exit.add("snapshot_site_windows", [s](Clock&) { s->snapshot_site_windows(); });
   w.window_events.join([s](const platform::WindowEvent& e) { s->on_window_event(e); });
   w.items.item_windows_close.join([s](const std::string& id) { s->close_item_site_windows(id); });
   if (bar) {

@@ -8,10 +8,10 @@
 
 #include <string>
 
-#include "kernel/listeners.h"
+#include "core/listeners.h"
 #include "records/item.h"
 
-namespace tavix::kernel {
+namespace tavix {
 
 struct ItemEvents {
   Listeners<> list_changed;                                    // sync metadata is touched
@@ -21,4 +21,4 @@ struct ItemEvents {
   Listeners<> sites_changed;                                   // the phones are told
 };
 
-}  // namespace tavix::kernel
+}  // namespace tavix

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-namespace tavix::kernel {
+namespace tavix {
 
 class Clock {
  public:
@@ -17,4 +17,4 @@ class Clock {
 // The steady clock and a real sleep. Safe from any thread.
 Clock& real_clock();
 
-}  // namespace tavix::kernel
+}  // namespace tavix

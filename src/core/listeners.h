@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace tavix::kernel {
+namespace tavix {
 
 template <typename... Args>
 class Listeners {
@@ -26,4 +26,4 @@ class Listeners {
   std::vector<Fn> fns_;
 };
 
-}  // namespace tavix::kernel
+}  // namespace tavix
