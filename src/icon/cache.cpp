@@ -12,6 +12,7 @@
 #include "i18n/i18n.h"
 #include "json/strict.h"
 #include "text/base64.h"
+#include "text/fnv.h"
 #include "text/trim.h"
 #include "url/url.h"
 
@@ -67,16 +68,7 @@ Status merge_locked(const fs::path& config, const std::vector<std::pair<std::str
 
 }  // namespace
 
-std::string icon_file_hash(std::string_view bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
-}
+std::string icon_file_hash(std::string_view bytes) { return text::hex64(text::fnv1a64(bytes)); }
 
 bool is_icon_hash(std::string_view text) {
   if (text.size() != 16) return false;

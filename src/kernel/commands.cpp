@@ -10,6 +10,7 @@
 
 #include "core/log.h"
 #include "kernel/command_names.h"
+#include "text/fnv.h"
 
 namespace tavix::kernel {
 
@@ -60,14 +61,7 @@ CommandRow make_row(std::string name, CommandKind kind, std::vector<Param> param
 
 // FNV-1a: names are short ASCII words; this spreads them well enough for a
 // table kept at most a quarter full.
-inline uint64_t name_hash(std::string_view s) noexcept {
-  uint64_t h = 1469598103934665603ull;
-  for (unsigned char c : s) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
+inline uint64_t name_hash(std::string_view s) noexcept { return text::fnv1a64(s); }
 }  // namespace
 
 CommandRow sync_command(std::string name, std::vector<Param> params, Handler h) {

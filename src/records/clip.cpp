@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "records/schema.h"
+#include "text/fnv.h"
 
 namespace tavix {
 
@@ -66,17 +67,10 @@ ClipRow clip_row(const ClipEntry& e) {
 }
 
 std::string clip_content_hash(std::string_view kind, std::string_view content) {
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  auto mix = [&](unsigned char b) {
-    h ^= b;
-    h *= 0x100000001b3ull;
-  };
-  for (unsigned char b : kind) mix(b);
-  mix(0);
-  for (unsigned char b : content) mix(b);
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
+  // The kind, a zero byte, the content: the zero keeps ("ab","c") and ("a","bc") apart.
+  std::uint64_t h = text::fnv1a64(kind);
+  h = text::fnv1a64(std::string_view("\0", 1), h);
+  return text::hex64(text::fnv1a64(content, h));
 }
 
 bool clip_same_content(std::string_view kind_a, std::string_view hash_a,

@@ -11,6 +11,7 @@
 #include "filesearch/file_access.h"
 #include "filesearch/file_scheme.h"
 #include "http/request_util.h"
+#include "text/fnv.h"
 #include "thumb/jpeg.h"
 #include "thumb/thumbnailer.h"
 
@@ -59,14 +60,7 @@ std::string thumb_key(std::string_view path, std::uint64_t size, std::int64_t mt
   put_le(bytes, size, 8);
   put_le(bytes, mtime_ns < 0 ? 0 : static_cast<unsigned __int128>(mtime_ns), 16);
   put_le(bytes, thumb_size, 4);
-  std::uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 0x100000001b3ull;
-  }
-  char buf[17];
-  std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(h));
-  return buf;
+  return text::hex64(text::fnv1a64(bytes));
 }
 
 void trim_thumb_cache(const fs::path& folder) {
