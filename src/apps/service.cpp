@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/bmp_file.h"
+#include "image/bmp_file.h"
 #include "core/fileio.h"
 #include "i18n/i18n.h"
 #include "icon_files/icon_pixels.h"
@@ -146,7 +146,7 @@ void AppsService::extract(const std::shared_ptr<Shared>& shared, const Options& 
     icon_files::IconPixels px{pic->width, pic->height, std::move(pic->bgra)};
     if (!icon_files::pixels_usable(px)) continue;
     icon_files::repair_alpha(px, nullptr);
-    std::string bytes = bmp_file(static_cast<std::int32_t>(px.width), static_cast<std::int32_t>(px.height), px.bgra);
+    std::string bytes = image::bmp_file(static_cast<std::int32_t>(px.width), static_cast<std::int32_t>(px.height), px.bgra);
     std::string name = icon::icon_file_hash(bytes);
     // A cache file: lost in a crash, it is extracted again on a later request.
     if (!write_file_atomic(*dir / name, bytes, kCacheWrite).ok()) continue;

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <system_error>
 
-#include "apps/bmp_file.h"
+#include "image/bmp_file.h"
 #include "clipboard/thumb_cache.h"
 #include "core/fileio.h"
 #include "core/log.h"
@@ -127,7 +127,7 @@ void EntryFiles::commit_image(std::string_view id, StagedFile& bmp, const DibInf
   auto thumb_path = image_path(id, true);
   if (!thumb_path) return;
   std::string bmp_small =
-      apps::bmp_file(static_cast<std::int32_t>(small.w), static_cast<std::int32_t>(small.h), *thumb);
+      image::bmp_file(static_cast<std::int32_t>(small.w), static_cast<std::int32_t>(small.h), *thumb);
   if (auto e = write_error(*thumb_path, {bmp_small})) log_raw(tr_fmt("[clip] 缩略图没能存下来：{e}", {{"e", *e}}));
 }
 

@@ -1,8 +1,8 @@
-#include "apps/bmp_file.h"
+#include "image/bmp_file.h"
 
 #include "core/byte_order.h"
 
-namespace tavix::apps {
+namespace tavix::image {
 std::string bmp_file(std::int32_t width, std::int32_t height, std::string_view bgra) {
   const auto pixel_bytes = static_cast<std::uint32_t>(bgra.size());
   std::string out;
@@ -35,4 +35,4 @@ std::string bmp_file(std::int32_t width, std::int32_t height, std::string_view b
   return out;
 }
 
-}  // namespace tavix::apps
+}  // namespace tavix::image

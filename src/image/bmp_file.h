@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavix::apps {
+namespace tavix::image {
 
 inline constexpr std::size_t kBmpHeaderBytes = 122;
 
@@ -19,4 +19,4 @@ inline constexpr std::size_t kBmpHeaderBytes = 122;
 // against the size: callers pass exactly that many bytes.
 std::string bmp_file(std::int32_t width, std::int32_t height, std::string_view bgra);
 
-}  // namespace tavix::apps
+}  // namespace tavix::image

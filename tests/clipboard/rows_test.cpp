@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/bmp_file.h"
+#include "image/bmp_file.h"
 #include "clipboard/history_fixture.h"
 #include "support/test_program.h"
 #include "text/base64.h"
@@ -57,7 +57,7 @@ TEST_F(ClipRows, ListPinDeleteClearAndState) {
 }
 
 TEST_F(ClipRows, ThumbsFromFilesThenFromTheCache) {
-  spit(img("1a-1", true), apps::bmp_file(1, 1, std::string(4, 'z')));
+  spit(img("1a-1", true), image::bmp_file(1, 1, std::string(4, 'z')));
   json ids = {{"ids", {"", "zz", "1a-0", "1a-1"}}};
   json first = ok("clip_thumbs", ids);
   ASSERT_EQ(first.size(), 1u);
@@ -100,7 +100,7 @@ TEST_F(ClipRows, ImagePreviewTexts) {
   EXPECT_EQ(p["h"], 1);
   std::string dib = testing::rgb24_dib(2, 1);
   auto px = dib_to_bgra(dib, *parse_dib(dib));
-  EXPECT_EQ(p["dataUrl"], "data:image/bmp;base64," + text::base64_encode(apps::bmp_file(2, 1, *px)));
+  EXPECT_EQ(p["dataUrl"], "data:image/bmp;base64," + text::base64_encode(image::bmp_file(2, 1, *px)));
   EXPECT_EQ(rig.call("clip_image_preview", json{{"id", rgb}}.dump()).json.substr(0, 12), R"({"dataUrl":")");
 }
 

@@ -1,15 +1,15 @@
-#include "apps/bmp_file.h"
+#include "image/bmp_file.h"
 
 #include <fstream>
 #include <iterator>
 
 #include <gtest/gtest.h>
 
-namespace tavix::apps {
+namespace tavix::image {
 namespace {
 
 std::string golden(const char* name) {
-  std::ifstream f(std::string(TAVIX_FIXTURES) + "/apps/" + name, std::ios::binary);
+  std::ifstream f(std::string(TAVIX_FIXTURES) + "/image/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 
@@ -30,4 +30,4 @@ TEST(BmpFile, TwoByOneMatchesTheGoldenFile) {
 }
 
 }  // namespace
-}  // namespace tavix::apps
+}  // namespace tavix::image

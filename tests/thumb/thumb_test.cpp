@@ -10,7 +10,7 @@
 #include <future>
 #include <thread>
 
-#include "apps/bmp_file.h"
+#include "image/bmp_file.h"
 #include "core/fileio.h"
 #include "http/request_util.h"
 #include "support/temp_dir.h"
@@ -35,7 +35,7 @@ void put(const fs::path& p, const std::string& bytes) {
 std::string picture(std::int32_t w, std::int32_t h) {
   std::string px;
   for (int i = 0; i < w * h; ++i) px += std::string("\x20\x80\xE0\xFF", 4);
-  return apps::bmp_file(w, h, px);
+  return image::bmp_file(w, h, px);
 }
 
 // The JPEG's frame size from its SOF0 marker.

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "apps/bmp_file.h"
+#include "image/bmp_file.h"
 #include "clipboard/history.h"
 #include "core/fileio.h"
 #include "i18n/i18n.h"
@@ -65,7 +65,7 @@ Result<json> image_preview(ClipHistory& h, std::string_view id) {
   if (!pixels) return err(tr("这个图片格式不能编辑"));
   ClipImagePreview p;
   p.dataUrl = "data:image/bmp;base64," +
-              text::base64_encode(apps::bmp_file(static_cast<std::int32_t>(info->width),
+              text::base64_encode(image::bmp_file(static_cast<std::int32_t>(info->width),
                                                  static_cast<std::int32_t>(info->height), *pixels));
   p.w = info->width;
   p.h = info->height;
