@@ -16,6 +16,7 @@
 #include "core/answer_once.h"
 #include "core/env.h"
 #include "core/log.h"
+#include "core/run_captured.h"
 #include "dock/module/module.h"
 #include "panels/panels.h"
 #include "icon/local_ref.h"
@@ -210,8 +211,8 @@ edge::EdgeProgramDeps Program::edge_deps() {
     return static_cast<std::uint64_t>(std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(t).count()));
   };
   d.fetch_http = [](const std::string& url) -> std::optional<std::string> {
-    auto r = icon::run_captured(std::string(icon::kCurlPath), edge::art_curl_args(url), edge::kMaxArtBytes,
-                                std::chrono::seconds(5));
+    auto r = run_captured(std::string(kCurlPath), edge::art_curl_args(url), edge::kMaxArtBytes,
+                          std::chrono::seconds(5));
     if (!r.started || r.exit_code != 0 || r.over_limit) return std::nullopt;
     return std::move(r.out);
   };

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <sstream>
 
-#include "icon/fetch.h"
+#include "core/run_captured.h"
 
 namespace tavix::edge {
 namespace {
@@ -27,7 +27,7 @@ bool field(std::string_view line, std::string_view key, std::string_view& value)
 }
 
 Result<std::string> run(const std::vector<std::string>& args) {
-  auto r = icon::run_captured(std::string(kDdcutilPath), args, kOutputLimit, kDdcutilDeadline);
+  auto r = run_captured(std::string(kDdcutilPath), args, kOutputLimit, kDdcutilDeadline);
   if (!r.started) return err(std::string(kDdcutilPath) + ": cannot run");
   if (r.exit_code != 0) {
     std::string e(trim(r.err));

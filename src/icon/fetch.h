@@ -1,6 +1,6 @@
 // Outbound HTTP for the icon features: Debian's curl at its fixed path, run
-// with an argument vector (never a shell), empty standard input, both
-// outputs captured. The runner itself holds the body to 2,000,000 bytes and
+// through core's run_captured (argument vector, empty standard input, both
+// outputs captured). The runner itself holds the body to 2,000,000 bytes and
 // kills the child past it (curl does not apply --max-filesize to a chunked
 // body). Only http and https addresses are fetched, redirects included, and
 // certificates are verified.
@@ -18,10 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include "core/run_captured.h"
+
 namespace tavix::icon {
 
 inline constexpr std::size_t kMaxFetchBytes = 2'000'000;
-inline constexpr std::string_view kCurlPath = "/usr/bin/curl";
 inline constexpr std::string_view kUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/126 Safari/537.36";
 inline constexpr std::string_view kEffMarker = "__EFF__";
@@ -44,19 +45,6 @@ std::vector<std::string> curl_args(std::string_view url, bool write_out_final_ur
 
 // True for a text that parses as an absolute http or https URL.
 bool is_web_url(std::string_view text);
-
-struct ChildRun {
-  bool started = false;
-  int exit_code = -1;   // -1: killed or ended by a signal
-  bool over_limit = false;
-  std::string out;      // at most `limit` bytes
-  std::string err;      // at most 64 KiB
-};
-
-// Runs exe with args, stdin on /dev/null, and waits. Past `limit` bytes of
-// standard output, past `deadline`, or once *stop is set, the child is killed.
-ChildRun run_captured(const std::filesystem::path& exe, const std::vector<std::string>& args, std::size_t limit,
-                      std::chrono::milliseconds deadline, const std::atomic<bool>* stop = nullptr);
 
 class CurlNet final : public Net {
  public:

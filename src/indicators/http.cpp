@@ -1,8 +1,6 @@
 #include "indicators/http.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,12 +12,11 @@
 #include <thread>
 
 #include "core/log.h"
+#include "core/spawn.h"
 #include "i18n/i18n.h"
 #include "runs/process.h"
 #include "text/trim.h"
 #include "text/utf8.h"
-
-extern char** environ;
 
 namespace tavix::indicators {
 namespace fs = std::filesystem;
@@ -142,34 +139,18 @@ Status host_http_stream(const json& args, const std::string& id, const WriteFram
     const TempNames& t;
     ~Cleanup() { remove_files(t); }
   } cleanup{t};
-  Argv argv = with_curl(stream_argv(args, t));
-  std::vector<char*> cargv;
-  for (auto& s : argv) cargv.push_back(s.data());
-  cargv.push_back(nullptr);
   int out[2];
   if (::pipe2(out, O_CLOEXEC) != 0) return Error{tr_fmt("无法运行 curl：{e}", {{"e", std::strerror(errno)}})};
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setpgroup(&attr, 0);
-  sigset_t dfl;
-  sigemptyset(&dfl);
-  sigaddset(&dfl, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &dfl);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  int rc = ::posix_spawn(&pid, kCurl, &fa, &attr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
+  SpawnOptions how;
+  how.fds.out = out[1];
+  how.own_group = true;
+  auto spawned = spawn_child(ArgVector(with_curl(stream_argv(args, t))), how);
   ::close(out[1]);
-  if (rc != 0) {
+  if (!spawned.ok()) {
     ::close(out[0]);
-    return Error{tr_fmt("无法运行 curl：{e}", {{"e", std::strerror(rc)}})};
+    return Error{tr_fmt("无法运行 curl：{e}", {{"e", spawned.error()}})};
   }
+  pid_t pid = spawned.value();
   char buf[kStreamRead];
   for (;;) {
     ssize_t n = ::read(out[0], buf, sizeof buf);

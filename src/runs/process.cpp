@@ -10,7 +10,6 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +19,8 @@
 #include <future>
 #include <system_error>
 
+#include "core/child_signals.h"
+#include "core/spawn.h"
 #include "kernel/startup.h"
 
 extern char** environ;
@@ -32,17 +33,6 @@ std::string sys_error(int err) { return std::system_category().message(err); }
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
-}
-
-// Every descriptor from 3 up except `keep` closed, in the child before exec.
-__attribute__((no_sanitize_address)) void close_all_but(int keep) {
-#ifdef SYS_close_range
-  bool ok = keep > 3 ? ::syscall(SYS_close_range, 3U, static_cast<unsigned>(keep - 1), 0) == 0 : true;
-  if (ok && ::syscall(SYS_close_range, static_cast<unsigned>(keep + 1), ~0U, 0) == 0) return;
-#endif
-  long max = ::sysconf(_SC_OPEN_MAX);
-  for (long fd = 3; fd < (max > 0 ? max : 1024); ++fd)
-    if (fd != keep) ::close(static_cast<int>(fd));
 }
 
 struct Pipes {
@@ -83,28 +73,18 @@ __attribute__((no_sanitize_address)) [[noreturn]] void child_fail(const ChildPla
 __attribute__((no_sanitize_address)) int child_main(void* arg) {
   auto* p = static_cast<ChildPlan*>(arg);
   // Handlers of the program must not run in here: back to the defaults.
-  for (int sig = 1; sig < NSIG; ++sig) {
-    struct sigaction sa {};
-    if (::sigaction(sig, nullptr, &sa) != 0) continue;
-    if (sa.sa_handler != SIG_IGN && sa.sa_handler != SIG_DFL) {
-      sa.sa_handler = SIG_DFL;
-      ::sigaction(sig, &sa, nullptr);
-    }
-  }
-  ::signal(SIGPIPE, SIG_DFL);
+  child_reset_handlers();
   ::setpgid(0, 0);
   if (p->death_signal) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (::getppid() != p->parent) ::_exit(127);
   }
-  if (::dup2(p->in, 0) < 0 || ::dup2(p->out, 1) < 0 || ::dup2(p->err_fd, 2) < 0) child_fail(p);
-  close_all_but(p->report);
+  if (!child_take_fds(p->in, p->out, p->err_fd)) child_fail(p);
+  child_close_from3(p->report);
   if (p->cwd && ::chdir(p->cwd) != 0) {
     // The folder went away since it was checked: stay where we are.
   }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  child_unblock_signals();
   ::execve(p->argv[0], p->argv, environ);
   child_fail(p);
 }
@@ -114,9 +94,7 @@ __attribute__((no_sanitize_address)) int child_main(void* arg) {
 Result<Forked> fork_child(const std::vector<std::string>& argv, const std::string& cwd, bool with_stdin,
                           bool death_signal) {
   if (argv.empty()) return Error{"empty argument list"};
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
+  ArgVector args(argv);
   bool use_cwd = false;
   if (!cwd.empty()) {
     struct stat st {};
@@ -136,7 +114,7 @@ Result<Forked> fork_child(const std::vector<std::string>& argv, const std::strin
     return Error{sys_error(e)};
   }
   ChildPlan plan;
-  plan.argv = args.data();
+  plan.argv = args.argv();
   plan.cwd = use_cwd ? cwd.c_str() : nullptr;
   plan.in = with_stdin ? p.in[0] : null_fd;
   plan.out = p.out[1];

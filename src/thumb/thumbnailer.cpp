@@ -1,8 +1,6 @@
 #include "thumb/thumbnailer.h"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,12 +10,10 @@
 #include <system_error>
 #include <thread>
 
-#include "core/child_signals.h"
 #include "core/fileio.h"
+#include "core/spawn.h"
 #include "text/trim.h"
 #include "thumb/md5.h"
-
-extern char** environ;
 
 namespace tavix::thumb {
 namespace {
@@ -210,24 +206,13 @@ std::optional<std::vector<std::string>> exec_argv(std::string_view exec, std::st
 }
 
 RunOutcome run_program(const std::vector<std::string>& argv, std::chrono::milliseconds limit) {
-  std::vector<char*> cargv;
-  for (const auto& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawnattr_t attr;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawnattr_init(&attr);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  SpawnOptions how;
+  how.search_path = true;
   // Its own process group: the kill at the time limit reaches what it started.
-  posix_spawnattr_setpgroup(&attr, 0);
-  child_signal_defaults(attr, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = 0;
-  int rc = ::posix_spawnp(&pid, cargv[0], &fa, &attr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return RunOutcome::FailedToStart;
+  how.own_group = true;
+  auto spawned = spawn_child(ArgVector(argv), how);
+  if (!spawned.ok()) return RunOutcome::FailedToStart;
+  pid_t pid = spawned.value();
   auto deadline = std::chrono::steady_clock::now() + limit;
   auto pause = std::chrono::milliseconds(2);
   for (;;) {

@@ -94,17 +94,6 @@ TEST_F(CurlTest, RefusedFetches) {
   EXPECT_FALSE(net.fetch_page(site.url("/toftp")));
   EXPECT_FALSE(net.fetch_icon_bytes("ftp://127.0.0.1/x"));
 
-  // The runner itself: past the limit the child is killed, not waited out.
-  auto r = run_captured("/bin/sh", {"-c", "head -c 5000000 /dev/zero; sleep 30"}, 1000, std::chrono::seconds(20));
-  EXPECT_TRUE(r.over_limit);
-  EXPECT_TRUE(r.out.empty());
-  EXPECT_EQ(r.exit_code, -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
-  auto ok = run_captured("/bin/sh", {"-c", "read x; echo out:$x; echo err >&2"}, 1000, std::chrono::seconds(5));
-  EXPECT_EQ(ok.exit_code, 0);
-  EXPECT_EQ(ok.out, "out:\n");  // standard input is empty
-  EXPECT_EQ(ok.err, "err\n");
-  EXPECT_FALSE(run_captured("/no/such/program", {}, 10, std::chrono::seconds(1)).exit_code == 0);
 }
 
 TEST_F(CurlTest, GivenSourceThatIsNoAddressWritesNothing) {
