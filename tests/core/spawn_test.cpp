@@ -87,7 +87,7 @@ TEST(SpawnChild, OwnGroupFolderPathSearchAndNullDescriptors) {
   how.cwd = "/proc";
   // stdin and stderr on /dev/null; the group is the child's own pid.
   auto pid = spawn_child(ArgVector({"sh", "-c",
-                                    "pwd; ps -o pgid= -p $$ | tr -d ' '; echo $$; "
+                                    "pwd; cut -d ' ' -f 5 /proc/$$/stat; echo $$; "
                                     "readlink /proc/$$/fd/0; readlink /proc/$$/fd/2"}),
                          how);
   ::close(p[1]);
