@@ -59,6 +59,7 @@ Result<pid_t> spawn_child(const ArgVector& argv, const SpawnOptions& how) {
     else
       posix_spawn_file_actions_adddup2(&s.fa, from[fd], fd);
   }
+  posix_spawn_file_actions_addclosefrom_np(&s.fa, 3);
   if (!how.cwd.empty()) posix_spawn_file_actions_addchdir_np(&s.fa, how.cwd.c_str());
   if (how.own_group) posix_spawnattr_setpgroup(&s.attr, 0);
   child_signal_defaults(s.attr, how.own_group ? POSIX_SPAWN_SETPGROUP : 0);

@@ -3,11 +3,11 @@
 // runs (curl, a browser, thumbnailers, the items' commands). What differs per
 // caller stays with it: a process group, a working folder, a death signal.
 //
-// A child sees the program's environment. It keeps the descriptors 0, 1 and
-// 2 it is given and, of the rest, whatever is not close-on-exec: every pipe
-// and file the program opens is O_CLOEXEC, so that is nothing. A child made
-// by hand (the items' launcher clones its own) closes the rest itself with
-// child_close_from3.
+// A child sees the program's environment and keeps no descriptor but its
+// 0, 1 and 2, whatever a library of the program left open without
+// close-on-exec: spawn_child closes the rest in the child after the dup2s,
+// and a child made by hand (the items' launcher clones its own) does the
+// same with child_take_fds and child_close_from3.
 //
 // Threads: any thread; nothing here keeps state.
 #pragma once

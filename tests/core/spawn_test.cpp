@@ -77,6 +77,21 @@ TEST(RunCaptured, ChildStartsWithNothingBlockedAndSigpipeAtDefault) {
   EXPECT_EQ(ignored & (1ull << (SIGPIPE - 1)), 0u);
 }
 
+// A descriptor some library left open without close-on-exec stays out of
+// the child: it keeps its three and nothing else.
+TEST(RunCaptured, ChildKeepsOnlyItsThreeDescriptors) {
+  int leaked = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC, on purpose
+  ASSERT_GE(leaked, 0);
+  int high = ::fcntl(leaked, F_DUPFD, 50);
+  ASSERT_GE(high, 50);
+  // ls opens the folder it lists as its own descriptor 3.
+  auto r = run_captured("/bin/ls", {"/proc/self/fd"}, 4096, 5s);
+  ::close(leaked);
+  ::close(high);
+  ASSERT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, "0\n1\n2\n3\n");
+}
+
 TEST(SpawnChild, OwnGroupFolderPathSearchAndNullDescriptors) {
   int p[2];
   ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
