@@ -15,13 +15,7 @@
   const KIND_LABEL = { text: '文本', image: '图片', files: '文件' };
 
   const $ = (id) => document.getElementById(id);
-  const t = (s, p) => (typeof window.__tf === 'function' ? window.__tf(s, p) : s);
-  const bridgeUp = () => typeof window.invoke === 'function';
-  const call = (name, args) => (bridgeUp() ? window.invoke(name, args || {}) : Promise.reject('no bridge'));
-  const bridge = () => new Promise((resolve) => {
-    const poll = () => (bridgeUp() ? resolve() : setTimeout(poll, 10));
-    poll();
-  });
+  const { t, call, whenBridge, applyTheme, bytes } = window.__page;
   const card = $('card');
   const box = $('cp-filter');
   const list = $('cp-list');
@@ -61,14 +55,6 @@
     if (at >= b.yesterday && at < b.today) return t('昨天 {time}', { time });
     if (d.getFullYear() === b.year) return t('{m}月{d}日 {time}', { m: d.getMonth() + 1, d: d.getDate(), time });
     return d.getFullYear() + '/' + (d.getMonth() + 1) + '/' + d.getDate() + ' ' + time;
-  }
-  function bytes(n) {
-    n = Number(n) || 0;
-    if (n <= 0) return '0 B';
-    const units = ['B', 'KB', 'MB', 'GB'];
-    let i = 0;
-    while (n >= 1024 && i < units.length - 1) { n /= 1024; i++; }
-    return i === 0 ? Math.round(n) + ' B' : n.toFixed(1) + ' ' + units[i];
   }
   function meta(r) {
     let part;
@@ -223,7 +209,7 @@
   const paste = (id) => call('paste_clipboard', { id }).catch(showError);
   const remove = (id) => call('delete_clipboard', { id }).catch(showError);
   // Esc may come before the bridge: the hide waits for it.
-  const hide = () => bridge().then(() => call('hide_clipboard')).catch(() => {});
+  const hide = () => whenBridge().then(() => call('hide_clipboard')).catch(() => {});
 
   function setTab(next) {
     tab = next;
@@ -418,7 +404,6 @@
     list.scrollTop = 0;
     render();
   }
-  const applyTheme = () => document.documentElement.setAttribute('data-theme', window.__themeNow === 'light' ? 'light' : 'dark');
   const load = () => call('list_clipboard').then((r) => (Array.isArray(r) ? r : []), () => []).then((r) => {
     rows = r;
     render();
@@ -434,7 +419,7 @@
 
   if (window.__panelDrag) window.__panelDrag(card, 'button, input, a, textarea, .cp-row, #cp-menu');
   (async () => {
-    await bridge();
+    await whenBridge();
     if (window.__i18nReady) await window.__i18nReady;
     if (window.__panelPin) window.__panelPin('clipboard', $('pin'));
     if (window.__panelMin) window.__panelMin('clipboard', $('min'));

@@ -17,8 +17,7 @@
   const DIB_HEADER = 108;
 
   const $ = (id) => document.getElementById(id);
-  const t = (s, p) => (typeof window.__tf === 'function' ? window.__tf(s, p) : s);
-  const call = (name, args) => window.invoke(name, args || {});
+  const { t, call, whenBridge, applyTheme } = window.__page;
   let anchor = '';
 
   function setStatus(id, text, error) {
@@ -496,9 +495,9 @@
     });
   }
 
-  window.__applyPrefs = () => document.documentElement.setAttribute('data-theme', window.__themeNow === 'light' ? 'light' : 'dark');
+  window.__applyPrefs = applyTheme;
   (async () => {
-    await window.__bridgeReady;
+    await whenBridge();
     if (window.__i18nReady) await window.__i18nReady;
     window.__applyPrefs();
     bindStrip();

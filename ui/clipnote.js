@@ -10,8 +10,7 @@
   const ZOOM_STEP = 1.1;
 
   const $ = (id) => document.getElementById(id);
-  const t = (s, p) => (typeof window.__tf === 'function' ? window.__tf(s, p) : s);
-  const call = (name, args) => window.invoke(name, args || {});
+  const { t, call, whenBridge, applyTheme } = window.__page;
   const root = document.documentElement;
   let mode = 'text';
   let target = null;
@@ -129,11 +128,11 @@
     if (text === '') { fail(t('没有内容')); return; }
     call('copy_text', { text }).then(() => status(t('已复制到剪贴板')), fail);
   });
-  window.__applyPrefs = () => root.setAttribute('data-theme', window.__themeNow === 'light' ? 'light' : 'dark');
+  window.__applyPrefs = applyTheme;
 
   const TITLES = { text: '便签文本', image: '便签图片', files: '便签文件' };
   (async () => {
-    await window.__bridgeReady;
+    await whenBridge();
     if (window.__i18nReady) await window.__i18nReady;
     window.__applyPrefs();
     document.title = t('便签');

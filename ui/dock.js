@@ -14,7 +14,7 @@
 (() => {
   'use strict';
   const $ = (id) => document.getElementById(id);
-  const call = (name, args) => (window.invoke ? window.invoke(name, args || {}) : Promise.reject('no bridge'));
+  const { call } = window.__page;
 
   const COLOR_RE = /^#(?:[0-9a-fA-F]{3}|[0-9a-fA-F]{4}|[0-9a-fA-F]{6}|[0-9a-fA-F]{8})$/;
   const ICON_MIN = 16;

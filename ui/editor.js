@@ -10,13 +10,7 @@
 (() => {
   'use strict';
   const $ = (id) => document.getElementById(id);
-  const t = (s, p) => {
-    if (typeof window.__t === 'function') return window.__t(s, p);
-    let out = s;
-    for (const k of Object.keys(p || {})) out = out.split('{' + k + '}').join(String(p[k]));
-    return out;
-  };
-  const call = (name, args) => window.invoke(name, args || {});
+  const { t, call, whenBridge, applyTheme } = window.__page;
   const KINDS = ['website', 'local', 'remote', 'extension', 'indicator'];
   const TEXT_FIELDS = ['name', 'url', 'color', 'icon', 'command', 'cwd', 'host', 'repo', 'entry', 'urlHint', 'script'];
   const SIZES = ['phone', 'small', 'medium', 'large'];
@@ -188,10 +182,10 @@
 
   $('close').addEventListener('click', closeSelf);
   if (window.__panelDrag) window.__panelDrag(document.querySelector('.title-strip'), '');
-  window.__applyPrefs = () => document.documentElement.setAttribute('data-theme', window.__themeNow === 'light' ? 'light' : 'dark');
+  window.__applyPrefs = applyTheme;
 
   (async () => {
-    await window.__bridgeReady;
+    await whenBridge();
     if (window.__i18nReady) await window.__i18nReady;
     await load();
   })();

@@ -9,8 +9,7 @@
   const field = document.getElementById('icon-field');
   if (!field) return;
   const input = field.querySelector('input');
-  const t = (s, p) => (window.__t ? window.__t(s, p) : p ? Object.keys(p).reduce((a, k) => a.split('{' + k + '}').join(p[k]), s) : s);
-  const call = (name, args) => (typeof window.invoke === 'function' ? window.invoke(name, args) : Promise.reject('no bridge'));
+  const { t, call } = window.__page;
 
   const make = (tag, cls, text) => {
     const e = document.createElement(tag);

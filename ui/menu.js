@@ -10,18 +10,9 @@
 (() => {
   'use strict';
   const list = document.getElementById('rows');
-  // The page's translation; before (or without) it, the text with its placeholders filled.
-  const t = (s, p) => {
-    if (typeof window.__t === 'function') return window.__t(s, p);
-    let out = s;
-    for (const k of Object.keys(p || {})) out = out.split('{' + k + '}').join(String(p[k]));
-    return out;
-  };
-  const call = (name, args) => window.invoke(name, args || {});
+  const { t, call, whenBridge, applyTheme } = window.__page;
   const close = () => call('close_window', { label: 'dockmenu' }).catch(() => {});
   let generation = 0;
-
-  const applyTheme = () => document.documentElement.setAttribute('data-theme', window.__themeNow || 'dark');
 
   const rows = () => Array.from(list.querySelectorAll('.ctxit'));
 
@@ -123,7 +114,7 @@
   window.__applyPrefs = applyTheme;
 
   (async () => {
-    await window.__bridgeReady;
+    await whenBridge();
     if (window.__i18nReady) await window.__i18nReady.catch(() => {});
     window.__onShow = render;
     window.__onHide = () => {

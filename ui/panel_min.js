@@ -2,10 +2,10 @@
 // taskbar and comes back from there. window.__panelMin(label, button).
 (() => {
   'use strict';
-  const whenBridge = (fn) => (typeof window.invoke === 'function' ? fn() : setTimeout(() => whenBridge(fn), 10));
+  const { call, whenBridge } = window.__page;
   window.__panelMin = (label, btn) => {
     btn.addEventListener('click', () => {
-      whenBridge(() => window.invoke('minimize_window', { label }).catch((e) => console.error('minimize_window:', e)));
+      whenBridge().then(() => call('minimize_window', { label })).catch((e) => console.error('minimize_window:', e));
     });
   };
 })();

@@ -2,8 +2,7 @@
 // loses the focus. window.__panelPin(label, button).
 (() => {
   'use strict';
-  const t = (s) => (window.__t ? window.__t(s) : s);
-  const whenBridge = (fn) => (typeof window.invoke === 'function' ? fn() : setTimeout(() => whenBridge(fn), 10));
+  const { t, call, whenBridge } = window.__page;
   const paint = (btn, pinned) => {
     btn.setAttribute('aria-pressed', pinned ? 'true' : 'false');
     btn.title = pinned ? t('取消固定：失焦后自动关闭') : t('固定：失去焦点也不关闭');
@@ -11,18 +10,18 @@
   window.__panelPin = (label, btn) => {
     let pinned = false;
     paint(btn, pinned);
-    whenBridge(() => window.invoke('panel_pinned_state', { label }).then(
+    whenBridge().then(() => call('panel_pinned_state', { label })).then(
       (v) => { pinned = v === true; paint(btn, pinned); },
-      () => {}));
+      () => {});
     btn.addEventListener('click', () => {
       pinned = !pinned;
       paint(btn, pinned);
       const asked = pinned;
-      whenBridge(() => window.invoke('set_panel_pinned', { label, pinned: asked }).catch((e) => {
+      whenBridge().then(() => call('set_panel_pinned', { label, pinned: asked })).catch((e) => {
         console.error('set_panel_pinned:', e);
         pinned = !asked;
         paint(btn, pinned);
-      }));
+      });
     });
   };
 })();

@@ -6,9 +6,7 @@
   'use strict';
   const content = document.getElementById('content');
   if (!content) return;
-  const t = (s) => (window.__t ? window.__t(s) : s);
-  const call = (name, args) => (typeof window.invoke === 'function' ? window.invoke(name, args) : Promise.reject('no bridge'));
-  const whenBridge = (fn) => (typeof window.invoke === 'function' ? fn() : setTimeout(() => whenBridge(fn), 10));
+  const { t, call, whenBridge } = window.__page;
 
   const style = document.createElement('style');
   style.textContent = `
@@ -118,5 +116,5 @@
   };
 
   if (window.__panel) window.__panel.onShow.push(reload);
-  whenBridge(reload);
+  whenBridge().then(reload);
 })();

@@ -6,8 +6,7 @@
 (() => {
   'use strict';
   const $ = (id) => document.getElementById(id);
-  const t = (s) => (typeof window.__t === 'function' ? window.__t(s) : s);
-  const call = (name, args) => window.invoke(name, args || {});
+  const { t, call, whenBridge, applyTheme } = window.__page;
   const VIEWS = ['settings', 'market', 'agent', 'phone'];
   const status = (text, error) => {
     $('settings-status').textContent = text ? String(text) : '';
@@ -66,12 +65,12 @@
   $('close').addEventListener('click', () => call('close_window', { label: 'settings' }).catch(() => {}));
   if (window.__panelDrag) window.__panelDrag(document.querySelector('.title-strip'), '');
   window.__applyPrefs = () => {
-    document.documentElement.setAttribute('data-theme', window.__themeNow === 'light' ? 'light' : 'dark');
+    applyTheme();
     reloadPrefs();
   };
 
   (async () => {
-    await window.__bridgeReady;
+    await whenBridge();
     if (window.__i18nReady) await window.__i18nReady;
     document.title = t('设置');
     const view = await call('get_settings_view').catch(() => '');

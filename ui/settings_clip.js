@@ -8,20 +8,10 @@
   const POLL_MS = 2000;
   const ARM_MS = 4000;
   const $ = (id) => document.getElementById(id);
-  const t = (s, p) => (typeof window.__tf === 'function' ? window.__tf(s, p) : s);
-  const call = (name, args) => window.invoke(name, args || {});
+  const { t, call, whenBridge, bytes } = window.__page;
   const sw = $('clip-enabled');
   const line = $('clip-state');
   const clear = $('clip-clear');
-
-  function bytes(n) {
-    n = Number(n) || 0;
-    if (n <= 0) return '0 B';
-    const units = ['B', 'KB', 'MB', 'GB'];
-    let i = 0;
-    while (n >= 1024 && i < units.length - 1) { n /= 1024; i++; }
-    return i === 0 ? Math.round(n) + ' B' : n.toFixed(1) + ' ' + units[i];
-  }
 
   function stateText(s) {
     let text;
@@ -88,7 +78,7 @@
   }, true);
 
   (async () => {
-    await window.__bridgeReady;
+    await whenBridge();
     if (window.__i18nReady) await window.__i18nReady;
     readSwitch();
     readState();

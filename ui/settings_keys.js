@@ -21,13 +21,7 @@
   const LP_DEFAULT_MS = 500;
 
   const $ = (id) => document.getElementById(id);
-  const fill = (s, p) => {
-    for (const k of Object.keys(p || {})) s = s.split('{' + k + '}').join(String(p[k]));
-    return s;
-  };
-  const t = (s, p) => (typeof window.__t === 'function' ? window.__t(s, p) : fill(s, p));
-  const call = (name, args) => window.invoke(name, args || {});
-  const errText = (e) => String(e && e.message !== undefined ? e.message : e);
+  const { t, call, whenBridge, errText } = window.__page;
   // The command itself is not cancelled; only the page stops waiting.
   const invokeWithTimeout = (name, args, ms) => new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject('timeout'), ms);
@@ -561,7 +555,7 @@
   });
 
   (async () => {
-    await window.__bridgeReady;
+    await whenBridge();
     if (window.__i18nReady) await window.__i18nReady;
     refreshHotkey();
     probeMonitors(false);

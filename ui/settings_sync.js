@@ -7,13 +7,7 @@
   'use strict';
   const POLL_MS = 1000;
   const $ = (id) => document.getElementById(id);
-  const fill = (s, p) => {
-    for (const k of Object.keys(p || {})) s = s.split('{' + k + '}').join(String(p[k]));
-    return s;
-  };
-  const t = (s, p) => (typeof window.__t === 'function' ? window.__t(s, p) : fill(s, p));
-  const call = (name, args) => window.invoke(name, args || {});
-  const errText = (e) => String(e && e.message !== undefined ? e.message : e);
+  const { t, call, whenBridge, errText } = window.__page;
 
   let prefs = {};
   let meta = null;
@@ -86,7 +80,7 @@
   });
 
   (async () => {
-    await window.__bridgeReady;
+    await whenBridge();
     if (window.__i18nReady) await window.__i18nReady;
     poll();
     setInterval(poll, POLL_MS);

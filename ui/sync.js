@@ -16,14 +16,7 @@
   const BACKOFF_MAX_MS = 30000;
   const CLOSE_BAD_KEY = 4401;
 
-  const call = (name, args) => window.invoke(name, args);
-  const tr = (msgid, params) => {
-    if (typeof window.__t === 'function') return window.__t(msgid, params);
-    let s = msgid;
-    for (const k of Object.keys(params || {})) s = s.split('{' + k + '}').join(String(params[k]));
-    return s;
-  };
-  const errText = (e) => String(e && e.message !== undefined ? e.message : e);
+  const { t: tr, call, errText } = window.__page;
 
   // The engine record; null while sync is off.
   let eng = null;

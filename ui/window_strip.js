@@ -3,8 +3,8 @@
 //   <body data-window="downloads">, buttons #min and #close.
 (() => {
   'use strict';
+  const { call, applyTheme } = window.__page;
   const label = document.body.dataset.window || 'downloads';
-  const call = (name, args) => (typeof window.invoke === 'function' ? window.invoke(name, args) : Promise.reject('no bridge'));
   const log = (name) => (e) => console.error(name + ': ' + String(e));
   const min = document.getElementById('min');
   const close = document.getElementById('close');
@@ -12,5 +12,5 @@
   if (close) close.addEventListener('click', () => call('close_window', { label }).catch(log('close_window')));
   const strip = document.querySelector('.title-strip');
   if (strip && window.__panelDrag) window.__panelDrag(strip, '');
-  window.__applyPrefs = () => document.documentElement.setAttribute('data-theme', window.__themeNow === 'light' ? 'light' : 'dark');
+  window.__applyPrefs = applyTheme;
 })();

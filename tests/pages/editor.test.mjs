@@ -15,7 +15,7 @@ let browser;
 before(async () => { browser = await launchChromium(); });
 after(async () => { await browser?.close(); });
 
-// The page as shipped, without its script tags (the test adds editor.js).
+// The page as shipped, without its script tags (the test adds page.js and editor.js).
 const markup = () => ui('editor.html').replace(/<script[^>]*><\/script>/g, '')
   .replace('<link rel="stylesheet" href="window.css">', `<style>${ui('window.css')}</style>`);
 
@@ -32,6 +32,7 @@ async function openEditor(answers) {
       return Promise.resolve(a === undefined ? null : a);
     };
   }, answers);
+  await page.addScriptTag({ content: ui('page.js') });
   await page.addScriptTag({ content: ui('editor.js') });
   await page.waitForFunction(() => window.__calls.some(([n]) => n === 'get_editor_view'), null, { timeout: 5000 });
   await page.evaluate(() => new Promise((r) => setTimeout(r, 30)));

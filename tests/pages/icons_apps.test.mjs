@@ -40,7 +40,7 @@ async function open(html, scripts, answers) {
       return Promise.resolve(a === undefined ? null : a);
     };
   }, answers);
-  for (const s of scripts) await page.addScriptTag({ content: ui(s) });
+  for (const s of ['page.js', ...scripts]) await page.addScriptTag({ content: ui(s) });
   return { page, errors };
 }
 
@@ -150,7 +150,7 @@ test('the extract button: the answer and its texts, a cancelled dialog clears th
 });
 
 const SEARCH = `<!doctype html><meta charset="utf-8">
-<body data-panel="search" data-hide="hide_search"><div id="card"><main id="content"></main></div></body>`;
+<body data-panel="search" data-hide="hide_search" data-title="搜索" data-buttons="pin min close"><div id="card"><main id="content"></main></div></body>`;
 const APPS = [
   { name: 'Recorder', path: '/a/rec.desktop', section: 'R' },
   { name: '7-Zip', path: '/a/7z.desktop', section: '#' },

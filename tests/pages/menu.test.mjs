@@ -32,6 +32,7 @@ async function openMenu(answers) {
       return Promise.resolve(a === undefined ? null : a);
     };
   }, answers);
+  await page.addScriptTag({ content: ui('page.js') });
   await page.addScriptTag({ content: ui('menu.js') });
   return { page, logged };
 }

@@ -45,7 +45,7 @@ async function openPanel(scripts, answers = {}, { bridgeLate = false } = {}) {
     if (bridgeLate) setTimeout(() => { window.invoke = invoke; }, 50);
     else window.invoke = invoke;
   }, { answers, bridgeLate });
-  for (const s of scripts) await page.addScriptTag({ content: ui(s) });
+  for (const s of ['page.js', ...scripts]) await page.addScriptTag({ content: ui(s) });
   return { page, logged };
 }
 

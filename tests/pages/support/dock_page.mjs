@@ -1,4 +1,4 @@
-// The dock strip page (ui/index.html, dock.js, dock.css) served on loopback
+// The dock strip page (ui/index.html, page.js, dock.js, dock.css) served on loopback
 // with one Chromium for a test file: call once at the top of the file; the
 // returned object's origin and browser are set before the first test runs.
 import { before, after } from 'node:test';
@@ -16,6 +16,7 @@ export function useDockPage(extraFiles = {}) {
   before(async () => {
     server = await serveFiles({
       '/index.html': ['text/html; charset=utf-8', readFileSync(join(ui, 'index.html'))],
+      '/page.js': ['text/javascript', readFileSync(join(ui, 'page.js'))],
       '/dock.js': ['text/javascript', readFileSync(join(ui, 'dock.js'))],
       '/dock.css': ['text/css', readFileSync(join(ui, 'dock.css'))],
       ...extraFiles,
