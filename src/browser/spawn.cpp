@@ -2,10 +2,10 @@
 
 #include <fcntl.h>
 #include <spawn.h>
-#include <sys/wait.h>
 
 #include <cstring>
-#include <thread>
+
+#include "core/child_reaper.h"
 
 extern char** environ;
 
@@ -35,11 +35,9 @@ Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return err(std::strerror(rc));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Without a thread to wait for it, the child stays a zombie once it ends;
+  // it runs all the same.
+  (void)reap_when_ended(pid);
   return pid;
 }
 
