@@ -23,7 +23,6 @@
 #include "keys/keys.h"
 #include "keys/module/module.h"
 #include "edge/module/module.h"
-#include "platform/page_push.h"
 #include "platform/page_hooks.h"
 #include "indicators/module/module.h"
 #include "runs/runs.h"
@@ -220,7 +219,7 @@ edge::EdgeProgramDeps Program::edge_deps() {
   };
   platform::Shell* shell = desktop_.shell;
   d.push_media = [shell](const std::string& json) {
-    platform::push_to_pages(shell, {"dock", "media"}, platform::page_hook_call("__now", json));
+    platform::push_page_hook(shell, platform::HookPush::NowPlaying, json);
   };
   return d;
 }
