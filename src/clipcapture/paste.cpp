@@ -20,7 +20,8 @@ bool paste_into_previous_window(platform::PasteSession& s, std::uint64_t target,
 bool start_paste(platform::TaskRuntime& runtime, platform::PasteInput& input, std::uint64_t target) {
   std::shared_ptr<platform::PasteSession> session = input.open();
   if (!session) return false;
-  return runtime.spawn_blocking([session, target] { (void)paste_into_previous_window(*session, target, real_clock()); });
+  return runtime.spawn_blocking(
+      [session, target] { (void)paste_into_previous_window(*session, target, real_clock()); });
 }
 
 }  // namespace tavix::clipcapture

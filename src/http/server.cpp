@@ -38,9 +38,7 @@ struct HttpServer::Shared {
   int listen_fd = -1;
   int wake_fd = -1;
   uint16_t port = 0;
-  // The loop threads, joined by stop(). Declared first, so they are the
-  // last to go when the last thread that shares this state lets go of it.
-  OwnedThreads loops;
+  OwnedThreads loops;  // the loop threads, joined by stop()
   std::atomic<bool> stopping{false};
 
   mutable std::mutex mu;

@@ -77,7 +77,8 @@ void add_write_rows(kernel::CommandTable& t, const ClipCommandDeps& d) {
         std::string id = a.at<std::string>("id");
         auto entry = d.history->find(id);
         if (!entry) return reply.reject(tr("这条记录已经不在了"));
-        kernel::answer_from_blocking(c, reply, caught([d, e = std::move(*entry), id, rt = c.app.runtime]() -> Result<json> {
+        platform::TaskRuntime* rt = c.app.runtime;
+        kernel::answer_from_blocking(c, reply, caught([d, e = std::move(*entry), id, rt]() -> Result<json> {
           TAVIX_TRY(d.service->writer().put_entry(e));
           d.history->move_to_top(id);
           if (d.hide_clipboard_panel) d.hide_clipboard_panel();

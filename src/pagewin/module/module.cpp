@@ -66,7 +66,8 @@ void register_menu_rows(CommandTable& t, const PagewinParts& p) {
                      }));
   t.add(sync_command("ctx_copy_text", {app_param(), window_param(), arg("text", ArgType::Text)},
                      [](const CallContext& c, const Args& a) -> Result<json> {
-                       (void)platform::push_page_hook_now(*c.app.shell, platform::HookPush::CopyText, platform::NamedWindow{c.window},
+                       (void)platform::push_page_hook_now(*c.app.shell, platform::HookPush::CopyText,
+                                                          platform::NamedWindow{c.window},
                                                           copy_text_script(a.at<std::string>("text")));
                        return json(nullptr);
                      }));
