@@ -28,13 +28,14 @@ set(TAVIX_RANK_core tavix_core)
 set(TAVIX_RANK_shared tavix_text tavix_image tavix_json tavix_records tavix_url tavix_pinyin)
 # The desktop's ports, and the toolkit side that implements them.
 set(TAVIX_RANK_platform tavix_platform tavix_gtkshell)
-# The command kernel every subsystem plugs into.
-set(TAVIX_RANK_kernel tavix_kernel)
+# The command kernel every subsystem plugs into, and the translation its
+# answers and every subsystem's texts pass through.
+set(TAVIX_RANK_kernel tavix_kernel tavix_i18n)
 # The subsystems.
 set(TAVIX_RANK_area
     tavix_apps tavix_autostart tavix_browser tavix_clipboard tavix_clipcapture tavix_clipdrag tavix_conf
     tavix_ctxmenu tavix_dock tavix_edge tavix_filesearch tavix_fullscreen tavix_history tavix_hotkey tavix_http
-    tavix_i18n tavix_icon tavix_icon_files tavix_indicators tavix_keys tavix_medialib tavix_migrate tavix_ocr
+    tavix_icon tavix_icon_files tavix_indicators tavix_keys tavix_medialib tavix_migrate tavix_ocr
     tavix_pagewin tavix_panel_layout tavix_panels tavix_pickers tavix_prefs tavix_reveal tavix_runs tavix_sites
     tavix_store tavix_sync tavix_thumb tavix_vault tavix_websearch tavix_weburl)
 set(TAVIX_RANK_module "")

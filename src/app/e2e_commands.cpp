@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/page_hooks.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 
@@ -46,7 +47,9 @@ void register_test_only_commands(CommandTable& t) {
                      }));
   t.add(sync_command("__test_eval", {app_param(), arg("label", ArgType::Text), arg("script", ArgType::Text)},
                      [](const CallContext& c, const Args& a) -> Result<json> {
-                       TAVIX_TRY(c.app.shell->eval(a.at<std::string>("label"), a.at<std::string>("script")));
+                       TAVIX_TRY(platform::push_page_hook_now(*c.app.shell, platform::HookPush::TestScript,
+                                                              platform::NamedWindow{a.at<std::string>("label")},
+                                                              a.at<std::string>("script")));
                        return json(nullptr);
                      }));
 }

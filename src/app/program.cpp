@@ -4,9 +4,7 @@
 #include <exception>
 #include <filesystem>
 #include <optional>
-#include <system_error>
 #include <map>
-#include <thread>
 
 #include "apps/service.h"
 #include "clipboard/history.h"
@@ -26,7 +24,6 @@
 #include "keys/keys.h"
 #include "keys/module/module.h"
 #include "edge/module/module.h"
-#include "platform/page_push.h"
 #include "platform/page_hooks.h"
 #include "indicators/module/module.h"
 #include "runs/runs.h"
@@ -148,6 +145,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
     to.decode = [da](const std::filesystem::path& f, int fit) { return da->decode(f, fit); };
   }
   apps_ = std::make_unique<apps::AppsService>(std::move(ao));
+  to.runtime = runtime_.get();
   thumbs_ = std::make_unique<thumb::ThumbService>(std::move(to));
   clipcapture::ClipServiceDeps cs;
   cs.clipboard = desktop_.clipboard.get();
@@ -222,7 +220,7 @@ edge::EdgeProgramDeps Program::edge_deps() {
   };
   platform::Shell* shell = desktop_.shell;
   d.push_media = [shell](const std::string& json) {
-    platform::push_to_pages(shell, {"dock", "media"}, platform::page_hook_call("__now", json));
+    platform::push_page_hook(shell, platform::HookPush::NowPlaying, json);
   };
   return d;
 }
@@ -340,20 +338,18 @@ bool Program::invoke(platform::CommandCall call) { return dispatcher_->invoke(st
 Status Program::setup() {
   TAVIX_TRY(kernel::setup_app(handle_, setup_, starts_));
   if (delayed_prebuild_) {
-    // Detached and unnamed, nobody waits for it. It keeps the services
-    // alive through `delayed`; the handle's targets live as long as this
-    // object, which lives for the whole event loop, and it builds nothing
-    // more once this object is being destroyed.
+    // A job on the blocking pool, since it sleeps before it builds; nobody
+    // waits for it. It keeps the services alive through `delayed`; the
+    // handle's targets live as long as this object, which lives for the
+    // whole event loop, and it builds nothing more once this object is
+    // being destroyed (the program itself ends with _exit, never joining it).
     delayed_->setup = setup_;
     delayed_->clock = clock_;
     auto delayed = delayed_;
     kernel::AppHandle app = handle_;
-    try {
-      std::thread([delayed, app] { kernel::delayed_startup(app, delayed->setup, *delayed->clock, &delayed->running); })
-          .detach();
-    } catch (const std::system_error&) {
+    if (!runtime_->spawn_blocking(
+            [delayed, app] { kernel::delayed_startup(app, delayed->setup, *delayed->clock, &delayed->running); }))
       kernel::fatal("failed to spawn thread");
-    }
   }
   return {};
 }

@@ -1,10 +1,6 @@
 #include "browser/spawn.h"
 
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <thread>
-
+#include "core/child_reaper.h"
 #include "core/spawn.h"
 
 namespace tavix::browser {
@@ -16,11 +12,9 @@ Result<pid_t> spawn_detached(const std::filesystem::path& exe, const std::vector
   // Its own process group, so a signal aimed at the dock's group does not reach it.
   how.own_group = true;
   TAVIX_ASSIGN_OR_RETURN(pid, spawn_child(ArgVector(exe.string(), args), how));
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
+  // Without a thread to wait for it, the child stays a zombie once it ends;
+  // it runs all the same.
+  (void)reap_when_ended(pid);
   return pid;
 }
 

@@ -1,7 +1,8 @@
 // Starting a helper program (a browser, a terminal) that outlives the call:
 // an argument vector, never a shell, standard streams on /dev/null. The
-// program is not waited for by the caller; a small thread reaps it when it
-// ends so it leaves no zombie. Safe from any thread.
+// program is not waited for by the caller; a waiting thread of core's child
+// reaper (core/child_reaper.h) reaps it when it ends so it leaves no zombie.
+// Safe from any thread.
 #pragma once
 
 #include <sys/types.h>

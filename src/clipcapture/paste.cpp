@@ -1,7 +1,6 @@
 #include "clipcapture/paste.h"
 
-#include <system_error>
-#include <thread>
+#include "platform/runtime.h"
 
 namespace tavix::clipcapture {
 
@@ -18,16 +17,11 @@ bool paste_into_previous_window(platform::PasteSession& s, std::uint64_t target,
   return true;
 }
 
-bool start_paste_thread(platform::PasteInput& input, std::uint64_t target) {
+bool start_paste(platform::TaskRuntime& runtime, platform::PasteInput& input, std::uint64_t target) {
   std::shared_ptr<platform::PasteSession> session = input.open();
   if (!session) return false;
-  try {
-    std::thread([session, target] { (void)paste_into_previous_window(*session, target, real_clock()); })
-        .detach();
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+  return runtime.spawn_blocking(
+      [session, target] { (void)paste_into_previous_window(*session, target, real_clock()); });
 }
 
 }  // namespace tavix::clipcapture

@@ -1,11 +1,11 @@
 // Pasting into the window that was in front before the clipboard panel
 // opened: the panel's show hook remembers that window (none when it was one
 // of the program's own listed windows), and after an entry is put back a
-// short-lived thread brings the window to the front and types Ctrl+V.
+// job on the blocking pool brings the window to the front and types Ctrl+V.
 //
 // Threads: PasteTarget is one atomic word, written by the panel's show
 // hook on the main thread and read by the paste command anywhere.
-// paste_into_previous_window runs on its own thread with its own session.
+// paste_into_previous_window runs on a blocking thread with its own session.
 #pragma once
 
 #include <atomic>
@@ -17,6 +17,7 @@
 
 #include "core/clock.h"
 #include "platform/paste_input.h"
+#include "platform/runtime.h"
 
 namespace tavix::clipcapture {
 
@@ -41,8 +42,9 @@ class PasteTarget {
 // or never comes to the front. Returns whether the keys were typed.
 bool paste_into_previous_window(platform::PasteSession& s, std::uint64_t target, Clock& clock);
 
-// Starts a detached thread that opens a session and pastes; false when
-// no session or thread could be had.
-bool start_paste_thread(platform::PasteInput& input, std::uint64_t target);
+// Opens a session and pastes with it on the blocking pool, so the caller
+// never waits for the window; false when no session could be had or the
+// pool refused the job (the program is ending).
+bool start_paste(platform::TaskRuntime& runtime, platform::PasteInput& input, std::uint64_t target);
 
 }  // namespace tavix::clipcapture

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/owned_threads.h"
 #include "http/host_check.h"
 #include "http/request_reader.h"
 #include "http/response_writer.h"
@@ -37,7 +38,7 @@ struct HttpServer::Shared {
   int listen_fd = -1;
   int wake_fd = -1;
   uint16_t port = 0;
-  std::vector<std::thread> loops;
+  OwnedThreads loops;  // the loop threads, joined by stop()
   std::atomic<bool> stopping{false};
 
   mutable std::mutex mu;
@@ -70,6 +71,10 @@ struct HttpServer::Shared {
   std::deque<Job> jobs;  // complete requests no handler thread has taken yet
   size_t idle = 0;       // handler threads waiting for a job
   std::condition_variable work_cv;
+  // Handler threads: at most one per connection, so the connection cap
+  // bounds them. stop() waits for them a bounded while only; one still busy
+  // keeps this state alive, and these threads are joined when it goes.
+  OwnedThreads handlers;
 
   ~Shared() {
     if (listen_fd >= 0) ::close(listen_fd);
@@ -270,10 +275,8 @@ void dispatch(const std::shared_ptr<Shared>& s, Pending& p, bool alone) {
     s->work_cv.notify_one();
     return;
   }
-  try {
-    std::thread(handler_thread, s).detach();
-  } catch (const std::exception& e) {
-    log_line(s->opt.log_tag, std::string("no thread for a connection: ") + e.what());
+  if (Status st = s->handlers.start([s] { handler_thread(s); }); !st.ok()) {
+    log_line(s->opt.log_tag, "no thread for a connection: " + st.error());
     std::string who = std::move(s->jobs.back().peer);
     s->jobs.pop_back();
     s->handling.erase(p.fd);
@@ -530,11 +533,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options, Han
   s->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (s->wake_fd < 0) return err("eventfd: " + io_error_text(errno));
 
-  try {
-    for (size_t i = 0; i < s->opt.loop_threads; ++i) s->loops.emplace_back(loop, s);
-  } catch (const std::exception& e) {
-    return err(std::string("thread: ") + e.what());
-  }
+  for (size_t i = 0; i < s->opt.loop_threads; ++i)
+    if (Status st = s->loops.start([s] { loop(s); }); !st.ok()) return err("thread: " + st.error());
   std::unique_ptr<HttpServer> server(new HttpServer());
   server->shared_ = std::move(s);
   return server;
@@ -562,8 +562,7 @@ void HttpServer::stop() {
     std::lock_guard lock(s.mu);
     for (int fd : s.handling) ::shutdown(fd, SHUT_RDWR);
   }
-  for (auto& t : s.loops)
-    if (t.joinable()) t.join();
+  s.loops.join();
   std::unique_lock lock(s.mu);
   // Free the port at once (a server restarted on the same port must bind),
   // and reset connections still waiting in the accept queue.

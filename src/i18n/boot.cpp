@@ -3,7 +3,7 @@
 #include "i18n/dictionary.h"
 #include "i18n/i18n.h"
 #include "i18n/theme.h"
-#include "platform/shell.h"
+#include "platform/page_hooks.h"
 
 namespace tavix {
 
@@ -24,11 +24,9 @@ std::string apply_lang_script() {
          (IS_ENGLISH.load(std::memory_order_relaxed) ? "en" : "zh") + "\");";
 }
 
-void apply_lang(platform::Shell& shell) {
-  const std::string script = apply_lang_script();
-  for (const auto& label : shell.window_labels()) {
-    (void)shell.eval(label, script);  // a lost switch is caught by the pages' storage event
-  }
+void apply_lang(platform::Shell* shell) {
+  // A lost switch is caught by the pages' storage event.
+  platform::push_page_hook(shell, platform::HookPush::Language, apply_lang_script());
 }
 
 }  // namespace tavix

@@ -18,8 +18,9 @@ std::string i18n_boot();
 // The script that switches a page to the current language.
 std::string apply_lang_script();
 
-// Tells every open page window the current language (main thread). A failed
-// evaluation is ignored: the pages' storage event carries the switch too.
-void apply_lang(platform::Shell& shell);
+// Tells every open page window the current language, from any thread (the
+// windows hear it on the main thread). A failed evaluation is ignored: the
+// pages' storage event carries the switch too.
+void apply_lang(platform::Shell* shell);
 
 }  // namespace tavix

@@ -1,11 +1,10 @@
 #include "icon/refresh.h"
 
 #include <mutex>
-#include <system_error>
-#include <thread>
 
 #include "core/fileio.h"
 #include "core/log.h"
+#include "core/owned_threads.h"
 #include "icon/cache.h"
 #include "icon/discover.h"
 #include "icon/local_ref.h"
@@ -180,20 +179,18 @@ std::size_t run_icon_refresh(const std::vector<IconJob>& jobs, const RunOptions&
     for (auto& o : mine) outcomes.push_back(std::move(o));
   };
 
-  std::vector<std::thread> workers;
+  OwnedThreads workers;
   bool failed = false;
   size_t first = 0;
   for (size_t n : refresh_chunk_sizes(jobs.size())) {
-    try {
-      workers.emplace_back(work, first, n);
-    } catch (const std::system_error& e) {
-      log_line("icon", std::string("cannot start a refresh worker: ") + e.what());
+    if (Status st = workers.start([&work, first, n] { work(first, n); }); !st.ok()) {
+      log_line("icon", "cannot start a refresh worker: " + st.error());
       failed = true;
       break;
     }
     first += n;
   }
-  for (auto& t : workers) t.join();
+  workers.join();
   if (failed || (opts.stop && opts.stop->load())) return 0;
 
   std::vector<std::pair<std::string, IconEntry>> entries;

@@ -17,6 +17,7 @@ NodeHost::NodeHost(runs::Launched launched, std::shared_ptr<FrameWriter> writer,
       err_(std::move(launched.err)),
       writer_(std::move(writer)),
       open_(setup.open),
+      background_(setup.background),
       temp_(setup.temp),
       clock_(setup.clock) {}
 
@@ -58,11 +59,12 @@ std::vector<runs::HostOutcome> NodeHost::pump(const std::string& source) {
   d.write = to_host;
   d.open = open_;
   std::shared_ptr<TempFolder> temp = temp_;
-  d.http_get = [to_host, temp](std::string id, json args) {
-    start_http_get(std::move(id), std::move(args), to_host, temp);
+  RunBlocking run = background_;
+  d.http_get = [run, to_host, temp](std::string id, json args) {
+    start_http_get(run, std::move(id), std::move(args), to_host, temp);
   };
-  d.http_stream = [to_host, temp](std::string id, json args) {
-    start_http_stream(std::move(id), std::move(args), to_host, temp);
+  d.http_stream = [run, to_host, temp](std::string id, json args) {
+    start_http_stream(run, std::move(id), std::move(args), to_host, temp);
   };
   std::vector<runs::HostOutcome> out;
   for (HostEvent& e : events)

@@ -37,6 +37,8 @@ struct HostSetup {
   std::shared_ptr<TempFolder> temp;
   // Opens a requested address in a site window; returns at once.
   std::function<void(std::string url, std::string name)> open;
+  // Where the script's HTTP requests run (the program's blocking pool).
+  RunBlocking background;
   std::function<bool()> english;
   Clock* clock = nullptr;
   std::string script;      // the host script
@@ -58,6 +60,7 @@ class NodeHost final : public runs::IndicatorHost {
   std::shared_ptr<runs::OutputBuffer> out_, err_;
   std::shared_ptr<FrameWriter> writer_;
   std::function<void(std::string, std::string)> open_;
+  RunBlocking background_;
   std::shared_ptr<TempFolder> temp_;
   Clock* clock_;
   std::string out_carry_, err_carry_;

@@ -8,8 +8,6 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
 #include "core/log.h"
 #include "core/spawn.h"
@@ -170,18 +168,15 @@ Status host_http_stream(const json& args, const std::string& id, const WriteFram
 
 namespace {
 
-void detach(std::function<void()> fn) {
-  try {
-    std::thread(std::move(fn)).detach();
-  } catch (const std::system_error& e) {
-    log_line("host", std::string("no thread for a request: ") + e.what());
-  }
+void queue(const RunBlocking& run, std::function<void()> fn) {
+  if (!run || !run(std::move(fn))) log_line("host", "no thread for a request: the program is ending");
 }
 
 }  // namespace
 
-void start_http_get(std::string id, json args, WriteFrame write, std::shared_ptr<TempFolder> temp) {
-  detach([id = std::move(id), args = std::move(args), write = std::move(write), temp = std::move(temp)] {
+void start_http_get(const RunBlocking& run, std::string id, json args, WriteFrame write,
+                    std::shared_ptr<TempFolder> temp) {
+  queue(run, [id = std::move(id), args = std::move(args), write = std::move(write), temp = std::move(temp)] {
     auto r = host_http_get(args, *temp);
     if (r.ok())
       write(json{{"id", id}, {"ok", true}, {"result", std::move(r.value())}});
@@ -190,8 +185,9 @@ void start_http_get(std::string id, json args, WriteFrame write, std::shared_ptr
   });
 }
 
-void start_http_stream(std::string id, json args, WriteFrame write, std::shared_ptr<TempFolder> temp) {
-  detach([id = std::move(id), args = std::move(args), write = std::move(write), temp = std::move(temp)] {
+void start_http_stream(const RunBlocking& run, std::string id, json args, WriteFrame write,
+                       std::shared_ptr<TempFolder> temp) {
+  queue(run, [id = std::move(id), args = std::move(args), write = std::move(write), temp = std::move(temp)] {
     auto r = host_http_stream(args, id, write, *temp);
     if (!r.ok()) write(json{{"error", r.error()}, {"id", id}, {"ok", false}});
   });

@@ -1,9 +1,9 @@
-// The HTTP requests of indicator hosts, each on a worker thread of its own:
-// curl runs to its end, and the reply (http.get) or the chunk and done
+// The HTTP requests of indicator hosts, each a job of the program's blocking
+// pool: curl runs to its end, and the reply (http.get) or the chunk and done
 // frames (http.stream) go back to the host through its frame writer.
 //
-// Threads: workers are detached and never joined; each holds its own share
-// of the writer and of the temporary folder, so it may outlive its host.
+// Threads: nobody waits for a request's job; each holds its own share of
+// the writer and of the temporary folder, so it may outlive its host.
 #pragma once
 
 #include <atomic>
@@ -48,8 +48,14 @@ using WriteFrame = std::function<void(json frame)>;
 Result<json> host_http_get(const json& args, TempFolder& temp);
 Status host_http_stream(const json& args, const std::string& id, const WriteFrame& write, TempFolder& temp);
 
-// Start the worker threads (one per request).
-void start_http_get(std::string id, json args, WriteFrame write, std::shared_ptr<TempFolder> temp);
-void start_http_stream(std::string id, json args, WriteFrame write, std::shared_ptr<TempFolder> temp);
+// Queues a job where it may block for as long as its request runs; false
+// when the job was refused (the program is ending).
+using RunBlocking = std::function<bool(std::function<void()>)>;
+
+// Start one request's job; a refused one is logged and gets no reply.
+void start_http_get(const RunBlocking& run, std::string id, json args, WriteFrame write,
+                    std::shared_ptr<TempFolder> temp);
+void start_http_stream(const RunBlocking& run, std::string id, json args, WriteFrame write,
+                       std::shared_ptr<TempFolder> temp);
 
 }  // namespace tavix::indicators

@@ -6,6 +6,7 @@
 #include "pagewin/menu_geometry.h"
 #include "panel_layout/panel_table.h"
 #include "panel_layout/placement.h"
+#include "platform/page_hooks.h"
 
 namespace tavix::pagewin {
 
@@ -103,7 +104,7 @@ Status DockMenu::show_main(std::size_t rows, std::optional<ScreenPoint> anchor) 
   // out of the strip's band; a move of a mapped window is taken as asked.
   (void)sh.set_position(label, box.x, box.y);
   deps_.panels->record_shown_at(label, now());
-  (void)sh.eval(label, platform::page_hook_call("__onShow"));
+  (void)platform::push_page_hook_now(sh, platform::HookPush::PageShown, platform::NamedWindow{label});
   return {};
 }
 
@@ -113,7 +114,7 @@ void DockMenu::hide_main(time_point shown) {
   platform::Shell& sh = *deps_.shell;
   std::string label(kMenuLabel);
   deps_.panels->record_shown_at(label, std::nullopt);
-  (void)sh.eval(label, platform::page_hook_call("__onHide"));
+  (void)platform::push_page_hook_now(sh, platform::HookPush::PageHidden, platform::NamedWindow{label});
   (void)sh.hide(label);
   after(kPanelRecheckDelay, [this] { recheck_panels_main(); });
 }

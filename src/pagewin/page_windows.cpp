@@ -8,6 +8,7 @@
 #include "pagewin/main_jobs.h"
 #include "pagewin/window_sizes.h"
 #include "pickers/pickers.h"
+#include "platform/page_hooks.h"
 #include "prefs/prefs_file.h"
 #include "text/trim.h"
 #include "panel_layout/placement.h"
@@ -104,7 +105,7 @@ Status PageWindows::editor_main(const std::string& title, bool changed, std::opt
   if (sh.has_window(label)) {
     // Unchanged: a half-filled form survives a second click on "+".
     if (changed) {
-      (void)sh.eval(label, "window.location.reload()");
+      (void)platform::push_page_hook_now(sh, platform::HookPush::PageReload, platform::NamedWindow{label});
       (void)sh.set_title(label, title);
     }
     return raise_main(label, kEditorW, kEditorH, y, dpr);
@@ -136,7 +137,7 @@ Status PageWindows::settings_main(std::optional<double> y, std::optional<double>
     (void)sh.set_size(label, px(size.w), px(size.h));
     TAVIX_TRY(place_main(label, size.w, size.h, y, scale));
     // A JSON string literal: quotes and backslashes reach the page intact.
-    if (!view.empty()) (void)sh.eval(label, platform::page_hook_call("__showView", nlohmann::json(view).dump()));
+    if (!view.empty()) (void)platform::push_page_hook_now(sh, platform::HookPush::SettingsView, nlohmann::json(view).dump());
     (void)sh.show(label);
     (void)sh.focus(label);
     return {};
@@ -216,7 +217,7 @@ Status PageWindows::clip_edit_main(const ClipEditTarget& entry, bool target_chan
   if (sh.has_window(label)) {
     // The same entry again: an edit in progress survives.
     if (target_changed) {
-      (void)sh.eval(label, "window.location.reload()");
+      (void)platform::push_page_hook_now(sh, platform::HookPush::PageReload, platform::NamedWindow{label});
       (void)sh.set_title(label, title);
     }
     if (kind_changed) (void)sh.set_size(label, px(w), px(h));

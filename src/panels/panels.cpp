@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "core/main_thread.h"
 #include "i18n/i18n.h"
+#include "platform/page_hooks.h"
 #include "prefs/prefs_file.h"
 #include "text/split.h"
 #include "text/trim.h"
@@ -187,7 +188,7 @@ void Panels::present_main(const PanelSpec& spec, std::optional<double> anchor) {
   raise_dock_main();
   // Again, now that the window is mapped and the manager has placed it.
   (void)place_any_main(spec, layout, anchor, geo);
-  (void)sh.eval(label, platform::page_hook_call("__onShow"));
+  (void)platform::push_page_hook_now(sh, platform::HookPush::PageShown, platform::NamedWindow{label});
 }
 
 void Panels::panel_hide_main(const PanelSpec& spec) {
@@ -197,7 +198,7 @@ void Panels::panel_hide_main(const PanelSpec& spec) {
   remember_offset_main(spec);
   record_shown_at(label, std::nullopt);
   if (deps_.control) (void)deps_.control->set_skip_taskbar(label, true);
-  (void)sh.eval(label, platform::page_hook_call("__onHide"));
+  (void)platform::push_page_hook_now(sh, platform::HookPush::PageHidden, platform::NamedWindow{label});
   (void)sh.hide(label);
 }
 

@@ -1,17 +1,24 @@
 // The fixed pushes into pages: which windows each kind of news reaches, in
-// which order, and through which page hook; the dock's refresh script; the
+// which order, and what the page runs; the dock's refresh script; the
 // one-window scripts of the search, dock and vault pages; and the dismissal
 // of a popup window that only started a download.
 //
-// A push names its kind, never its windows or its hook, so every sender of
-// one kind reaches the same pages the same way. Payloads are JSON texts that
-// the sender builds (with the json writer) on its own thread; they are put
-// between the hook's parentheses unchanged.
+// A push names its kind, never its hook, so every sender of one kind reaches
+// the same pages the same way. A route reaches the windows it lists, every
+// window of the program, or the one window its sender names (a panel's
+// label, the window that called a command). Payloads are JSON texts that the
+// sender builds (with the json writer) on its own thread; they are put
+// between the hook's parentheses unchanged. A few routes take a whole script
+// the sender built instead (the language switch, the context menu's copy,
+// the end-to-end tests' script).
 //
-// Threads: everything here is safe from any thread. The window work happens
+// Threads: push_page_hook() is safe from any thread. Its window work happens
 // later on the main thread (platform/page_push.h): a window that does not
 // exist by then is skipped, a failed evaluation is dropped, and a push made
-// after the event loop has ended is dropped. Nothing waits for the main thread.
+// after the event loop has ended is dropped. Nothing waits for the main
+// thread. push_page_hook_now() is for the main thread: it evaluates at once,
+// in order with the caller's own window calls (a show, then __onShow; the
+// __onHide before the hide).
 #pragma once
 
 #include <array>
@@ -34,31 +41,77 @@ enum class HookPush : std::uint8_t {
   ClipRows,
   DownloadBadge,
   DownloadRows,
+  PageShown,     // a panel or the dock menu has been shown
+  PageHidden,    // a panel or the dock menu is about to be hidden
+  SettingsView,  // the open settings window turns to a view
+  PageReload,    // a page window starts over for a new subject
+  Language,      // the UI language changed
+  CopyText,      // the context menu's copy, in the window that asked
+  TestScript,    // the end-to-end tests' script, in the window they name
+};
+
+// Which windows a push reaches.
+enum class HookTarget : std::uint8_t {
+  Listed,  // the route's windows, in order
+  Every,   // every window of the program
+  Named,   // the one window the sender names
+};
+
+// What the page runs.
+enum class HookScript : std::uint8_t {
+  Call,   // "window.<text> && window.<text>(<payload>)"
+  Fixed,  // the route's text as it stands; no payload
+  Given,  // the payload: a whole script the sender built
 };
 
 struct HookRoute {
   HookPush push;
-  std::array<std::string_view, 2> windows;  // in the order they are told; "" ends the list
-  std::string_view hook;
+  HookTarget target;
+  std::array<std::string_view, 2> windows;  // Listed: in the order they are told; "" ends the list
+  HookScript script;
+  std::string_view text;  // the hook (Call) or the script (Fixed)
 };
 
-inline constexpr std::array<HookRoute, 10> kHookRoutes = {{
-    {HookPush::NowPlaying, {"dock", "media"}, "__now"},
-    {HookPush::Phones, {"dock", "settings"}, "__phones"},
-    {HookPush::UpdateState, {"dock", "settings"}, "__update"},
-    {HookPush::HotkeyCaptured, {"settings", ""}, "__hotkeyCaptured"},
-    {HookPush::HotkeyStatus, {"settings", ""}, "__hotkey"},
-    {HookPush::Market, {"settings", ""}, "__market"},
-    {HookPush::RunStates, {"dock", ""}, "__states"},
-    {HookPush::ClipRows, {"clipboard", ""}, "__clip"},
-    {HookPush::DownloadBadge, {"dock", ""}, "__dlBadge"},
-    {HookPush::DownloadRows, {"downloads", ""}, "__dl"},
+inline constexpr std::array<HookRoute, 17> kHookRoutes = {{
+    {HookPush::NowPlaying, HookTarget::Listed, {"dock", "media"}, HookScript::Call, "__now"},
+    {HookPush::Phones, HookTarget::Listed, {"dock", "settings"}, HookScript::Call, "__phones"},
+    {HookPush::UpdateState, HookTarget::Listed, {"dock", "settings"}, HookScript::Call, "__update"},
+    {HookPush::HotkeyCaptured, HookTarget::Listed, {"settings", ""}, HookScript::Call, "__hotkeyCaptured"},
+    {HookPush::HotkeyStatus, HookTarget::Listed, {"settings", ""}, HookScript::Call, "__hotkey"},
+    {HookPush::Market, HookTarget::Listed, {"settings", ""}, HookScript::Call, "__market"},
+    {HookPush::RunStates, HookTarget::Listed, {"dock", ""}, HookScript::Call, "__states"},
+    {HookPush::ClipRows, HookTarget::Listed, {"clipboard", ""}, HookScript::Call, "__clip"},
+    {HookPush::DownloadBadge, HookTarget::Listed, {"dock", ""}, HookScript::Call, "__dlBadge"},
+    {HookPush::DownloadRows, HookTarget::Listed, {"downloads", ""}, HookScript::Call, "__dl"},
+    {HookPush::PageShown, HookTarget::Named, {"", ""}, HookScript::Call, "__onShow"},
+    {HookPush::PageHidden, HookTarget::Named, {"", ""}, HookScript::Call, "__onHide"},
+    {HookPush::SettingsView, HookTarget::Listed, {"settings", ""}, HookScript::Call, "__showView"},
+    {HookPush::PageReload, HookTarget::Named, {"", ""}, HookScript::Fixed, "window.location.reload()"},
+    {HookPush::Language, HookTarget::Every, {"", ""}, HookScript::Given, ""},
+    {HookPush::CopyText, HookTarget::Named, {"", ""}, HookScript::Given, ""},
+    {HookPush::TestScript, HookTarget::Named, {"", ""}, HookScript::Given, ""},
 }};
 
 const HookRoute& hook_route(HookPush push);
 
-// The route's hook with the payload, in each of its windows.
-void push_page_hook(Shell* shell, HookPush push, std::string payload_json);
+// The window a Named route goes to.
+struct NamedWindow {
+  std::string label;
+};
+
+// What the route's pages run for this payload.
+std::string hook_script(const HookRoute& route, std::string_view payload);
+
+// The route's script in each of its windows (Listed and Every routes; a
+// Named route needs its window, below, and is dropped here).
+void push_page_hook(Shell* shell, HookPush push, std::string payload);
+
+// Main thread: the route's script at once, in each of its windows that
+// exists (Listed, Every), or in the named window (Named). The error is the
+// named window's evaluation error; the other routes ignore failed
+// evaluations. A route given the wrong form (a window or none) runs nothing.
+Status push_page_hook_now(Shell& shell, HookPush push, std::string_view payload = {});
+Status push_page_hook_now(Shell& shell, HookPush push, const NamedWindow& window, std::string_view payload = {});
 
 // The dock's download badge: the bare JSON literal true or false.
 void push_download_badge(Shell* shell, bool any_active);

@@ -5,7 +5,7 @@
 #include "i18n/boot.h"
 #include "i18n/lang.h"
 #include "i18n/theme.h"
-#include "platform/page_push.h"
+#include "platform/page_hooks.h"
 #include "prefs/broadcast.h"
 
 namespace tavix::prefs {
@@ -82,8 +82,7 @@ void set_builtin_apply_steps(ApplySteps& steps) {
   steps.set(ApplyStep::Theme, [](const ApplyContext& c) { THEME_PREF.store(theme_pref_from(c.now.theme)); });
   steps.set(ApplyStep::Broadcast, [](const ApplyContext& c) { broadcast_prefs(c.app); });
   steps.set(ApplyStep::Language, [](const ApplyContext& c) {
-    // A lost switch is caught by the pages' storage event.
-    if (set_language_from_pref(c.now.lang)) platform::push_to_pages(c.app.shell, {}, apply_lang_script());
+    if (set_language_from_pref(c.now.lang)) apply_lang(c.app.shell);
   });
   steps.set(ApplyStep::Autostart, [](const ApplyContext& c) {
     Status s = c.steps.autostart(c.now.autostart);

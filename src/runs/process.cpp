@@ -277,13 +277,10 @@ Result<Launched> PosixLauncher::launch(const std::vector<std::string>& argv, con
   l.child = std::make_unique<PosixChild>(k.pid, k.stdin_w);
   l.out = std::make_shared<OutputBuffer>();
   l.err = std::make_shared<OutputBuffer>();
-  // Readers are detached: each owns its pipe and shares only its buffer.
+  // Each reader owns its pipe and shares only its buffer; it ends when every
+  // holder of the pipe's other end has closed it (the child's group killed).
   for (auto [fd, buf] : {std::pair{k.out_r, l.out}, std::pair{k.err_r, l.err}}) {
-    try {
-      std::thread([fd = fd, buf = buf] { read_into(fd, buf); }).detach();
-    } catch (const std::system_error&) {
-      kernel::fatal("failed to spawn thread");
-    }
+    if (!readers_.start([fd = fd, buf = buf] { read_into(fd, buf); }).ok()) kernel::fatal("failed to spawn thread");
   }
   return l;
 }

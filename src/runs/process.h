@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/owned_threads.h"
 #include "core/result.h"
 #include "runs/output.h"
 
@@ -77,6 +78,11 @@ class PosixLauncher final : public Launcher {
  private:
   struct Job;
   void loop();
+  // The output readers of every child started; joined last, once the
+  // children's groups are gone (a child that left its group and still holds
+  // a pipe keeps the launcher's destruction waiting; the program itself ends
+  // with _exit and never destroys it).
+  OwnedThreads readers_;
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Job>> queue_;

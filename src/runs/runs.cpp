@@ -2,10 +2,8 @@
 // and publishing.
 #include "runs/runs.h"
 
-#include <system_error>
-#include <thread>
-
 #include "core/log.h"
+#include "core/owned_threads.h"
 #include "i18n/i18n.h"
 #include "records/codec.h"
 
@@ -15,15 +13,10 @@ namespace {
 
 // At exit the hosts stop together: one pause for all of them.
 void stop_hosts_together(std::vector<std::unique_ptr<IndicatorHost>>& hosts) {
-  std::vector<std::thread> stopping;
-  for (auto& h : hosts) {
-    try {
-      stopping.emplace_back([host = h.get()] { host->stop(); });
-    } catch (const std::system_error&) {
-      h->stop();
-    }
-  }
-  for (auto& t : stopping) t.join();
+  OwnedThreads stopping;
+  for (auto& h : hosts)
+    if (!stopping.start([host = h.get()] { host->stop(); }).ok()) h->stop();
+  stopping.join();
 }
 
 }  // namespace

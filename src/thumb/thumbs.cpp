@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
 #include "core/fileio.h"
 #include "filesearch/file_access.h"
@@ -197,12 +195,11 @@ std::optional<std::string> ThumbService::media_thumbnail(const fs::path& source)
   if (trim_due()) {
     if (opts_.spawn_trim) {
       opts_.spawn_trim(opts_.cache);
+    } else if (opts_.runtime) {
+      // A refused job (the program is ending) is left for the next start.
+      (void)opts_.runtime->spawn_blocking([folder = opts_.cache] { trim_thumb_cache(folder); });
     } else {
-      try {
-        std::thread([folder = opts_.cache] { trim_thumb_cache(folder); }).detach();
-      } catch (const std::system_error&) {
-        // No thread now: the next generation after the throttle tries again.
-      }
+      trim_thumb_cache(opts_.cache);
     }
   }
   std::optional<std::string> out;

@@ -29,6 +29,7 @@
 
 #include "platform/bridge.h"
 #include "platform/desktop_apps.h"
+#include "platform/runtime.h"
 
 namespace tavix::thumb {
 
@@ -59,8 +60,10 @@ class ThumbService {
     std::function<std::optional<platform::DecodedPicture>(const std::filesystem::path&, int fit)> decode;
     std::chrono::milliseconds time_limit = kThumbnailerLimit;
     std::function<std::chrono::steady_clock::time_point()> now;  // unset: steady_clock
-    // Starts the trim; unset: a detached thread running trim_thumb_cache.
+    // Starts the trim; unset: trim_thumb_cache as a job on runtime's
+    // blocking pool (on the caller without a runtime).
     std::function<void(const std::filesystem::path&)> spawn_trim;
+    platform::TaskRuntime* runtime = nullptr;
   };
 
   explicit ThumbService(Options opts);

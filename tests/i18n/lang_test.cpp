@@ -8,7 +8,7 @@
 #include "i18n/i18n.h"
 #include "i18n/lang.h"
 #include "i18n/theme.h"
-#include "fake_windows.h"
+#include "platform/fake_shell.h"
 
 namespace tavix {
 namespace {
@@ -132,20 +132,26 @@ TEST_F(Flags, BootAnswersLangThemeDictInThatOrder) {
   EXPECT_EQ(boot.find('\n'), std::string::npos);  // compact
 }
 
-TEST_F(Flags, ApplyLangEvaluatesInEveryWindowAndIgnoresFailures) {
-  testing::RecordingShell shell;
-  shell.labels = {"dock", "settings", "search"};
-  shell.failing = {"settings"};
+TEST_F(Flags, ApplyLangReachesEveryWindowAndIgnoresFailures) {
+  platform::FakeShell shell;
+  for (const char* label : {"dock", "settings", "search"}) {
+    platform::WindowOptions o;
+    o.label = label;
+    ASSERT_TRUE(shell.create_window(o).ok());
+  }
+  shell.fail_eval("settings", "page gone");
   IS_ENGLISH = true;
-  apply_lang(shell);
-  ASSERT_EQ(shell.evals.size(), 3u);
-  for (const auto& [label, script] : shell.evals)
-    EXPECT_EQ(script, "window.__applyLang && window.__applyLang(\"en\");") << label;
-  IS_ENGLISH = false;
-  shell.evals.clear();
-  apply_lang(shell);
-  ASSERT_EQ(shell.evals.size(), 3u);
-  EXPECT_EQ(shell.evals[0].second, "window.__applyLang && window.__applyLang(\"zh\");");
+  apply_lang(&shell);
+  EXPECT_TRUE(shell.evals("dock").empty()) << "told on the main thread, later";
+  IS_ENGLISH = false;  // the script was made when the switch was asked for
+  shell.run_posted();
+  for (const char* label : {"dock", "search"})
+    EXPECT_EQ(shell.evals(label), std::vector<std::string>{"window.__applyLang && window.__applyLang(\"en\");"})
+        << label;
+  apply_lang(&shell);
+  shell.run_posted();
+  EXPECT_EQ(shell.evals("search").back(), "window.__applyLang && window.__applyLang(\"zh\");");
+  EXPECT_EQ(shell.evals("dock").size(), 2u);
 }
 
 }  // namespace

@@ -60,13 +60,18 @@ TEST(HookPush, EachRouteReachesItsWindowsInOrderAndSkipsMissingOnes) {
       {HookPush::RunStates, {}, {}},
       {HookPush::ClipRows, {"clipboard", "dock"}, {"clipboard: window.__clip && window.__clip({})"}},
       {HookPush::DownloadRows, {"downloads", "dock"}, {"downloads: window.__dl && window.__dl({})"}},
+      {HookPush::SettingsView, {"settings", "dock"}, {"settings: window.__showView && window.__showView({})"}},
+      // Every window of the program, a whole script as it stands.
+      {HookPush::Language, {"dock", "settings", "search"}, {"dock: {}", "search: {}", "settings: {}"}},
+      // A named window's route needs its window: never every window instead.
+      {HookPush::PageShown, {"dock", "clipboard"}, {}},
   };
   for (const Case& c : cases) {
     Rig rig(c.windows);
     push_page_hook(&rig.shell, c.push, "{}");
     EXPECT_TRUE(rig.evals().empty()) << "evaluated before the main thread ran";
     rig.shell.run_posted();
-    EXPECT_EQ(rig.evals(), c.expected) << hook_route(c.push).hook;
+    EXPECT_EQ(rig.evals(), c.expected) << hook_route(c.push).text;
     EXPECT_TRUE(rig.lines.empty());
   }
 }
@@ -115,6 +120,47 @@ TEST(HookPush, ScriptsReachTheirOneWindowAndNothingAfterTheLoopEnds) {
   push_dock_refresh(&rig.shell);
   EXPECT_EQ(rig.shell.run_posted(), 0u);
   push_page_hook(nullptr, HookPush::RunStates, "{}");
+}
+
+// On the main thread a push is evaluated at once, between the caller's own
+// window calls: a panel hears __onShow after its show and __onHide before
+// its hide.
+TEST(HookPushNow, RunsAtOnceInOrderWithTheCallersWindowCalls) {
+  Rig rig({"clipboard", "editor", "settings", "dock"});
+  const size_t before = rig.shell.calls().size();
+  ASSERT_TRUE(rig.shell.show("clipboard").ok());
+  EXPECT_TRUE(push_page_hook_now(rig.shell, HookPush::PageShown, NamedWindow{"clipboard"}).ok());
+  EXPECT_TRUE(push_page_hook_now(rig.shell, HookPush::PageHidden, NamedWindow{"clipboard"}).ok());
+  ASSERT_TRUE(rig.shell.hide("clipboard").ok());
+  EXPECT_TRUE(push_page_hook_now(rig.shell, HookPush::PageReload, NamedWindow{"editor"}).ok());
+  EXPECT_TRUE(push_page_hook_now(rig.shell, HookPush::SettingsView, R"("sync")").ok());
+  EXPECT_TRUE(push_page_hook_now(rig.shell, HookPush::CopyText, NamedWindow{"dock"}, "copy('x')").ok());
+  EXPECT_EQ(rig.shell.run_posted(), 0u) << "nothing was left for the loop";
+  std::vector<std::string> order;
+  const std::vector<std::string> calls = rig.shell.calls();
+  for (size_t i = before; i < calls.size(); ++i)
+    if (calls[i].ends_with(" clipboard")) order.push_back(calls[i]);
+  EXPECT_EQ(order, (std::vector<std::string>{"show clipboard", "eval clipboard", "eval clipboard",
+                                             "hide clipboard"}));
+  EXPECT_EQ(rig.evals(), (std::vector<std::string>{"clipboard: window.__onShow && window.__onShow()",
+                                                   "clipboard: window.__onHide && window.__onHide()",
+                                                   "editor: window.location.reload()",
+                                                   "settings: window.__showView && window.__showView(\"sync\")",
+                                                   "dock: copy('x')"}));
+}
+
+TEST(HookPushNow, TheNamedWindowsErrorComesBackAndTheWrongFormRunsNothing) {
+  Rig rig({"dock"});
+  rig.shell.fail_eval("dock", "page gone");
+  Status st = push_page_hook_now(rig.shell, HookPush::TestScript, NamedWindow{"dock"}, "1");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "page gone");
+  EXPECT_FALSE(push_page_hook_now(rig.shell, HookPush::TestScript, NamedWindow{"nowhere"}, "1").ok());
+  EXPECT_FALSE(push_page_hook_now(rig.shell, HookPush::PageShown).ok());
+  EXPECT_FALSE(push_page_hook_now(rig.shell, HookPush::RunStates, NamedWindow{"dock"}, "{}").ok());
+  // The windows of a route: a missing one is skipped, a failed one ignored.
+  EXPECT_TRUE(push_page_hook_now(rig.shell, HookPush::NowPlaying, "{}").ok());
+  EXPECT_TRUE(rig.evals().empty());
 }
 
 TEST(BlankPopup, HiddenWhileTheDownloadRunsThenClosed) {

@@ -12,6 +12,7 @@
 #include "clipcapture/service.h"
 #include "clipdrag/drag.h"
 #include "i18n/i18n.h"
+#include "kernel/blocking_reply.h"
 #include "kernel/startup.h"
 #include "ocr/recognize.h"
 #include "platform/runtime.h"
@@ -25,10 +26,10 @@ using nlohmann::json;
 
 constexpr std::string_view kFailedJob = "the blocking job ended without an answer";
 
-// Runs work on the blocking pool and answers from there; a job that throws
-// or cannot be queued answers with the runtime's text.
-void on_blocking(const CallContext& c, const kernel::Reply& reply, std::function<Result<json>()> work) {
-  auto job = [work = std::move(work)]() -> Result<json> {
+// Work for the blocking pool: a job that throws answers with the text of
+// its failure.
+std::function<Result<json>()> caught(std::function<Result<json>()> work) {
+  return [work = std::move(work)]() -> Result<json> {
     try {
       return work();
     } catch (const std::exception& e) {
@@ -37,8 +38,6 @@ void on_blocking(const CallContext& c, const kernel::Reply& reply, std::function
       return err(std::string(kFailedJob));
     }
   };
-  if (!c.app.runtime || !c.app.runtime->run_blocking<Result<json>>(job, [reply](Result<json> r) { reply.answer(r); }))
-    reply.reject(kFailedJob);
 }
 
 // Puts the stored entry with this id back on the clipboard and answers its
@@ -47,10 +46,10 @@ void put_saved(const CallContext& c, const kernel::Reply& reply, const ClipComma
   auto entry = d.history->find(id);
   if (!entry) return reply.reject(tr("新条目不见了"));
   ClipService* svc = d.service;
-  on_blocking(c, reply, [svc, entry = std::move(*entry), id = std::move(id)]() -> Result<json> {
+  kernel::answer_from_blocking(c, reply, caught([svc, entry = std::move(*entry), id = std::move(id)]() -> Result<json> {
     TAVIX_TRY(svc->writer().put_entry(entry));
     return json(id);
-  });
+  }));
 }
 
 void add_write_rows(kernel::CommandTable& t, const ClipCommandDeps& d) {
@@ -58,10 +57,10 @@ void add_write_rows(kernel::CommandTable& t, const ClipCommandDeps& d) {
       "copy_text", {kernel::arg("text", ArgType::Text)}, [d](CallContext c, kernel::Args a, kernel::Reply reply) {
         std::string text = a.at<std::string>("text");
         if (text.empty()) return reply.reject(tr("内容是空的，没有复制"));
-        on_blocking(c, reply, [svc = d.service, text = std::move(text)]() -> Result<json> {
+        kernel::answer_from_blocking(c, reply, caught([svc = d.service, text = std::move(text)]() -> Result<json> {
           TAVIX_TRY(svc->writer().set_text(text));
           return json(nullptr);
-        });
+        }));
       }));
   t.add(kernel::deferred_async_command(
       "copy_clip_entry", {kernel::arg("id", ArgType::Text)}, [d](CallContext c, kernel::Args a, kernel::Reply reply) {
@@ -69,25 +68,26 @@ void add_write_rows(kernel::CommandTable& t, const ClipCommandDeps& d) {
         if (!clipboard::is_clip_id(id)) return reply.reject(tr("条目 id 不合法"));
         auto entry = d.history->find(id);
         if (!entry) return reply.reject(tr("这条记录已经不在了"));
-        on_blocking(c, reply, [svc = d.service, e = std::move(*entry)]() {
+        kernel::answer_from_blocking(c, reply, caught([svc = d.service, e = std::move(*entry)]() {
           return kernel::null_or(svc->writer().put_entry(e));
-        });
+        }));
       }));
   t.add(kernel::deferred_async_command(
       "paste_clipboard", {kernel::arg("id", ArgType::Text)}, [d](CallContext c, kernel::Args a, kernel::Reply reply) {
         std::string id = a.at<std::string>("id");
         auto entry = d.history->find(id);
         if (!entry) return reply.reject(tr("这条记录已经不在了"));
-        on_blocking(c, reply, [d, e = std::move(*entry), id]() -> Result<json> {
+        platform::TaskRuntime* rt = c.app.runtime;
+        kernel::answer_from_blocking(c, reply, caught([d, e = std::move(*entry), id, rt]() -> Result<json> {
           TAVIX_TRY(d.service->writer().put_entry(e));
           d.history->move_to_top(id);
           if (d.hide_clipboard_panel) d.hide_clipboard_panel();
           std::uint64_t target = d.service->paste_target().get();
           // A paste that cannot start leaves the entry on the clipboard
           // for the user to paste by hand.
-          if (target != 0 && d.service->paste_input()) (void)start_paste_thread(*d.service->paste_input(), target);
+          if (target != 0 && d.service->paste_input()) (void)start_paste(*rt, *d.service->paste_input(), target);
           return json(nullptr);
-        });
+        }));
       }));
 }
 
@@ -126,10 +126,10 @@ void add_ocr_drag_rows(kernel::CommandTable& t, const ClipCommandDeps& d) {
         if (!clipboard::is_clip_id(id)) return reply.reject(tr("条目 id 不合法"));
         if (!d.history->find(id)) return reply.reject(tr("这条记录已经不在了"));
         bool chinese = d.chinese ? d.chinese() : kernel::locale_ui_language() == 0x0804;
-        on_blocking(c, reply, [d, id, chinese]() -> Result<json> {
+        kernel::answer_from_blocking(c, reply, caught([d, id, chinese]() -> Result<json> {
           TAVIX_ASSIGN_OR_RETURN(text, ocr::recognize_clip_image(d.history->files(), id, *d.ocr, chinese));
           return json(text);
-        });
+        }));
       }));
   t.add(kernel::async_command("drag_clip_files", {kernel::window_param(), kernel::arg("id", ArgType::Text)},
                               [d](const CallContext& c, const kernel::Args& a) -> Result<json> {

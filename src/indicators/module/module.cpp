@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "i18n/i18n.h"
+#include "kernel/blocking_reply.h"
 #include "platform/runtime.h"
 #include "runs/runs.h"
 #include "sites/site_windows.h"
@@ -49,6 +50,7 @@ std::unique_ptr<HostService> make_program_hosts(ProgramHostParts parts) {
     };
     if (!rt || !rt->spawn(job)) log_line("host", "open failed: the program is ending");
   };
+  s.background = [rt](std::function<void()> job) { return rt && rt->spawn_blocking(std::move(job)); };
   s.english = [] { return IS_ENGLISH.load(); };
   s.clock = parts.clock;
   s.script = std::string(embedded::indicator_host_js());
@@ -76,10 +78,9 @@ void install(kernel::Wiring& w, HostService& hosts, runs::Runs& runs) {
         std::string script = a.at<std::string>("script");
         std::string cwd = a.has("cwd") ? a.at<std::string>("cwd") : std::string();
         std::string name = a.has("name") ? a.at<std::string>("name") : tr("测试");
-        auto job = [h, script, cwd, name]() -> Result<json> { return kernel::json_text(h->run_once(script, cwd, name).to_json_text()); };
-        if (!c.app.runtime ||
-            !c.app.runtime->run_blocking<Result<json>>(job, [reply](Result<json> res) { reply.answer(res); }))
-          reply.reject("the program is ending");
+        kernel::answer_from_blocking(c, reply, [h, script, cwd, name]() -> Result<json> {
+          return kernel::json_text(h->run_once(script, cwd, name).to_json_text());
+        });
       }));
 }
 

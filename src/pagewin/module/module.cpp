@@ -4,6 +4,7 @@
 
 #include "i18n/i18n.h"
 #include "pagewin/menu_rows.h"
+#include "platform/page_hooks.h"
 #include "records/item.h"
 #include "records/menu.h"
 
@@ -65,7 +66,9 @@ void register_menu_rows(CommandTable& t, const PagewinParts& p) {
                      }));
   t.add(sync_command("ctx_copy_text", {app_param(), window_param(), arg("text", ArgType::Text)},
                      [](const CallContext& c, const Args& a) -> Result<json> {
-                       (void)c.app.shell->eval(c.window, copy_text_script(a.at<std::string>("text")));
+                       (void)platform::push_page_hook_now(*c.app.shell, platform::HookPush::CopyText,
+                                                          platform::NamedWindow{c.window},
+                                                          copy_text_script(a.at<std::string>("text")));
                        return json(nullptr);
                      }));
 }

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
+#include "kernel/blocking_reply.h"
 #include "platform/page_hooks.h"
 #include "platform/runtime.h"
 #include "records/codec.h"
@@ -29,13 +30,6 @@ std::function<void(std::function<void()>)> blocking_of(platform::TaskRuntime* rt
     auto shared = std::make_shared<std::function<void()>>(std::move(fn));
     if (!rt || !rt->spawn_blocking([shared] { (*shared)(); })) (*shared)();
   };
-}
-
-void on_blocking(const kernel::CallContext& c, kernel::Reply reply, std::function<Status()> work) {
-  auto job = [work = std::move(work)]() -> Result<json> { return kernel::null_or(work()); };
-  if (!c.app.runtime ||
-      !c.app.runtime->run_blocking<Result<json>>(job, [reply](Result<json> r) { reply.answer(r); }))
-    reply.reject("the program is ending");
 }
 
 }  // namespace
@@ -127,12 +121,12 @@ void install(kernel::Wiring& w, Runs& runs) {
           reply.answer(kernel::null_or(r->restart_item(id)));
           return;
         }
-        on_blocking(c, reply, [r, id] { return r->start_item(id); });
+        kernel::answer_from_blocking(c, reply, [r, id] { return kernel::null_or(r->start_item(id)); });
       }));
   t.add(kernel::deferred_async_command("restart_item", {kernel::arg("id", ArgType::Text)},
                                        [r](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
                                          std::string id = a.at<std::string>("id");
-                                         on_blocking(c, reply, [r, id] { return r->restart_item(id); });
+                                         kernel::answer_from_blocking(c, reply, [r, id] { return kernel::null_or(r->restart_item(id)); });
                                        }));
   w.starts.add("init_item_runs", [r](const kernel::AppHandle&) -> Status {
     r->init_item_runs();

@@ -4,6 +4,7 @@
 
 #include "dock/bar.h"
 #include "i18n/i18n.h"
+#include "kernel/blocking_reply.h"
 #include "platform/runtime.h"
 #include "records/prefs.h"
 #include "runs/runs.h"
@@ -17,14 +18,6 @@ using kernel::CallContext;
 using nlohmann::json;
 
 namespace {
-
-// Work that may wait (a service start, the wait for its address) runs on the
-// blocking pool, so no worker is held for up to 180 s.
-void on_blocking(const CallContext& c, kernel::Reply reply, std::function<Result<json>()> work) {
-  if (!c.app.runtime ||
-      !c.app.runtime->run_blocking<Result<json>>(std::move(work), [reply](Result<json> r) { reply.answer(r); }))
-    reply.reject("the program is ending");
-}
 
 OpenRoads roads_of(SiteWindows* s, store::ItemStore* items, AppState* st, runs::Runs* r) {
   OpenRoads roads;
@@ -57,7 +50,9 @@ void install(kernel::Wiring& w, SiteWindows& sites, store::ItemStore& store, doc
       [s, items, r, opening](CallContext c, Args a, kernel::Reply reply) {
         OpenRoads roads = roads_of(s, items, c.app.state, r);
         std::string id = a.at<std::string>("id");
-        on_blocking(c, reply, [roads = std::move(roads), opening, id]() -> Result<json> {
+        // Opening may wait (a service start, the wait for its address): no
+        // worker is held for up to 180 s.
+        kernel::answer_from_blocking(c, reply, [roads = std::move(roads), opening, id]() -> Result<json> {
           TAVIX_ASSIGN_OR_RETURN(label, open_item_by_id(roads, *opening, id));
           return json(label);
         });
@@ -68,7 +63,7 @@ void install(kernel::Wiring& w, SiteWindows& sites, store::ItemStore& store, doc
         OpenRoads roads = roads_of(s, items, c.app.state, r);
         std::string id = a.at<std::string>("id");
         store::Ctx ctx{*c.app.state, c.app.shell};
-        on_blocking(c, reply, [roads = std::move(roads), opening, id, items, ctx]() -> Result<json> {
+        kernel::answer_from_blocking(c, reply, [roads = std::move(roads), opening, id, items, ctx]() -> Result<json> {
           // Back on the dock first, so no window belongs to an item that is not there.
           TAVIX_TRY(items->set_hidden(ctx, id, false, Actor::User));
           TAVIX_ASSIGN_OR_RETURN(label, open_item_by_id(roads, *opening, id));

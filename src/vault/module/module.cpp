@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kernel/blocking_reply.h"
 #include "kernel/startup.h"
 #include "i18n/i18n.h"
 #include "platform/runtime.h"
@@ -15,19 +16,16 @@ using nlohmann::json;
 
 using kernel::null_or;
 
-// Runs work on the blocking pool and answers from there; a job that cannot
-// be queued or that throws answers as a failed derivation does.
-void on_blocking(const kernel::CallContext& c, kernel::Reply reply, std::function<Status()> work) {
-  auto job = [work = std::move(work)]() -> Result<json> {
+// A key derivation for the blocking pool: work that throws answers as a
+// failed derivation does.
+std::function<Result<json>()> derivation(std::function<Status()> work) {
+  return [work = std::move(work)]() -> Result<json> {
     try {
       return null_or(work());
     } catch (...) {
       return err(tr("派生根密钥失败"));
     }
   };
-  if (!c.app.runtime ||
-      !c.app.runtime->run_blocking<Result<json>>(job, [reply](Result<json> r) { reply.answer(r); }))
-    reply.reject(tr("派生根密钥失败"));
 }
 
 }  // namespace
@@ -53,23 +51,23 @@ void install(kernel::Wiring& w, VaultCore& v) {
       "vault_unlock", {kernel::app_param(), kernel::arg("password", ArgType::Text)},
       [&v](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
         std::string pw = a.at<std::string>("password");
-        on_blocking(c, reply, [&v, pw = std::move(pw)]() mutable {
+        kernel::answer_from_blocking(c, reply, derivation([&v, pw = std::move(pw)]() mutable {
           Status st = v.vault_unlock(pw);
           wipe(pw);
           return st;
-        });
+        }));
       }));
   t.add(kernel::deferred_async_command(
       "vault_create",
       {kernel::app_param(), kernel::arg("password", ArgType::Text), kernel::arg("confirm", ArgType::Text)},
       [&v](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
         std::string pw = a.at<std::string>("password"), confirm = a.at<std::string>("confirm");
-        on_blocking(c, reply, [&v, pw = std::move(pw), confirm = std::move(confirm)]() mutable {
+        kernel::answer_from_blocking(c, reply, derivation([&v, pw = std::move(pw), confirm = std::move(confirm)]() mutable {
           Status st = v.vault_create(pw, confirm);
           wipe(pw);
           wipe(confirm);
           return st;
-        });
+        }));
       }));
   t.add(kernel::deferred_async_command(
       "vault_change_password",
@@ -78,13 +76,13 @@ void install(kernel::Wiring& w, VaultCore& v) {
       [&v](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
         std::string o = a.at<std::string>("old"), n = a.at<std::string>("new"),
                     cf = a.at<std::string>("confirm");
-        on_blocking(c, reply, [&v, o = std::move(o), n = std::move(n), cf = std::move(cf)]() mutable {
+        kernel::answer_from_blocking(c, reply, derivation([&v, o = std::move(o), n = std::move(n), cf = std::move(cf)]() mutable {
           Status st = v.vault_change_password(o, n, cf);
           wipe(o);
           wipe(n);
           wipe(cf);
           return st;
-        });
+        }));
       }));
 
   auto entry_reader = [](const json& value) -> Result<std::any> {
