@@ -1,31 +1,30 @@
 #include "i18n/boot.h"
 
 #include "i18n/dictionary.h"
-#include "i18n/i18n.h"
 #include "i18n/theme.h"
 #include "platform/shell.h"
 
 namespace tavix {
 
-std::string i18n_boot() {
-  const bool en = IS_ENGLISH.load(std::memory_order_relaxed);
+std::string i18n_boot(const UiState& ui) {
+  const bool en = ui.english.load(std::memory_order_relaxed);
   std::string out = "{\"lang\":\"";
   out += en ? "en" : "zh";
   out += "\",\"theme\":\"";
-  out += resolved_theme();
+  out += resolved_theme(ui);
   out += "\",\"dict\":";
   out += en ? i18n::dictionary_json() : std::string("{}");
   out += '}';
   return out;
 }
 
-std::string apply_lang_script() {
+std::string apply_lang_script(const UiState& ui) {
   return std::string("window.__applyLang && window.__applyLang(\"") +
-         (IS_ENGLISH.load(std::memory_order_relaxed) ? "en" : "zh") + "\");";
+         (ui.english.load(std::memory_order_relaxed) ? "en" : "zh") + "\");";
 }
 
-void apply_lang(platform::Shell& shell) {
-  const std::string script = apply_lang_script();
+void apply_lang(platform::Shell& shell, const UiState& ui) {
+  const std::string script = apply_lang_script(ui);
   for (const auto& label : shell.window_labels()) {
     (void)shell.eval(label, script);  // a lost switch is caught by the pages' storage event
   }

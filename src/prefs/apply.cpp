@@ -79,11 +79,13 @@ std::vector<std::pair<Slot, std::optional<hotkey::Chord>>> changed_hotkey_slots(
 }
 
 void set_builtin_apply_steps(ApplySteps& steps) {
-  steps.set(ApplyStep::Theme, [](const ApplyContext& c) { THEME_PREF.store(theme_pref_from(c.now.theme)); });
+  steps.set(ApplyStep::Theme,
+            [](const ApplyContext& c) { kernel::ui_of(c.app).theme_pref.store(theme_pref_from(c.now.theme)); });
   steps.set(ApplyStep::Broadcast, [](const ApplyContext& c) { broadcast_prefs(c.app); });
   steps.set(ApplyStep::Language, [](const ApplyContext& c) {
     // A lost switch is caught by the pages' storage event.
-    if (set_language_from_pref(c.now.lang)) platform::push_to_pages(c.app.shell, {}, apply_lang_script());
+    UiState& ui = kernel::ui_of(c.app);
+    if (set_language_from_pref(ui, c.now.lang)) platform::push_to_pages(c.app.shell, {}, apply_lang_script(ui));
   });
   steps.set(ApplyStep::Autostart, [](const ApplyContext& c) {
     Status s = c.steps.autostart(c.now.autostart);

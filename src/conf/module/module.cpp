@@ -69,8 +69,8 @@ void ProgramFeatures::register_hotkeys_from_prefs() {
 }
 
 void register_small_commands(CommandTable& t, EdgeCapture& capture, keys::Keys* keys) {
-  t.add(sync_command("i18n_boot", {}, [](const CallContext&, const Args&) -> Result<json> {
-    return json_text(i18n_boot());
+  t.add(sync_command("i18n_boot", {}, [](const CallContext& c, const Args&) -> Result<json> {
+    return json_text(i18n_boot(kernel::ui_of(c.app)));
   }));
   t.add(sync_command("search_keys", {arg("names", ArgType::TextList)},
                      [](const CallContext&, const Args& a) -> Result<json> {
