@@ -174,8 +174,10 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   clip_drag_ = std::make_unique<clipdrag::ClipDrag>(desktop_.drag.get(), [drag_shell](std::function<void()> fn) {
     return drag_shell && drag_shell->post_to_main(std::move(fn));
   });
-  ocr_ = opts.ocr ? opts.ocr() : ocr::make_tesseract_engine();
-  keys_ = std::make_unique<keys::Keys>(keys::program_keys_deps(desktop_, panels_.get(), paths_.config, clock_));
+  ocr_ = opts.ocr ? opts.ocr() : ocr::make_tesseract_engine(env_("TESSDATA_PREFIX").value_or(""));
+  keys::KeysDeps kd = keys::program_keys_deps(desktop_, panels_.get(), paths_.config, clock_);
+  kd.stamp_hotkey_presses = env_("TAVIX_BENCH_HOTKEY_STAMP").has_value();
+  keys_ = std::make_unique<keys::Keys>(std::move(kd));
   // Closing the settings window ends any chord it was recording.
   page_windows_->settings_closed.join([this] { (void)keys_->end_captures(); });
   edge_ = std::make_unique<edge::EdgeProgram>(edge_deps());

@@ -138,6 +138,7 @@ class Program final : public platform::ShellClient {
 
   const kernel::AppHandle& handle() const { return handle_; }
   UiState& ui() { return ui_; }
+  const EnvLookup& env() const { return env_; }  // what the modules read of the environment
   const Paths& paths() const { return paths_; }
   AppState& state() { return state_; }
   History& history() { return history_; }

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 
 #include "core/fileio.h"
@@ -122,9 +121,9 @@ void touch_sync_meta(const fs::path& dir, std::string_view sync_key) {
   update_sync_meta(dir, [](SyncMeta& m) { m.updatedAt = now_rfc3339(); });
 }
 
-std::string device_name() {
-  if (const char* v = std::getenv("COMPUTERNAME")) {
-    std::string_view t = text::trim(v);
+std::string device_name(const std::optional<std::string>& computer_name) {
+  if (computer_name) {
+    std::string_view t = text::trim(*computer_name);
     if (!t.empty() && text::utf8_valid(t)) return std::string(t);
     return "TavixDock";
   }

@@ -57,8 +57,9 @@ SyncMeta set_sync_meta(const std::filesystem::path& dir, const SyncMetaPatch& pa
 // Stamps "updatedAt" with now when a sync key is set; never fails.
 void touch_sync_meta(const std::filesystem::path& dir, std::string_view sync_key);
 
-// The name this machine announces: COMPUTERNAME when set (trimmed; blank
-// gives "TavixDock"), else the host name, else "TavixDock".
-std::string device_name();
+// The name this machine announces: `computer_name` (the user's
+// COMPUTERNAME, read by the program) when set (trimmed; blank gives
+// "TavixDock"), else the host name, else "TavixDock".
+std::string device_name(const std::optional<std::string>& computer_name);
 
 }  // namespace tavix::sync

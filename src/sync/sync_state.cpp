@@ -55,7 +55,8 @@ std::string to_json_text(const ApplyResult& r) {
          ",\"dropped\":" + std::to_string(r.dropped) + "}";
 }
 
-Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const std::vector<std::string>& need) {
+Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const std::vector<std::string>& need,
+                                    std::string device) {
   TAVIX_TRY(store.ensure_items_loaded(st));
   SyncSnapshot s;
   s.items = st.items();
@@ -63,7 +64,7 @@ Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const
   s.icons = icon::load_icons_json_value(dir);
   s.blobs = icon::read_icon_blobs(dir, need);
   s.updatedAt = sync_updated_at(dir);
-  s.device = device_name();
+  s.device = std::move(device);
   return s;
 }
 

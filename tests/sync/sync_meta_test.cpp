@@ -117,15 +117,10 @@ TEST_F(SyncMetaTest, UpdatedAtReported) {
 }
 
 TEST(DeviceNameTest, Table) {
-  const char* old = std::getenv("COMPUTERNAME");
-  std::string saved = old ? old : "";
-  ::setenv("COMPUTERNAME", "  Desk 1 \t", 1);
-  EXPECT_EQ(device_name(), "Desk 1");
-  ::setenv("COMPUTERNAME", "   ", 1);
-  EXPECT_EQ(device_name(), "TavixDock");
-  ::unsetenv("COMPUTERNAME");
-  EXPECT_FALSE(device_name().empty());  // the host name
-  if (old) ::setenv("COMPUTERNAME", saved.c_str(), 1);
+  EXPECT_EQ(device_name("  Desk 1 \t"), "Desk 1");
+  EXPECT_EQ(device_name("   "), "TavixDock");
+  EXPECT_EQ(device_name(std::string("\xff")), "TavixDock");  // not UTF-8
+  EXPECT_FALSE(device_name(std::nullopt).empty());  // the host name
 }
 
 }  // namespace

@@ -40,19 +40,19 @@ class SyncStateTest : public store::testing::StoreFixture {
 
 TEST_F(SyncStateTest, SnapshotTable) {
   store::ItemStore st(options());
-  auto s = get_sync_state(st, state, {});
+  auto s = get_sync_state(st, state, {}, "Desk 1");
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->items.size(), 1u);
   EXPECT_EQ(s->icons, json::object());  // no icons.json
   EXPECT_TRUE(s->blobs.empty());
-  EXPECT_FALSE(s->device.empty());
+  EXPECT_EQ(s->device, "Desk 1");
   EXPECT_EQ(s->updatedAt.size(), 25u);  // from items.json's time
 
   ASSERT_TRUE(write_icon_file(cfg(), icon_hash(kPng), kPng).ok());
   spit(cfg() / "icons.json", "[1,2]");
   std::string h = icon_hash(kPng), upper = h;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(ch));
-  s = get_sync_state(st, state, {h, h, upper, h.substr(1), "ffffffffffffffff", "../items.json"});
+  s = get_sync_state(st, state, {h, h, upper, h.substr(1), "ffffffffffffffff", "../items.json"}, "Desk 1");
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->icons, json::array({1, 2}));
   EXPECT_EQ(s->blobs, (std::map<std::string, std::string>{{h, text::base64_encode(kPng)}}));
