@@ -79,7 +79,7 @@ SetupServices recording_services(Journal& j) {
   };
   s.user_ui_language = [] { return uint16_t{0x0409}; };
   s.set_english = [&j](bool en) { j.add(en ? "english" : "chinese"); };
-  s.init_theme_state = [&j](const AppHandle&) { j.add("init_theme_state"); };
+  s.init_theme_state.join([&j](const AppHandle&) { j.add("init_theme_state"); });
   s.reconcile_placement = [&j](const AppHandle&) {
     j.add("reconcile_placement");
     return DockPlacement{"left", 1};
@@ -245,17 +245,41 @@ TEST(StartupTest, LanguageChoice) {
   for (const auto& c : cases) EXPECT_EQ(english_for(c.lang, c.ui), c.english) << c.lang << " " << c.ui;
 }
 
+// Each module builds the windows it owns; the first that owns a label
+// answers for it, and a label nobody owns builds nothing.
+TEST(StartupTest, WindowBuildersAnswerForTheLabelsTheyOwn) {
+  WindowBuilders b;
+  std::vector<std::string> asked;
+  b.join([&](const AppHandle&, std::string_view label) -> std::optional<Status> {
+    asked.push_back("menu " + std::string(label));
+    if (label == "dockmenu") return Status(err("menu failed"));
+    return std::nullopt;
+  });
+  b.join([&](const AppHandle&, std::string_view label) -> std::optional<Status> {
+    asked.push_back("panels " + std::string(label));
+    if (label == "search" || label == "dockmenu") return Status{};
+    return std::nullopt;
+  });
+  Status menu = b.build(AppHandle{}, "dockmenu");
+  ASSERT_FALSE(menu.ok());
+  EXPECT_EQ(menu.error(), "menu failed");  // the first owner's answer, failure included
+  EXPECT_TRUE(b.build(AppHandle{}, "search").ok());
+  EXPECT_TRUE(b.build(AppHandle{}, "nobody").ok());
+  EXPECT_EQ(asked, (std::vector<std::string>{"menu dockmenu", "menu search", "panels search", "menu nobody",
+                                             "panels nobody"}));
+}
+
 TEST(StartupTest, PrebuildWaitsThenBuildsPanelsInOrder) {
   Journal j;
   LogCapture log;
   FakeClock clock;
   auto s = recording_services(j);
-  s.prebuild_panel = [&j, &clock](const AppHandle&, std::string_view label) -> Status {
+  s.prebuild_panel.join([&j, &clock](const AppHandle&, std::string_view label) -> std::optional<Status> {
     j.add("build " + std::string(label) + " at " +
           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.elapsed()).count()));
-    if (label == "notebook") return err("no notes root");
-    return {};
-  };
+    if (label == "notebook") return Status(err("no notes root"));
+    return Status{};
+  });
   platform::FakeShell shell;
   auto app = make_app(shell, std::move(s), FeatureStarts{}, &clock, /*prebuild=*/true);
   ASSERT_TRUE(app->setup().ok());

@@ -143,13 +143,11 @@ void install(kernel::Wiring& w, DockProgram* dock, const std::filesystem::path& 
 
   // Start-up: the bar's theme state, the placement and the application bar.
   // Without a bar (no desktop) the stored placement is used as it stands.
-  auto theme_before = w.setup.init_theme_state;
-  w.setup.init_theme_state = [theme_before, bar](const kernel::AppHandle& app) {
-    if (theme_before) theme_before(app);
+  w.setup.init_theme_state.join([bar](const kernel::AppHandle& app) {
     if (!bar) return;
     bar->init_theme_state();
     kernel::ui_of(app).system_light.store(bar->theme().system_light());
-  };
+  });
   w.setup.reconcile_placement = [bar, placement, config](const kernel::AppHandle&) -> kernel::DockPlacement {
     if (!bar) return placement_of(store::load_dock_settings(config));
     return placement_of(reconcile_dock_placement(*bar, placement));

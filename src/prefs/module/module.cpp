@@ -43,9 +43,9 @@ void install_startup(kernel::Wiring& w) {
     return locale_is_chinese(kernel::ui_of(app).locale) ? 0x0804 : 0x0409;
   };
   w.setup.set_english = [app](bool english) { kernel::ui_of(app).english.store(english); };
-  w.setup.init_theme_state = [](const kernel::AppHandle& app) {
+  w.setup.init_theme_state.join([](const kernel::AppHandle& app) {
     kernel::ui_of(app).theme_pref.store(theme_pref_from(load_prefs(kernel::config_dir_of(app)).theme));
-  };
+  });
   w.starts.add("sync_autostart", [](const kernel::AppHandle& app) -> Status {
     autostart::sync_autostart(load_prefs(kernel::config_dir_of(app)).autostart);
     return {};
