@@ -66,6 +66,9 @@ Status setup_app(const AppHandle& app, const SetupServices& svc, const FeatureSt
 
 void delayed_startup(const AppHandle& app, const SetupServices& svc, Clock& clock,
                      const std::atomic<bool>* running) {
+  // Whatever thread runs this, the windows get their titles in the
+  // program's language.
+  UiScope scope(app.ui);
   clock.sleep_for(kPrebuildDelay);
   if (svc.prebuild_panel.empty()) return;
   for (std::string_view label : kPrebuildOrder) {

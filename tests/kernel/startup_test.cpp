@@ -1,4 +1,5 @@
 // The setup hook, the order of the feature starts and the delayed prebuild.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "support/test_program.h"
 #include "core/log.h"
+#include "core/ui_state.h"
 #include "support/fake_clock.h"
 #include "platform/fake_shell.h"
 
@@ -274,7 +276,9 @@ TEST(StartupTest, PrebuildWaitsThenBuildsPanelsInOrder) {
   LogCapture log;
   FakeClock clock;
   auto s = recording_services(j);
-  s.prebuild_panel.join([&j, &clock](const AppHandle&, std::string_view label) -> std::optional<Status> {
+  std::atomic<int> in_program_language{0};
+  s.prebuild_panel.join([&](const AppHandle& h, std::string_view label) -> std::optional<Status> {
+    if (h.ui && current_ui() == h.ui) ++in_program_language;  // a window's title speaks the program's language
     j.add("build " + std::string(label) + " at " +
           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.elapsed()).count()));
     if (label == "notebook") return Status(err("no notes root"));
@@ -293,6 +297,7 @@ TEST(StartupTest, PrebuildWaitsThenBuildsPanelsInOrder) {
   EXPECT_EQ(clock.sleeps()[0], std::chrono::nanoseconds(1'500'000'000));
   // The failure is logged before the next window is built.
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[notebook] prebuild failed: no notes root"}));
+  EXPECT_EQ(in_program_language.load(), 7);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "autostart/autostart.h"
 #include "hotkey/chord.h"
+#include "i18n/boot.h"
 #include "i18n/lang.h"
 #include "i18n/theme.h"
 #include "prefs/broadcast.h"
@@ -78,6 +79,11 @@ void install(kernel::Wiring& w) {
   install_startup(w);
   install_theme_events(w);
   kernel::CommandTable& t = w.commands;
+  // The language and theme this module's start and apply steps set, as the
+  // pages ask for them when they load.
+  t.add(kernel::sync_command("i18n_boot", {}, [](const CallContext& c, const Args&) -> Result<json> {
+    return kernel::json_text(i18n_boot(kernel::ui_of(c.app)));
+  }));
   t.add(kernel::sync_command("get_prefs", {}, [](const CallContext& c, const Args&) -> Result<json> {
     return kernel::json_text(write_compact(load_prefs(kernel::config_dir_of(c.app))));
   }));
