@@ -108,6 +108,11 @@ class ItemStore {
   History& history() const { return *history_; }
   const ItemEvents& events() const;
 
+  // Held across a whole apply of a peer's state to this store (sync's
+  // apply_sync_state), so two applies to one store never interleave while
+  // stores on other folders go their own way.
+  RankedMutex& peer_apply_lock() { return apply_mu_; }
+
  private:
   // Held across one read-modify-write of items.json: this process's file
   // lock, then the advisory lock that another instance takes too.
@@ -147,6 +152,7 @@ class ItemStore {
   StoreOptions opts_;
   std::unique_ptr<History> own_history_;
   History* history_;
+  RankedMutex apply_mu_{LockRank::SyncApply};
   RankedMutex file_mu_{LockRank::ItemsFile};
   std::optional<std::string> bad_reason_;  // items.json did not parse (file lock)
   std::optional<FileStamp> stamp_;         // the version the list reflects (file lock)

@@ -13,7 +13,6 @@ namespace tavix::store {
 namespace fs = std::filesystem;
 namespace {
 
-constinit RankedMutex g_settings_mu{LockRank::SettingsFile};
 constinit RankedMutex g_window_state_mu{LockRank::WindowStateFile};
 
 template <class T>
@@ -56,7 +55,6 @@ DockSettings load_dock_settings(const fs::path& dir) {
 }
 
 Status save_dock_settings(const fs::path& dir, const DockSettings& s) {
-  std::lock_guard lk(g_settings_mu);
   return write_record(settings_path(dir), s);
 }
 

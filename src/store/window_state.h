@@ -27,6 +27,8 @@ std::filesystem::path window_state_path(const std::filesystem::path& dir);
 // The stored placement, or the defaults (right edge, monitor 0, no bounds)
 // when the file is missing, unreadable or invalid. Never fails.
 DockSettings load_dock_settings(const std::filesystem::path& dir);
+// One whole-file write (atomic); the file's owner, the dock's placement,
+// serialises its writes with a lock of its own.
 Status save_dock_settings(const std::filesystem::path& dir, const DockSettings& s);
 
 // The stored map, or an empty one. Never fails.

@@ -21,8 +21,6 @@ namespace tavix::sync {
 namespace fs = std::filesystem;
 namespace {
 
-constinit RankedMutex g_apply_mu{LockRank::SyncApply};
-
 // Evaluates the script in the dock page on the main thread, when the dock
 // window exists by then (safe from any thread).
 void post_to_dock(platform::Shell* shell, std::string script) { platform::push_to_page(shell, "dock", std::move(script)); }
@@ -69,7 +67,7 @@ Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const
 }
 
 Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& c, ApplyInput in) {
-  std::lock_guard apply(g_apply_mu);
+  std::lock_guard apply(store.peer_apply_lock());
   TAVIX_TRY(store.ensure_items_loaded(c.state));
   auto dir = store.config_dir();
   ApplyResult res;

@@ -125,8 +125,12 @@ void DockProgram::set_hide_on_fullscreen(bool on) {
 
 PlacementStore DockProgram::placement() const {
   auto dir = config_;
+  RankedMutex* mu = &settings_mu_;
   return PlacementStore{[dir] { return store::load_dock_settings(dir); },
-                        [dir](const DockSettings& s) { return store::save_dock_settings(dir, s); }};
+                        [dir, mu](const DockSettings& s) {
+                          std::lock_guard lk(*mu);
+                          return store::save_dock_settings(dir, s);
+                        }};
 }
 
 DockSettings reconcile_dock_placement(DockBar& bar, const PlacementStore& store) {
