@@ -1,6 +1,9 @@
 // The snapshot sent to the sync server and the apply of a state it sent.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -144,6 +147,26 @@ TEST_F(SyncStateTest, EmptyStampKeepsTheStoredOneAndAnEmptyListEmptiesTheDock) {
   SyncMeta m = load_sync_meta(cfg());
   EXPECT_EQ(m.updatedAt, "2020-01-01T00:00:00+00:00");
   EXPECT_FALSE(m.lastSyncAt.empty());
+}
+
+// An apply to one store waits for nothing another store on another folder
+// holds: the lock is the store's own.
+TEST_F(SyncStateTest, AppliesToStoresOnTwoFoldersDoNotWaitForEachOther) {
+  store::ItemStore mine(options());
+  store::StoreOptions o = options();
+  o.config_dir = dir.path() / "other";
+  History other_history;
+  o.history = &other_history;
+  store::ItemStore other(std::move(o));
+  AppState other_state;
+  std::future<bool> applied;  // declared first: on a failure the lock goes before the wait for it
+  std::lock_guard busy(mine.peer_apply_lock());  // an apply to this store in progress
+  applied = std::async(std::launch::async, [&] {
+    return apply_sync_state(other, store::Ctx{other_state, &shell}, input({make_item("n", "N")})).ok();
+  });
+  ASSERT_EQ(applied.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(applied.get());
+  EXPECT_EQ(other_state.items().size(), 1u);
 }
 
 TEST_F(SyncStateTest, AStoredBlobIsNotWrittenAgainAndADamagedOneIsRepaired) {
