@@ -294,6 +294,7 @@ void Program::build_sites() {
   d.clock = clock_;
   d.timers = panel_timers_.get();
   d.config = paths_.config;
+  d.window_states_lock = &store_->window_states_lock();
   if (dock_) {
     dock::DockBar* bar = &dock_->bar();
     d.work_area = [bar] { return bar->dock_monitor_work_area(); };

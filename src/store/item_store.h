@@ -112,6 +112,10 @@ class ItemStore {
   // apply_sync_state), so two applies to one store never interleave while
   // stores on other folders go their own way.
   RankedMutex& peer_apply_lock() { return apply_mu_; }
+  // window_state.json beside items.json, the remembered geometry of the
+  // items' windows: every read-modify-write of it (the site windows, the
+  // start-up re-keying) takes this.
+  RankedMutex& window_states_lock() { return window_state_mu_; }
 
  private:
   // Held across one read-modify-write of items.json: this process's file
@@ -154,6 +158,7 @@ class ItemStore {
   History* history_;
   RankedMutex apply_mu_{LockRank::SyncApply};
   RankedMutex file_mu_{LockRank::ItemsFile};
+  RankedMutex window_state_mu_{LockRank::WindowStateFile};
   std::optional<std::string> bad_reason_;  // items.json did not parse (file lock)
   std::optional<FileStamp> stamp_;         // the version the list reflects (file lock)
   std::atomic<std::int64_t> last_id_{0};   // the newest id handed out

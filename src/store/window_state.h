@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ranked_mutex.h"
 #include "core/result.h"
 #include "records/dock.h"
 #include "store/app_state.h"
@@ -33,14 +34,17 @@ Status save_dock_settings(const std::filesystem::path& dir, const DockSettings& 
 
 // The stored map, or an empty one. Never fails.
 WindowStates load_window_states(const std::filesystem::path& dir);
-Status save_window_states(const std::filesystem::path& dir, const WindowStates& map);
+// The writes take `lock`, the file's owner's: the item store's
+// window_states_lock() in the program.
+Status save_window_states(const std::filesystem::path& dir, RankedMutex& lock, const WindowStates& map);
 // Inserts the pairs in order (a later pair of the same key wins) and writes
 // the map; an empty list touches nothing.
-Status merge_window_states(const std::filesystem::path& dir,
+Status merge_window_states(const std::filesystem::path& dir, RankedMutex& lock,
                            const std::vector<std::pair<std::string, SavedGeom>>& pairs);
 
 // Moves geometry that older versions keyed by an item's normalised address
-// under "item:{id}". Logs what it did under "[store]".
+// under "item:{id}", under the store's window_states_lock(). Logs what it
+// did under "[store]".
 void migrate_window_states(const std::filesystem::path& dir, ItemStore& store, AppState& st);
 
 }  // namespace tavix::store
