@@ -116,6 +116,10 @@ class ItemStore {
   // items' windows: every read-modify-write of it (the site windows, the
   // start-up re-keying) takes this.
   RankedMutex& window_states_lock() { return window_state_mu_; }
+  // sync.json beside items.json, these items' sync state: its
+  // read-modify-writes (the sync commands, a peer's apply, the stamp after
+  // an edit) take this.
+  RankedMutex& sync_meta_lock() { return sync_meta_mu_; }
 
  private:
   // Held across one read-modify-write of items.json: this process's file
@@ -159,6 +163,7 @@ class ItemStore {
   RankedMutex apply_mu_{LockRank::SyncApply};
   RankedMutex file_mu_{LockRank::ItemsFile};
   RankedMutex window_state_mu_{LockRank::WindowStateFile};
+  RankedMutex sync_meta_mu_{LockRank::SyncMetaFile};
   std::optional<std::string> bad_reason_;  // items.json did not parse (file lock)
   std::optional<FileStamp> stamp_;         // the version the list reflects (file lock)
   std::atomic<std::int64_t> last_id_{0};   // the newest id handed out

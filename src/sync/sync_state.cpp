@@ -155,7 +155,7 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
       events.item_removed.notify(it.id);
     }
 
-  update_sync_meta(dir, [&](SyncMeta& m) {
+  update_sync_meta(dir, store.sync_meta_lock(), [&](SyncMeta& m) {
     if (!in.updatedAt.empty()) m.updatedAt = in.updatedAt;
     m.lastSyncAt = now_rfc3339();
   });

@@ -106,7 +106,7 @@ void sync_rows(kernel::CommandTable& t, ItemStore* s, std::optional<std::string>
         p.serverRev = a.opt<int64_t>("serverRev");
         p.lastSyncAt = a.opt<std::string>("lastSyncAt");
         p.peers = a.opt<int64_t>("peers");
-        return meta_json(sync::set_sync_meta((*s).config_dir(), p));
+        return meta_json(sync::set_sync_meta((*s).config_dir(), s->sync_meta_lock(), p));
       }));
   t.add(kernel::async_command("get_sync_state", {kernel::st_param(), kernel::arg("need", ArgType::TextList)},
                            [s, computer_name](const kernel::CallContext& c, const kernel::Args& a) -> Result<json> {
@@ -147,7 +147,7 @@ void install(kernel::Wiring& w, ItemStore& store, std::optional<std::string> com
   });
   // Every change of the list marks the sync metadata, with the key as the
   // preferences hold it now.
-  w.items.list_changed.join([s] { sync::touch_sync_meta(s->config_dir(), prefs::load_prefs(s->config_dir()).syncKey); });
+  w.items.list_changed.join([s] { sync::touch_sync_meta(s->config_dir(), s->sync_meta_lock(), prefs::load_prefs(s->config_dir()).syncKey); });
 }
 
 }  // namespace tavix::store
