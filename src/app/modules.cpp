@@ -51,7 +51,7 @@ icon_files::ExtractDeps extract_deps(Program& p) {
 void install_modules(kernel::Wiring& w, Program& p) {
   kernel::install_kernel_rows(w, p.clock());
   prefs::install(w);
-  store::install(w, p.store());
+  store::install(w, p.store(), p.env()("COMPUTERNAME"));
   dock::install(w, p.dock(), p.paths().config);
   panels::install(w, &p.panels());
   vault::install(w, p.vault());
@@ -73,8 +73,8 @@ void install_modules(kernel::Wiring& w, Program& p) {
   apps::install(w, p.apps());
   icon_files::install(w, extract_deps(p));
   thumb::install(w, p.thumbs());
-  keys::install(w, p.keys());
-  reveal::install(w, reveal::process_env());
+  keys::install(w, p.keys(), p.env()("TAVIX_E2E") == std::optional<std::string>("1"));
+  reveal::install(w, reveal::process_env(p.env()("PATH").value_or("")));
   edge::install(w, p.edge());
 }
 

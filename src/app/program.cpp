@@ -15,6 +15,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/run_captured.h"
+#include "i18n/lang.h"
 #include "dock/module/module.h"
 #include "panels/panels.h"
 #include "icon/local_ref.h"
@@ -53,6 +54,15 @@ std::filesystem::path desktop_thumbnail_cache() {
   return {};
 }
 
+// The hosts' private request folders go under the user's runtime folder,
+// else the temporary folder.
+std::filesystem::path runtime_files_parent(const EnvLookup& env) {
+  if (auto run = env("XDG_RUNTIME_DIR"); run && !run->empty()) return *run;
+  std::error_code ec;
+  auto t = std::filesystem::temp_directory_path(ec);
+  return ec ? std::filesystem::path("/tmp") : t;
+}
+
 }  // namespace
 
 struct Program::Delayed {
@@ -66,8 +76,13 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
       paths_(std::move(paths)),
       clock_(opts.clock ? opts.clock : &real_clock()),
       delayed_prebuild_(opts.delayed_prebuild),
+      env_(opts.env ? std::move(opts.env) : EnvLookup(env_value)),
+      ui_(system_ui_locale(env_)),
       table_(opts.names),
       delayed_(std::make_shared<Delayed>()) {
+  // The main thread speaks this program's language from now on; what the
+  // parts below start carries it along.
+  set_current_ui(&ui_);
   // First: the dock's timers run on it. Its continuations that return to the
   // main thread go through the shell.
   if (!opts.runtime.post_main && desktop_.shell) {
@@ -113,7 +128,8 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   clip_ = std::make_unique<clipboard::ClipHistory>(std::move(co));
   build_sites();
   build_page_windows();
-  hosts_ = indicators::make_program_hosts({paths_.config, runtime_.get(), sites_.get(), clock_});
+  hosts_ = indicators::make_program_hosts(
+      {paths_.config, runtime_.get(), sites_.get(), clock_, env_, runtime_files_parent(env_), &ui_});
   runs::ProgramRunParts rp;
   rp.spawn_host = hosts_->spawner();
   // The program ends with _exit: the requests' folder goes once the hosts have.
@@ -157,12 +173,14 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   clip_drag_ = std::make_unique<clipdrag::ClipDrag>(desktop_.drag.get(), [drag_shell](std::function<void()> fn) {
     return drag_shell && drag_shell->post_to_main(std::move(fn));
   });
-  ocr_ = opts.ocr ? opts.ocr() : ocr::make_tesseract_engine();
-  keys_ = std::make_unique<keys::Keys>(keys::program_keys_deps(desktop_, panels_.get(), paths_.config, clock_));
+  ocr_ = opts.ocr ? opts.ocr() : ocr::make_tesseract_engine(env_("TESSDATA_PREFIX").value_or(""));
+  keys::KeysDeps kd = keys::program_keys_deps(desktop_, panels_.get(), paths_.config, clock_);
+  kd.stamp_hotkey_presses = env_("TAVIX_BENCH_HOTKEY_STAMP").has_value();
+  keys_ = std::make_unique<keys::Keys>(std::move(kd));
   // Closing the settings window ends any chord it was recording.
   page_windows_->settings_closed.join([this] { (void)keys_->end_captures(); });
   edge_ = std::make_unique<edge::EdgeProgram>(edge_deps());
-  handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_};
+  handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_, &ui_};
 
   kernel::Wiring w = wiring();
   if (opts.install)
@@ -186,6 +204,8 @@ Program::~Program() {
   // The supervisor hands probes to the runtime: it stops first.
   if (runs_) runs_->shutdown();
   runtime_.reset();
+  // Another program built later keeps its own; this one must not dangle.
+  if (current_ui() == &ui_) set_current_ui(nullptr);
 }
 
 // The edge wheel's ports are the desktop's; the media state goes to the
@@ -273,6 +293,7 @@ void Program::build_sites() {
   d.clock = clock_;
   d.timers = panel_timers_.get();
   d.config = paths_.config;
+  d.window_states_lock = &store_->window_states_lock();
   if (dock_) {
     dock::DockBar* bar = &dock_->bar();
     d.work_area = [bar] { return bar->dock_monitor_work_area(); };
@@ -333,9 +354,13 @@ kernel::Wiring Program::wiring() {
                         window_events_, theme_events_,  *desktop_.events, handle_};
 }
 
-bool Program::invoke(platform::CommandCall call) { return dispatcher_->invoke(std::move(call)); }
+bool Program::invoke(platform::CommandCall call) {
+  UiScope scope(&ui_);
+  return dispatcher_->invoke(std::move(call));
+}
 
 Status Program::setup() {
+  UiScope scope(&ui_);
   TAVIX_TRY(kernel::setup_app(handle_, setup_, starts_));
   if (delayed_prebuild_) {
     // A job on the blocking pool, since it sleeps before it builds; nobody
@@ -368,9 +393,15 @@ void setup_or_exit(Program& p) {
   if (!s.ok()) kernel::fatal(kernel::setup_failure_text(s.error()));
 }
 
-void Program::on_exit_requested() { exit_.run_all(*clock_); }
+void Program::on_exit_requested() {
+  UiScope scope(&ui_);
+  exit_.run_all(*clock_);
+}
 
-void Program::on_window_event(const platform::WindowEvent& e) { window_events_.notify(e); }
+void Program::on_window_event(const platform::WindowEvent& e) {
+  UiScope scope(&ui_);
+  window_events_.notify(e);
+}
 
 namespace {
 // A scheme request's responder, answered exactly once: the first answer
@@ -398,6 +429,7 @@ platform::SchemeResponse not_found() {
 }  // namespace
 
 void Program::serve_scheme(platform::SchemeRequest req, platform::SchemeResponder respond) {
+  UiScope scope(&ui_);  // the job speaks this program's language
   OnceResponder once = once_responder(std::move(respond));
   const kernel::SchemeFn* fn = nullptr;
   if (req.scheme == "tavixfile") fn = &schemes_.file;

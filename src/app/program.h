@@ -13,6 +13,9 @@
 //
 // Threads: built, set up and destroyed on the main thread; the ShellClient
 // methods run there too (serve_scheme moves its work to the blocking pool).
+// Building it makes its language and theme (ui()) the main thread's
+// (core/ui_state.h), and each ShellClient method sets them again for its
+// call, so a test that builds two programs sees each speak its own.
 // The object must outlive the shell's event loop; its destructor stops the
 // runtime (joining the pools) before anything else goes.
 #pragma once
@@ -23,7 +26,9 @@
 #include <memory>
 
 #include "conf/small_commands.h"
+#include "core/env.h"
 #include "core/paths.h"
+#include "core/ui_state.h"
 #include "history/history.h"
 #include "kernel/apply_steps.h"
 #include "core/clock.h"
@@ -109,6 +114,9 @@ struct ProgramOptions {
   // Which rows the table takes: the page commands (the program) or any
   // (tests of the table's mechanics).
   kernel::CommandTable::Names names = kernel::CommandTable::Names::PageCommands;
+  // The environment the program reads (its user's locale, the runtime
+  // folder, what the indicator hosts search); empty: the process's own.
+  EnvLookup env;
   // The text recogniser of the clipboard history; null: libtesseract.
   std::function<std::unique_ptr<ocr::OcrEngine>()> ocr;
 };
@@ -129,6 +137,8 @@ class Program final : public platform::ShellClient {
   void on_window_event(const platform::WindowEvent& e) override;
 
   const kernel::AppHandle& handle() const { return handle_; }
+  UiState& ui() { return ui_; }
+  const EnvLookup& env() const { return env_; }  // what the modules read of the environment
   const Paths& paths() const { return paths_; }
   AppState& state() { return state_; }
   History& history() { return history_; }
@@ -170,6 +180,8 @@ class Program final : public platform::ShellClient {
   Paths paths_;
   Clock* clock_;
   bool delayed_prebuild_;
+  EnvLookup env_;
+  UiState ui_;  // before everything that may speak or paint
 
   AppState state_;
   History history_;

@@ -27,8 +27,9 @@
 namespace tavix {
 
 enum class LockRank : std::uint8_t {
-  // Serialises applying a peer's state: held across a whole apply, which
-  // loads, replaces and saves the items and writes icons.json and sync.json.
+  // Serialises applying a peer's state to one item store (the store's own
+  // lock): held across a whole apply, which loads, replaces and saves the
+  // items and writes icons.json and sync.json.
   SyncApply,
 
   // AppState: the items-loaded flag; held while the first user reads
@@ -64,8 +65,8 @@ enum class LockRank : std::uint8_t {
   IconsFile,       // icons.json
   SyncMetaFile,    // sync.json
   PrefsFile,       // prefs.json (every read-modify-write)
-  SettingsFile,    // settings.json (the dock placement)
-  WindowStateFile, // window_state.json
+  SettingsFile,    // settings.json (the dock placement's own)
+  WindowStateFile, // window_state.json (the item store's own)
 
   // The icon feature: the phone variants (phoneicons.json and its files,
   // one store at a time) and the two answer memos (one look-up each).

@@ -1,5 +1,7 @@
 #include "core/owned_threads.h"
 
+#include "core/ui_state.h"
+
 #include <algorithm>
 #include <system_error>
 #include <utility>
@@ -36,7 +38,9 @@ Status OwnedThreads::start(std::function<void()> body) {
     return err("too many threads");  // body destroyed here, outside the lock
   }
   try {
-    threads_.emplace_back([c = c_, body = std::move(body)]() mutable {
+    // The job speaks the language of the program that started it.
+    threads_.emplace_back([c = c_, body = std::move(body), ui = current_ui()]() mutable {
+      set_current_ui(ui);
       body();
       // The body's captures go before the end is reported: they may hold
       // what the owner waits to release.

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 
+#include "core/ui_state.h"
 #include "i18n/dictionary.h"
 
 namespace tavix::embedded {
@@ -72,7 +73,8 @@ bool effective_english() {
     case LangOverride::Unset:
       break;
   }
-  return IS_ENGLISH.load(std::memory_order_relaxed);
+  const UiState* ui = current_ui();
+  return ui && ui->english.load(std::memory_order_relaxed);
 }
 
 std::string tr(std::string_view zh) {

@@ -1,15 +1,14 @@
 // Interface language. Every text the program shows is written in Chinese in
 // the code; the Chinese text is its own message id, looked up in the English
 // dictionary (the same document as the page asset "i18n/en.json") when the
-// calling thread's effective language is English.
+// calling thread's effective language is English: its LANG_OVERRIDE, else
+// the language of the program the thread works for (core/ui_state.h), else
+// Chinese.
 //
-// Threads: tr()/tr_fmt() are safe from any thread. IS_ENGLISH is written by
-// start-up and by a preference save, read anywhere without a lock (a reader
-// sees the old or the new value). LANG_OVERRIDE belongs to its own thread.
-// The dictionary is built once, on the first English look-up.
+// Threads: tr()/tr_fmt() are safe from any thread. LANG_OVERRIDE belongs to
+// its own thread. The dictionary is built once, on the first English look-up.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -18,15 +17,13 @@
 
 namespace tavix {
 
-// True when the user interface is English.
-inline std::atomic<bool> IS_ENGLISH{false};
-
 // A thread that works for a peer with a language of its own (a phone request,
 // a file-search request) sets this; nothing resets it to Unset.
 enum class LangOverride : uint8_t { Unset, Chinese, English };
 inline thread_local LangOverride LANG_OVERRIDE = LangOverride::Unset;
 
-// LANG_OVERRIDE when set, else IS_ENGLISH.
+// LANG_OVERRIDE when set, else the thread's program's language (Chinese
+// when the thread works for no program).
 bool effective_english();
 
 // The text in the calling thread's language: the English value of the exact

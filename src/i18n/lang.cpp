@@ -1,15 +1,11 @@
 #include "i18n/lang.h"
 
-#include <cstdlib>
-
-#include "i18n/i18n.h"
-
 namespace tavix {
 
-std::string system_ui_locale() {
+std::string system_ui_locale(const EnvLookup& env) {
   for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(name);
-    if (v && *v) return v;
+    auto v = env(name);
+    if (v && !v->empty()) return *v;
   }
   return {};
 }
@@ -25,9 +21,9 @@ bool english_for_pref(std::string_view lang, std::string_view locale) {
   return !locale_is_chinese(locale);
 }
 
-bool set_language_from_pref(std::string_view lang) {
-  bool en = english_for_pref(lang, system_ui_locale());
-  return IS_ENGLISH.exchange(en) != en;
+bool set_language_from_pref(UiState& ui, std::string_view lang) {
+  bool en = english_for_pref(lang, ui.locale);
+  return ui.english.exchange(en) != en;
 }
 
 }  // namespace tavix

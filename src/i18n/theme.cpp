@@ -8,14 +8,14 @@ uint8_t theme_pref_from(std::string_view theme) {
   return 2;
 }
 
-const char* resolved_theme() {
-  switch (THEME_PREF.load(std::memory_order_relaxed)) {
+const char* resolved_theme(const UiState& ui) {
+  switch (ui.theme_pref.load(std::memory_order_relaxed)) {
     case 0:
       return "dark";
     case 1:
       return "light";
     default:
-      return SYSTEM_LIGHT.load(std::memory_order_relaxed) ? "light" : "dark";
+      return ui.system_light.load(std::memory_order_relaxed) ? "light" : "dark";
   }
 }
 

@@ -1,23 +1,18 @@
-// The theme flags that the pages read at boot. Written without a lock by the
-// thread that sets them (start-up, a preference save, the window-event
-// listener) and read from anywhere.
+// The theme word the pages read, from a program's theme flags
+// (core/ui_state.h: the preference and whether the desktop is light).
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string_view>
 
+#include "core/ui_state.h"
+
 namespace tavix {
 
-// The stored theme preference: 0 dark, 1 light, 2 follow the system.
-inline std::atomic<uint8_t> THEME_PREF{2};
-// The desktop's application theme is light.
-inline std::atomic<bool> SYSTEM_LIGHT{false};
-
-// The preference text as THEME_PREF stores it: "dark" 0, "light" 1, anything else 2.
+// The preference text as UiState::theme_pref stores it: "dark" 0, "light" 1, anything else 2.
 uint8_t theme_pref_from(std::string_view theme);
 
-// "dark" or "light" from THEME_PREF and SYSTEM_LIGHT.
-const char* resolved_theme();
+// "dark" or "light" from the theme preference and the desktop's theme.
+const char* resolved_theme(const UiState& ui);
 
 }  // namespace tavix

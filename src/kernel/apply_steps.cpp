@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/paths.h"
+#include "core/ui_state.h"
 
 namespace tavix::kernel {
 
@@ -27,6 +28,14 @@ const std::filesystem::path& config_dir_of(const AppHandle& app) {
 const std::filesystem::path& local_dir_of(const AppHandle& app) {
   if (!app.paths) no_paths();
   return app.paths->local;
+}
+
+UiState& ui_of(const AppHandle& app) {
+  if (!app.ui) {
+    std::fprintf(stderr, "[app] a command that reads the program's language ran without a program\n");
+    std::abort();
+  }
+  return *app.ui;
 }
 
 const ApplySteps& steps_of(const AppHandle& app) {

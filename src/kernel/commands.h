@@ -54,6 +54,7 @@
 namespace tavix {
 class AppState;
 struct Paths;
+struct UiState;
 }
 namespace tavix::platform {
 class Shell;
@@ -80,12 +81,15 @@ struct AppHandle {
   platform::TaskRuntime* runtime = nullptr;
   const Paths* paths = nullptr;        // the program's folders
   const ApplySteps* apply = nullptr;   // the preference apply steps
+  UiState* ui = nullptr;               // the program's language and theme
 };
 
 // The configuration folder of the program the handle belongs to (aborts
 // when the handle has none: a handler that needs files runs in a program).
 const std::filesystem::path& config_dir_of(const AppHandle& app);
 const std::filesystem::path& local_dir_of(const AppHandle& app);
+// The program's language and theme (aborts when the handle has none).
+UiState& ui_of(const AppHandle& app);
 // The program's apply steps; a table without bodies when the handle has none.
 const ApplySteps& steps_of(const AppHandle& app);
 

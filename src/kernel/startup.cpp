@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/log.h"
+#include "core/ui_state.h"
 #include "platform/shell.h"
 
 namespace tavix::kernel {
@@ -19,31 +20,33 @@ void FeatureStarts::run_all(const AppHandle& app) const {
   }
 }
 
+Status WindowBuilders::build(const AppHandle& app, std::string_view label) const {
+  for (const auto& b : builders_)
+    if (auto answer = b(app, label)) return *answer;
+  return {};
+}
+
 bool english_for(std::string_view lang, uint16_t ui_language) {
   if (lang == "zh") return false;
   if (lang == "en") return true;
   return (ui_language & 0x3ff) != 4;
 }
 
-uint16_t locale_ui_language() {
-  for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-    const char* v = std::getenv(var);
-    if (v == nullptr || *v == '\0') continue;
-    std::string_view s(v);
-    return s.substr(0, 2) == "zh" ? 0x0804 : 0x0409;
-  }
-  return 0x0409;
+uint16_t locale_ui_language(std::string_view locale) {
+  return locale.substr(0, 2) == "zh" ? 0x0804 : 0x0409;
 }
+
+uint16_t locale_ui_language(const AppHandle& app) { return locale_ui_language(app.ui ? app.ui->locale : ""); }
 
 Status setup_app(const AppHandle& app, const SetupServices& svc, const FeatureStarts& starts) {
   // 1. The language comes first: everything started later may speak.
   std::string lang = svc.load_lang ? svc.load_lang(app) : std::string("system");
-  uint16_t ui = svc.user_ui_language ? svc.user_ui_language() : locale_ui_language();
+  uint16_t ui = svc.user_ui_language ? svc.user_ui_language() : locale_ui_language(app);
   bool english = english_for(lang, ui);
   if (svc.set_english) svc.set_english(english);
 
   // 2. Theme.
-  if (svc.init_theme_state) svc.init_theme_state(app);
+  svc.init_theme_state.notify(app);
 
   // 3. Placement, reconciled with the monitors present now.
   DockPlacement place = svc.reconcile_placement ? svc.reconcile_placement(app) : DockPlacement{};
@@ -63,11 +66,14 @@ Status setup_app(const AppHandle& app, const SetupServices& svc, const FeatureSt
 
 void delayed_startup(const AppHandle& app, const SetupServices& svc, Clock& clock,
                      const std::atomic<bool>* running) {
+  // Whatever thread runs this, the windows get their titles in the
+  // program's language.
+  UiScope scope(app.ui);
   clock.sleep_for(kPrebuildDelay);
-  if (!svc.prebuild_panel) return;
+  if (svc.prebuild_panel.empty()) return;
   for (std::string_view label : kPrebuildOrder) {
     if (running && !running->load()) return;
-    Status s = svc.prebuild_panel(app, label);
+    Status s = svc.prebuild_panel.build(app, label);
     if (!s.ok()) {
       std::string line = "[";
       line += label;

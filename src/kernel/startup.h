@@ -9,12 +9,14 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/clock.h"
+#include "core/listeners.h"
 #include "kernel/commands.h"
 #include "kernel/slots.h"
 #include "core/result.h"
@@ -82,19 +84,35 @@ struct DockPlacement {
   uint32_t monitor = 0;
 };
 
+// The windows of the start-up build, each built by the module that owns it.
+// A builder answers for the labels it owns and gives nothing for any other;
+// the first answer counts. A label nobody owns builds nothing and succeeds.
+class WindowBuilders {
+ public:
+  using Builder = std::function<std::optional<Status>(const AppHandle&, std::string_view label)>;
+  void join(Builder b) { builders_.push_back(std::move(b)); }
+  Status build(const AppHandle& app, std::string_view label) const;
+  bool empty() const { return builders_.empty(); }
+
+ private:
+  std::vector<Builder> builders_;
+};
+
 // What the setup hook needs from features that are built elsewhere. Every
-// member has a default that stands in until its feature exists.
+// member has a default that stands in until its feature exists; the lists
+// are joined by every module that has a part in them.
 struct SetupServices {
   // The `lang` preference ("zh", "en" or anything else for the system's
   // language). Default: "system".
   std::function<std::string(const AppHandle&)> load_lang;
   // The user's UI language as a language id; primary language 4 (its low
-  // ten bits) is Chinese. Default: from LC_ALL / LC_MESSAGES / LANG.
+  // ten bits) is Chinese. Default: from the program's locale.
   std::function<uint16_t()> user_ui_language;
   // Stores the choice (true = English). Default: nothing.
   std::function<void(bool english)> set_english;
-  // Records the dock window's theme and the theme preference. Default: nothing.
-  std::function<void(const AppHandle&)> init_theme_state;
+  // Record the theme preference and the dock window's theme, in the order
+  // they joined.
+  Listeners<const AppHandle&> init_theme_state;
   // Reads the stored placement, resolves it against the monitors present,
   // writes it back when it differs (ignoring a failed write) and returns it.
   // Default: right edge, monitor 0.
@@ -102,8 +120,8 @@ struct SetupServices {
   // Makes the dock window the application bar. Default: succeeds when the
   // shell has a "dock" window.
   std::function<Status(const AppHandle&, const DockPlacement&)> register_appbar;
-  // Builds one window of kPrebuildOrder hidden. Default: none (nothing built).
-  std::function<Status(const AppHandle&, std::string_view label)> prebuild_panel;
+  // Build one window of kPrebuildOrder hidden.
+  WindowBuilders prebuild_panel;
 };
 
 // "zh" is Chinese, "en" English; any other value follows the system: Chinese
@@ -111,8 +129,11 @@ struct SetupServices {
 bool english_for(std::string_view lang, uint16_t ui_language);
 
 // The language id of the user's locale: 0x0804 for a "zh…" locale, 0x0409
-// otherwise (LC_ALL, then LC_MESSAGES, then LANG; the first one set counts).
-uint16_t locale_ui_language();
+// otherwise. The locale is the program's (UiState::locale: LC_ALL, then
+// LC_MESSAGES, then LANG; the first one set counts).
+uint16_t locale_ui_language(std::string_view locale);
+// The same for the program a handle belongs to ("" without one).
+uint16_t locale_ui_language(const AppHandle& app);
 
 // The setup hook: language, theme, placement, application bar, then the
 // feature starts. Stops with register_appbar's error before any feature

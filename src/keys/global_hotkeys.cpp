@@ -192,7 +192,7 @@ void GlobalHotkeys::worker() {
   name_this_thread("dock-hotkey");
   // The latency bench (bench/keys/hotkey_latency.sh) reads when each press
   // reached this thread; steady_clock is CLOCK_MONOTONIC, shared with it.
-  const bool stamp = std::getenv("TAVIX_BENCH_HOTKEY_STAMP") != nullptr;
+  const bool stamp = deps_.stamp_presses;
   platform::HotkeyGrabs* grabs = deps_.grabs;
   std::vector<int> ids;
   for (;;) {

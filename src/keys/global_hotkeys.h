@@ -57,6 +57,8 @@ struct HotkeyDeps {
   // Whether the caller is the thread the grabs belong to.
   std::function<bool()> on_owner_thread;  // null: the main thread
   std::chrono::milliseconds register_timeout = kRegisterTimeout;
+  // Log when each press reached the worker (the latency bench asks for it).
+  bool stamp_presses = false;
 };
 
 class GlobalHotkeys {

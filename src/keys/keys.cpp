@@ -12,6 +12,7 @@ HotkeyDeps hotkey_deps(const KeysDeps& d) {
   h.load_prefs = [dir = d.config] { return prefs::load_prefs(dir); };
   h.toggle = d.toggle;
   h.on_owner_thread = d.on_owner_thread;
+  h.stamp_presses = d.stamp_hotkey_presses;
   return h;
 }
 

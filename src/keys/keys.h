@@ -30,6 +30,7 @@ struct KeysDeps {
   Clock* clock = nullptr;
   std::function<Status(Slot)> toggle;
   std::function<bool()> on_owner_thread;  // null: the main thread
+  bool stamp_hotkey_presses = false;      // HotkeyDeps::stamp_presses
 };
 
 class Keys {

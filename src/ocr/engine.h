@@ -36,7 +36,9 @@ class OcrEngine {
   virtual Result<std::unique_ptr<OcrSession>> open(const std::string& languages) = 0;
 };
 
-// libtesseract with the language data installed on this machine.
-std::unique_ptr<OcrEngine> make_tesseract_engine();
+// libtesseract with the language data installed on this machine: in
+// `tessdata_prefix` when it is given (the user's TESSDATA_PREFIX), else in
+// the first of Debian's folders that exists.
+std::unique_ptr<OcrEngine> make_tesseract_engine(std::string tessdata_prefix = {});
 
 }  // namespace tavix::ocr

@@ -19,8 +19,8 @@ namespace {
 // recognition runs for minutes while the editor waits for its answer.
 constexpr std::uint32_t kTesseractMaxDimension = 10000;
 
-std::filesystem::path tessdata_dir() {
-  if (const char* env = std::getenv("TESSDATA_PREFIX"); env && *env) return env;
+std::filesystem::path tessdata_dir(const std::string& prefix) {
+  if (!prefix.empty()) return prefix;
   for (const char* d : {"/usr/share/tesseract-ocr/5/tessdata", "/usr/share/tesseract-ocr/4.00/tessdata",
                         "/usr/share/tessdata"}) {
     std::error_code ec;
@@ -76,14 +76,14 @@ class TessEngine final : public OcrEngine {
   // threads on a busy machine one picture then takes seconds instead of
   // tens of milliseconds. No other part of the program uses OpenMP, so
   // making every parallel region a team of one touches nothing else.
-  TessEngine() { omp_set_max_active_levels(0); }
+  explicit TessEngine(std::string prefix) : prefix_(std::move(prefix)) { omp_set_max_active_levels(0); }
 
   std::uint32_t max_dimension() const override { return kTesseractMaxDimension; }
 
   std::vector<std::string> installed_languages() override {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(tessdata_dir(), ec)) {
+    for (const auto& e : std::filesystem::directory_iterator(tessdata_dir(prefix_), ec)) {
       const auto& p = e.path();
       if (p.extension() == ".traineddata") out.push_back(p.stem().string());
     }
@@ -92,7 +92,7 @@ class TessEngine final : public OcrEngine {
 
   Result<std::unique_ptr<OcrSession>> open(const std::string& languages) override {
     auto api = std::make_unique<tesseract::TessBaseAPI>();
-    std::string dir = tessdata_dir().string();
+    std::string dir = tessdata_dir(prefix_).string();
     if (int rc = api->Init(dir.c_str(), languages.c_str()); rc != 0)
       return err(fmt_platform_error("Tesseract could not load " + languages + " from " + dir,
                                     static_cast<std::uint32_t>(rc)));
@@ -100,10 +100,15 @@ class TessEngine final : public OcrEngine {
     api->SetVariable("debug_file", "/dev/null");
     return std::unique_ptr<OcrSession>(std::make_unique<TessSession>(std::move(api)));
   }
+
+ private:
+  std::string prefix_;  // "" : Debian's folders
 };
 
 }  // namespace
 
-std::unique_ptr<OcrEngine> make_tesseract_engine() { return std::make_unique<TessEngine>(); }
+std::unique_ptr<OcrEngine> make_tesseract_engine(std::string tessdata_prefix) {
+  return std::make_unique<TessEngine>(std::move(tessdata_prefix));
+}
 
 }  // namespace tavix::ocr

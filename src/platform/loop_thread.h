@@ -67,7 +67,8 @@ class LoopThread {
   LoopThread(const LoopThread&) = delete;
   LoopThread& operator=(const LoopThread&) = delete;
 
-  // Starts the thread under `name` (spawn_named_thread). One start per
+  // Starts the thread under `name` (spawn_named_thread: the body runs with
+  // the starting thread's interface state, core/ui_state.h). One start per
   // object; the error text when already started or the system refuses.
   Status start(std::string name, Body body);
 

@@ -33,8 +33,9 @@ const std::string& current_thread_name() { return t_thread_name; }
 
 Result<std::thread> spawn_named_thread(std::string name, std::function<void()> body) {
   try {
-    return std::thread([name = std::move(name), body = std::move(body)]() mutable {
+    return std::thread([name = std::move(name), body = std::move(body), ui = current_ui()]() mutable {
       set_current_thread_name(std::move(name));
+      set_current_ui(ui);
       body();
     });
   } catch (const std::system_error& e) {
@@ -69,7 +70,7 @@ TaskRuntime::~TaskRuntime() {
 }
 
 void TaskRuntime::stop_pool(Pool& pool) {
-  std::deque<std::function<void()>> dropped;
+  std::deque<Task> dropped;
   std::vector<std::thread> threads;
   {
     std::lock_guard lk(pool.mu);
@@ -89,16 +90,18 @@ void TaskRuntime::stop_pool(Pool& pool) {
   }
 }
 
-bool TaskRuntime::spawn(std::function<void()> task) { return push(workers_, std::move(task), false); }
+bool TaskRuntime::spawn(std::function<void()> task) { return push(workers_, Task{std::move(task), current_ui()}, false); }
 
-bool TaskRuntime::spawn_blocking(std::function<void()> job) { return push(blocking_, std::move(job), true); }
+bool TaskRuntime::spawn_blocking(std::function<void()> job) {
+  return push(blocking_, Task{std::move(job), current_ui()}, true);
+}
 
 size_t TaskRuntime::blocking_threads() const {
   std::lock_guard lk(blocking_.mu);
   return blocking_.threads.size();
 }
 
-bool TaskRuntime::push(Pool& pool, std::function<void()> task, bool grow) {
+bool TaskRuntime::push(Pool& pool, Task task, bool grow) {
   {
     std::unique_lock lk(pool.mu);
     if (pool.stopping) {
@@ -120,7 +123,7 @@ bool TaskRuntime::push(Pool& pool, std::function<void()> task, bool grow) {
 
 void TaskRuntime::run_loop(Pool& pool) {
   for (;;) {
-    std::function<void()> task;
+    Task task;
     {
       std::unique_lock lk(pool.mu);
       ++pool.idle;
@@ -130,7 +133,10 @@ void TaskRuntime::run_loop(Pool& pool) {
       task = std::move(pool.queue.front());
       pool.queue.pop_front();
     }
-    task();
+    set_current_ui(task.ui);
+    task.fn();
+    task = Task{};  // what the function owns goes while its state is still set
+    set_current_ui(nullptr);
   }
 }
 
@@ -152,7 +158,7 @@ TimerHandle TaskRuntime::after(std::chrono::milliseconds delay, std::function<vo
       }
       timers_.thread = std::move(t).value();
     }
-    timers_.queue.emplace(due, Timer{state, std::move(fn)});
+    timers_.queue.emplace(due, Timer{state, Task{std::move(fn), current_ui()}});
   }
   timers_.cv.notify_one();
   return TimerHandle(std::move(state));
@@ -177,7 +183,7 @@ void TaskRuntime::timer_loop() {
     timers_.queue.erase(first);
     lk.unlock();
     int expected = kTimerPending;
-    if (t.state->compare_exchange_strong(expected, kTimerFired)) spawn(std::move(t.fn));
+    if (t.state->compare_exchange_strong(expected, kTimerFired)) push(workers_, std::move(t.task), false);
     t = Timer{};  // a cancelled timer's function goes here, outside the lock
     lk.lock();
   }

@@ -23,6 +23,11 @@
 //
 // Thread names: Linux keeps 15 bytes of a thread name; the full name is kept
 // per thread for log lines (current_thread_name()).
+//
+// The program's interface state (core/ui_state.h) travels with the work: a
+// task, a blocking job, a timer and a named thread run with the pointer the
+// submitting (or starting) thread had, so their texts speak the language of
+// the program they work for.
 #pragma once
 
 #include <atomic>
@@ -40,6 +45,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/ui_state.h"
 
 namespace tavix::platform {
 
@@ -50,7 +56,8 @@ void set_current_thread_name(std::string name);
 // The full name given to the calling thread, or "" when it has none.
 const std::string& current_thread_name();
 
-// Starts a named thread; the error text when the system refuses one.
+// Starts a named thread, which runs with the calling thread's interface
+// state; the error text when the system refuses one.
 Result<std::thread> spawn_named_thread(std::string name, std::function<void()> body);
 
 // A timer set with TaskRuntime::after(). Copies share the one timer.
@@ -114,7 +121,10 @@ class TaskRuntime {
     if (!post_main_) return false;
     return spawn_blocking([post = post_main_, job = std::move(job), then = std::move(then)]() mutable {
       auto value = std::make_shared<T>(job());
-      post([then = std::move(then), value]() mutable { then(std::move(*value)); });
+      post([then = std::move(then), value, ui = current_ui()]() mutable {
+        UiScope scope(ui);
+        then(std::move(*value));
+      });
     });
   }
 
@@ -127,10 +137,15 @@ class TaskRuntime {
   size_t blocking_threads() const;
 
  private:
+  // A queued function and the interface state of the thread that queued it.
+  struct Task {
+    std::function<void()> fn;
+    const UiState* ui = nullptr;
+  };
   struct Pool {
     mutable std::mutex mu;
     std::condition_variable cv;
-    std::deque<std::function<void()>> queue;
+    std::deque<Task> queue;
     std::vector<std::thread> threads;
     size_t idle = 0;
     size_t max = 0;
@@ -140,7 +155,7 @@ class TaskRuntime {
 
   struct Timer {
     std::shared_ptr<std::atomic<int>> state;
-    std::function<void()> fn;
+    Task task;
   };
   struct Timers {
     std::mutex mu;
@@ -152,7 +167,7 @@ class TaskRuntime {
     std::string name;
   };
 
-  bool push(Pool& pool, std::function<void()> task, bool grow);
+  bool push(Pool& pool, Task task, bool grow);
   void run_loop(Pool& pool);
   void stop_pool(Pool& pool);
   void timer_loop();

@@ -79,10 +79,12 @@ std::vector<std::pair<Slot, std::optional<hotkey::Chord>>> changed_hotkey_slots(
 }
 
 void set_builtin_apply_steps(ApplySteps& steps) {
-  steps.set(ApplyStep::Theme, [](const ApplyContext& c) { THEME_PREF.store(theme_pref_from(c.now.theme)); });
+  steps.set(ApplyStep::Theme,
+            [](const ApplyContext& c) { kernel::ui_of(c.app).theme_pref.store(theme_pref_from(c.now.theme)); });
   steps.set(ApplyStep::Broadcast, [](const ApplyContext& c) { broadcast_prefs(c.app); });
   steps.set(ApplyStep::Language, [](const ApplyContext& c) {
-    if (set_language_from_pref(c.now.lang)) apply_lang(c.app.shell);
+    UiState& ui = kernel::ui_of(c.app);
+    if (set_language_from_pref(ui, c.now.lang)) apply_lang(c.app.shell, ui);
   });
   steps.set(ApplyStep::Autostart, [](const ApplyContext& c) {
     Status s = c.steps.autostart(c.now.autostart);

@@ -22,7 +22,7 @@ void broadcast_prefs(const kernel::AppHandle& app) {
   if (!app.shell) return;
   // The theme is the one of the moment of the change, not of the delivery.
   platform::push_to_pages(app.shell, std::vector<std::string>(std::begin(kBroadcastWindows), std::end(kBroadcastWindows)),
-                          broadcast_script(resolved_theme()));
+                          broadcast_script(resolved_theme(kernel::ui_of(app))));
 }
 
 }  // namespace tavix::prefs

@@ -322,7 +322,7 @@ bool SiteWindows::window_off_screen(std::string_view label) {
 void SiteWindows::save_site_position(std::string_view label, const std::string& key, SiteSize preset) {
   auto g = read_site_geometry(label, preset);
   if (!g) return;
-  if (Status st = store::merge_window_states(deps_.config, {{key, *g}}); !st)
+  if (Status st = store::merge_window_states(deps_.config, window_states_lock(), {{key, *g}}); !st)
     log_line("site", "save position for " + key + " failed: " + st.error());
 }
 
@@ -340,7 +340,7 @@ void SiteWindows::snapshot_site_windows() {
     if (!e) continue;  // a popup
     if (auto g = read_site_geometry(label, e->preset)) pairs.emplace_back(e->key, std::move(*g));
   }
-  if (Status st = store::merge_window_states(deps_.config, pairs); !st)
+  if (Status st = store::merge_window_states(deps_.config, window_states_lock(), pairs); !st)
     log_line("site", "exit snapshot failed: " + st.error());
 }
 

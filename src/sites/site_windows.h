@@ -31,6 +31,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ranked_mutex.h"
 #include "core/result.h"
 #include "dock/services.h"
 #include "core/clock.h"
@@ -51,6 +52,9 @@ struct SiteDeps {
   Clock* clock = nullptr;              // null: the real clock
   dock::Scheduler* timers = nullptr;           // null: display changes rescue nothing
   std::filesystem::path config;                // window_state.json's folder
+  // Its owner's lock over that file's writes (the item store's); null: the
+  // windows keep one of their own.
+  RankedMutex* window_states_lock = nullptr;
   // The dock monitor's work area; none: the presets leave the window alone.
   std::function<std::optional<Rect>()> work_area;
   std::function<std::vector<platform::MonitorSnap>()> monitors;
@@ -172,6 +176,10 @@ class SiteWindows {
   void post_main(std::function<void()> fn);
 
   SiteDeps deps_;
+  RankedMutex own_window_states_mu_{LockRank::WindowStateFile};
+  RankedMutex& window_states_lock() {
+    return deps_.window_states_lock ? *deps_.window_states_lock : own_window_states_mu_;
+  }
   mutable std::mutex table_mu_;
   std::map<std::string, SiteEntry, std::less<>> table_;
   mutable std::mutex blur_mu_;

@@ -108,6 +108,19 @@ class ItemStore {
   History& history() const { return *history_; }
   const ItemEvents& events() const;
 
+  // Held across a whole apply of a peer's state to this store (sync's
+  // apply_sync_state), so two applies to one store never interleave while
+  // stores on other folders go their own way.
+  RankedMutex& peer_apply_lock() { return apply_mu_; }
+  // window_state.json beside items.json, the remembered geometry of the
+  // items' windows: every read-modify-write of it (the site windows, the
+  // start-up re-keying) takes this.
+  RankedMutex& window_states_lock() { return window_state_mu_; }
+  // sync.json beside items.json, these items' sync state: its
+  // read-modify-writes (the sync commands, a peer's apply, the stamp after
+  // an edit) take this.
+  RankedMutex& sync_meta_lock() { return sync_meta_mu_; }
+
  private:
   // Held across one read-modify-write of items.json: this process's file
   // lock, then the advisory lock that another instance takes too.
@@ -147,7 +160,10 @@ class ItemStore {
   StoreOptions opts_;
   std::unique_ptr<History> own_history_;
   History* history_;
+  RankedMutex apply_mu_{LockRank::SyncApply};
   RankedMutex file_mu_{LockRank::ItemsFile};
+  RankedMutex window_state_mu_{LockRank::WindowStateFile};
+  RankedMutex sync_meta_mu_{LockRank::SyncMetaFile};
   std::optional<std::string> bad_reason_;  // items.json did not parse (file lock)
   std::optional<FileStamp> stamp_;         // the version the list reflects (file lock)
   std::atomic<std::int64_t> last_id_{0};   // the newest id handed out

@@ -13,8 +13,6 @@ namespace tavix::store {
 namespace fs = std::filesystem;
 namespace {
 
-constinit RankedMutex g_settings_mu{LockRank::SettingsFile};
-constinit RankedMutex g_window_state_mu{LockRank::WindowStateFile};
 
 template <class T>
 Result<T> parse_file(const fs::path& path) {
@@ -56,7 +54,6 @@ DockSettings load_dock_settings(const fs::path& dir) {
 }
 
 Status save_dock_settings(const fs::path& dir, const DockSettings& s) {
-  std::lock_guard lk(g_settings_mu);
   return write_record(settings_path(dir), s);
 }
 
@@ -65,14 +62,15 @@ WindowStates load_window_states(const fs::path& dir) {
   return r.ok() ? std::move(r).value() : WindowStates{};
 }
 
-Status save_window_states(const fs::path& dir, const WindowStates& map) {
-  std::lock_guard lk(g_window_state_mu);
+Status save_window_states(const fs::path& dir, RankedMutex& lock, const WindowStates& map) {
+  std::lock_guard lk(lock);
   return write_record(window_state_path(dir), map);
 }
 
-Status merge_window_states(const fs::path& dir, const std::vector<std::pair<std::string, SavedGeom>>& pairs) {
+Status merge_window_states(const fs::path& dir, RankedMutex& lock,
+                           const std::vector<std::pair<std::string, SavedGeom>>& pairs) {
   if (pairs.empty()) return {};
-  std::lock_guard lk(g_window_state_mu);
+  std::lock_guard lk(lock);
   WindowStates map = load_window_states(dir);
   for (const auto& [key, geom] : pairs) map[key] = geom;
   return write_record(window_state_path(dir), map);
@@ -83,7 +81,7 @@ void migrate_window_states(const fs::path& dir, ItemStore& store, AppState& st) 
   (void)store.ensure_items_loaded(st);
   std::vector<Item> items = st.items();
 
-  std::lock_guard lk(g_window_state_mu);
+  std::lock_guard lk(store.window_states_lock());
   WindowStates map = load_window_states(dir);  // again, under the lock
   size_t moved = 0;
   for (const auto& it : items) {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ranked_mutex.h"
 #include "core/result.h"
 #include "records/dock.h"
 #include "store/app_state.h"
@@ -27,18 +28,23 @@ std::filesystem::path window_state_path(const std::filesystem::path& dir);
 // The stored placement, or the defaults (right edge, monitor 0, no bounds)
 // when the file is missing, unreadable or invalid. Never fails.
 DockSettings load_dock_settings(const std::filesystem::path& dir);
+// One whole-file write (atomic); the file's owner, the dock's placement,
+// serialises its writes with a lock of its own.
 Status save_dock_settings(const std::filesystem::path& dir, const DockSettings& s);
 
 // The stored map, or an empty one. Never fails.
 WindowStates load_window_states(const std::filesystem::path& dir);
-Status save_window_states(const std::filesystem::path& dir, const WindowStates& map);
+// The writes take `lock`, the file's owner's: the item store's
+// window_states_lock() in the program.
+Status save_window_states(const std::filesystem::path& dir, RankedMutex& lock, const WindowStates& map);
 // Inserts the pairs in order (a later pair of the same key wins) and writes
 // the map; an empty list touches nothing.
-Status merge_window_states(const std::filesystem::path& dir,
+Status merge_window_states(const std::filesystem::path& dir, RankedMutex& lock,
                            const std::vector<std::pair<std::string, SavedGeom>>& pairs);
 
 // Moves geometry that older versions keyed by an item's normalised address
-// under "item:{id}". Logs what it did under "[store]".
+// under "item:{id}", under the store's window_states_lock(). Logs what it
+// did under "[store]".
 void migrate_window_states(const std::filesystem::path& dir, ItemStore& store, AppState& st);
 
 }  // namespace tavix::store

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <mutex>
 
 #include "core/fileio.h"
@@ -16,7 +15,6 @@ namespace tavix::sync {
 namespace fs = std::filesystem;
 namespace {
 
-constinit RankedMutex g_sync_mu{LockRank::SyncMetaFile};  // guards no data: serialises the read-modify-writes of sync.json
 
 struct Loaded {
   SyncMeta meta;
@@ -63,8 +61,8 @@ fs::path sync_path(const fs::path& dir) { return dir / "sync.json"; }
 
 SyncMeta load_sync_meta(const fs::path& dir) { return load(dir).meta; }
 
-SyncMeta update_sync_meta(const fs::path& dir, const std::function<void(SyncMeta&)>& fn) {
-  std::lock_guard lk(g_sync_mu);
+SyncMeta update_sync_meta(const fs::path& dir, RankedMutex& lock, const std::function<void(SyncMeta&)>& fn) {
+  std::lock_guard lk(lock);
   Loaded l = load(dir);
   fn(l.meta);
   fs::path path = sync_path(dir);
@@ -107,8 +105,8 @@ SyncMeta get_sync_meta(const fs::path& dir) {
   return m;
 }
 
-SyncMeta set_sync_meta(const fs::path& dir, const SyncMetaPatch& p) {
-  return update_sync_meta(dir, [&](SyncMeta& m) {
+SyncMeta set_sync_meta(const fs::path& dir, RankedMutex& lock, const SyncMetaPatch& p) {
+  return update_sync_meta(dir, lock, [&](SyncMeta& m) {
     if (p.status) m.status = *p.status;
     if (p.error) m.error = *p.error;
     if (p.serverRev) m.serverRev = *p.serverRev;
@@ -117,14 +115,14 @@ SyncMeta set_sync_meta(const fs::path& dir, const SyncMetaPatch& p) {
   });
 }
 
-void touch_sync_meta(const fs::path& dir, std::string_view sync_key) {
+void touch_sync_meta(const fs::path& dir, RankedMutex& lock, std::string_view sync_key) {
   if (sync_key.empty()) return;
-  update_sync_meta(dir, [](SyncMeta& m) { m.updatedAt = now_rfc3339(); });
+  update_sync_meta(dir, lock, [](SyncMeta& m) { m.updatedAt = now_rfc3339(); });
 }
 
-std::string device_name() {
-  if (const char* v = std::getenv("COMPUTERNAME")) {
-    std::string_view t = text::trim(v);
+std::string device_name(const std::optional<std::string>& computer_name) {
+  if (computer_name) {
+    std::string_view t = text::trim(*computer_name);
     if (!t.empty() && text::utf8_valid(t)) return std::string(t);
     return "TavixDock";
   }

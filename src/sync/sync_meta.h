@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/ranked_mutex.h"
 #include "core/result.h"
 #include "records/sync.h"
 
@@ -28,10 +29,12 @@ std::filesystem::path sync_path(const std::filesystem::path& dir);
 // The stored record, or all defaults. Never fails.
 SyncMeta load_sync_meta(const std::filesystem::path& dir);
 
-// Runs fn on the stored record under the sync lock and writes the result;
-// gives the record as written (a failed write is ignored, as for every
-// caller of this file).
-SyncMeta update_sync_meta(const std::filesystem::path& dir, const std::function<void(SyncMeta&)>& fn);
+// Runs fn on the stored record under `lock` and writes the result; gives the
+// record as written (a failed write is ignored, as for every caller of this
+// file). `lock` is the file's owner's: in the program, the item store's
+// sync_meta_lock(), so programs on other folders never wait for it.
+SyncMeta update_sync_meta(const std::filesystem::path& dir, RankedMutex& lock,
+                          const std::function<void(SyncMeta&)>& fn);
 
 // "YYYY-MM-DDTHH:MM:SS+00:00" for seconds since the epoch; "" before 1970.
 std::string format_rfc3339(std::int64_t secs);
@@ -52,13 +55,14 @@ struct SyncMetaPatch {
   std::optional<std::int64_t> serverRev, peers;
 };
 // `set_sync_meta`: replaces the fields that are present; gives the record as saved.
-SyncMeta set_sync_meta(const std::filesystem::path& dir, const SyncMetaPatch& patch);
+SyncMeta set_sync_meta(const std::filesystem::path& dir, RankedMutex& lock, const SyncMetaPatch& patch);
 
 // Stamps "updatedAt" with now when a sync key is set; never fails.
-void touch_sync_meta(const std::filesystem::path& dir, std::string_view sync_key);
+void touch_sync_meta(const std::filesystem::path& dir, RankedMutex& lock, std::string_view sync_key);
 
-// The name this machine announces: COMPUTERNAME when set (trimmed; blank
-// gives "TavixDock"), else the host name, else "TavixDock".
-std::string device_name();
+// The name this machine announces: `computer_name` (the user's
+// COMPUTERNAME, read by the program) when set (trimmed; blank gives
+// "TavixDock"), else the host name, else "TavixDock".
+std::string device_name(const std::optional<std::string>& computer_name);
 
 }  // namespace tavix::sync

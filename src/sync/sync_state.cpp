@@ -21,8 +21,6 @@ namespace tavix::sync {
 namespace fs = std::filesystem;
 namespace {
 
-constinit RankedMutex g_apply_mu{LockRank::SyncApply};
-
 // Evaluates the script in the dock page on the main thread, when the dock
 // window exists by then (safe from any thread).
 void post_to_dock(platform::Shell* shell, std::string script) { platform::push_to_page(shell, "dock", std::move(script)); }
@@ -55,7 +53,8 @@ std::string to_json_text(const ApplyResult& r) {
          ",\"dropped\":" + std::to_string(r.dropped) + "}";
 }
 
-Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const std::vector<std::string>& need) {
+Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const std::vector<std::string>& need,
+                                    std::string device) {
   TAVIX_TRY(store.ensure_items_loaded(st));
   SyncSnapshot s;
   s.items = st.items();
@@ -63,12 +62,12 @@ Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const
   s.icons = icon::load_icons_json_value(dir);
   s.blobs = icon::read_icon_blobs(dir, need);
   s.updatedAt = sync_updated_at(dir);
-  s.device = device_name();
+  s.device = std::move(device);
   return s;
 }
 
 Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& c, ApplyInput in) {
-  std::lock_guard apply(g_apply_mu);
+  std::lock_guard apply(store.peer_apply_lock());
   TAVIX_TRY(store.ensure_items_loaded(c.state));
   auto dir = store.config_dir();
   ApplyResult res;
@@ -156,7 +155,7 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
       events.item_removed.notify(it.id);
     }
 
-  update_sync_meta(dir, [&](SyncMeta& m) {
+  update_sync_meta(dir, store.sync_meta_lock(), [&](SyncMeta& m) {
     if (!in.updatedAt.empty()) m.updatedAt = in.updatedAt;
     m.lastSyncAt = now_rfc3339();
   });

@@ -49,7 +49,10 @@ struct ApplyResult {
 };
 std::string to_json_text(const ApplyResult& r);
 
-Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const std::vector<std::string>& need);
+// The snapshot a peer asks for; `device` is the name this machine announces
+// (device_name).
+Result<SyncSnapshot> get_sync_state(store::ItemStore& store, AppState& st, const std::vector<std::string>& need,
+                                    std::string device);
 
 // Stores a state from the server: icon files, icons.json (a value that is
 // not an icon index keeps the local file and counts as dropped), the items

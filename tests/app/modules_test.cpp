@@ -11,7 +11,6 @@
 #include "conf/module/module.h"
 #include "core/fileio.h"
 #include "i18n/i18n.h"
-#include "i18n/theme.h"
 #include "platform/fake_shell.h"
 #include "prefs/prefs_file.h"
 #include "records/dock.h"
@@ -26,13 +25,7 @@ class ModulesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::unsetenv("TAVIX_E2E");
-    english_ = IS_ENGLISH.load();
-    theme_ = THEME_PREF.load();
     std::filesystem::create_directories(cfg());
-  }
-  void TearDown() override {
-    IS_ENGLISH.store(english_);
-    THEME_PREF.store(theme_);
   }
 
   std::filesystem::path cfg() const { return rig_.config(); }
@@ -54,13 +47,10 @@ class ModulesTest : public ::testing::Test {
   }
 
   tavix::testing::ProgramRig rig_;
-  bool english_ = false;
-  uint8_t theme_ = 2;
 };
 
 TEST_F(ModulesTest, RecordsKeepTheirMemberOrder) {
-  IS_ENGLISH.store(false);
-  THEME_PREF.store(0);
+  rig_.program->ui().theme_pref.store(0);
   EXPECT_EQ(call("i18n_boot", json::object()).text, R"({"lang":"zh","theme":"dark","dict":{}})");
   EXPECT_EQ(call("vault_state", json::object()).text,
             R"({"exists":false,"locked":true,"count":0,"groups":[],"lockMinutes":10,"clipClear":30})");
@@ -163,14 +153,24 @@ TEST_F(ModulesTest, SetupReadsLanguageThemeAndPlacementFromTheFiles) {
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.lang);
-    write_prefs_text(std::string(R"({"lang":")") + r.lang + R"(","theme":"light"})");
-    ::setenv("LC_ALL", r.locale, 1);
-    THEME_PREF.store(2);
-    ASSERT_TRUE(kernel::setup_app(app, s, kernel::FeatureStarts{}).ok());
-    EXPECT_EQ(IS_ENGLISH.load(), r.english);
-    EXPECT_EQ(THEME_PREF.load(), 1);
+    // A program of a user with that locale.
+    app::ProgramOptions o;
+    const std::string locale = r.locale;
+    o.env = [locale](std::string_view name) -> std::optional<std::string> {
+      if (name == "LC_ALL") return locale;
+      return std::nullopt;
+    };
+    tavix::testing::ProgramRig user(std::move(o));
+    std::filesystem::create_directories(user.config());
+    std::ofstream(user.config() / "prefs.json") << std::string(R"({"lang":")") + r.lang + R"(","theme":"light"})";
+    ASSERT_TRUE(user.shell.create_window(dock).ok());
+    ASSERT_TRUE(kernel::setup_app(user.program->handle(), user.program->setup_services(), kernel::FeatureStarts{}).ok());
+    EXPECT_EQ(user.program->ui().english.load(), r.english);
+    EXPECT_EQ(user.program->ui().theme_pref.load(), 1);
   }
-  ::unsetenv("LC_ALL");
+  // The rig's own program was not touched by theirs.
+  EXPECT_FALSE(rig_.program->ui().english.load());
+  EXPECT_EQ(rig_.program->ui().theme_pref.load(), 2);
 
   // Without the dock bar the stored placement is used as it stands and the
   // file is not rewritten.

@@ -25,7 +25,6 @@
 #include "platform/fake_keys.h"
 #include "prefs/prefs_file.h"
 #include "support/test_program.h"
-#include "support/theme_flags.h"
 
 namespace tavix::app {
 namespace {
@@ -63,7 +62,6 @@ struct SaveRig {
   std::mutex logs_mu;
 
   SaveRig() {
-    IS_ENGLISH.store(false);
     set_log_sink([this](std::string_view l) {
       std::lock_guard lk(logs_mu);
       logs.emplace_back(l);
@@ -93,7 +91,6 @@ struct SaveRig {
   ~SaveRig() {
     program.reset();
     set_log_sink(nullptr);
-    IS_ENGLISH.store(false);
   }
   // The settings page's call; main-thread work runs while it waits.
   testing::CallRecorder::Answer call(const std::string& name, const std::string& payload = "{}") {
@@ -122,7 +119,7 @@ struct SaveRig {
   }
 };
 
-using SaveApply = testing::ThemeFlagsTest;
+using SaveApply = ::testing::Test;
 
 TEST_F(SaveApply, OneSaveReachesEveryFeatureInItsTurn) {
   SaveRig rig;
@@ -141,7 +138,7 @@ TEST_F(SaveApply, OneSaveReachesEveryFeatureInItsTurn) {
   auto p = nlohmann::json::parse(got.json);
   p["theme"] = "light";
   // The other language than the one the start picked (from the system's).
-  const bool was_english = IS_ENGLISH.load();
+  const bool was_english = rig.program->ui().english.load();
   p["lang"] = was_english ? "zh" : "en";
   p["fileHotkey"] = "Ctrl+Alt+G";
   p["edgeScroll"] = true;
@@ -160,11 +157,11 @@ TEST_F(SaveApply, OneSaveReachesEveryFeatureInItsTurn) {
   EXPECT_TRUE(stored.edgeScroll);
 
   // Theme, language and the pages.
-  EXPECT_EQ(THEME_PREF.load(), theme_pref_from("light"));
-  EXPECT_EQ(IS_ENGLISH.load(), !was_english);
+  EXPECT_EQ(rig.program->ui().theme_pref.load(), theme_pref_from("light"));
+  EXPECT_EQ(rig.program->ui().english.load(), !was_english);
   Strings dock_evals = rig.shell.evals("dock");
   dock_evals.erase(dock_evals.begin(), dock_evals.begin() + static_cast<std::ptrdiff_t>(dock_evals_before));
-  EXPECT_NE(std::find(dock_evals.begin(), dock_evals.end(), apply_lang_script()), dock_evals.end())
+  EXPECT_NE(std::find(dock_evals.begin(), dock_evals.end(), apply_lang_script(rig.program->ui())), dock_evals.end())
       << "the dock page is told to switch its language";
 
   // The three gesture features, in the order the save applies them.

@@ -35,18 +35,14 @@ class OpenInBrowser : public ::testing::Test {
  protected:
   void SetUp() override {
     set_log_sink([this](std::string_view l) { lines.emplace_back(l); });
-    was_ = IS_ENGLISH;
-    IS_ENGLISH = false;
     env.roots = {tmp / "root"};
   }
   void TearDown() override {
     set_log_sink(nullptr);
-    IS_ENGLISH = was_;
   }
   testing::TempDir tmp;
   Env env;
   std::vector<std::string> lines;
-  bool was_ = false;
 };
 
 TEST_F(OpenInBrowser, StartsTheBrowserWithTheNormalisedAddressAsItsOnlyArgument) {

@@ -1,3 +1,4 @@
+#include "core/ui_state.h"
 #include "conf/conf.h"
 
 #include <gtest/gtest.h>
@@ -154,15 +155,15 @@ TEST(ConfigFiles, FilledProfile) {
 
 TEST(ConfigFiles, FolderErrorsAndEnglish) {
   testing::TempDir tmp;
-  bool was = IS_ENGLISH;
-  IS_ENGLISH = false;
+  UiState ui;  // this thread speaks for a program of its own
+  UiScope scope(&ui);
   auto bad_cfg = config_report(Result<fs::path>(err("no home")), ok(tmp.path()));
   ASSERT_FALSE(bad_cfg.ok());
   EXPECT_EQ(bad_cfg.error(), "找不到配置目录：no home");
   auto bad_local = config_report(ok(tmp.path()), Result<fs::path>(err("x")));
   EXPECT_EQ(bad_local.error(), "找不到本机数据目录：x");
 
-  IS_ENGLISH = true;
+  ui.english = true;
   EXPECT_EQ(config_report(Result<fs::path>(err("no home")), ok(tmp.path())).error(),
             "Configuration folder not found: no home");
   auto en = config_report(ok(tmp / "a"), ok(tmp / "b"));
@@ -178,7 +179,6 @@ TEST(ConfigFiles, FolderErrorsAndEnglish) {
     }
   }
   EXPECT_EQ(en->groups[1].label, "Local data folder (credentials do not roam)");
-  IS_ENGLISH = was;
 }
 
 TEST(ConfigFiles, JsonFieldsInOrder) {

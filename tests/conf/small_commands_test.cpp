@@ -69,8 +69,6 @@ TEST(SmallCommands, TerminalNeedsAnExistingFolder) {
   testing::TempDir tmp;
   std::vector<std::string> lines;
   set_log_sink([&](std::string_view l) { lines.emplace_back(l); });
-  bool was = IS_ENGLISH;
-  IS_ENGLISH = false;
   for (auto p : {(tmp / "gone").string(), (tmp / "file").string(), std::string()}) {
     if (p.ends_with("file")) std::ofstream(p) << "x";
     lines.clear();
@@ -80,7 +78,6 @@ TEST(SmallCommands, TerminalNeedsAnExistingFolder) {
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "[ctx] 那个文件夹不在了：" + p);
   }
-  IS_ENGLISH = was;
   set_log_sink(nullptr);
 }
 

@@ -3,6 +3,7 @@
 // wait leaves a busy job owned, and a job that ends the set's last owner
 // does not wait for itself.
 #include "core/owned_threads.h"
+#include "core/ui_state.h"
 
 #include <atomic>
 #include <chrono>
@@ -39,6 +40,18 @@ TEST(OwnedThreads, JoinWaitsForEveryJob) {
   ASSERT_TRUE(set.start([&done] { ++done; }).ok());
   set.join();
   EXPECT_EQ(done.load(), 5);
+}
+
+// A job answers in the language of the program that started it (tr() reads
+// the thread's program), not in a default one.
+TEST(OwnedThreads, AJobSeesTheStartersProgram) {
+  UiState mine;
+  UiScope scope(&mine);
+  OwnedThreads set;
+  const UiState* seen = nullptr;
+  ASSERT_TRUE(set.start([&seen] { seen = current_ui(); }).ok());
+  set.join();
+  EXPECT_EQ(seen, &mine);
 }
 
 TEST(OwnedThreads, LimitRefusesAndDestroysTheJobUnrun) {

@@ -9,7 +9,6 @@
 #include "i18n/theme.h"
 #include "prefs/broadcast.h"
 #include "support/test_program.h"
-#include "support/theme_flags.h"
 
 namespace tavix::dock {
 namespace {
@@ -17,8 +16,7 @@ namespace {
 using platform::WindowEvent;
 using platform::WindowEventKind;
 
-// Puts the process-wide theme flags back after each test.
-class ThemeEventTest : public tavix::testing::ThemeFlagsTest {
+class ThemeEventTest : public ::testing::Test {
  protected:
   // The whole program on a desktop of fakes, with its own dock strip (or
   // none); the desktop's look is kept so the test sees what was painted.
@@ -55,8 +53,8 @@ class ThemeEventTest : public tavix::testing::ThemeFlagsTest {
 
   // Sets the program's and the bar's theme state alike.
   static void start_with(Desk& desk, std::uint8_t pref, bool system_light) {
-    THEME_PREF.store(pref);
-    SYSTEM_LIGHT.store(system_light);
+    desk.program->ui().theme_pref.store(pref);
+    desk.program->ui().system_light.store(system_light);
     desk.bar().theme().set_pref(pref);
     desk.bar().theme().set_system_light(system_light);
   }
@@ -77,7 +75,7 @@ TEST_F(ThemeEventTest, FlipUnderSystemPreferenceRepaintsDockAndTellsPagesOnce) {
   app->on_window_event(theme("settings", true));
   rig.shell.run_posted();
 
-  EXPECT_TRUE(SYSTEM_LIGHT.load());
+  EXPECT_TRUE(app->ui().system_light.load());
   EXPECT_TRUE(rig.bar().theme().system_light());
   EXPECT_TRUE(rig.bar().theme().effective_light());
   ASSERT_EQ(rig.applied().size(), 1u);
@@ -106,7 +104,7 @@ TEST_F(ThemeEventTest, ChangeThatLeavesEffectiveThemeAloneOnlyRecordsSystemTheme
     auto& app = rig.program;
     app->on_window_event(theme("dock", true));
     rig.shell.run_posted();
-    EXPECT_TRUE(SYSTEM_LIGHT.load());
+    EXPECT_TRUE(app->ui().system_light.load());
     EXPECT_TRUE(rig.bar().theme().system_light());
     EXPECT_EQ(rig.bar().theme().effective_light(), pref == 1);
     EXPECT_TRUE(rig.applied().empty());
@@ -118,7 +116,7 @@ TEST_F(ThemeEventTest, BarTakesTheProgramsPreferenceWhenItLaggedBehind) {
   // A save set the program's flag to "system" before the bar heard of it.
   Desk rig;
   start_with(rig, 0, false);
-  THEME_PREF.store(2);
+  rig.program->ui().theme_pref.store(2);
   auto& app = rig.program;
   app->on_window_event(theme("dock", true));
   EXPECT_EQ(rig.bar().theme().pref(), 2);
@@ -134,7 +132,7 @@ TEST_F(ThemeEventTest, OtherEventsAndAMissingBarChangeNothingElse) {
                     WindowEventKind::Resized, WindowEventKind::CloseRequested, WindowEventKind::Destroyed})
     app->on_window_event(WindowEvent{"dock", kind, true});
   rig.shell.run_posted();
-  EXPECT_FALSE(SYSTEM_LIGHT.load());
+  EXPECT_FALSE(app->ui().system_light.load());
   EXPECT_TRUE(rig.applied().empty());
   EXPECT_TRUE(rig.shell.evals("dock").empty());
 
@@ -143,7 +141,8 @@ TEST_F(ThemeEventTest, OtherEventsAndAMissingBarChangeNothingElse) {
   EXPECT_EQ(bare.program->dock(), nullptr);
   bare.program->on_window_event(theme("dock", true));
   bare.shell.run_posted();
-  EXPECT_TRUE(SYSTEM_LIGHT.load());
+  EXPECT_TRUE(bare.program->ui().system_light.load());
+  EXPECT_FALSE(app->ui().system_light.load());  // the other program's flag is its own
   EXPECT_FALSE(rig.bar().theme().system_light());
   EXPECT_TRUE(rig.applied().empty());
   EXPECT_EQ(bare.shell.evals("dock"), std::vector<std::string>{prefs::broadcast_script("light")});

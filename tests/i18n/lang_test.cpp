@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
+
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -13,34 +14,10 @@
 namespace tavix {
 namespace {
 
-// Keeps the process-wide flags and the locale variables as they were.
+// A program's language and theme flags, as a test sets them.
 class Flags : public ::testing::Test {
  protected:
-  void SetUp() override {
-    en_ = IS_ENGLISH;
-    pref_ = THEME_PREF;
-    light_ = SYSTEM_LIGHT;
-    for (const char* n : kVars) {
-      const char* v = getenv(n);
-      saved_.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
-      unsetenv(n);
-    }
-  }
-  void TearDown() override {
-    IS_ENGLISH = en_;
-    THEME_PREF = pref_;
-    SYSTEM_LIGHT = light_;
-    for (auto& [n, v] : saved_) {
-      if (v)
-        setenv(n, v->c_str(), 1);
-      else
-        unsetenv(n);
-    }
-  }
-  static constexpr const char* kVars[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  bool en_ = false, light_ = false;
-  uint8_t pref_ = 2;
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+  UiState ui_;
 };
 
 TEST_F(Flags, LanguageTable) {
@@ -69,29 +46,36 @@ TEST_F(Flags, LanguageTable) {
 }
 
 TEST_F(Flags, LocaleVariablesInPosixOrder) {
-  EXPECT_EQ(system_ui_locale(), "");
-  setenv("LANG", "de_DE.UTF-8", 1);
-  EXPECT_EQ(system_ui_locale(), "de_DE.UTF-8");
-  setenv("LC_MESSAGES", "zh_TW.UTF-8", 1);
-  EXPECT_EQ(system_ui_locale(), "zh_TW.UTF-8");
-  setenv("LC_ALL", "", 1);  // empty counts as unset
-  EXPECT_EQ(system_ui_locale(), "zh_TW.UTF-8");
-  setenv("LC_ALL", "en_GB.UTF-8", 1);
-  EXPECT_EQ(system_ui_locale(), "en_GB.UTF-8");
+  std::map<std::string, std::string, std::less<>> vars;
+  EnvLookup env = [&vars](std::string_view name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    return it == vars.end() ? std::nullopt : std::optional<std::string>(it->second);
+  };
+  EXPECT_EQ(system_ui_locale(env), "");
+  vars["LANG"] = "de_DE.UTF-8";
+  EXPECT_EQ(system_ui_locale(env), "de_DE.UTF-8");
+  vars["LC_MESSAGES"] = "zh_TW.UTF-8";
+  EXPECT_EQ(system_ui_locale(env), "zh_TW.UTF-8");
+  vars["LC_ALL"] = "";  // empty counts as unset
+  EXPECT_EQ(system_ui_locale(env), "zh_TW.UTF-8");
+  vars["LC_ALL"] = "en_GB.UTF-8";
+  EXPECT_EQ(system_ui_locale(env), "en_GB.UTF-8");
 }
 
 TEST_F(Flags, SetLanguageReportsAChange) {
-  setenv("LANG", "zh_CN.UTF-8", 1);
-  IS_ENGLISH = false;
-  EXPECT_FALSE(set_language_from_pref("system"));
-  EXPECT_FALSE(IS_ENGLISH);
-  EXPECT_TRUE(set_language_from_pref("en"));
-  EXPECT_TRUE(IS_ENGLISH);
-  EXPECT_FALSE(set_language_from_pref("en"));
-  setenv("LANG", "fr_FR.UTF-8", 1);
-  EXPECT_FALSE(set_language_from_pref("system"));
-  EXPECT_TRUE(set_language_from_pref("zh"));
-  EXPECT_FALSE(IS_ENGLISH);
+  UiState chinese_user("zh_CN.UTF-8");
+  EXPECT_FALSE(set_language_from_pref(chinese_user, "system"));
+  EXPECT_FALSE(chinese_user.english);
+  EXPECT_TRUE(set_language_from_pref(chinese_user, "en"));
+  EXPECT_TRUE(chinese_user.english);
+  EXPECT_FALSE(set_language_from_pref(chinese_user, "en"));
+  UiState french_user("fr_FR.UTF-8");
+  french_user.english = true;
+  EXPECT_FALSE(set_language_from_pref(french_user, "system"));
+  EXPECT_TRUE(set_language_from_pref(french_user, "zh"));
+  EXPECT_FALSE(french_user.english);
+  EXPECT_TRUE(set_language_from_pref(chinese_user, "system"));  // each follows its own user's locale
+  EXPECT_FALSE(chinese_user.english);
 }
 
 TEST_F(Flags, ThemeResolution) {
@@ -107,23 +91,20 @@ TEST_F(Flags, ThemeResolution) {
   };
   for (auto c : {Case{0, true, "dark"}, Case{1, false, "light"}, Case{2, false, "dark"},
                  Case{2, true, "light"}}) {
-    THEME_PREF = c.pref;
-    SYSTEM_LIGHT = c.light;
-    EXPECT_STREQ(resolved_theme(), c.want);
+    ui_.theme_pref = c.pref;
+    ui_.system_light = c.light;
+    EXPECT_STREQ(resolved_theme(ui_), c.want);
   }
 }
 
 TEST_F(Flags, BootAnswersLangThemeDictInThatOrder) {
-  IS_ENGLISH = false;
-  THEME_PREF = 2;
-  SYSTEM_LIGHT = false;
-  EXPECT_EQ(i18n_boot(), R"({"lang":"zh","theme":"dark","dict":{}})");
-  SYSTEM_LIGHT = true;
-  EXPECT_EQ(i18n_boot(), R"({"lang":"zh","theme":"light","dict":{}})");
+  EXPECT_EQ(i18n_boot(ui_), R"({"lang":"zh","theme":"dark","dict":{}})");
+  ui_.system_light = true;
+  EXPECT_EQ(i18n_boot(ui_), R"({"lang":"zh","theme":"light","dict":{}})");
 
-  IS_ENGLISH = true;
-  THEME_PREF = 0;
-  const std::string boot = i18n_boot();
+  ui_.english = true;
+  ui_.theme_pref = 0;
+  const std::string boot = i18n_boot(ui_);
   ASSERT_EQ(boot.rfind(R"({"lang":"en","theme":"dark","dict":{)", 0), 0u) << boot.substr(0, 80);
   auto j = nlohmann::json::parse(boot);
   EXPECT_EQ(j["dict"].size(), i18n::dictionary().size());
@@ -140,15 +121,15 @@ TEST_F(Flags, ApplyLangReachesEveryWindowAndIgnoresFailures) {
     ASSERT_TRUE(shell.create_window(o).ok());
   }
   shell.fail_eval("settings", "page gone");
-  IS_ENGLISH = true;
-  apply_lang(&shell);
+  ui_.english = true;
+  apply_lang(&shell, ui_);
   EXPECT_TRUE(shell.evals("dock").empty()) << "told on the main thread, later";
-  IS_ENGLISH = false;  // the script was made when the switch was asked for
+  ui_.english = false;  // the script was made when the switch was asked for
   shell.run_posted();
   for (const char* label : {"dock", "search"})
     EXPECT_EQ(shell.evals(label), std::vector<std::string>{"window.__applyLang && window.__applyLang(\"en\");"})
         << label;
-  apply_lang(&shell);
+  apply_lang(&shell, ui_);
   shell.run_posted();
   EXPECT_EQ(shell.evals("search").back(), "window.__applyLang && window.__applyLang(\"zh\");");
   EXPECT_EQ(shell.evals("dock").size(), 2u);

@@ -2,46 +2,43 @@
 
 #include <thread>
 
+#include "core/ui_state.h"
 #include "i18n/dictionary.h"
 #include "i18n/i18n.h"
 
 namespace tavix {
 namespace {
 
+// This thread works for a program of its own, as the main thread does.
 class Lang : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = IS_ENGLISH.load();
-    LANG_OVERRIDE = LangOverride::Unset;
-  }
-  void TearDown() override {
-    IS_ENGLISH = saved_;
-    LANG_OVERRIDE = LangOverride::Unset;
-  }
-  bool saved_ = false;
+  void SetUp() override { LANG_OVERRIDE = LangOverride::Unset; }
+  void TearDown() override { LANG_OVERRIDE = LangOverride::Unset; }
+  UiState ui_;
+  UiScope scope_{&ui_};
 };
 
 TEST_F(Lang, TrLooksUpTheExactText) {
-  IS_ENGLISH = true;
+  ui_.english = true;
   EXPECT_EQ(tr("设置"), "Settings");
   EXPECT_EQ(tr(" 设置"), " 设置");  // no trimming
   EXPECT_EQ(tr("设置 "), "设置 ");
   EXPECT_EQ(tr("没有这一条"), "没有这一条");
   EXPECT_EQ(tr(""), "");
-  IS_ENGLISH = false;
+  ui_.english = false;
   EXPECT_EQ(tr("设置"), "设置");
   EXPECT_EQ(tr(" 设置"), " 设置");
 }
 
 TEST_F(Lang, TrFmtFillsTheTranslatedTemplate) {
-  IS_ENGLISH = true;
+  ui_.english = true;
   EXPECT_EQ(tr_fmt("版本 {v}（{kind}）", {{"v", "1.0"}, {"kind", "x"}}), "Version 1.0 (x)");
-  IS_ENGLISH = false;
+  ui_.english = false;
   EXPECT_EQ(tr_fmt("版本 {v}（{kind}）", {{"v", "1.0"}, {"kind", "x"}}), "版本 1.0（x）");
 }
 
 TEST_F(Lang, TrFmtPlaceholderRules) {
-  IS_ENGLISH = true;
+  ui_.english = true;
   struct Case {
     const char* tmpl;
     std::initializer_list<std::pair<std::string_view, std::string_view>> args;
@@ -73,27 +70,52 @@ TEST_F(Lang, TrFmtPlaceholderRules) {
 }
 
 TEST_F(Lang, OverrideIsPerThread) {
-  IS_ENGLISH = false;
-  std::string in_en, in_zh, in_unset;
+  ui_.english = false;
+  std::string in_en, in_zh, in_program, in_none;
   std::thread a([&] {
     LANG_OVERRIDE = LangOverride::English;
     in_en = tr("设置");
   });
   std::thread b([&] {
+    UiScope scope(&ui_);
     LANG_OVERRIDE = LangOverride::Chinese;
-    IS_ENGLISH = true;  // the global flag does not beat a thread's own choice
+    ui_.english = true;  // the program's language does not beat a thread's own choice
     in_zh = tr("设置");
   });
   a.join();
   b.join();
-  std::thread c([&] { in_unset = tr("设置"); });  // a fresh thread follows the global flag
+  std::thread c([&] {
+    UiScope scope(&ui_);  // a thread working for the program follows its language
+    in_program = tr("设置");
+  });
+  std::thread d([&] { in_none = tr("设置"); });  // a thread working for no program speaks Chinese
   c.join();
+  d.join();
   EXPECT_EQ(in_en, "Settings");
   EXPECT_EQ(in_zh, "设置");
-  EXPECT_EQ(in_unset, "Settings");
+  EXPECT_EQ(in_program, "Settings");
+  EXPECT_EQ(in_none, "设置");
   EXPECT_EQ(LANG_OVERRIDE, LangOverride::Unset);  // this thread untouched
-  IS_ENGLISH = false;
+  ui_.english = false;
   EXPECT_EQ(tr("设置"), "设置");
+}
+
+TEST_F(Lang, TwoProgramsInOneProcessKeepTheirOwnLanguage) {
+  UiState english_program;
+  english_program.english = true;
+  std::string other;
+  std::thread t([&] {
+    UiScope scope(&english_program);
+    other = tr("设置");
+  });
+  t.join();
+  EXPECT_EQ(other, "Settings");
+  EXPECT_EQ(tr("设置"), "设置");  // this thread's program stayed Chinese
+  {
+    UiScope inner(&english_program);
+    EXPECT_EQ(tr("设置"), "Settings");
+  }
+  EXPECT_EQ(tr("设置"), "设置");  // the scope put the thread's program back
 }
 
 TEST_F(Lang, ConcurrentFirstUseBuildsOneDictionary) {

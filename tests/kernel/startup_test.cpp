@@ -1,4 +1,5 @@
 // The setup hook, the order of the feature starts and the delayed prebuild.
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -10,6 +11,7 @@
 
 #include "support/test_program.h"
 #include "core/log.h"
+#include "core/ui_state.h"
 #include "support/fake_clock.h"
 #include "platform/fake_shell.h"
 
@@ -79,7 +81,7 @@ SetupServices recording_services(Journal& j) {
   };
   s.user_ui_language = [] { return uint16_t{0x0409}; };
   s.set_english = [&j](bool en) { j.add(en ? "english" : "chinese"); };
-  s.init_theme_state = [&j](const AppHandle&) { j.add("init_theme_state"); };
+  s.init_theme_state.join([&j](const AppHandle&) { j.add("init_theme_state"); });
   s.reconcile_placement = [&j](const AppHandle&) {
     j.add("reconcile_placement");
     return DockPlacement{"left", 1};
@@ -245,17 +247,43 @@ TEST(StartupTest, LanguageChoice) {
   for (const auto& c : cases) EXPECT_EQ(english_for(c.lang, c.ui), c.english) << c.lang << " " << c.ui;
 }
 
+// Each module builds the windows it owns; the first that owns a label
+// answers for it, and a label nobody owns builds nothing.
+TEST(StartupTest, WindowBuildersAnswerForTheLabelsTheyOwn) {
+  WindowBuilders b;
+  std::vector<std::string> asked;
+  b.join([&](const AppHandle&, std::string_view label) -> std::optional<Status> {
+    asked.push_back("menu " + std::string(label));
+    if (label == "dockmenu") return Status(err("menu failed"));
+    return std::nullopt;
+  });
+  b.join([&](const AppHandle&, std::string_view label) -> std::optional<Status> {
+    asked.push_back("panels " + std::string(label));
+    if (label == "search" || label == "dockmenu") return Status{};
+    return std::nullopt;
+  });
+  Status menu = b.build(AppHandle{}, "dockmenu");
+  ASSERT_FALSE(menu.ok());
+  EXPECT_EQ(menu.error(), "menu failed");  // the first owner's answer, failure included
+  EXPECT_TRUE(b.build(AppHandle{}, "search").ok());
+  EXPECT_TRUE(b.build(AppHandle{}, "nobody").ok());
+  EXPECT_EQ(asked, (std::vector<std::string>{"menu dockmenu", "menu search", "panels search", "menu nobody",
+                                             "panels nobody"}));
+}
+
 TEST(StartupTest, PrebuildWaitsThenBuildsPanelsInOrder) {
   Journal j;
   LogCapture log;
   FakeClock clock;
   auto s = recording_services(j);
-  s.prebuild_panel = [&j, &clock](const AppHandle&, std::string_view label) -> Status {
+  std::atomic<int> in_program_language{0};
+  s.prebuild_panel.join([&](const AppHandle& h, std::string_view label) -> std::optional<Status> {
+    if (h.ui && current_ui() == h.ui) ++in_program_language;  // a window's title speaks the program's language
     j.add("build " + std::string(label) + " at " +
           std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(clock.elapsed()).count()));
-    if (label == "notebook") return err("no notes root");
-    return {};
-  };
+    if (label == "notebook") return Status(err("no notes root"));
+    return Status{};
+  });
   platform::FakeShell shell;
   auto app = make_app(shell, std::move(s), FeatureStarts{}, &clock, /*prebuild=*/true);
   ASSERT_TRUE(app->setup().ok());
@@ -269,6 +297,7 @@ TEST(StartupTest, PrebuildWaitsThenBuildsPanelsInOrder) {
   EXPECT_EQ(clock.sleeps()[0], std::chrono::nanoseconds(1'500'000'000));
   // The failure is logged before the next window is built.
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[notebook] prebuild failed: no notes root"}));
+  EXPECT_EQ(in_program_language.load(), 7);
 }
 
 }  // namespace

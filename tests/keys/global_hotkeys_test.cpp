@@ -33,7 +33,6 @@ struct HotkeyRig {
   std::vector<std::string> logs;
 
   HotkeyRig() {
-    IS_ENGLISH.store(false);  // a save switches the language from "lang"
     set_log_sink([this](std::string_view l) { logs.emplace_back(l); });
     platform::Desktop d = testing::shell_only_desktop(shell);
     auto g = std::make_unique<platform::FakeHotkeyGrabs>();
@@ -49,7 +48,6 @@ struct HotkeyRig {
   ~HotkeyRig() {
     program.reset();
     set_log_sink(nullptr);
-    IS_ENGLISH.store(false);
   }
   GlobalHotkeys& hotkeys() { return program->keys().hotkeys; }
   testing::CallRecorder::Answer call(const std::string& name, const std::string& payload = "{}") {

@@ -1,3 +1,4 @@
+#include "core/ui_state.h"
 #include "pagewin/menu_rows.h"
 
 #include <algorithm>
@@ -71,7 +72,9 @@ TEST(ItemMenuRows, ByKindHiddenRunningOriginAndUrl) {
 
 // In English every row the menu can show has an English label.
 TEST(ItemMenuRows, EveryLabelHasItsEnglish) {
-  const bool was = IS_ENGLISH.exchange(true);
+  UiState ui;  // this thread speaks for an English program
+  ui.english = true;
+  UiScope scope(&ui);
   for (const char* kind : {"website", "local", "remote", "extension", "indicator"})
     for (int flags = 0; flags < 8; ++flags) {
       Item it;
@@ -84,7 +87,6 @@ TEST(ItemMenuRows, EveryLabelHasItsEnglish) {
         EXPECT_TRUE(std::all_of(r.label.begin(), r.label.end(), [](char ch) { return (ch & 0x80) == 0; }))
             << kind << " flags=" << flags << ": " << r.label;
     }
-  IS_ENGLISH = was;
 }
 
 TEST(ItemMenuRows, ArgumentsCarryTheUrlTheAnchorAndTheHiddenState) {

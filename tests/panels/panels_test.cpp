@@ -17,7 +17,6 @@
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_program.h"
-#include "support/theme_flags.h"
 
 namespace tavix::panels {
 namespace {
@@ -340,7 +339,7 @@ TEST(Focus, OwnPanelWindowsAreThoseThatNeverTakeAPaste) {
 
 // The desktop's theme flips: every built panel is repainted once for the
 // new effective theme, however many windows report the change.
-using PanelTheme = tavix::testing::ThemeFlagsTest;
+using PanelTheme = ::testing::Test;
 
 TEST_F(PanelTheme, ChangedOncePerEffectiveChange) {
   testing::TempDir dir;
@@ -362,8 +361,8 @@ TEST_F(PanelTheme, ChangedOncePerEffectiveChange) {
   app::Program program(std::move(d), testing::paths_in(dir), std::move(opts));
   ASSERT_TRUE(program.panels().ensure_panel(panel_layout::kSearchPanel).ok());
   ASSERT_TRUE(program.panels().ensure_panel(*panel_layout::panel_spec_for("clipboard")).ok());
-  THEME_PREF.store(2);
-  SYSTEM_LIGHT.store(false);
+  program.ui().theme_pref.store(2);
+  program.ui().system_light.store(false);
   program.dock()->bar().theme().set_pref(2);
   program.dock()->bar().theme().set_system_light(false);
 
@@ -394,7 +393,7 @@ TEST_F(PanelTheme, ChangedOncePerEffectiveChange) {
   EXPECT_EQ(shell.evals("clipboard").size(), 2u);
 
   // A fixed dark preference: the desktop's theme no longer matters.
-  THEME_PREF.store(0);
+  program.ui().theme_pref.store(0);
   program.dock()->bar().theme().set_pref(0);
   theme("search", true);
   shell.run_posted();

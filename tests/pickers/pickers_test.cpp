@@ -1,3 +1,4 @@
+#include "core/ui_state.h"
 #include "pickers/pickers.h"
 
 #include <fnmatch.h>
@@ -16,8 +17,9 @@ TEST(Pickers, OpenRules) {
   testing::TempDir tmp;
   fs::create_directories(tmp / "media");
   std::ofstream(tmp / "a.csv") << "x";
-  bool was = IS_ENGLISH;
-  IS_ENGLISH = true;
+  UiState ui;  // this thread speaks for an English program
+  UiScope scope(&ui);
+  ui.english = true;
   FakePicker fake;
   fake.answers = {tmp / "a.csv", tmp / "media", tmp / "gone.csv", std::nullopt};
   OpenRequest files{"settings", tmp / "media", false, FileFilter{"CSV / JSON 文件", "*.csv;*.json"}, "导入口令库"};
@@ -34,7 +36,7 @@ TEST(Pickers, OpenRules) {
   ASSERT_TRUE(s.filter);
   EXPECT_EQ(s.filter->name, "CSV / JSON files");
   EXPECT_EQ(s.patterns, (std::vector<std::string>{"*.[cC][sS][vV]", "*.[jJ][sS][oO][nN]"}));
-  IS_ENGLISH = was;
+  ui.english = false;
   // The patterns as the dialog's glob reads them: the extension in any case.
   struct Case {
     const char* name;

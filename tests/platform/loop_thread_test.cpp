@@ -131,5 +131,17 @@ TEST(LoopThreadTest, ThreadNeverStartedIsNotWaitedFor) {
   EXPECT_TRUE(t.stop_and_join(std::chrono::steady_clock::now()));
 }
 
+TEST(LoopThreadTest, BodyRunsWithTheStartersProgram) {
+  UiState program;
+  const UiState* seen = nullptr;
+  LoopThread t;
+  {
+    UiScope scope(&program);
+    ASSERT_TRUE(t.start("dock-ui-loop", [&](const StopToken&) { seen = current_ui(); }).ok());
+  }
+  EXPECT_TRUE(t.stop_and_join(kGenerous));
+  EXPECT_EQ(seen, &program);
+}
+
 }  // namespace
 }  // namespace tavix::platform

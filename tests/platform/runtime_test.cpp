@@ -1,6 +1,6 @@
 // The task runtime: named threads, bounded pools, workers not held by
 // blocking jobs, dropped tasks on shutdown, timers, replies on the main
-// thread.
+// thread, and the submitting program's interface state carried into each.
 #include <pthread.h>
 
 #include <atomic>
@@ -239,6 +239,73 @@ TEST(RuntimeMainReplyTest, JobOnTheBlockingPoolReplyThroughTheMainPoster) {
 
   TaskRuntime no_main(opts(1, 1));
   EXPECT_FALSE(no_main.run_blocking_then_main<int>([] { return 1; }, [](int) {}));
+}
+
+// Two programs share one worker and one blocking thread: each piece of work
+// runs with the state of the thread that queued it, never with the one the
+// pool thread happened to run before.
+TEST(RuntimeUiTest, WorkRunsWithTheSubmittersProgram) {
+  UiState a, b, timed_out;
+  TaskRuntime rt(opts(1, 1));
+  auto seen_by = [&](auto submit) {
+    auto got = std::make_shared<std::promise<const UiState*>>();
+    auto fut = got->get_future();
+    submit([got] { got->set_value(current_ui()); });
+    if (fut.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "the work did not run";
+      return static_cast<const UiState*>(&timed_out);
+    }
+    return fut.get();
+  };
+  auto task = [&](std::function<void()> fn) { EXPECT_TRUE(rt.spawn(std::move(fn))); };
+  auto job = [&](std::function<void()> fn) { EXPECT_TRUE(rt.spawn_blocking(std::move(fn))); };
+  auto timer = [&](std::function<void()> fn) { EXPECT_TRUE(static_cast<bool>(rt.after(std::chrono::milliseconds(1), std::move(fn)))); };
+  // A blocking job whose continuation comes back to the workers.
+  auto chained = [&](std::function<void()> fn) {
+    EXPECT_TRUE(rt.run_blocking<int>([] { return 1; }, [fn = std::move(fn)](int) { fn(); }));
+  };
+  for (auto submit : {std::function<void(std::function<void()>)>(task), std::function<void(std::function<void()>)>(job),
+                      std::function<void(std::function<void()>)>(timer),
+                      std::function<void(std::function<void()>)>(chained)}) {
+    {
+      UiScope scope(&a);
+      EXPECT_EQ(seen_by(submit), &a);
+    }
+    {
+      UiScope scope(&b);
+      EXPECT_EQ(seen_by(submit), &b);
+    }
+    EXPECT_EQ(seen_by(submit), nullptr);  // queued by a thread that works for no program
+  }
+}
+
+TEST(RuntimeUiTest, NamedThreadsAndTheMainReplyKeepTheStartersProgram) {
+  UiState a;
+  UiScope scope(&a);
+  const UiState* in_thread = nullptr;
+  auto t = spawn_named_thread("ui-carrier", [&] { in_thread = current_ui(); });
+  ASSERT_TRUE(t.ok());
+  t.value().join();
+  EXPECT_EQ(in_thread, &a);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  std::deque<std::function<void()>> main_queue;
+  TaskRuntime::Options o = opts(1, 1);
+  o.post_main = [&](std::function<void()> fn) {
+    std::lock_guard lk(mu);
+    main_queue.push_back(std::move(fn));
+    cv.notify_all();
+  };
+  TaskRuntime rt(std::move(o));
+  const UiState* in_reply = nullptr;
+  ASSERT_TRUE(rt.run_blocking_then_main<int>([] { return 1; }, [&](int) { in_reply = current_ui(); }));
+  ASSERT_TRUE(eventually(mu, cv, [&] { return !main_queue.empty(); }));
+  UiState other;
+  UiScope main_thread_now(&other);  // the main thread serves another program meanwhile
+  main_queue.front()();
+  EXPECT_EQ(in_reply, &a);
+  EXPECT_EQ(current_ui(), &other);  // and gets its own back
 }
 
 }  // namespace

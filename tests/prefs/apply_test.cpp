@@ -114,17 +114,17 @@ TEST_F(SavePrefs, HotkeyStepGetsTheChangedSlotsOnly) {
 
 TEST_F(SavePrefs, ThemeFlagAndBroadcastWord) {
   shell_.open({"dock", "settings"});
-  SYSTEM_LIGHT.store(true);
+  ui_.system_light.store(true);
   AppPrefs p = default_prefs();  // theme "system" on a light desktop
   p.lang = "zh";                  // the language stays as it is
   ASSERT_TRUE(save_prefs(app_, p, builtin_apply_steps()).ok());
   shell_.run_posted();
-  EXPECT_EQ(THEME_PREF.load(), 2);
+  EXPECT_EQ(ui_.theme_pref.load(), 2);
   EXPECT_EQ(shell_.evals("dock"), (Strings{broadcast_script("light")}));
   p.theme = "dark";
   ASSERT_TRUE(save_prefs(app_, p, builtin_apply_steps()).ok());
   shell_.run_posted();
-  EXPECT_EQ(THEME_PREF.load(), 0);
+  EXPECT_EQ(ui_.theme_pref.load(), 0);
   EXPECT_EQ(shell_.evals("settings").back(), broadcast_script("dark"));
 }
 
@@ -139,7 +139,7 @@ TEST_F(SavePrefs, LanguageSwitchTellsThePagesOnlyWhenItFlips) {
   p.lang = "en";
   ASSERT_TRUE(save_prefs(app_, p, builtin_apply_steps()).ok());
   shell_.run_posted();
-  EXPECT_TRUE(IS_ENGLISH.load());
+  EXPECT_TRUE(ui_.english.load());
   EXPECT_EQ(lang_evals(), 1);
   ASSERT_TRUE(save_prefs(app_, p, builtin_apply_steps()).ok());
   shell_.run_posted();
@@ -147,7 +147,7 @@ TEST_F(SavePrefs, LanguageSwitchTellsThePagesOnlyWhenItFlips) {
   p.lang = "zh";
   ASSERT_TRUE(save_prefs(app_, p, builtin_apply_steps()).ok());
   shell_.run_posted();
-  EXPECT_FALSE(IS_ENGLISH.load());
+  EXPECT_FALSE(ui_.english.load());
   EXPECT_EQ(lang_evals(), 2);
 }
 

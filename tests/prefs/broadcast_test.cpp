@@ -19,7 +19,7 @@ TEST_F(Broadcast, ReachesTheListedWindowsInOrderAndNoOthers) {
   // Opened in a scrambled order, plus windows that are never told.
   shell_.open({"ctxmenu", "site-1", "settings", "note_5", "medialib", "dock", "clipedit", "editor", "vault",
                "dockmenu", "downloads", "media", "search", "notebook", "clipboard", "filesearch"});
-  THEME_PREF.store(0);
+  ui_.theme_pref.store(0);
   broadcast_prefs(app_);
   EXPECT_TRUE(shell_.order().empty());  // delivered on the main thread
   shell_.run_posted();
@@ -31,8 +31,8 @@ TEST_F(Broadcast, ReachesTheListedWindowsInOrderAndNoOthers) {
 TEST_F(Broadcast, OnlyOpenWindowsAndFailuresIgnored) {
   shell_.open({"settings", "dock", "vault"});
   shell_.fail_eval("settings", "page gone");
-  THEME_PREF.store(2);
-  SYSTEM_LIGHT.store(true);
+  ui_.theme_pref.store(2);
+  ui_.system_light.store(true);
   broadcast_prefs(app_);
   shell_.run_posted();
   EXPECT_EQ(shell_.order(), (Strings{"dock", "settings", "vault"}));

@@ -59,7 +59,8 @@ class OrderShell : public platform::FakeShell {
 };
 
 // Every test gets its own configuration folder (and its own autostart
-// folder), captured log lines and the process-wide flags reset.
+// folder), captured log lines and a program's language and theme of its
+// own, which this thread speaks.
 class PrefsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -71,17 +72,12 @@ class PrefsTest : public ::testing::Test {
       std::lock_guard<std::mutex> lock(log_mu_);
       logs_.emplace_back(line);
     });
-    IS_ENGLISH.store(false);
-    THEME_PREF.store(2);
-    SYSTEM_LIGHT.store(false);
     app_.shell = &shell_;
+    app_.ui = &ui_;
   }
   void TearDown() override {
     set_log_sink(nullptr);
     ::unsetenv("XDG_CONFIG_HOME");
-    IS_ENGLISH.store(false);
-    THEME_PREF.store(2);
-    SYSTEM_LIGHT.store(false);
   }
 
   std::filesystem::path file() const { return prefs_path(cfg()); }
@@ -101,6 +97,8 @@ class PrefsTest : public ::testing::Test {
   tavix::testing::TempDir dir_;
   Paths paths_;
   OrderShell shell_;
+  UiState ui_;
+  UiScope ui_scope_{&ui_};
   kernel::AppHandle app_;
   std::mutex log_mu_;
   std::vector<std::string> logs_;

@@ -155,9 +155,9 @@ TEST_F(Writers, RelativeNotebookFolderIsRefused) {
     ASSERT_FALSE(s.ok()) << dir;
     EXPECT_NE(s.error().find("笔记目录要写完整路径"), std::string::npos) << s.error();
   }
-  IS_ENGLISH.store(true);
+  ui_.english.store(true);
   Status s = write_notebook_dir(app_, "Notes", rec.steps);
-  IS_ENGLISH.store(false);
+  ui_.english.store(false);
   EXPECT_EQ(s.error(), "The notes folder must be a full path: Notes");
   shell_.run_posted();
   EXPECT_FALSE(fs::exists(file()));  // nothing written

@@ -3,6 +3,7 @@
 #include <latch>
 #include <thread>
 
+#include "core/ui_state.h"
 #include "i18n/i18n.h"
 #include "store_fixture.h"
 
@@ -174,9 +175,11 @@ TEST_F(EditsTest, UndoRestoresOrderAndDeletedItemsAndIsAnnounced) {
 
 TEST_F(EditsTest, UndoLabelKeepsTheLanguageOfTheEdit) {
   ItemStore store(options());
-  IS_ENGLISH = true;
+  UiState ui;  // this thread speaks for a program of its own
+  UiScope scope(&ui);
+  ui.english = true;
   auto r = store.upsert_item(ctx(), make_item("a", "A"), Actor::User);
-  IS_ENGLISH = false;
+  ui.english = false;
   ASSERT_TRUE(r.ok());
   std::string label = history.rows()[0].label;
   EXPECT_NE(label, "新建「A」");  // recorded in English

@@ -17,6 +17,7 @@ class WindowStateTest : public testing::StoreFixture {
   }
   void TearDown() override { set_log_sink(nullptr); }
   std::vector<std::string> logged;
+  RankedMutex lock_{LockRank::WindowStateFile};  // the file's owner's, as the item store's in the program
 };
 
 SavedGeom geom(int x) {
@@ -50,7 +51,7 @@ TEST_F(WindowStateTest, DamagedFilesAreKeptAsideBeforeAWrite) {
   EXPECT_EQ(slurp(cfg() / "settings.json.bad"), R"({"monitor": 1})");
 
   spit(window_state_path(cfg()), "[1,2");
-  ASSERT_TRUE(merge_window_states(cfg(), {{"item:a", geom(1)}}).ok());
+  ASSERT_TRUE(merge_window_states(cfg(), lock_, {{"item:a", geom(1)}}).ok());
   EXPECT_EQ(slurp(cfg() / "window_state.json.bad"), "[1,2");
   EXPECT_EQ(load_window_states(cfg()).size(), 1u);
 
@@ -62,10 +63,10 @@ TEST_F(WindowStateTest, DamagedFilesAreKeptAsideBeforeAWrite) {
 }
 
 TEST_F(WindowStateTest, MergeInsertsInOrder) {
-  ASSERT_TRUE(merge_window_states(cfg(), {}).ok());
+  ASSERT_TRUE(merge_window_states(cfg(), lock_, {}).ok());
   EXPECT_FALSE(std::filesystem::exists(window_state_path(cfg())));
-  ASSERT_TRUE(merge_window_states(cfg(), {{"k", geom(1)}, {"j", geom(2)}, {"k", geom(3)}}).ok());
-  ASSERT_TRUE(merge_window_states(cfg(), {{"j", geom(4)}}).ok());
+  ASSERT_TRUE(merge_window_states(cfg(), lock_, {{"k", geom(1)}, {"j", geom(2)}, {"k", geom(3)}}).ok());
+  ASSERT_TRUE(merge_window_states(cfg(), lock_, {{"j", geom(4)}}).ok());
   auto map = load_window_states(cfg());
   EXPECT_EQ(map["k"].x, 3);
   EXPECT_EQ(map["j"].x, 4);
@@ -74,7 +75,7 @@ TEST_F(WindowStateTest, MergeInsertsInOrder) {
 TEST_F(WindowStateTest, MigrationRefilesAddressKeysUnderItems) {
   spit(items_json(), R"([{"id":"1","name":"A","url":"Example.com"},{"id":"2","name":"B","url":"https://example.com/"},
                          {"id":"3","name":"C","url":"c.org"},{"id":"4","name":"D","url":""}])");
-  ASSERT_TRUE(save_window_states(cfg(), {{"https://example.com/", geom(1)},
+  ASSERT_TRUE(save_window_states(cfg(), lock_, {{"https://example.com/", geom(1)},
                                          {"https://c.org/", geom(2)},
                                          {"item:3", geom(9)},
                                          {"https://nobody.net/", geom(5)}})

@@ -50,6 +50,20 @@ TEST(StoreCommandsTest, ArgumentsAreCheckedBeforeAnythingRuns) {
     EXPECT_NE(rig.program->table().find(name), nullptr) << name;
 }
 
+// The machine's name a peer sees comes from the environment the program
+// was given, not from the process's.
+TEST(StoreCommandsTest, PeersSeeTheComputerNameOfTheProgramsEnvironment) {
+  app::ProgramOptions o;
+  o.env = [](std::string_view name) -> std::optional<std::string> {
+    if (name == "COMPUTERNAME") return "  Desk 7 ";
+    return std::nullopt;
+  };
+  tavix::testing::ProgramRig rig(std::move(o));
+  auto a = rig.call("get_sync_state", R"({"need":[]})");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_EQ(json::parse(a.json)["device"], "Desk 7");
+}
+
 // Records reach the page as their own compact text, members in declaration
 // order, not re-sorted by a generic JSON value.
 TEST(StoreCommandsTest, RecordsAnswerInDeclarationOrder) {

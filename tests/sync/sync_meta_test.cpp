@@ -33,6 +33,7 @@ class SyncMetaTest : public ::testing::Test {
  protected:
   std::filesystem::path cfg() const { return dir.path(); }
   tavix::testing::TempDir dir;
+  RankedMutex lock_{LockRank::SyncMetaFile};  // the file's owner's, as the item store's in the program
 };
 
 TEST_F(SyncMetaTest, ReadingTable) {
@@ -65,7 +66,7 @@ TEST_F(SyncMetaTest, StatusReportsReplaceOnlyWhatTheyCarry) {
   off.status = "off";
   off.error = "";
   off.peers = 0;
-  SyncMeta m = set_sync_meta(cfg(), off);
+  SyncMeta m = set_sync_meta(cfg(), lock_, off);
   EXPECT_EQ(m.serverRev, 7);
   EXPECT_EQ(m.lastSyncAt, "L");
   EXPECT_EQ(m.status, "off");
@@ -74,24 +75,24 @@ TEST_F(SyncMetaTest, StatusReportsReplaceOnlyWhatTheyCarry) {
             "  \"status\": \"off\",\n  \"error\": \"\"\n}");
   SyncMetaPatch clear;
   clear.lastSyncAt = "";
-  EXPECT_EQ(set_sync_meta(cfg(), clear).lastSyncAt, "");
-  EXPECT_EQ(set_sync_meta(cfg(), {}), load_sync_meta(cfg()));
+  EXPECT_EQ(set_sync_meta(cfg(), lock_, clear).lastSyncAt, "");
+  EXPECT_EQ(set_sync_meta(cfg(), lock_, {}), load_sync_meta(cfg()));
 }
 
 TEST_F(SyncMetaTest, DamagedFileIsKeptAsideBeforeAWrite) {
   spit(sync_path(cfg()), "\xEF\xBB\xBF{}");
   SyncMetaPatch p;
   p.status = "connecting";
-  EXPECT_EQ(set_sync_meta(cfg(), p).status, "connecting");
+  EXPECT_EQ(set_sync_meta(cfg(), lock_, p).status, "connecting");
   EXPECT_EQ(slurp(cfg() / "sync.json.bad"), "\xEF\xBB\xBF{}");
   EXPECT_EQ(load_sync_meta(cfg()).status, "connecting");
 }
 
 TEST_F(SyncMetaTest, LocalStampOnlyWithASyncKey) {
-  touch_sync_meta(cfg(), "");
+  touch_sync_meta(cfg(), lock_, "");
   EXPECT_FALSE(std::filesystem::exists(sync_path(cfg())));
   spit(sync_path(cfg()), R"({"serverRev":4,"status":"connected"})");
-  touch_sync_meta(cfg(), "k");
+  touch_sync_meta(cfg(), lock_, "k");
   SyncMeta m = load_sync_meta(cfg());
   EXPECT_EQ(m.updatedAt.size(), 25u);
   EXPECT_EQ(m.serverRev, 4);
@@ -117,15 +118,10 @@ TEST_F(SyncMetaTest, UpdatedAtReported) {
 }
 
 TEST(DeviceNameTest, Table) {
-  const char* old = std::getenv("COMPUTERNAME");
-  std::string saved = old ? old : "";
-  ::setenv("COMPUTERNAME", "  Desk 1 \t", 1);
-  EXPECT_EQ(device_name(), "Desk 1");
-  ::setenv("COMPUTERNAME", "   ", 1);
-  EXPECT_EQ(device_name(), "TavixDock");
-  ::unsetenv("COMPUTERNAME");
-  EXPECT_FALSE(device_name().empty());  // the host name
-  if (old) ::setenv("COMPUTERNAME", saved.c_str(), 1);
+  EXPECT_EQ(device_name("  Desk 1 \t"), "Desk 1");
+  EXPECT_EQ(device_name("   "), "TavixDock");
+  EXPECT_EQ(device_name(std::string("\xff")), "TavixDock");  // not UTF-8
+  EXPECT_FALSE(device_name(std::nullopt).empty());  // the host name
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The snapshot sent to the sync server and the apply of a state it sent.
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -40,19 +43,19 @@ class SyncStateTest : public store::testing::StoreFixture {
 
 TEST_F(SyncStateTest, SnapshotTable) {
   store::ItemStore st(options());
-  auto s = get_sync_state(st, state, {});
+  auto s = get_sync_state(st, state, {}, "Desk 1");
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->items.size(), 1u);
   EXPECT_EQ(s->icons, json::object());  // no icons.json
   EXPECT_TRUE(s->blobs.empty());
-  EXPECT_FALSE(s->device.empty());
+  EXPECT_EQ(s->device, "Desk 1");
   EXPECT_EQ(s->updatedAt.size(), 25u);  // from items.json's time
 
   ASSERT_TRUE(write_icon_file(cfg(), icon_hash(kPng), kPng).ok());
   spit(cfg() / "icons.json", "[1,2]");
   std::string h = icon_hash(kPng), upper = h;
   for (auto& ch : upper) ch = static_cast<char>(std::toupper(ch));
-  s = get_sync_state(st, state, {h, h, upper, h.substr(1), "ffffffffffffffff", "../items.json"});
+  s = get_sync_state(st, state, {h, h, upper, h.substr(1), "ffffffffffffffff", "../items.json"}, "Desk 1");
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->icons, json::array({1, 2}));
   EXPECT_EQ(s->blobs, (std::map<std::string, std::string>{{h, text::base64_encode(kPng)}}));
@@ -144,6 +147,26 @@ TEST_F(SyncStateTest, EmptyStampKeepsTheStoredOneAndAnEmptyListEmptiesTheDock) {
   SyncMeta m = load_sync_meta(cfg());
   EXPECT_EQ(m.updatedAt, "2020-01-01T00:00:00+00:00");
   EXPECT_FALSE(m.lastSyncAt.empty());
+}
+
+// An apply to one store waits for nothing another store on another folder
+// holds: the lock is the store's own.
+TEST_F(SyncStateTest, AppliesToStoresOnTwoFoldersDoNotWaitForEachOther) {
+  store::ItemStore mine(options());
+  store::StoreOptions o = options();
+  o.config_dir = dir.path() / "other";
+  History other_history;
+  o.history = &other_history;
+  store::ItemStore other(std::move(o));
+  AppState other_state;
+  std::future<bool> applied;  // declared first: on a failure the lock goes before the wait for it
+  std::lock_guard busy(mine.peer_apply_lock());  // an apply to this store in progress
+  applied = std::async(std::launch::async, [&] {
+    return apply_sync_state(other, store::Ctx{other_state, &shell}, input({make_item("n", "N")})).ok();
+  });
+  ASSERT_EQ(applied.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(applied.get());
+  EXPECT_EQ(other_state.items().size(), 1u);
 }
 
 TEST_F(SyncStateTest, AStoredBlobIsNotWrittenAgainAndADamagedOneIsRepaired) {

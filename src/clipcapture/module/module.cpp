@@ -125,7 +125,7 @@ void add_ocr_drag_rows(kernel::CommandTable& t, const ClipCommandDeps& d) {
         std::string id = a.at<std::string>("id");
         if (!clipboard::is_clip_id(id)) return reply.reject(tr("条目 id 不合法"));
         if (!d.history->find(id)) return reply.reject(tr("这条记录已经不在了"));
-        bool chinese = d.chinese ? d.chinese() : kernel::locale_ui_language() == 0x0804;
+        bool chinese = d.chinese ? d.chinese() : kernel::locale_ui_language(c.app) == 0x0804;
         kernel::answer_from_blocking(c, reply, caught([d, id, chinese]() -> Result<json> {
           TAVIX_ASSIGN_OR_RETURN(text, ocr::recognize_clip_image(d.history->files(), id, *d.ocr, chinese));
           return json(text);

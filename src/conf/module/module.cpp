@@ -7,7 +7,6 @@
 
 #include "browser/browser.h"
 #include "conf/conf.h"
-#include "i18n/boot.h"
 #include "pinyin/pinyin.h"
 #include "prefs/prefs_file.h"
 #include "prefs/writers.h"
@@ -69,9 +68,6 @@ void ProgramFeatures::register_hotkeys_from_prefs() {
 }
 
 void register_small_commands(CommandTable& t, EdgeCapture& capture, keys::Keys* keys) {
-  t.add(sync_command("i18n_boot", {}, [](const CallContext&, const Args&) -> Result<json> {
-    return json_text(i18n_boot());
-  }));
   t.add(sync_command("search_keys", {arg("names", ArgType::TextList)},
                      [](const CallContext&, const Args& a) -> Result<json> {
                        return json_text(pinyin::search_keys_json(a.at<std::vector<std::string>>("names"),

@@ -1,6 +1,6 @@
-// Page commands of modules without a command table of their own: the
-// language boot, pinyin keys, the data-folder report, opening an address in
-// a browser, and the small commands the dispatcher answers itself (those
+// Page commands of modules without a command table of their own: pinyin
+// keys, the data-folder report, opening an address in a browser, and the
+// small commands the dispatcher answers itself (those
 // whose feature is built; search_context is the panels'; the others are not
 // registered and answer "Command … not found").
 //

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "dock/module/commands.h"
-#include "i18n/theme.h"
+#include "core/ui_state.h"
 #include "platform/main_call.h"
 #include "prefs/prefs_file.h"
 #include "store/window_state.h"
@@ -125,8 +125,12 @@ void DockProgram::set_hide_on_fullscreen(bool on) {
 
 PlacementStore DockProgram::placement() const {
   auto dir = config_;
+  RankedMutex* mu = &settings_mu_;
   return PlacementStore{[dir] { return store::load_dock_settings(dir); },
-                        [dir](const DockSettings& s) { return store::save_dock_settings(dir, s); }};
+                        [dir, mu](const DockSettings& s) {
+                          std::lock_guard lk(*mu);
+                          return store::save_dock_settings(dir, s);
+                        }};
 }
 
 DockSettings reconcile_dock_placement(DockBar& bar, const PlacementStore& store) {
@@ -143,13 +147,11 @@ void install(kernel::Wiring& w, DockProgram* dock, const std::filesystem::path& 
 
   // Start-up: the bar's theme state, the placement and the application bar.
   // Without a bar (no desktop) the stored placement is used as it stands.
-  auto theme_before = w.setup.init_theme_state;
-  w.setup.init_theme_state = [theme_before, bar](const kernel::AppHandle& app) {
-    if (theme_before) theme_before(app);
+  w.setup.init_theme_state.join([bar](const kernel::AppHandle& app) {
     if (!bar) return;
     bar->init_theme_state();
-    SYSTEM_LIGHT.store(bar->theme().system_light());
-  };
+    kernel::ui_of(app).system_light.store(bar->theme().system_light());
+  });
   w.setup.reconcile_placement = [bar, placement, config](const kernel::AppHandle&) -> kernel::DockPlacement {
     if (!bar) return placement_of(store::load_dock_settings(config));
     return placement_of(reconcile_dock_placement(*bar, placement));
@@ -169,8 +171,8 @@ void install(kernel::Wiring& w, DockProgram* dock, const std::filesystem::path& 
   });
 
   // The dock follows the theme flag the save has just set, then repaints.
-  w.apply.set(kernel::ApplyStep::Backdrops, [bar](const kernel::ApplyContext&) {
-    bar->theme().set_pref(THEME_PREF.load());
+  w.apply.set(kernel::ApplyStep::Backdrops, [bar](const kernel::ApplyContext& c) {
+    bar->theme().set_pref(kernel::ui_of(c.app).theme_pref.load());
     bar->post_job([bar] { bar->apply_dock_backdrop(); });
   });
   w.apply.set(kernel::ApplyStep::FullScreen, [dock, config](const kernel::ApplyContext&) {
@@ -184,9 +186,10 @@ void install(kernel::Wiring& w, DockProgram* dock, const std::filesystem::path& 
 
   // A change of the desktop's theme: the bar's flags follow the program's,
   // and its backdrop is re-applied when the effective theme flips.
-  w.theme.system_theme.join([bar](bool system_light) {
+  kernel::AppHandle app = w.app;
+  w.theme.system_theme.join([bar, app](bool system_light) {
     bar->theme().set_system_light(system_light);
-    bar->theme().set_pref(THEME_PREF.load());
+    bar->theme().set_pref(kernel::ui_of(app).theme_pref.load());
   });
   // The dock is the one window with a backdrop so far.
   w.theme.backdrops.join([bar](bool) { bar->apply_dock_backdrop(); });

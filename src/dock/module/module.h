@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "core/ranked_mutex.h"
 #include "dock/bar.h"
 #include "dock/services.h"
 #include "fullscreen/watch.h"
@@ -37,7 +38,9 @@ class DockProgram {
   void start_fullscreen_watch();
   void set_hide_on_fullscreen(bool on);
 
-  // The stored placement through settings.json.
+  // The stored placement through settings.json; its writes take this
+  // dock's settings lock, so another program's dock on another folder never
+  // waits for it.
   PlacementStore placement() const;
 
  private:
@@ -49,6 +52,7 @@ class DockProgram {
   std::unique_ptr<RuntimeScheduler> timers_;
   std::unique_ptr<DockBar> bar_;
   std::unique_ptr<fullscreen::FullscreenWatch> watch_;
+  mutable RankedMutex settings_mu_{LockRank::SettingsFile};  // settings.json's writes
 };
 
 // The start-up placement: stored settings resolved against the monitors

@@ -1,7 +1,5 @@
 #include "indicators/module/module.h"
 
-#include <cstdlib>
-
 #include "core/log.h"
 #include "i18n/i18n.h"
 #include "kernel/blocking_reply.h"
@@ -15,29 +13,14 @@ std::string_view indicator_host_js();
 }  // namespace tavix::embedded
 
 namespace tavix::indicators {
-namespace {
 using kernel::ArgType;
-
-std::optional<std::string> env_value(std::string_view name) {
-  const char* v = std::getenv(std::string(name).c_str());
-  return v ? std::optional<std::string>(v) : std::nullopt;
-}
-
-std::filesystem::path temp_parent() {
-  if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run) return run;
-  std::error_code ec;
-  auto t = std::filesystem::temp_directory_path(ec);
-  return ec ? std::filesystem::path("/tmp") : t;
-}
-
-}  // namespace
 
 std::unique_ptr<HostService> make_program_hosts(ProgramHostParts parts) {
   HostSetup s;
   s.config_dir = parts.config_dir;
-  s.env = env_value;
+  s.env = std::move(parts.env);
   s.launcher = std::make_shared<runs::PosixLauncher>();
-  s.temp = std::make_shared<TempFolder>(temp_parent());
+  s.temp = std::make_shared<TempFolder>(parts.temp_parent);
   platform::TaskRuntime* rt = parts.runtime;
   sites::SiteWindows* sites = parts.sites;
   // The host has its answer already; the window opens later, as a task.
@@ -51,7 +34,8 @@ std::unique_ptr<HostService> make_program_hosts(ProgramHostParts parts) {
     if (!rt || !rt->spawn(job)) log_line("host", "open failed: the program is ending");
   };
   s.background = [rt](std::function<void()> job) { return rt && rt->spawn_blocking(std::move(job)); };
-  s.english = [] { return IS_ENGLISH.load(); };
+  const UiState* ui = parts.ui;
+  s.english = [ui] { return ui && ui->english.load(); };
   s.clock = parts.clock;
   s.script = std::string(embedded::indicator_host_js());
   s.dictionary = std::string(embedded::en_json());

@@ -1,8 +1,5 @@
 #include "keys/module/module.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "panels/panels.h"
@@ -73,7 +70,7 @@ Status save_hotkey_chord(const kernel::AppHandle& app, Keys& keys, std::string_v
   return reg;
 }
 
-void install(kernel::Wiring& w, Keys& keys) {
+void install(kernel::Wiring& w, Keys& keys, bool test_rows) {
   Keys* k = &keys;
   auto& t = w.commands;
   t.add(kernel::sync_command("set_hotkey_capture",
@@ -108,7 +105,7 @@ void install(kernel::Wiring& w, Keys& keys) {
                              }));
 
   // The end-to-end tests ask the sampler what the program's own askers ask.
-  if (const char* e2e = std::getenv("TAVIX_E2E"); e2e && std::strcmp(e2e, "1") == 0) {
+  if (test_rows) {
     t.add(kernel::async_command("__test_uia_query",
                                 {kernel::arg("kind", ArgType::I64), kernel::arg("x", ArgType::I64),
                                  kernel::arg("y", ArgType::I64), kernel::arg("maxLen", ArgType::I64)},

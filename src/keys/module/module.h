@@ -29,6 +29,8 @@ KeysDeps program_keys_deps(platform::Desktop& desktop, panels::Panels* panels, s
 // answer is the registration's bare failure text, or the write's error.
 Status save_hotkey_chord(const kernel::AppHandle& app, Keys& keys, std::string_view text, Slot slot);
 
-void install(kernel::Wiring& w, Keys& keys);
+// `test_rows`: also the rows only the end-to-end tests call (the program
+// adds them when TAVIX_E2E is "1").
+void install(kernel::Wiring& w, Keys& keys, bool test_rows = false);
 
 }  // namespace tavix::keys

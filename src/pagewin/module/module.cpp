@@ -159,11 +159,10 @@ void install(Wiring& w, PagewinParts parts) {
 
   DockMenu* menu = parts.menu;
   PageWindows* pw = parts.windows;
-  auto before = w.setup.prebuild_panel;
-  w.setup.prebuild_panel = [menu, before](const AppHandle& app, std::string_view label) -> Status {
+  w.setup.prebuild_panel.join([menu](const AppHandle&, std::string_view label) -> std::optional<Status> {
     if (label == kMenuLabel) return menu->ensure();
-    return before ? before(app, label) : Status{};
-  };
+    return std::nullopt;
+  });
   w.window_events.join([menu](const platform::WindowEvent& e) { menu->on_window_event(e); });
   w.window_events.join([pw](const platform::WindowEvent& e) { pw->on_window_event(e); });
 }

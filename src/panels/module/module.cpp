@@ -86,13 +86,11 @@ void register_rows(CommandTable& t, Panels* p) {
 void install(Wiring& w, Panels* p) {
   register_rows(w.commands, p);
 
-  // The dock menu and any other window of the start-up build are built by
-  // whoever installed the build before.
-  auto before = w.setup.prebuild_panel;
-  w.setup.prebuild_panel = [p, before](const AppHandle& app, std::string_view label) -> Status {
+  // The panels of the start-up build; the dock menu is built by its own module.
+  w.setup.prebuild_panel.join([p](const AppHandle&, std::string_view label) -> std::optional<Status> {
     if (panel_layout::panel_spec_for(label)) return p->prebuild(label);
-    return before ? before(app, label) : Status{};
-  };
+    return std::nullopt;
+  });
   w.apply.set_relayout([p](const AppHandle&, std::string_view label) { return p->relayout(label); });
   w.window_events.join([p](const platform::WindowEvent& e) { p->on_window_event(e); });
   w.theme.backdrops.join([p](bool light) { p->apply_backdrops_main(light); });

@@ -6,7 +6,7 @@
 
 #include "autostart/autostart.h"
 #include "hotkey/chord.h"
-#include "i18n/i18n.h"
+#include "i18n/boot.h"
 #include "i18n/lang.h"
 #include "i18n/theme.h"
 #include "prefs/broadcast.h"
@@ -39,18 +39,21 @@ Result<std::any> read_prefs_arg(const json& v) {
 // with the preference.
 void install_startup(kernel::Wiring& w) {
   w.setup.load_lang = [](const kernel::AppHandle& app) { return load_prefs(kernel::config_dir_of(app)).lang; };
-  w.setup.user_ui_language = []() -> uint16_t { return locale_is_chinese(system_ui_locale()) ? 0x0804 : 0x0409; };
-  w.setup.set_english = [](bool english) { IS_ENGLISH.store(english); };
-  w.setup.init_theme_state = [](const kernel::AppHandle& app) {
-    THEME_PREF.store(theme_pref_from(load_prefs(kernel::config_dir_of(app)).theme));
+  kernel::AppHandle app = w.app;
+  w.setup.user_ui_language = [app]() -> uint16_t {
+    return locale_is_chinese(kernel::ui_of(app).locale) ? 0x0804 : 0x0409;
   };
+  w.setup.set_english = [app](bool english) { kernel::ui_of(app).english.store(english); };
+  w.setup.init_theme_state.join([](const kernel::AppHandle& app) {
+    kernel::ui_of(app).theme_pref.store(theme_pref_from(load_prefs(kernel::config_dir_of(app)).theme));
+  });
   w.starts.add("sync_autostart", [](const kernel::AppHandle& app) -> Status {
     autostart::sync_autostart(load_prefs(kernel::config_dir_of(app)).autostart);
     return {};
   });
 }
 
-// A change of the desktop's theme sets SYSTEM_LIGHT; only when that flips
+// A change of the desktop's theme sets the program's flag; only when that flips
 // the effective theme are the backdrops re-applied and the pages told. The
 // shell reports the change once per window: only the first one flips.
 void install_theme_events(kernel::Wiring& w) {
@@ -58,10 +61,11 @@ void install_theme_events(kernel::Wiring& w) {
   kernel::AppHandle app = w.app;
   w.window_events.join([theme, app](const platform::WindowEvent& e) {
     if (e.kind != platform::WindowEventKind::ThemeChanged) return;
-    const char* before = resolved_theme();
-    SYSTEM_LIGHT.store(e.flag);
+    UiState& ui = kernel::ui_of(app);
+    const char* before = resolved_theme(ui);
+    ui.system_light.store(e.flag);
     theme->system_theme.notify(e.flag);
-    const char* after = resolved_theme();
+    const char* after = resolved_theme(ui);
     if (std::strcmp(before, after) == 0) return;
     theme->backdrops.notify(std::strcmp(after, "light") == 0);
     broadcast_prefs(app);
@@ -75,6 +79,11 @@ void install(kernel::Wiring& w) {
   install_startup(w);
   install_theme_events(w);
   kernel::CommandTable& t = w.commands;
+  // The language and theme this module's start and apply steps set, as the
+  // pages ask for them when they load.
+  t.add(kernel::sync_command("i18n_boot", {}, [](const CallContext& c, const Args&) -> Result<json> {
+    return kernel::json_text(i18n_boot(kernel::ui_of(c.app)));
+  }));
   t.add(kernel::sync_command("get_prefs", {}, [](const CallContext& c, const Args&) -> Result<json> {
     return kernel::json_text(write_compact(load_prefs(kernel::config_dir_of(c.app))));
   }));

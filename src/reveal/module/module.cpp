@@ -1,6 +1,5 @@
 #include "reveal/module/module.h"
 
-#include <cstdlib>
 #include <memory>
 #include <system_error>
 
@@ -21,9 +20,9 @@ void install(kernel::Wiring& w, Env env) {
                               }));
 }
 
-Env process_env() {
+Env process_env(std::string path_var) {
   Env env;
-  if (const char* p = std::getenv("PATH")) env.path_env = p;
+  env.path_env = std::move(path_var);
   std::error_code ec;
   env.base = std::filesystem::current_path(ec);
   if (ec) env.base = "/";

@@ -15,8 +15,8 @@ namespace tavix::reveal {
 // relative paths count from, and how the opener is started.
 void install(kernel::Wiring& w, Env env);
 
-// The program's own: PATH and the working folder of this process, the opener
-// started detached.
-Env process_env();
+// The program's own: the PATH it gives (the process's), the working folder
+// of this process, the opener started detached.
+Env process_env(std::string path_var);
 
 }  // namespace tavix::reveal

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/ui_state.h"
 #include "dock/bar.h"
 #include "i18n/i18n.h"
 #include "kernel/blocking_reply.h"
@@ -75,8 +76,8 @@ void install(kernel::Wiring& w, SiteWindows& sites, store::ItemStore& store, doc
     return json(nullptr);
   }));
   w.commands.add(kernel::async_command(
-      "open_doc", {kernel::arg("kind", ArgType::Text)}, [s](const CallContext&, const Args& a) -> Result<json> {
-        TAVIX_TRY(open_address(s, doc_address(a.at<std::string>("kind"), IS_ENGLISH.load()), "使用文档"));
+      "open_doc", {kernel::arg("kind", ArgType::Text)}, [s](const CallContext& c, const Args& a) -> Result<json> {
+        TAVIX_TRY(open_address(s, doc_address(a.at<std::string>("kind"), kernel::ui_of(c.app).english.load()), "使用文档"));
         return json(nullptr);
       }));
   w.commands.add(kernel::async_command(

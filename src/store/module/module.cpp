@@ -90,7 +90,7 @@ void history_rows(kernel::CommandTable& t, ItemStore* s) {
   }));
 }
 
-void sync_rows(kernel::CommandTable& t, ItemStore* s) {
+void sync_rows(kernel::CommandTable& t, ItemStore* s, std::optional<std::string> computer_name) {
   t.add(kernel::sync_command("get_sync_meta", {kernel::app_param()}, [s](const kernel::CallContext&, const kernel::Args&) -> Result<json> {
     return meta_json(sync::get_sync_meta((*s).config_dir()));
   }));
@@ -106,13 +106,13 @@ void sync_rows(kernel::CommandTable& t, ItemStore* s) {
         p.serverRev = a.opt<int64_t>("serverRev");
         p.lastSyncAt = a.opt<std::string>("lastSyncAt");
         p.peers = a.opt<int64_t>("peers");
-        return meta_json(sync::set_sync_meta((*s).config_dir(), p));
+        return meta_json(sync::set_sync_meta((*s).config_dir(), s->sync_meta_lock(), p));
       }));
   t.add(kernel::async_command("get_sync_state", {kernel::st_param(), kernel::arg("need", ArgType::TextList)},
-                           [s](const kernel::CallContext& c, const kernel::Args& a) -> Result<json> {
+                           [s, computer_name](const kernel::CallContext& c, const kernel::Args& a) -> Result<json> {
                              TAVIX_ASSIGN_OR_RETURN(
-                                 snap, sync::get_sync_state((*s), *c.app.state,
-                                                            a.at<std::vector<std::string>>("need")));
+                                 snap, sync::get_sync_state((*s), *c.app.state, a.at<std::vector<std::string>>("need"),
+                                                            sync::device_name(computer_name)));
                              return kernel::json_text(sync::to_json_text(snap));
                            }));
   t.add(kernel::async_command(
@@ -136,18 +136,18 @@ void sync_rows(kernel::CommandTable& t, ItemStore* s) {
 
 }  // namespace
 
-void install(kernel::Wiring& w, ItemStore& store) {
+void install(kernel::Wiring& w, ItemStore& store, std::optional<std::string> computer_name) {
   ItemStore* s = &store;
   item_rows(w.commands, s);
   history_rows(w.commands, s);
-  sync_rows(w.commands, s);
+  sync_rows(w.commands, s, std::move(computer_name));
   w.starts.add("migrate_window_states", [s](const kernel::AppHandle& app) -> Status {
     migrate_window_states(s->config_dir(), *s, *app.state);
     return {};
   });
   // Every change of the list marks the sync metadata, with the key as the
   // preferences hold it now.
-  w.items.list_changed.join([s] { sync::touch_sync_meta(s->config_dir(), prefs::load_prefs(s->config_dir()).syncKey); });
+  w.items.list_changed.join([s] { sync::touch_sync_meta(s->config_dir(), s->sync_meta_lock(), prefs::load_prefs(s->config_dir()).syncKey); });
 }
 
 }  // namespace tavix::store

@@ -11,7 +11,8 @@
 namespace tavix::store {
 
 // Adds the rows, the start and the listeners of the program's item store
-// (which must outlive the program's table and threads).
-void install(kernel::Wiring& w, ItemStore& store);
+// (which must outlive the program's table and threads). `computer_name` is
+// the user's COMPUTERNAME, which names this machine to its sync peers.
+void install(kernel::Wiring& w, ItemStore& store, std::optional<std::string> computer_name = std::nullopt);
 
 }  // namespace tavix::store
