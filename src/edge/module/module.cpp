@@ -60,14 +60,14 @@ void EdgeProgram::start(const AppPrefs& p) {
   publish_monitors();
   platform::AudioPort* audio = deps_.ports ? deps_.ports->audio.get() : nullptr;
   Status vol = vol_.start("dock-edge-run", [this, audio](const platform::StopToken& token) {
-      token.set_quit_action([this] { vol_box_.quit(); });
-      struct NoAudio : platform::AudioPort {
-        std::unique_ptr<platform::AudioDevice> open(platform::AudioOpenError& why) override {
-          why = {platform::AudioOpenError::Stage::Connect, "no sound server port"};
-          return nullptr;
-        }
-      } none;
-      run_volume(audio ? *audio : none);
+    token.set_quit_action([this] { vol_box_.quit(); });
+    struct NoAudio : platform::AudioPort {
+      std::unique_ptr<platform::AudioDevice> open(platform::AudioOpenError& why) override {
+        why = {platform::AudioOpenError::Stage::Connect, "no sound server port"};
+        return nullptr;
+      }
+    } none;
+    run_volume(audio ? *audio : none);
   });
   if (!vol.ok()) {
     log_line("edge", "音量线程没起来，边缘滚轮关闭");
