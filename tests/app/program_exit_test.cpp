@@ -41,11 +41,12 @@ std::set<std::string> feature_threads() {
   return out;
 }
 
-// A joined thread leaves the system's list a moment after the join: waits
-// (bounded) for the list to empty.
-bool feature_threads_gone() {
+// A new thread takes its name a moment after it is started, and a joined
+// one leaves the system's list a moment after the join: waits (bounded)
+// until the list is `expected`.
+bool feature_threads_are(const std::set<std::string>& expected) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!feature_threads().empty()) {
+  while (feature_threads() != expected) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -92,10 +93,10 @@ TEST(ProgramExit, TheFirstRequestStopsEveryFeatureThreadOnce) {
   ExitRig rig;
   ASSERT_TRUE(rig.program->setup().ok());  // runs every feature's start
   rig.shell.run_posted();
-  ASSERT_EQ(feature_threads(), kFeatureThreads);
+  ASSERT_TRUE(feature_threads_are(kFeatureThreads)) << feature_threads().size();
 
   rig.program->on_exit_requested();
-  EXPECT_TRUE(feature_threads_gone());
+  EXPECT_TRUE(feature_threads_are({}));
   EXPECT_TRUE(rig.program->exit_slots().threads_stopped());
   // Stopped, the sampler takes no question.
   EXPECT_FALSE(rig.program->keys().sampler.query(0, 0, 0, 10).has_value());
@@ -109,9 +110,9 @@ TEST(ProgramExit, TheObjectGoingWithoutARequestStopsThem) {
   ExitRig rig;
   ASSERT_TRUE(rig.program->setup().ok());
   rig.shell.run_posted();
-  ASSERT_EQ(feature_threads(), kFeatureThreads);
+  ASSERT_TRUE(feature_threads_are(kFeatureThreads)) << feature_threads().size();
   rig.program.reset();
-  EXPECT_TRUE(feature_threads_gone());
+  EXPECT_TRUE(feature_threads_are({}));
   EXPECT_FALSE(rig.any_left_running());
 }
 
