@@ -194,15 +194,10 @@ Program::~Program() {
   delayed_->running.store(false);
   // Tasks refer to the table, the state and the shell: finish them first.
   dispatcher_.reset();
-  // The pointer hook calls into the key and edge features: it ends first.
-  desktop_.pointer_hook.reset();
-  // The key threads toggle panels and post to the shell: they end first.
-  keys_.reset();
-  edge_.reset();
-  // Running downloads end now, so joining the refresh jobs is quick.
-  if (icons_) icons_->stop();
-  // The supervisor hands probes to the runtime: it stops first.
-  if (runs_) runs_->shutdown();
+  // The features' threads, in the exit order (kernel/exit.h), unless an
+  // exit request stopped them already; the runtime after them, since some
+  // hand it work until they end.
+  exit_.stop_threads(*clock_);
   runtime_.reset();
   // Another program built later keeps its own; this one must not dangle.
   if (current_ui() == &ui_) set_current_ui(nullptr);

@@ -17,7 +17,9 @@
 // (core/ui_state.h), and each ShellClient method sets them again for its
 // call, so a test that builds two programs sees each speak its own.
 // The object must outlive the shell's event loop; its destructor stops the
-// runtime (joining the pools) before anything else goes.
+// features' threads through the exit slots' thread stops (once, on this or
+// the first exit request), then the runtime (joining the pools), before
+// anything else goes.
 #pragma once
 
 #include <atomic>
@@ -213,7 +215,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<clipcapture::ClipService> clip_service_;  // its worker stores into clip_
   std::unique_ptr<clipdrag::ClipDrag> clip_drag_;
   std::unique_ptr<ocr::OcrEngine> ocr_;
-  std::unique_ptr<keys::Keys> keys_;  // its threads end before the panels and the shell go
+  std::unique_ptr<keys::Keys> keys_;  // its threads end (exit slots) before the panels and the shell go
   std::unique_ptr<edge::EdgeProgram> edge_;  // likewise
 
   // What the delayed start-up thread keeps alive past this object.

@@ -3,7 +3,6 @@
 #include "clipboard/history.h"
 #include "clipcapture/capture.h"
 #include "core/log.h"
-#include "platform/runtime.h"
 
 namespace tavix::clipcapture {
 
@@ -11,9 +10,11 @@ ClipListener::ClipListener(ListenerDeps deps) : deps_(std::move(deps)) {
   if (!deps_.clock) deps_.clock = &real_clock();
 }
 
-ClipListener::~ClipListener() {
+ClipListener::~ClipListener() { stop(); }
+
+void ClipListener::stop() {
   close();
-  if (worker_.joinable()) worker_.join();
+  (void)worker_.stop_and_join(platform::LoopThread::kDestroyWait);
 }
 
 bool ClipListener::start() {
@@ -22,15 +23,12 @@ bool ClipListener::start() {
     log_raw("[clip] 无法监听剪贴板：" + s.error());
     return false;
   }
-  auto t = platform::spawn_named_thread("dock-clipboard", [this] {
+  Status t = worker_.start("dock-clipboard", [this](const platform::StopToken& stop) {
+    stop.set_quit_action([this] { close(); });
     while (round()) {
     }
   });
-  if (!t) {
-    log_raw("[clip] worker not started: " + t.error());
-    return true;
-  }
-  worker_ = std::move(*t);
+  if (!t) log_raw("[clip] worker not started: " + t.error());
   return true;
 }
 

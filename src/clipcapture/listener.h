@@ -7,7 +7,9 @@
 //
 // Threads: notify() is safe from any thread and never blocks (the port
 // calls it on the main thread). round() and the worker run on the worker
-// thread only. The destructor closes the queue and joins the worker.
+// thread only; the worker is a platform::LoopThread whose stop closes the
+// queue. stop() (the exit) and the destructor close it and wait for the
+// worker until LoopThread::kDestroyWait; a second stop waits for nothing.
 #pragma once
 
 #include <atomic>
@@ -16,11 +18,11 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
-#include <thread>
 
 #include "core/result.h"
 #include "core/clock.h"
 #include "platform/clipboard.h"
+#include "platform/loop_thread.h"
 
 namespace tavix::clipboard {
 class ClipHistory;
@@ -56,6 +58,8 @@ class ClipListener {
   // one with it, then captures (when enabled). False once the queue closed.
   bool round();
   void close();
+  // close(), then waits for the worker.
+  void stop();
 
  private:
   void capture_and_store(bool second_look);
@@ -65,7 +69,7 @@ class ClipListener {
   std::condition_variable cv_;
   std::uint64_t pending_ = 0;  // under mu_
   bool closed_ = false;        // under mu_
-  std::thread worker_;
+  platform::LoopThread worker_;  // last: stopped before the rest goes
 };
 
 }  // namespace tavix::clipcapture

@@ -5,14 +5,16 @@
 // full is dropped like a failed write, and the first drop is logged.
 //
 // Threads: push() and close() are safe from any thread. The writer thread
-// owns the descriptor and closes it when it ends.
+// (a platform::LoopThread whose stop is close()) owns the descriptor and
+// closes it when it ends. The queue is shared with the thread, so a thread
+// still blocked in a write when the destructor's wait runs out is left
+// behind safely.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
+
+#include "platform/loop_thread.h"
 
 namespace tavix::indicators {
 
@@ -21,7 +23,7 @@ inline constexpr std::size_t kWriteQueue = 256;  // frames
 class FrameWriter {
  public:
   explicit FrameWriter(int fd);  // takes the descriptor
-  ~FrameWriter();                // close(), then joins the thread
+  ~FrameWriter();                // close(), then waits for the thread
   FrameWriter(const FrameWriter&) = delete;
   FrameWriter& operator=(const FrameWriter&) = delete;
 
@@ -31,15 +33,9 @@ class FrameWriter {
   void close();
 
  private:
-  void loop();
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::string> queue_;
-  bool closing_ = false;
-  bool broken_ = false;
-  bool drop_logged_ = false;
-  int fd_;
-  std::thread thread_;
+  struct Queue;
+  std::shared_ptr<Queue> q_;
+  platform::LoopThread thread_;
 };
 
 }  // namespace tavix::indicators

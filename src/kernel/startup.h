@@ -29,7 +29,7 @@ inline constexpr std::array<std::string_view, 21> kFeatureStartOrder = {
     "start_fullscreen_watch",    // full-screen watch ("dock-fullscreen")
     "start_hotkey_thread",       // global hotkeys ("dock-hotkey")
     "start_clipboard_listener",  // clipboard history ("dock-clipboard")
-    "start_vault_autolock",      // vault auto-lock
+    "start_vault_autolock",      // vault auto-lock ("dock-vault-lock")
     "start_edge_scroll",         // wheel at the screen edge: volume, brightness, media
     "start_phone_volume_thread", // "dock-phone-volume"
     "start_edge_hotkey",         // "dock-edgehotkey"

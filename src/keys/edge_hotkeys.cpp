@@ -1,11 +1,9 @@
 #include "keys/edge_hotkeys.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "core/log.h"
 #include "keys/held_keys.h"
-#include "keys/thread_name.h"
 #include "prefs/sanitize.h"
 
 namespace tavix::keys {
@@ -16,8 +14,6 @@ EdgeSideConfig side_from(const std::string& text) {
   if (!c) return {};
   return {true, hotkey::chord_to_inputs(*c)};
 }
-
-Side other(Side s) { return s == Side::Left ? Side::Right : Side::Left; }
 
 // Dwell and hold states of the poller.
 struct EdgeState {
@@ -51,12 +47,7 @@ std::optional<Side> edge_zone(const std::vector<platform::MonitorSnap>& mons, st
 
 EdgeHotkeys::EdgeHotkeys(EdgeDeps deps) : deps_(std::move(deps)), clock_(deps_.clock ? deps_.clock : &real_clock()) {}
 
-EdgeHotkeys::~EdgeHotkeys() {
-  if (thread_.joinable()) {
-    stop_and_wait(*clock_);
-    thread_.join();
-  }
-}
+EdgeHotkeys::~EdgeHotkeys() { (void)stop_and_wait(); }
 
 void EdgeHotkeys::wake_session() {
   std::lock_guard lk(session_mu_);
@@ -64,25 +55,20 @@ void EdgeHotkeys::wake_session() {
 }
 
 void EdgeHotkeys::start(const AppPrefs& p) {
-  hs_.mark_started();
   running_.store(true);
-  try {
-    thread_ = std::thread([this] {
-      name_this_thread("dock-edgehotkey");
-      auto s = deps_.input ? deps_.input->open() : Result<std::unique_ptr<platform::InputSession>>(err("no input"));
-      if (!s.ok()) {
-        log_line("edgekey", "input: " + s.error());
-        running_.store(false);
-        set_flags();
-        hs_.acknowledge();
-        return;
-      }
-      run(**s);
-    });
-  } catch (const std::system_error&) {
+  Status started = thread_.start("dock-edgehotkey", [this](const platform::StopToken& stop) {
+    auto s = deps_.input ? deps_.input->open() : Result<std::unique_ptr<platform::InputSession>>(err("no input"));
+    if (!s.ok()) {
+      log_line("edgekey", "input: " + s.error());
+      running_.store(false);
+      set_flags();
+      return;
+    }
+    run(**s, stop);
+  });
+  if (!started.ok()) {
     log_line("edgekey", "轮询线程没起来，边缘按键关闭");
     running_.store(false);
-    hs_.acknowledge();
     return;
   }
   apply_prefs(p);
@@ -123,7 +109,7 @@ EdgeConfig EdgeHotkeys::config() const {
 }
 
 bool EdgeHotkeys::wheel(std::int32_t x, std::int32_t y, std::int32_t delta) {
-  if (delta == 0 || !wheel_on_.load() || hs_.stop_requested()) return false;
+  if (delta == 0 || !wheel_on_.load() || stopping_.load()) return false;
   auto mons = deps_.monitors ? deps_.monitors() : std::vector<platform::MonitorSnap>{};
   std::optional<Side> side = edge_zone(mons, x, y);
   if (!side) return false;
@@ -157,13 +143,19 @@ EdgeHotkeys::Look EdgeHotkeys::look(platform::InputSession& session, const EdgeC
   return {z, false};
 }
 
-void EdgeHotkeys::run(platform::InputSession& session) {
+void EdgeHotkeys::run(platform::InputSession& session, const platform::StopToken& stop) {
   running_.store(true);
   set_flags();
   {
     std::lock_guard lk(session_mu_);
     session_ = &session;
   }
+  // The stop wakes a wait for the pointer; a stop asked before this line
+  // wakes it at once, so the wait below returns.
+  stop.set_quit_action([this] {
+    stopping_.store(true);
+    wake_session();
+  });
   SessionSink sink(session);
   {
     HeldGuard held(sink);
@@ -173,11 +165,11 @@ void EdgeHotkeys::run(platform::InputSession& session) {
     std::optional<platform::PointerActivity> quiet;
     try {
       for (;;) {
-        if (hs_.stop_requested()) break;
+        if (stop.stop_requested()) break;
         // A wait that ran out is the period's sleep.
-        bool waited = quiet && !stopping_.load() && session.wait_for_pointer(*quiet, kQuietLook);
+        bool waited = quiet && !stop.stop_requested() && session.wait_for_pointer(*quiet, kQuietLook);
         if (!waited) clock_->sleep_for(kPollPeriod);
-        if (hs_.stop_requested()) break;
+        if (stop.stop_requested()) break;
         EdgeConfig c = config();
         std::uint8_t events = wheel_events_.exchange(0);
         Look seen = look(session, c);
@@ -246,21 +238,18 @@ void EdgeHotkeys::run(platform::InputSession& session) {
     } catch (const std::exception& e) {
       log_line("edgekey", std::string("poller ended: ") + e.what());
     }
-  }  // the held chord goes up here, before the acknowledgement
+  }  // the held chord goes up here, before the body returns
   {
     std::lock_guard lk(session_mu_);
     session_ = nullptr;
   }
   running_.store(false);
   set_flags();
-  hs_.acknowledge();
 }
 
-void EdgeHotkeys::stop_and_wait(Clock& clock) {
-  if (!thread_.joinable()) return;
+bool EdgeHotkeys::stop_and_wait() {
   stopping_.store(true);
-  wake_session();
-  hs_.stop_and_wait(clock);
+  return thread_.stop_and_join(kPollerStopWait);
 }
 
 }  // namespace tavix::keys

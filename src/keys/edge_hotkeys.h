@@ -7,6 +7,8 @@
 // configuration under its lock once a pass and never injects under it.
 // While the pointer is in no band and nothing is held it waits for pointer
 // activity in its session; apply_prefs() and the stop wake it.
+// The poller is a platform::LoopThread: its stop wakes that wait, and the
+// exit step waits at most 500 ms for the held keys to go up.
 // apply_prefs() runs on any thread. wheel() runs on the pointer hook's
 // thread and takes no lock: it reads the atomic flags and keeps the
 // accumulator, which only that thread uses. The flags the hook reads are on
@@ -20,14 +22,13 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "core/result.h"
 #include "hotkey/chord.h"
 #include "core/clock.h"
-#include "kernel/exit.h"
 #include "platform/keys.h"
+#include "platform/loop_thread.h"
 #include "platform/monitors.h"
 #include "records/dock.h"
 #include "records/prefs.h"
@@ -42,6 +43,8 @@ inline constexpr std::chrono::milliseconds kQuietLook{50};
 inline constexpr std::int32_t kEdgeBand = 5;
 inline constexpr std::int32_t kWheelNotch = 120;
 inline constexpr std::int32_t kWheelClamp = 240;
+// How long the exit waits for a poller to let its keys go and end.
+inline constexpr std::chrono::milliseconds kPollerStopWait{500};
 
 // Pending wheel events, as bits.
 enum EdgeWheelBit : std::uint8_t { kLeftPress = 1, kLeftRelease = 2, kRightPress = 4, kRightRelease = 8 };
@@ -77,20 +80,23 @@ class EdgeHotkeys {
   EdgeHotkeys& operator=(const EdgeHotkeys&) = delete;
 
   // Starts the poller, then applies the preferences. When the thread cannot
-  // be made: "[edgekey] 轮询线程没起来，边缘按键关闭", acknowledged at once.
+  // be made: "[edgekey] 轮询线程没起来，边缘按键关闭", and nothing to wait for.
   void start(const AppPrefs& p);
   // Replaces the configuration, sets the hook's flags, writes the log lines.
   void apply_prefs(const AppPrefs& p);
   // The pointer hook's question: true swallows this wheel message.
   bool wheel(std::int32_t x, std::int32_t y, std::int32_t delta);
-  // The exit step: stop, and wait at most 500 ms for the keys to go up.
-  void stop_and_wait(Clock& clock);
+  // The exit step: stop, and wait at most kPollerStopWait for the keys to
+  // go up; true when the poller ended (or never ran). Later calls wait no more.
+  bool stop_and_wait();
 
-  // The poller's body on the calling thread, until a stop (the thread runs
-  // it; a test may run it on its own thread with a fake clock).
-  void run(platform::InputSession& session);
+  // The poller's body on the calling thread, until `stop` is asked (the
+  // poller thread runs it; a test may run it on a loop thread of its own
+  // with a fake clock).
+  void run(platform::InputSession& session, const platform::StopToken& stop);
 
-  kernel::PollerHandshake& handshake() { return hs_; }
+  // True while the poller thread runs its body.
+  bool poller_running() const { return thread_.running(); }
   EdgeConfig config() const;
   bool wheel_flag() const { return wheel_on_.load(); }
 
@@ -114,11 +120,10 @@ class EdgeHotkeys {
   std::atomic<bool> wheel_on_{false}, left_on_{false}, right_on_{false};
   std::atomic<std::uint8_t> wheel_events_{0};
   std::int32_t wheel_acc_ = 0;  // the hook thread's alone
-  kernel::PollerHandshake hs_;
-  std::atomic<bool> stopping_{false};  // set before the wake, so no wait follows it
+  std::atomic<bool> stopping_{false};  // a stop was asked: the hook swallows nothing more
   std::mutex session_mu_;
   platform::InputSession* session_ = nullptr;  // the poller's, while it runs
-  std::thread thread_;
+  platform::LoopThread thread_;  // last: stopped before the rest goes
 };
 
 }  // namespace tavix::keys

@@ -10,7 +10,6 @@
 #include "core/log.h"
 #include "core/main_thread.h"
 #include "i18n/i18n.h"
-#include "keys/thread_name.h"
 #include "platform/page_hooks.h"
 
 namespace tavix::keys {
@@ -37,14 +36,20 @@ Status grab_slot(platform::HotkeyGrabs& grabs, Slot slot, const std::optional<ho
 
 GlobalHotkeys::GlobalHotkeys(HotkeyDeps deps) : deps_(std::move(deps)) {}
 
-GlobalHotkeys::~GlobalHotkeys() {
+GlobalHotkeys::~GlobalHotkeys() { stop(); }
+
+void GlobalHotkeys::close() {
   {
     std::lock_guard lk(queue_mu_);
     closed_ = true;
   }
   queue_cv_.notify_all();
   if (deps_.grabs) deps_.grabs->wake();
-  if (worker_.joinable()) worker_.join();
+}
+
+void GlobalHotkeys::stop() {
+  close();
+  (void)worker_.stop_and_join(platform::LoopThread::kDestroyWait);
 }
 
 bool GlobalHotkeys::on_owner_thread() const {
@@ -189,7 +194,6 @@ void GlobalHotkeys::report_captured(Slot slot) {
 }
 
 void GlobalHotkeys::worker() {
-  name_this_thread("dock-hotkey");
   // The latency bench (bench/keys/hotkey_latency.sh) reads when each press
   // reached this thread; steady_clock is CLOCK_MONOTONIC, shared with it.
   const bool stamp = deps_.stamp_presses;
@@ -233,11 +237,11 @@ void GlobalHotkeys::worker() {
 }
 
 Status GlobalHotkeys::start() {
-  try {
-    worker_ = std::thread([this] { worker(); });
-  } catch (const std::system_error& e) {
-    return err(std::string("[hotkey] worker not started: ") + e.what());
-  }
+  Status s = worker_.start("dock-hotkey", [this](const platform::StopToken& stop) {
+    stop.set_quit_action([this] { close(); });
+    worker();
+  });
+  if (!s.ok()) return err("[hotkey] worker not started: " + s.error());
   started_.store(true);
   for (Slot s : kHotkeySlots) {
     AppPrefs p = deps_.load_prefs ? deps_.load_prefs() : AppPrefs{};

@@ -13,7 +13,9 @@
 // presses from the grabs itself (no other thread hands them on, so a press
 // reaches it as soon as the X server sends it) and runs the toggles one
 // after another, in the order of the presses. on_press() only queues a
-// message for it. The worker lives until this object is destroyed.
+// message for it. The worker is a platform::LoopThread whose stop closes
+// the queue and wakes the grabs; it lives until stop() (the exit) or the
+// destructor.
 #pragma once
 
 #include <array>
@@ -27,12 +29,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/result.h"
 #include "hotkey/chord.h"
 #include "platform/keys.h"
+#include "platform/loop_thread.h"
 #include "platform/shell.h"
 #include "prefs/apply.h"
 #include "records/dock.h"
@@ -72,6 +74,9 @@ class GlobalHotkeys {
   // ("[hotkey] {slot} {e}" for each failure). The error is the whole line
   // "[hotkey] worker not started: {e}"; nothing is registered then.
   Status start();
+  // Ends the worker once the presses already taken have run; later presses
+  // are ignored. Waits at most LoopThread::kDestroyWait.
+  void stop();
 
   // Grabs the chord under the slot's id (none: only lets the id go). From
   // the main thread directly; from another thread posted and waited for.
@@ -110,6 +115,7 @@ class GlobalHotkeys {
   };
 
   void worker();
+  void close();
   // Queues the message for a press (the capture is read as it arrives).
   void enqueue(Slot slot);
   void push_status();
@@ -128,7 +134,7 @@ class GlobalHotkeys {
   std::deque<Msg> queue_;
   bool closed_ = false;
   std::atomic<bool> started_{false};
-  std::thread worker_;
+  platform::LoopThread worker_;  // last: stopped before the rest goes
 };
 
 // Grabs one slot's chord on the main thread: the id is let go first; no

@@ -26,6 +26,13 @@ Keys::Keys(KeysDeps deps)
       config_(deps.config),
       input_(deps.input) {}
 
+void Keys::stop_threads() {
+  sampler.stop();
+  (void)long_press.stop_and_wait();
+  (void)edge.stop_and_wait();
+  hotkeys.stop();
+}
+
 AppPrefs Keys::load_prefs() const { return prefs::load_prefs(config_); }
 
 std::optional<std::string> Keys::selection_for_search() {

@@ -3,7 +3,8 @@
 // press and the search panel ask.
 //
 // Threads: built and destroyed on the main thread; the members say what
-// each is safe from. Destroying it stops and joins every thread it started.
+// each is safe from. stop_threads() (the exit) and the destructor stop and
+// join every thread it started; a second stop waits for nothing.
 #pragma once
 
 #include <filesystem>
@@ -48,6 +49,10 @@ class Keys {
   // one of this program's windows), waiting at most 300 ms. Any thread but
   // the sampler's.
   std::optional<std::string> selection_for_search();
+
+  // Stops the sampler, the two pollers (each letting its keys go) and the
+  // hotkey worker, in that order; on the main thread.
+  void stop_threads();
 
   GlobalHotkeys hotkeys;
   TextFieldFlags text_field;

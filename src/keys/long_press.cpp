@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
-#include <system_error>
 
 #include "core/log.h"
 #include "keys/edge_hotkeys.h"
 #include "keys/held_keys.h"
-#include "keys/thread_name.h"
 
 namespace tavix::keys {
 
@@ -27,12 +25,7 @@ LongPress::LongPress(LongPressDeps deps)
       clock_(deps_.clock ? deps_.clock : &real_clock()),
       tf_(deps_.text_field ? deps_.text_field : &own_flags_) {}
 
-LongPress::~LongPress() {
-  if (thread_.joinable()) {
-    stop_and_wait(*clock_);
-    thread_.join();
-  }
-}
+LongPress::~LongPress() { (void)stop_and_wait(); }
 
 void LongPress::wake_session() {
   std::lock_guard lk(session_mu_);
@@ -40,21 +33,16 @@ void LongPress::wake_session() {
 }
 
 void LongPress::start(const AppPrefs& p) {
-  hs_.mark_started();
-  try {
-    thread_ = std::thread([this] {
-      name_this_thread("dock-longpress");
-      auto s = deps_.input ? deps_.input->open() : Result<std::unique_ptr<platform::InputSession>>(err("no input"));
-      if (!s.ok()) {
-        log_line("longpress", "input: " + s.error());
-        hs_.acknowledge();
-        return;
-      }
-      run(**s);
-    });
-  } catch (const std::system_error&) {
+  Status started = thread_.start("dock-longpress", [this](const platform::StopToken& stop) {
+    auto s = deps_.input ? deps_.input->open() : Result<std::unique_ptr<platform::InputSession>>(err("no input"));
+    if (!s.ok()) {
+      log_line("longpress", "input: " + s.error());
+      return;
+    }
+    run(**s, stop);
+  });
+  if (!started.ok()) {
     log_line("longpress", "轮询线程没起来，长按左键关闭");
-    hs_.acknowledge();
     return;
   }
   apply_prefs(p);
@@ -75,18 +63,16 @@ LongPressConfig LongPress::config() const {
   return config_;
 }
 
-void LongPress::stop_and_wait(Clock& clock) {
-  if (!thread_.joinable()) return;
-  stopping_.store(true);
-  wake_session();
-  hs_.stop_and_wait(clock);
-}
+bool LongPress::stop_and_wait() { return thread_.stop_and_join(kPollerStopWait); }
 
-void LongPress::run(platform::InputSession& session) {
+void LongPress::run(platform::InputSession& session, const platform::StopToken& stop) {
   {
     std::lock_guard lk(session_mu_);
     session_ = &session;
   }
+  // The stop wakes a wait for a button; a stop asked before this line
+  // wakes it at once, so the wait below returns.
+  stop.set_quit_action([this] { wake_session(); });
   SessionSink sink(session);
   {
     HeldGuard held(sink);
@@ -106,12 +92,12 @@ void LongPress::run(platform::InputSession& session) {
     std::optional<platform::PointerActivity> quiet;
     try {
       for (;;) {
-        if (hs_.stop_requested()) break;
+        if (stop.stop_requested()) break;
         // A wait that ran out is the period's sleep.
-        bool waited = quiet && !stopping_.load() && session.wait_for_pointer(*quiet, kButtonLook);
+        bool waited = quiet && !stop.stop_requested() && session.wait_for_pointer(*quiet, kButtonLook);
         quiet.reset();
         if (!waited) clock_->sleep_for(kPollPeriod);
-        if (hs_.stop_requested()) break;
+        if (stop.stop_requested()) break;
         LongPressConfig c = config();
         if (!c.on) {
           tf_->query.store(false);
@@ -155,12 +141,11 @@ void LongPress::run(platform::InputSession& session) {
       log_line("longpress", std::string("poller ended: ") + e.what());
     }
     tf_->query.store(false);
-  }  // the held chord goes up here, before the acknowledgement
+  }  // the held chord goes up here, before the body returns
   {
     std::lock_guard lk(session_mu_);
     session_ = nullptr;
   }
-  hs_.acknowledge();
 }
 
 }  // namespace tavix::keys

@@ -10,7 +10,9 @@
 // the input state and the capture flag are written on the main thread, the
 // query flag by the poller, the result by the sampler while the query is up.
 // While the button is up (or the feature is off) the poller waits for a
-// button in its session; apply_prefs() and the stop wake it.
+// button in its session; apply_prefs() and the stop wake it. The poller is
+// a platform::LoopThread; the exit step waits at most kPollerStopWait for
+// the held keys to go up.
 #pragma once
 
 #include <atomic>
@@ -18,12 +20,11 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include "hotkey/chord.h"
 #include "core/clock.h"
-#include "kernel/exit.h"
 #include "platform/keys.h"
+#include "platform/loop_thread.h"
 #include "records/prefs.h"
 
 namespace tavix::keys {
@@ -75,12 +76,14 @@ class LongPress {
   LongPress& operator=(const LongPress&) = delete;
 
   // Starts the poller, then applies the preferences. When the thread cannot
-  // be made: "[longpress] 轮询线程没起来，长按左键关闭", acknowledged at once.
+  // be made: "[longpress] 轮询线程没起来，长按左键关闭", and nothing to wait for.
   void start(const AppPrefs& p);
   void apply_prefs(const AppPrefs& p);
-  void stop_and_wait(Clock& clock);
-  // The poller's body on the calling thread, until a stop.
-  void run(platform::InputSession& session);
+  // The exit step: stop, and wait at most kPollerStopWait for the keys to
+  // go up; true when the poller ended (or never ran).
+  bool stop_and_wait();
+  // The poller's body on the calling thread, until `stop` is asked.
+  void run(platform::InputSession& session, const platform::StopToken& stop);
 
   // A text field of the program's pages has the focus.
   void set_input_state(bool on) { input_state_.store(on); }
@@ -89,7 +92,6 @@ class LongPress {
   void set_capture(bool on) { capture_.store(on); }
   bool capture() const { return capture_.load(); }
 
-  kernel::PollerHandshake& handshake() { return hs_; }
   LongPressConfig config() const;
 
  private:
@@ -103,11 +105,9 @@ class LongPress {
   LongPressConfig config_;
   std::atomic<bool> input_state_{false};
   std::atomic<bool> capture_{false};
-  kernel::PollerHandshake hs_;
-  std::atomic<bool> stopping_{false};  // set before the wake, so no wait follows it
   std::mutex session_mu_;
   platform::InputSession* session_ = nullptr;  // the poller's, while it runs
-  std::thread thread_;
+  platform::LoopThread thread_;  // last: stopped before the rest goes
 };
 
 }  // namespace tavix::keys

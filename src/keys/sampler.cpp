@@ -5,7 +5,6 @@
 #include <system_error>
 
 #include "core/log.h"
-#include "keys/thread_name.h"
 
 namespace tavix::keys {
 
@@ -139,22 +138,31 @@ std::optional<std::string> answer_selection(platform::A11ySession& s, FocusCache
 
 TextFieldSampler::TextFieldSampler(platform::Accessibility* a11y, TextFieldFlags& flags) : a11y_(a11y), flags_(flags) {}
 
-TextFieldSampler::~TextFieldSampler() {
+TextFieldSampler::~TextFieldSampler() { stop(); }
+
+void TextFieldSampler::close() {
   {
     std::lock_guard lk(mu_);
     closing_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+}
+
+void TextFieldSampler::stop() {
+  // Closed first: a query after the stop is refused even when no thread ran.
+  close();
+  (void)thread_.stop_and_join(platform::LoopThread::kDestroyWait);
 }
 
 void TextFieldSampler::start() {
   std::lock_guard lk(mu_);
   if (started_) return;
   started_ = true;
-  try {
-    thread_ = std::thread([this] { thread_main(); });
-  } catch (const std::system_error&) {
+  Status s = thread_.start("dock-uia", [this](const platform::StopToken& stop) {
+    stop.set_quit_action([this] { close(); });
+    thread_main();
+  });
+  if (!s.ok()) {
     log_line("uia", "采样线程没起来：别的程序里的输入框不会被识别");
     ended_ = true;
   }
@@ -172,7 +180,6 @@ std::optional<SelectionReply> TextFieldSampler::query(std::int32_t kind, std::in
 }
 
 void TextFieldSampler::thread_main() {
-  name_this_thread("dock-uia");
   auto end = [this] {
     std::lock_guard lk(mu_);
     ended_ = true;

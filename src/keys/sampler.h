@@ -6,8 +6,10 @@
 //
 // Threads: query() is safe from any thread and never waits; the asker waits
 // on the future as long as it likes, and an answer nobody waits for any
-// more is dropped. Every accessibility call runs on "dock-uia". The thread
-// lives until this object is destroyed.
+// more is dropped. Every accessibility call runs on "dock-uia", a
+// platform::LoopThread whose stop closes the request queue; it lives until
+// stop() (the exit) or the destructor. start() and stop() belong to the
+// main thread.
 #pragma once
 
 #include <chrono>
@@ -19,11 +21,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "keys/long_press.h"
 #include "platform/accessibility.h"
+#include "platform/loop_thread.h"
 
 namespace tavix::keys {
 
@@ -85,6 +87,9 @@ class TextFieldSampler {
 
   // Starts "dock-uia" (once).
   void start();
+  // Ends "dock-uia": requests still queued get a broken promise, later ones
+  // none. Waits at most LoopThread::kDestroyWait.
+  void stop();
   // None before start() or after the thread has ended; otherwise the reply.
   std::optional<SelectionReply> query(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t max_chars);
 
@@ -94,6 +99,7 @@ class TextFieldSampler {
     std::promise<std::optional<std::string>> reply;
   };
   void thread_main();
+  void close();
 
   platform::Accessibility* a11y_;
   TextFieldFlags& flags_;
@@ -104,7 +110,7 @@ class TextFieldSampler {
   bool started_ = false;
   bool ended_ = false;   // the thread is gone: nobody takes requests
   bool closing_ = false;
-  std::thread thread_;
+  platform::LoopThread thread_;  // last: stopped before the rest goes
 };
 
 }  // namespace tavix::keys

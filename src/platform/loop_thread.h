@@ -12,14 +12,10 @@
 //    or at once when it is published after the request, so a stop that
 //    comes while the thread is still starting is not lost.
 //
-// In place of the exit sequence's handshakes (app/exit.h):
-//  PollerHandshake: mark_started() is start() succeeding; stop_requested()
-//    is token.stop_requested(); acknowledge() is the body returning;
-//    stop_and_wait(clock, 500ms) is stop_and_join(500ms). A thread that
-//    never started, or could not be created, is not waited for.
-//  QuitPost: publish(quit) is token.set_quit_action(quit); post() is
-//    request_stop(); a second request runs nothing again; a thread that
-//    published no action is only flagged.
+// The exit sequence (kernel/exit.h) stops each feature's threads in its
+// thread-stop slots: a poller that must let keys go is given 500 ms, the
+// others kDestroyWait. A thread that never started, or could not be
+// created, is not waited for.
 //
 // Threads: request_stop(), running() and the token are safe from any thread.
 // start(), stop_and_join() and the destructor belong to the owner (not

@@ -4,8 +4,9 @@
 // Threads: the hook runs on its own thread "dock-ctx-hook" with its own
 // display connection. wheel() is called there while the pointer is frozen,
 // so it must answer from atomics alone; active() is called there between
-// events whenever the foreground window or its geometry changed. start()
-// and quit() belong to the main thread; quit() does not wait.
+// events whenever the foreground window or its geometry changed. start(),
+// quit() and stop() belong to the main thread; quit() does not wait, stop()
+// waits for the thread until LoopThread::kDestroyWait.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +29,10 @@ class PointerHook {
  public:
   virtual ~PointerHook() = default;
   virtual void start(PointerHookDeps deps) = 0;
+  // Asks the hook's loop to end (once; a later call does nothing).
   virtual void quit() = 0;
+  // quit(), then waits for the hook's thread to end.
+  virtual void stop() = 0;
 };
 
 }  // namespace tavix::platform

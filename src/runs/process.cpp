@@ -229,20 +229,24 @@ struct PosixLauncher::Job {
 };
 
 PosixLauncher::PosixLauncher() {
-  try {
-    thread_ = std::thread([this] { loop(); });
-  } catch (const std::system_error&) {
-    kernel::fatal("failed to spawn thread");
-  }
+  Status s = thread_.start("dock-launcher", [this](const platform::StopToken& stop) {
+    stop.set_quit_action([this] { close(); });
+    loop();
+  });
+  if (!s.ok()) kernel::fatal("failed to spawn thread");
 }
 
 PosixLauncher::~PosixLauncher() {
+  close();
+  (void)thread_.stop_and_join(platform::LoopThread::kDestroyWait);
+}
+
+void PosixLauncher::close() {
   {
     std::lock_guard lk(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
 }
 
 void PosixLauncher::loop() {

@@ -12,7 +12,8 @@
 // dock: process groups are what Linux offers short of cgroups.
 //
 // Threads: a Launcher is safe from any thread (launches queue for its
-// thread). A ChildControl belongs to one owner at a time (the run record
+// thread, a platform::LoopThread whose stop closes the queue once the
+// launches already queued have started). A ChildControl belongs to one owner at a time (the run record
 // under the run table's lock, then the job that kills it).
 #pragma once
 
@@ -24,11 +25,11 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/owned_threads.h"
 #include "core/result.h"
+#include "platform/loop_thread.h"
 #include "runs/output.h"
 
 namespace tavix::runs {
@@ -68,7 +69,8 @@ class Launcher {
   virtual Result<Launched> launch(const std::vector<std::string>& argv, const std::string& cwd) = 0;
 };
 
-// The real launcher: one starting thread, joined when it is destroyed.
+// The real launcher: one starting thread, stopped and joined when it is
+// destroyed (its children's death signal fires then).
 class PosixLauncher final : public Launcher {
  public:
   PosixLauncher();
@@ -78,6 +80,7 @@ class PosixLauncher final : public Launcher {
  private:
   struct Job;
   void loop();
+  void close();
   // The output readers of every child started; joined last, once the
   // children's groups are gone (a child that left its group and still holds
   // a pipe keeps the launcher's destruction waiting; the program itself ends
@@ -87,7 +90,7 @@ class PosixLauncher final : public Launcher {
   std::condition_variable cv_;
   std::deque<std::shared_ptr<Job>> queue_;
   bool stopping_ = false;
-  std::thread thread_;
+  platform::LoopThread thread_;  // last: stopped before the rest goes
 };
 
 // How a run ends a child: close its input, pause so it can end on its own,

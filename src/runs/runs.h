@@ -11,8 +11,9 @@
 // and their results are applied only while the record still holds the same
 // process (or the same start). The publish throttle has its own lock, never
 // taken with the table's held; pushes are made with no lock held. The
-// supervisor is one thread of this object, started by the first run that
-// needs it and joined by shutdown(). Slow endings (the pause and kill after a
+// supervisor is one thread of this object (a platform::LoopThread that
+// sleeps on its stop between passes), started by the first run that needs
+// it and joined by shutdown() (the exit, then the destructor). Slow endings (the pause and kill after a
 // stop) go to RunEnv::background. Indicator hosts are the same: a host is
 // spawned off the lock (the record's host_token marks the start under way
 // and drops a host that lands after a stop), pumped and sent frames under it
@@ -21,7 +22,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -32,12 +32,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/ranked_mutex.h"
 #include "core/result.h"
 #include "core/clock.h"
+#include "platform/loop_thread.h"
 #include "records/item.h"
 #include "records/status.h"
 #include "runs/command.h"
@@ -52,6 +52,8 @@ using ItemState = RunState;
 using ItemStateMap = RunStateMap;
 
 inline constexpr std::chrono::milliseconds kSupervisorPeriod{250};
+// How long shutdown() waits for a supervisor pass under way to end.
+inline constexpr std::chrono::milliseconds kSupervisorStopWait{5000};
 inline constexpr std::chrono::milliseconds kPublishGap{200};
 inline constexpr std::chrono::seconds kPortProbeWait{6};
 inline constexpr std::chrono::seconds kHealthGap{2};
@@ -162,7 +164,9 @@ class Runs {
   // One supervisor pass over every record.
   void supervisor_pass();
   void ensure_supervisor();
-  // Stops the supervisor thread (joined); later passes are not run.
+  // Stops the supervisor thread and waits for it (at most
+  // kSupervisorStopWait); later passes are not run. A second call waits for
+  // nothing.
   void shutdown();
 
  private:
@@ -201,7 +205,7 @@ class Runs {
   void set_service_address(RunProcess& p, std::string_view text);
   void run_port_probe(PortProbe probe);
   void run_health_probe(Probe probe);
-  void supervisor_loop();
+  void supervisor_loop(const platform::StopToken& stop);
 
   RunEnv env_;
   mutable RankedMutex mu_{LockRank::RunTable};
@@ -213,17 +217,16 @@ class Runs {
   std::mutex publish_mu_;
   std::optional<Clock::time_point> last_publish_;
 
-  std::mutex sup_mu_;
-  std::condition_variable sup_cv_;
-  bool sup_started_ = false;
-  bool sup_stopping_ = false;
-  std::thread sup_thread_;
-
   // Reused by every pass so a settled pass allocates nothing.
   std::vector<Probe> due_probes_;
   std::vector<std::string> due_icons_;
   std::vector<PortProbe> due_ports_;
   std::vector<HostStart> due_hosts_;
+
+  std::mutex sup_mu_;  // the two flags: no start after shutdown()
+  bool sup_started_ = false;
+  bool sup_stopping_ = false;
+  platform::LoopThread sup_thread_;  // last: stopped before the rest goes
 };
 
 }  // namespace tavix::runs

@@ -363,22 +363,12 @@ void Runs::ensure_supervisor() {
   std::lock_guard lk(sup_mu_);
   if (sup_started_ || sup_stopping_ || !env_.supervisor_thread) return;
   sup_started_ = true;
-  try {
-    sup_thread_ = std::thread([this] { supervisor_loop(); });
-  } catch (const std::system_error&) {
-    kernel::fatal("failed to spawn thread");
-  }
+  Status s = sup_thread_.start("dock-runs", [this](const platform::StopToken& stop) { supervisor_loop(stop); });
+  if (!s.ok()) kernel::fatal("failed to spawn thread");
 }
 
-void Runs::supervisor_loop() {
-  std::unique_lock lk(sup_mu_);
-  for (;;) {
-    sup_cv_.wait_for(lk, kSupervisorPeriod, [this] { return sup_stopping_; });
-    if (sup_stopping_) return;
-    lk.unlock();
-    supervisor_pass();
-    lk.lock();
-  }
+void Runs::supervisor_loop(const platform::StopToken& stop) {
+  while (!stop.wait_for(kSupervisorPeriod)) supervisor_pass();
 }
 
 void Runs::shutdown() {
@@ -386,8 +376,7 @@ void Runs::shutdown() {
     std::lock_guard lk(sup_mu_);
     sup_stopping_ = true;
   }
-  sup_cv_.notify_all();
-  if (sup_thread_.joinable()) sup_thread_.join();
+  (void)sup_thread_.stop_and_join(kSupervisorStopWait);
 }
 
 }  // namespace tavix::runs

@@ -52,14 +52,9 @@ VaultCore::VaultCore(VaultEnv env) : env_(std::move(env)) {
     };
 }
 
-VaultCore::~VaultCore() {
-  {
-    std::lock_guard<std::mutex> l(autolock_mu_);
-    autolock_stop_ = true;
-  }
-  autolock_cv_.notify_all();
-  if (autolock_thread_.joinable()) autolock_thread_.join();
-}
+VaultCore::~VaultCore() { stop_vault_autolock(); }
+
+void VaultCore::stop_vault_autolock() { (void)autolock_thread_.stop_and_join(platform::LoopThread::kDestroyWait); }
 
 std::uint64_t VaultCore::activity_now() const { return std::max<std::uint64_t>(env_.idle_ms(), 1); }
 
@@ -122,21 +117,10 @@ void VaultCore::autolock_tick() {
 }
 
 Status VaultCore::start_vault_autolock() {
-  try {
-    autolock_thread_ = std::thread([this] {
-      std::unique_lock<std::mutex> l(autolock_mu_);
-      for (;;) {
-        if (autolock_cv_.wait_for(l, std::chrono::seconds(kAutolockPeriodSecs),
-                                  [this] { return autolock_stop_; }))
-          return;
-        l.unlock();
-        autolock_tick();
-        l.lock();
-      }
-    });
-  } catch (const std::system_error&) {
-    return err("failed to spawn thread");
-  }
+  Status s = autolock_thread_.start("dock-vault-lock", [this](const platform::StopToken& stop) {
+    while (!stop.wait_for(std::chrono::seconds(kAutolockPeriodSecs))) autolock_tick();
+  });
+  if (!s.ok()) return err("failed to spawn thread");
   return {};
 }
 

@@ -16,10 +16,12 @@
 //   on the blocking pool, never on the main thread.
 // - Page hooks are posted to the main thread through the Shell; nothing
 //   here waits for them.
+// - The auto-lock thread "dock-vault-lock" (a platform::LoopThread) sleeps
+//   on its stop between ticks; stop_vault_autolock() (the exit) and the
+//   destructor end it and wait for a tick under way.
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -27,11 +29,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "core/ranked_mutex.h"
 #include "core/result.h"
+#include "platform/loop_thread.h"
 #include "vault/entry.h"
 #include "vault/secure.h"
 #include "vault/vault_file.h"
@@ -151,6 +153,8 @@ class VaultCore {
   void autolock_tick();
   // Starts the thread that calls autolock_tick every 15 seconds.
   Status start_vault_autolock();
+  // Ends that thread; waits at most LoopThread::kDestroyWait for a tick.
+  void stop_vault_autolock();
 
   // ---- commands ----
   VaultStatus vault_state();
@@ -186,10 +190,7 @@ class VaultCore {
   std::atomic<std::uint64_t> last_activity_{0};
   RankedMutex save_mu_{LockRank::VaultSave};
 
-  std::mutex autolock_mu_;
-  std::condition_variable autolock_cv_;
-  bool autolock_stop_ = false;
-  std::thread autolock_thread_;
+  platform::LoopThread autolock_thread_;  // last: stopped before the rest goes
 };
 
 }  // namespace tavix::vault

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -22,7 +23,8 @@ class FakeMpris : public MprisPort {
   bool bus = true;
   std::optional<std::string> names_error;
   std::map<std::string, PlayerReading> players_;
-  std::vector<std::pair<std::string, int>> sent;
+  std::vector<std::pair<std::string, int>> sent;  // read once the sender is joined
+  std::atomic<std::size_t> sent_count{0};         // read while it runs
   int connects = 0;
   Status connect() override {
     ++connects;
@@ -44,6 +46,7 @@ class FakeMpris : public MprisPort {
   PlayerReading read(const std::string& p) override { return players_.at(p); }
   Status transport(const std::string& p, int which) override {
     sent.emplace_back(p, which);
+    sent_count.fetch_add(1);
     return {};
   }
 };
@@ -222,7 +225,7 @@ TEST(EdgeMedia, CommandsThroughTheThread) {
   std::thread t([&] { r.s.run(box); });
   while (r.s.box.load() == nullptr) std::this_thread::yield();
   for (std::uint64_t idx : {0, 2, 7}) r.s.post_command(idx);
-  while (r.mpris.sent.size() < 3) std::this_thread::yield();
+  while (r.mpris.sent_count.load() < 3) std::this_thread::yield();
   box.quit();
   t.join();
   EXPECT_EQ(r.mpris.sent, (std::vector<std::pair<std::string, int>>{

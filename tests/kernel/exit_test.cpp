@@ -1,161 +1,161 @@
-// The exit sequence: step order, the poller waits and the once-only posts.
-#include <atomic>
+// The exit sequence: the request steps in order at every request, the
+// threads' quit actions run once, and the thread stops run once, at the
+// first request or when the program object goes without one.
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "support/test_program.h"
-#include "support/fake_clock.h"
 #include "platform/fake_shell.h"
+#include "platform/loop_thread.h"
+#include "platform/test_gate.h"
+#include "support/test_program.h"
 
 namespace tavix::kernel {
 namespace {
 
 using namespace std::chrono_literals;
-using tavix::testing::FakeClock;
+using platform::LoopThread;
+using platform::StopToken;
 
-// Step recorder with the feature-side objects of one run: each feature's
+// Step recorder with the feature-side threads of one run: each feature's
 // exit step as the feature adds it, stopping what it owns.
 struct ExitRig {
+  std::mutex mu;
   std::vector<std::string> steps;
-  PollerHandshake edge, press;
-  QuitPost phone, hook;
-  std::atomic<bool> ctx_flag{false};
+  // Pollers, and two threads with an event loop of their own that publish
+  // their quit actions.
+  LoopThread edge, press, phone, hook;
   bool edge_threads_stopped = false;
+
+  void record(std::string s) {
+    std::lock_guard lk(mu);
+    steps.push_back(std::move(s));
+  }
+  std::vector<std::string> take() {
+    std::lock_guard lk(mu);
+    return std::exchange(steps, {});
+  }
 
   ExitSlots make() {
     ExitSlots s;
-    auto record = [this](const char* name) { return [this, name](Clock&) { steps.push_back(name); }; };
-    s.add("snapshot_site_windows", record("snapshot_site_windows"));
-    s.add("cancel_downloads_on_exit", record("cancel_downloads_on_exit"));
-    s.add("stop_all_runs", record("stop_all_runs"));
-    s.add("agent_server_stop", record("agent_server_stop"));
+    auto step = [this](const char* name) { return [this, name](Clock&) { record(name); }; };
+    s.add("snapshot_site_windows", step("snapshot_site_windows"));
+    s.add("cancel_downloads_on_exit", step("cancel_downloads_on_exit"));
+    s.add("stop_all_runs", step("stop_all_runs"));
+    s.add("agent_server_stop", step("agent_server_stop"));
     s.add("stop_edge_threads", [this](Clock&) {
-      steps.push_back("stop_edge_threads");
+      record("stop_edge_threads");
       edge_threads_stopped = true;
     });
-    s.add("phone_volume_quit", [this](Clock&) { phone.post(); });
-    s.add("edge_hotkey_stop", [this](Clock& c) { edge.stop_and_wait(c); });
-    s.add("long_press_stop", [this](Clock& c) { press.stop_and_wait(c); });
-    s.add("stop_select_menu", record("stop_select_menu"));
-    // The mouse-hook thread is told once: only by the request that sets the
-    // shutting-down flag first.
-    s.add("mouse_hook_quit", [this](Clock&) {
-      if (!ctx_flag.exchange(true)) hook.post();
+    s.add("phone_volume_quit", [this](Clock&) { phone.request_stop(); });
+    s.add("edge_hotkey_stop", [this](Clock&) { (void)edge.stop_and_join(500ms); });
+    s.add("long_press_stop", [this](Clock&) { (void)press.stop_and_join(500ms); });
+    s.add("stop_select_menu", step("stop_select_menu"));
+    s.add("mouse_hook_quit", [this](Clock&) { hook.request_stop(); });
+    s.add("stop_pointer_hook", [this](Clock&) {
+      record("stop_pointer_hook");
+      (void)hook.stop_and_join(10s);
     });
-    phone.publish([this] { steps.push_back("quit phone-volume"); });
-    hook.publish([this] { steps.push_back("quit mouse-hook"); });
+    s.add("stop_key_threads", step("stop_key_threads"));
+    s.add("join_edge_threads", step("join_edge_threads"));
+    s.add("stop_clipboard_listener", step("stop_clipboard_listener"));
+    s.add("stop_vault_autolock", step("stop_vault_autolock"));
+    s.add("stop_icon_refresh", step("stop_icon_refresh"));
+    s.add("stop_run_supervisor", step("stop_run_supervisor"));
     return s;
+  }
+
+  // The four threads, each running until its stop; returns once each runs
+  // and the two event loops have published their quit actions.
+  void start_threads() {
+    tavix::testing::Gate ready(4);
+    auto poller = [&ready](const StopToken& stop) {
+      ready.count_down();
+      while (!stop.wait_for(1h)) {
+      }
+    };
+    auto loop = [this, &ready](const char* quit_name) {
+      return [this, &ready, quit_name](const StopToken& stop) {
+        std::mutex m;
+        std::condition_variable cv;
+        bool quit = false;
+        stop.set_quit_action([&, quit_name] {
+          record(quit_name);
+          std::lock_guard lk(m);
+          quit = true;
+          cv.notify_all();
+        });
+        ready.count_down();
+        std::unique_lock lk(m);
+        cv.wait(lk, [&] { return quit; });
+      };
+    };
+    ASSERT_TRUE(edge.start("exit-edge", poller).ok());
+    ASSERT_TRUE(press.start("exit-press", poller).ok());
+    ASSERT_TRUE(phone.start("exit-phone", loop("quit phone-volume")).ok());
+    ASSERT_TRUE(hook.start("exit-hook", loop("quit mouse-hook")).ok());
+    ready.wait();
   }
 };
 
-TEST(ExitTest, StepsRunInOrderAndQuitPostsOnlyOnce) {
-  ExitRig rig;
-  FakeClock clock;
-  ExitSlots steps = rig.make();
-  // Pollers that acknowledge at once (as a poller whose thread did not start).
-  rig.edge.mark_started();
-  rig.edge.acknowledge();
-  rig.press.mark_started();
-  rig.press.acknowledge();
+const std::vector<std::string> kRequestSteps = {"snapshot_site_windows", "cancel_downloads_on_exit", "stop_all_runs",
+                                                "agent_server_stop",     "stop_edge_threads",        "stop_select_menu"};
+const std::vector<std::string> kThreadStops = {"stop_pointer_hook",   "stop_key_threads",       "join_edge_threads",
+                                               "stop_clipboard_listener", "stop_vault_autolock", "stop_icon_refresh",
+                                               "stop_run_supervisor"};
 
+TEST(ExitTest, StepsRunInOrderAndEveryThreadStopsOnce) {
+  ExitRig rig;
+  rig.start_threads();
+  ExitSlots steps = rig.make();
   platform::FakeShell shell;
-  tavix::testing::TempDir dir_;
+  tavix::testing::TempDir dir;
   tavix::app::ProgramOptions o;
   o.install = [&steps](Wiring& w) { w.exit = steps; };
-  o.clock = &clock;
-  
-  auto app = tavix::testing::rows_program(shell, dir_, std::move(o));
+  auto app = tavix::testing::rows_program(shell, dir, std::move(o));
+
   app->on_exit_requested();
-  EXPECT_EQ(rig.steps, (std::vector<std::string>{"snapshot_site_windows", "cancel_downloads_on_exit", "stop_all_runs",
-                                                 "agent_server_stop", "stop_edge_threads", "quit phone-volume",
-                                                 "stop_select_menu", "quit mouse-hook"}));
-  EXPECT_TRUE(rig.edge.stop_requested());
-  EXPECT_TRUE(rig.press.stop_requested());
-  EXPECT_TRUE(clock.sleeps().empty());
+  std::vector<std::string> first = {"snapshot_site_windows", "cancel_downloads_on_exit", "stop_all_runs",
+                                    "agent_server_stop",     "stop_edge_threads",        "quit phone-volume",
+                                    "stop_select_menu",      "quit mouse-hook"};
+  first.insert(first.end(), kThreadStops.begin(), kThreadStops.end());
+  EXPECT_EQ(rig.take(), first);
+  // The pollers and the hook were waited for; the phone's loop only told.
+  EXPECT_FALSE(rig.edge.running());
+  EXPECT_FALSE(rig.press.running());
+  EXPECT_FALSE(rig.hook.running());
+  EXPECT_TRUE(app->exit_slots().threads_stopped());
 
-  // A second request runs the steps again but posts no quit message again
-  // and does not wait.
-  rig.steps.clear();
+  // A second request runs the request steps again, posts no quit again and
+  // stops no thread again; nor does the program object going.
   app->on_exit_requested();
-  EXPECT_EQ(rig.steps, (std::vector<std::string>{"snapshot_site_windows", "cancel_downloads_on_exit", "stop_all_runs",
-                                                 "agent_server_stop", "stop_edge_threads", "stop_select_menu"}));
-  EXPECT_TRUE(clock.sleeps().empty());
+  EXPECT_EQ(rig.take(), kRequestSteps);
+  app.reset();
+  EXPECT_TRUE(rig.take().empty());
+  EXPECT_TRUE(rig.phone.stop_and_join(10s));
 }
 
-TEST(ExitTest, StuckPollerCostsFiveHundredMilliseconds) {
-  FakeClock clock;
-  PollerHandshake stuck;
-  stuck.mark_started();
-  auto r = stuck.stop_and_wait(clock);
-  EXPECT_FALSE(r.acknowledged);
-  EXPECT_EQ(r.sleeps, 250u);
-  EXPECT_EQ(clock.elapsed(), 500ms);
-  for (auto d : clock.sleeps()) EXPECT_EQ(d, 2ms);
-
-  // Both pollers stuck: each has a deadline of its own.
+TEST(ExitTest, ProgramGoingWithoutARequestStopsTheThreadsAlone) {
   ExitRig rig;
-  FakeClock clock2;
-  rig.edge.mark_started();
-  rig.press.mark_started();
-  rig.make().run_all(clock2);
-  EXPECT_EQ(clock2.sleeps().size(), 500u);
-  EXPECT_EQ(clock2.elapsed(), 1000ms);
-}
-
-TEST(ExitTest, PollerThatAcknowledgesEndsTheWait) {
-  // A poller that acknowledges after its 5th check.
-  class CountingClock : public Clock {
-   public:
-    explicit CountingClock(PollerHandshake& h) : h_(h) {}
-    time_point now() override { return t_; }
-    void sleep_for(std::chrono::nanoseconds d) override {
-      t_ += d;
-      if (++n_ == 5) h_.acknowledge();
-    }
-    int n_ = 0;
-
-   private:
-    PollerHandshake& h_;
-    time_point t_{};
-  };
-  PollerHandshake h;
-  h.mark_started();
-  CountingClock clock(h);
-  auto r = h.stop_and_wait(clock);
-  EXPECT_TRUE(r.acknowledged);
-  EXPECT_EQ(r.sleeps, 5u);
-}
-
-TEST(ExitTest, PollersThatNeverStartedAreNotWaitedFor) {
-  ExitRig rig;
-  FakeClock clock;
-  rig.make().run_all(clock);
-  EXPECT_TRUE(clock.sleeps().empty());
-}
-
-TEST(ExitTest, RealPollerThreadAcknowledges) {
-  PollerHandshake h;
-  h.mark_started();
-  std::thread poller([&] {
-    while (!h.stop_requested()) std::this_thread::sleep_for(1ms);
-    h.acknowledge();
-  });
-  auto r = h.stop_and_wait(real_clock());
-  poller.join();
-  EXPECT_TRUE(r.acknowledged);
-}
-
-TEST(ExitTest, QuitPostWithoutThreadPostsNothing) {
-  QuitPost q;
-  EXPECT_FALSE(q.post());
-  int n = 0;
-  q.publish([&] { ++n; });
-  EXPECT_TRUE(q.post());
-  EXPECT_FALSE(q.post());
-  EXPECT_EQ(n, 1);
+  rig.start_threads();
+  ExitSlots steps = rig.make();
+  platform::FakeShell shell;
+  tavix::testing::TempDir dir;
+  tavix::app::ProgramOptions o;
+  o.install = [&steps](Wiring& w) { w.exit = steps; };
+  auto app = tavix::testing::rows_program(shell, dir, std::move(o));
+  app.reset();
+  // No request step runs (nothing is saved or stopped for the user); the
+  // hook's loop is quit by its stop.
+  std::vector<std::string> expected = {"stop_pointer_hook", "quit mouse-hook"};
+  expected.insert(expected.end(), kThreadStops.begin() + 1, kThreadStops.end());
+  EXPECT_EQ(rig.take(), expected);
+  EXPECT_FALSE(rig.hook.running());
 }
 
 TEST(ExitTest, QuitCommandAsksTheLoopToEnd) {

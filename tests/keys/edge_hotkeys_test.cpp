@@ -38,17 +38,22 @@ AppPrefs edge_prefs(std::string left, std::string right, std::string trigger = "
 struct EdgeRig {
   FakeClock clock;
   EdgeHotkeys edge{EdgeDeps{nullptr, two_monitors, &clock}};
+  platform::LoopThread poller;
+  bool ended = false;  // the poller's body returned
   std::vector<std::string> logs;
   EdgeRig() {
     set_log_sink([this](std::string_view l) { logs.emplace_back(l); });
   }
   ~EdgeRig() { set_log_sink(nullptr); }
-  // Runs the poller on this thread until end_ms of fake time.
+  // Runs the poller on its loop thread until end_ms of fake time.
   std::unique_ptr<TraceSession> trace(const AppPrefs& p, int end_ms, TraceSession::Script script) {
     edge.apply_prefs(p);
-    auto s = std::make_unique<TraceSession>(clock, edge.handshake(), end_ms, std::move(script));
-    edge.run(*s);
+    auto s = std::make_unique<TraceSession>(clock, poller, end_ms, std::move(script));
+    run(*s);
     return s;
+  }
+  void run(TraceSession& s) {
+    ended = testing::run_poller(poller, [&](const platform::StopToken& stop) { edge.run(s, stop); });
   }
 };
 
@@ -114,19 +119,19 @@ TEST(EdgeDwell, OnTheRightMonitorItsOwnLeftEdgeIsTheLeftBand) {
 TEST(EdgeDwell, NoWindowInFrontOrNoPointerIsNoZone) {
   EdgeRig rig;
   rig.edge.apply_prefs(edge_prefs("Ctrl+Alt", "off", "dwell", 200));
-  TraceSession s(rig.clock, rig.edge.handshake(), 1000, [](int ms) -> std::optional<platform::PointerState> {
+  TraceSession s(rig.clock, rig.poller, 1000, [](int ms) -> std::optional<platform::PointerState> {
     if (ms >= 600) return std::nullopt;  // the pointer cannot be read
     return at(0, 10);
   });
   s.fg = platform::Foreground::Own;
-  rig.edge.run(s);
+  rig.run(s);
   EXPECT_EQ(s.keys, (V{"220 +17", "220 +18", "600 -18", "600 -17"}));
 
   EdgeRig none;
   none.edge.apply_prefs(edge_prefs("Ctrl+Alt", "off", "dwell", 200));
-  TraceSession n(none.clock, none.edge.handshake(), 1000, [](int) { return at(0, 10); });
+  TraceSession n(none.clock, none.poller, 1000, [](int) { return at(0, 10); });
   n.fg = platform::Foreground::None;
-  none.edge.run(n);
+  none.run(n);
   EXPECT_TRUE(n.keys.empty());
 }
 
@@ -137,7 +142,7 @@ TEST(EdgeHeld, EveryWayOutReleasesTheKeysAsTheyWerePressed) {
     auto s = rig.trace(edge_prefs("Ctrl+Alt", "off", "dwell", 200), 500, [](int) { return at(0, 10); });
     EXPECT_EQ(s->keys, (V{"220 +17", "220 +18", "500 -18", "500 -17"}));
     EXPECT_EQ(s->stopped_at_key, (std::vector<bool>{false, false, false, false}));
-    EXPECT_TRUE(rig.edge.handshake().acknowledged());
+    EXPECT_TRUE(rig.ended);
   }
   // The side switched off while held, after the chord was changed: the
   // keys pressed are the ones released. With both sides off the poller no
@@ -148,8 +153,7 @@ TEST(EdgeHeld, EveryWayOutReleasesTheKeysAsTheyWerePressed) {
     std::thread stopper([&] {
       while (!off.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      FakeClock other;
-      (void)rig.edge.handshake().stop_and_wait(other);
+      rig.poller.request_stop();
     });
     auto s = rig.trace(edge_prefs("Ctrl+Alt", "off", "dwell", 200), 1000000, [&](int ms) {
       if (ms == 400) rig.edge.apply_prefs(edge_prefs("Ctrl+Shift+K", "off", "dwell", 200));
@@ -170,7 +174,7 @@ TEST(EdgeHeld, EveryWayOutReleasesTheKeysAsTheyWerePressed) {
       return at(0, 10);
     });
     EXPECT_EQ(s->keys, (V{"220 +17", "220 +18", "300 -18", "300 -17"}));
-    EXPECT_TRUE(rig.edge.handshake().acknowledged());
+    EXPECT_TRUE(rig.ended);
   }
 }
 
@@ -237,7 +241,7 @@ TEST(EdgeWheel, FlagsAreOffWhileNoPollerRuns) {
   std::vector<std::string> logs;
   set_log_sink([&](std::string_view l) { logs.emplace_back(l); });
   edge.start(edge_prefs("off", "Ctrl+Alt", "wheel"));
-  for (int i = 0; i < 200 && !edge.handshake().acknowledged(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && edge.poller_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   edge.apply_prefs(edge_prefs("off", "Ctrl+Alt", "wheel"));  // a later save
   set_log_sink(nullptr);
   EXPECT_FALSE(edge.wheel_flag());
@@ -274,9 +278,9 @@ TEST(EdgeQuiet, ThePollerWaitsForThePointerOnlyWhileNothingCanBegin) {
   for (const Case& c : cases) {
     EdgeRig rig;
     rig.edge.apply_prefs(c.prefs);
-    TraceSession s(rig.clock, rig.edge.handshake(), c.end, c.script);
+    TraceSession s(rig.clock, rig.poller, c.end, c.script);
     s.fg = c.fg;
-    rig.edge.run(s);
+    rig.run(s);
     EXPECT_EQ(s.waits, c.waits) << c.name;
     EXPECT_EQ(s.keys, c.keys) << c.name;
   }
@@ -296,8 +300,8 @@ TEST(EdgeQuiet, ASaveAndTheStopWakeAWaitingPoller) {
   EXPECT_TRUE(session.until_looks(1));
   edge.apply_prefs(edge_prefs("off", "off"));
   ASSERT_TRUE(session.until_waiting());
-  edge.stop_and_wait(tavix::real_clock());
-  EXPECT_TRUE(edge.handshake().acknowledged());
+  EXPECT_TRUE(edge.stop_and_wait());
+  EXPECT_FALSE(edge.poller_running());
   set_log_sink(nullptr);
 }
 

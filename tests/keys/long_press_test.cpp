@@ -29,13 +29,15 @@ struct LpRig {
   FakeClock clock;
   TextFieldFlags flags;
   LongPress lp{LongPressDeps{nullptr, &clock, &flags}};
+  platform::LoopThread poller;
+  bool ended = false;  // the poller's body returned
   LpRig() { set_log_sink([](std::string_view) {}); }
   ~LpRig() { set_log_sink(nullptr); }
   std::unique_ptr<TraceSession> trace(const AppPrefs& p, Foreground fg, int end_ms, TraceSession::Script script) {
     lp.apply_prefs(p);
-    auto s = std::make_unique<TraceSession>(clock, lp.handshake(), end_ms, std::move(script));
+    auto s = std::make_unique<TraceSession>(clock, poller, end_ms, std::move(script));
     s->fg = fg;
-    lp.run(*s);
+    ended = testing::run_poller(poller, [&](const platform::StopToken& stop) { lp.run(*s, stop); });
     return s;
   }
 };
@@ -139,7 +141,7 @@ TEST(LongPress, EveryWayOutReleasesTheKeysAsTheyWerePressed) {
     auto s = rig.trace(lp_prefs("Ctrl+Alt"), Foreground::Own, 700, still_press(2000));
     EXPECT_EQ(s->keys, (V{"600 +17", "600 +18", "700 -18", "700 -17"}));
     EXPECT_EQ(s->stopped_at_key, (std::vector<bool>{false, false, false, false}));
-    EXPECT_TRUE(rig.lp.handshake().acknowledged());
+    EXPECT_TRUE(rig.ended);
   }
   // Switched off while held (after a change of chord): the pressed keys go
   // up. Switched off, the poller no longer looks at the pointer, so the
@@ -151,8 +153,7 @@ TEST(LongPress, EveryWayOutReleasesTheKeysAsTheyWerePressed) {
     std::thread stopper([&] {
       while (!off.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      FakeClock other;
-      (void)rig.lp.handshake().stop_and_wait(other);
+      rig.poller.request_stop();
     });
     auto s = rig.trace(lp_prefs("Ctrl+Alt"), Foreground::Own, 1000000, [&](int ms) {
       if (ms == 660) rig.lp.apply_prefs(lp_prefs("Shift+Win"));
@@ -213,8 +214,7 @@ TEST(LongPressQuiet, ASaveAndTheStopWakeAWaitingPoller) {
   lp.apply_prefs(lp_prefs("Ctrl+Alt"));  // switched on: the button is looked at without a click
   EXPECT_TRUE(session.until_looks(1));
   ASSERT_TRUE(session.until_waiting());  // the button is up
-  lp.stop_and_wait(tavix::real_clock());
-  EXPECT_TRUE(lp.handshake().acknowledged());
+  EXPECT_TRUE(lp.stop_and_wait());
   set_log_sink(nullptr);
 }
 

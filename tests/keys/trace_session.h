@@ -1,19 +1,20 @@
 // A poller's input session on a fake clock: the pointer is a function of
 // the time since the start, the keys it injects are written down with their
-// time, and the poller is told to stop at a set time.
+// time, and the poller's loop thread is told to stop at a set time.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "kernel/exit.h"
 #include "platform/keys.h"
+#include "platform/loop_thread.h"
 #include "support/fake_clock.h"
 
 namespace tavix::testing {
@@ -21,17 +22,14 @@ namespace tavix::testing {
 class TraceSession : public platform::InputSession {
  public:
   using Script = std::function<std::optional<platform::PointerState>(int ms)>;
-  TraceSession(FakeClock& clock, kernel::PollerHandshake& hs, int end_ms, Script script)
-      : clock_(clock), hs_(hs), end_ms_(end_ms), script_(std::move(script)) {}
+  TraceSession(FakeClock& clock, platform::LoopThread& poller, int end_ms, Script script)
+      : clock_(clock), poller_(poller), end_ms_(end_ms), script_(std::move(script)) {}
 
   int ms() const {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(clock_.elapsed()).count());
   }
   std::optional<platform::PointerState> pointer() override {
-    if (ms() >= end_ms_) {
-      FakeClock other;
-      (void)hs_.stop_and_wait(other);
-    }
+    if (ms() >= end_ms_) poller_.request_stop();
     return script_(ms());
   }
   platform::Foreground foreground() override { return fg; }
@@ -43,28 +41,40 @@ class TraceSession : public platform::InputSession {
                        : what == platform::PointerActivity::Buttons ? " buttons"
                                                                     : " none";
     waits.push_back(std::to_string(ms()) + name);
-    if (ms() >= end_ms_) {
-      FakeClock other;
-      (void)hs_.stop_and_wait(other);
-    }
+    if (ms() >= end_ms_) poller_.request_stop();
     return false;
   }
   void key(std::uint32_t vk, bool down) override {
     keys.push_back(std::to_string(ms()) + (down ? " +" : " -") + std::to_string(vk));
-    stopped_at_key.push_back(hs_.acknowledged());
+    stopped_at_key.push_back(!poller_.running());
   }
 
   platform::Foreground fg = platform::Foreground::Other;
   std::vector<std::string> keys;      // "2020 +17"
-  std::vector<bool> stopped_at_key;   // the acknowledgement as each key went
+  std::vector<bool> stopped_at_key;   // whether the poller had ended as each key went
   std::vector<std::string> waits;     // "20 motion": after the pass at 20 it waited for motion
 
  private:
   FakeClock& clock_;
-  kernel::PollerHandshake& hs_;
+  platform::LoopThread& poller_;
   int end_ms_;
   Script script_;
 };
+
+// Runs a poller's body on `poller`, a thread of its own as in the program,
+// and waits until the body returns (after its session or another thread
+// asked the stop); then joins it. False when it did not return in a minute.
+inline bool run_poller(platform::LoopThread& poller, std::function<void(const platform::StopToken&)> body) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  Status s = poller.start("test-poller", [body = std::move(body), done](const platform::StopToken& stop) {
+    body(stop);
+    done->set_value();
+  });
+  if (!s.ok()) return false;
+  bool returned = ended.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+  return poller.stop_and_join(std::chrono::seconds(10)) && returned;
+}
 
 inline platform::PointerState at(int x, int y, bool down = false) { return {x, y, down}; }
 

@@ -102,7 +102,7 @@ TEST(SitesCommands, ExitSavesGeometryAndDeletingTheItemDestroysItsWindow) {
   ASSERT_TRUE(p.call("open_item", {{"id", "seed-google"}}).ok);
   std::string label = site_label_for("item:seed-google");
   ASSERT_TRUE(p.shell.set_position(label, 40, 50).ok());
-  p.program->exit_slots().run_all(p.program->clock());
+  p.program->on_exit_requested();
   auto st = store::load_window_states(p.dir.path() / "config");
   ASSERT_EQ(st.count("item:seed-google"), 1u);
   EXPECT_EQ(st["item:seed-google"].x, 40);

@@ -143,6 +143,8 @@ void install(kernel::Wiring& w, ClipCommandDeps deps) {
   add_write_rows(w.commands, deps);
   add_save_rows(w.commands, deps);
   add_ocr_drag_rows(w.commands, deps);
+  if (ClipService* service = deps.service)
+    w.exit.add("stop_clipboard_listener", [service](Clock&) { service->listener().stop(); });
 }
 
 }  // namespace tavix::clipcapture

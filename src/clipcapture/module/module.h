@@ -2,7 +2,8 @@
 // copy_text, copy_clip_entry and paste_clipboard (the writes and the
 // paste), save_clip_text and save_clip_image (the editor's saves, filed as
 // new entries and written to the clipboard), ocr_clip_image (text
-// recognition on the blocking pool) and drag_clip_files (the notes' drag).
+// recognition on the blocking pool) and drag_clip_files (the notes' drag);
+// and the exit step that stops the clipboard listener's worker.
 //
 // Threads: the rows run on the async workers; every clipboard write and
 // every recognition runs as a job of the blocking pool. The objects named

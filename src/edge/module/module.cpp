@@ -1,11 +1,9 @@
 #include "edge/module/module.h"
 
 #include <poll.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
 
 #include <nlohmann/json.hpp>
 
@@ -17,8 +15,6 @@
 
 namespace tavix::edge {
 namespace {
-
-void name_thread(const char* name) { ::pthread_setname_np(::pthread_self(), name); }
 
 // A worker's loop: each wake-up runs the step, a quit ends it.
 template <typename Step>
@@ -45,10 +41,12 @@ EdgeProgram::EdgeProgram(EdgeProgramDeps deps)
       deps_(std::move(deps)),
       clock_(deps_.clock ? *deps_.clock : real_clock()) {}
 
-EdgeProgram::~EdgeProgram() {
+EdgeProgram::~EdgeProgram() { join_threads(); }
+
+void EdgeProgram::join_threads() {
   stop();
-  for (auto* t : {&vol_, &bri_, &media_thread_})
-    if (t->joinable()) t->join();
+  auto deadline = std::chrono::steady_clock::now() + platform::LoopThread::kDestroyWait;
+  for (auto* t : {&vol_, &bri_, &media_thread_}) (void)t->stop_and_join(deadline);
 }
 
 void EdgeProgram::publish_monitors() {
@@ -61,42 +59,35 @@ void EdgeProgram::publish_monitors() {
 void EdgeProgram::start(const AppPrefs& p) {
   publish_monitors();
   platform::AudioPort* audio = deps_.ports ? deps_.ports->audio.get() : nullptr;
-  try {
-    vol_ = std::thread([this, audio] {
-      name_thread("dock-edge-run");
-      struct NoAudio : platform::AudioPort {
-        std::unique_ptr<platform::AudioDevice> open(platform::AudioOpenError& why) override {
-          why = {platform::AudioOpenError::Stage::Connect, "no sound server port"};
-          return nullptr;
-        }
-      } none;
-      run_volume(audio ? *audio : none);
-    });
-    volume_started_ = true;
-  } catch (const std::system_error&) {
+  Status vol = vol_.start("dock-edge-run", [this, audio](const platform::StopToken& token) {
+    token.set_quit_action([this] { vol_box_.quit(); });
+    struct NoAudio : platform::AudioPort {
+      std::unique_ptr<platform::AudioDevice> open(platform::AudioOpenError& why) override {
+        why = {platform::AudioOpenError::Stage::Connect, "no sound server port"};
+        return nullptr;
+      }
+    } none;
+    run_volume(audio ? *audio : none);
+  });
+  if (!vol.ok()) {
     log_line("edge", "音量线程没起来，边缘滚轮关闭");
     return;
   }
+  volume_started_ = true;
   if (platform::DdcBus* bus = deps_.ports ? deps_.ports->ddc.get() : nullptr) {
-    try {
-      bri_ = std::thread([this, bus] {
-        name_thread("dock-edge-bri");
-        BrightnessWorker w(state, *bus, clock_, deps_.monitors,
-                           [this](std::int32_t v) { osd_post(osd_state, &vol_box_, true, v); });
-        serve(bri_box_, state.brightness_box, [&] { w.on_wake(); });
-      });
-    } catch (const std::system_error&) {
-      log_line("edge", "亮度线程没起来，只剩音量那半边");
-    }
-  }
-  try {
-    media_thread_ = std::thread([this] {
-      name_thread("dock-edge-media");
-      media.run(media_box_);
+    Status bri = bri_.start("dock-edge-bri", [this, bus](const platform::StopToken& token) {
+      token.set_quit_action([this] { bri_box_.quit(); });
+      BrightnessWorker w(state, *bus, clock_, deps_.monitors,
+                         [this](std::int32_t v) { osd_post(osd_state, &vol_box_, true, v); });
+      serve(bri_box_, state.brightness_box, [&] { w.on_wake(); });
     });
-  } catch (const std::system_error&) {
-    log_line("media", "媒体线程没起来，音量提示窗和媒体面板上都没有播放控制");
+    if (!bri.ok()) log_line("edge", "亮度线程没起来，只剩音量那半边");
   }
+  Status med = media_thread_.start("dock-edge-media", [this](const platform::StopToken& token) {
+    token.set_quit_action([this] { media_box_.quit(); });
+    media.run(media_box_);
+  });
+  if (!med.ok()) log_line("media", "媒体线程没起来，音量提示窗和媒体面板上都没有播放控制");
   apply_prefs(p);
 }
 
@@ -165,7 +156,10 @@ void EdgeProgram::apply_prefs(const AppPrefs& p) {
                        (p.edgeFullscreenPass ? "开" : "关"));
 }
 
-void EdgeProgram::stop() { state.stop_threads(&media_box_); }
+void EdgeProgram::stop() {
+  state.stop_threads(&media_box_);
+  for (auto* t : {&vol_, &bri_, &media_thread_}) t->request_stop();
+}
 
 bool EdgeProgram::hook_wheel(std::int32_t x, std::int32_t y, std::uint32_t time, std::int32_t delta) {
   if (state.wheel(x, y, time, delta)) return true;
@@ -184,6 +178,10 @@ void EdgeProgram::start_hook() {
 
 void EdgeProgram::quit_hook() {
   if (deps_.hook) deps_.hook->quit();
+}
+
+void EdgeProgram::stop_hook() {
+  if (deps_.hook) deps_.hook->stop();
 }
 
 std::vector<MonitorStatus> EdgeProgram::probe(bool retry) {
@@ -249,6 +247,9 @@ void install(kernel::Wiring& w, EdgeProgram& edge) {
     return {};
   });
   w.exit.add("mouse_hook_quit", [e](Clock&) { e->quit_hook(); });
+  // The hook asks the edge features and the key features: it ends before them.
+  w.exit.add("stop_pointer_hook", [e](Clock&) { e->stop_hook(); });
+  w.exit.add("join_edge_threads", [e](Clock&) { e->join_threads(); });
   w.apply.set(kernel::ApplyStep::EdgeScroll, [e](const kernel::ApplyContext& c) { e->apply_prefs(c.now); });
   w.desktop_events.listen([e](const platform::DesktopEvent& ev) {
     if (ev.kind == platform::DesktopEventKind::DisplayChanged) e->publish_monitors();

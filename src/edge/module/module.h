@@ -4,15 +4,17 @@
 // media_now, media_art and media_command.
 //
 // Threads: built and installed on the main thread; start(), apply_prefs()
-// and publish_monitors() run there. stop() may run on any thread and does
-// not wait; the destructor joins the threads after stopping them. The hook
-// reads `state` from its own thread (see edge/scroll_state.h).
+// and publish_monitors() run there. The three threads are
+// platform::LoopThreads, each ended by its mailbox's quit. stop() may run
+// on any thread and does not wait; join_threads() (the exit, then the
+// destructor) stops them and waits for them until one deadline. The hook
+// reads `state` from its own thread (see edge/scroll_state.h); stop_hook()
+// ends the hook's thread and waits for it.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "edge/brightness.h"
@@ -23,6 +25,7 @@
 #include "edge/volume.h"
 #include "kernel/wiring.h"
 #include "platform/edge_ports.h"
+#include "platform/loop_thread.h"
 #include "platform/pointer_hook.h"
 #include "records/prefs.h"
 
@@ -54,10 +57,14 @@ class EdgeProgram {
   void apply_prefs(const AppPrefs& p);
   void publish_monitors();
   void stop();
+  // stop(), then waits for the three threads until one deadline (a second
+  // call waits for nothing).
+  void join_threads();
   // The hook's wheel: the edge wheel first, then the edge chords.
   bool hook_wheel(std::int32_t x, std::int32_t y, std::uint32_t time, std::int32_t delta);
   void start_hook();
   void quit_hook();
+  void stop_hook();
 
   ScrollState state;
   OsdState osd_state;
@@ -70,12 +77,12 @@ class EdgeProgram {
   Clock& clock_;
   bool volume_started_ = false;
   Mailbox vol_box_, bri_box_, media_box_;
-  std::thread vol_, bri_, media_thread_;
+  platform::LoopThread vol_, bri_, media_thread_;
 
   void run_volume(platform::AudioPort& audio);
 };
 
-// The four page commands, the start, the exit step and the apply step.
+// The four page commands, the starts, the exit steps and the apply step.
 void install(kernel::Wiring& w, EdgeProgram& edge);
 
 // edge_scroll_status's rows as the page reads them.

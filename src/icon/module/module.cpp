@@ -25,6 +25,8 @@ kernel::RecordReader phone_entries_reader() {
 
 void install(kernel::Wiring& w, IconService& icons) {
   IconService* s = &icons;
+  // Running downloads end now, so the refresh jobs the runtime joins end quickly.
+  w.exit.add("stop_icon_refresh", [s](Clock&) { s->stop(); });
   w.commands.add(kernel::sync_command("cached_icons", {kernel::arg("urls", ArgType::TextList)},
                                       [s](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
                                         auto m = s->cached_icon_answers(a.at<std::vector<std::string>>("urls"));

@@ -137,8 +137,10 @@ void install(kernel::Wiring& w, Keys& keys, bool test_rows) {
     k->sampler.start();
     return {};
   });
-  w.exit.add("edge_hotkey_stop", [k](Clock& clock) { k->edge.stop_and_wait(clock); });
-  w.exit.add("long_press_stop", [k](Clock& clock) { k->long_press.stop_and_wait(clock); });
+  w.exit.add("edge_hotkey_stop", [k](Clock&) { (void)k->edge.stop_and_wait(); });
+  w.exit.add("long_press_stop", [k](Clock&) { (void)k->long_press.stop_and_wait(); });
+  // They toggle panels and post to the shell: they end before those go.
+  w.exit.add("stop_key_threads", [k](Clock&) { k->stop_threads(); });
 
   w.apply.set(kernel::ApplyStep::EdgeHotkey, [k](const kernel::ApplyContext& c) { k->edge.apply_prefs(c.now); });
   w.apply.set(kernel::ApplyStep::LongPress, [k](const kernel::ApplyContext& c) { k->long_press.apply_prefs(c.now); });

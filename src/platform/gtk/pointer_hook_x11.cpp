@@ -6,13 +6,13 @@
 // Ours first: Xlib defines Status as a macro.
 #include "core/log.h"
 #include "platform/gtk/pointer_hook_x11.h"
+#include "platform/loop_thread.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xlib-xcb.h>
 #include <xcb/xcb.h>
 #include <poll.h>
-#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 
 namespace tavix::platform::gtk {
@@ -30,27 +29,34 @@ namespace {
 class X11PointerHook final : public PointerHook {
  public:
   ~X11PointerHook() override {
-    quit();
-    if (thread_.joinable()) thread_.join();
-    if (wake_ >= 0) ::close(wake_);
+    stop();
+    // A thread left running still polls the descriptor.
+    if (wake_ >= 0 && !thread_.running()) ::close(wake_);
   }
 
   void start(PointerHookDeps deps) override {
-    if (thread_.joinable()) return;
+    if (started_) return;
+    started_ = true;
     deps_ = std::move(deps);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    thread_ = std::thread([this] { run(); });
+    auto s = thread_.start("dock-ctx-hook", [this](const StopToken& stop) {
+      // The loop below waits in poll(): the quit flags it and rings it.
+      stop.set_quit_action([this] {
+        quit_.store(true);
+        std::uint64_t one = 1;
+        if (wake_ >= 0) [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
+      });
+      run();
+    });
+    if (!s.ok()) log_line("ctx", "装中键钩子失败：" + s.error());
   }
 
-  void quit() override {
-    if (quit_.exchange(true)) return;
-    std::uint64_t one = 1;
-    if (wake_ >= 0) [[maybe_unused]] auto n = ::write(wake_, &one, sizeof one);
-  }
+  void quit() override { thread_.request_stop(); }
+
+  void stop() override { (void)thread_.stop_and_join(LoopThread::kDestroyWait); }
 
  private:
   void run() {
-    ::pthread_setname_np(::pthread_self(), "dock-ctx-hook");
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
       log_line("ctx", "装中键钩子失败：cannot open the display（1428 = 缺模块句柄）");
@@ -183,12 +189,13 @@ class X11PointerHook final : public PointerHook {
   }
 
   PointerHookDeps deps_;
-  std::thread thread_;
+  bool started_ = false;
   std::atomic<bool> quit_{false};
   int wake_ = -1;
   bool swallowed_ = false;
   Window active_ = None;
   Atom net_active_ = None, wm_type_ = None, type_desktop_ = None, type_dock_ = None;
+  LoopThread thread_;  // last: stopped before the rest goes
 };
 
 }  // namespace

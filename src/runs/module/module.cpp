@@ -133,6 +133,8 @@ void install(kernel::Wiring& w, Runs& runs) {
     return {};
   });
   w.exit.add("stop_all_runs", [r](Clock&) { r->stop_all_runs(); });
+  // The supervisor hands probes to the runtime: it stops before the runtime does.
+  w.exit.add("stop_run_supervisor", [r](Clock&) { r->shutdown(); });
   w.items.item_saved.join([r](const std::string&, const Item& item) { r->sync_item_run(item); });
   w.items.item_removed.join([r](const std::string& id) { r->drop_item_run(id); });
 }

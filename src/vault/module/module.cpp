@@ -33,11 +33,12 @@ std::function<Result<json>()> derivation(std::function<Status()> work) {
 void install(kernel::Wiring& w, VaultCore& v) {
   kernel::CommandTable& t = w.commands;
   w.starts.add("start_vault_autolock", [&v](const kernel::AppHandle&) -> Status {
-    // The thread has no name of its own: not getting one is fatal.
+    // Not getting the thread is fatal.
     Status s = v.start_vault_autolock();
     if (!s.ok()) kernel::fatal("failed to spawn thread");
     return {};
   });
+  w.exit.add("stop_vault_autolock", [&v](Clock&) { v.stop_vault_autolock(); });
   t.add(kernel::sync_command("vault_state", {kernel::app_param()},
                           [&v](const kernel::CallContext&, const kernel::Args&) -> Result<json> {
                             return kernel::json_text(vault_status_json(v.vault_state()));
