@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support.h"
+#include "support/source_paths.h"
 
 namespace tavix::vault {
 namespace {
@@ -31,14 +32,14 @@ unsigned file_mode(const fs::path& p) {
 TEST(VaultGolden, OpensWithTheKnownPasswordAndYieldsItsEntries) {
   Harness h;
   fs::create_directories(h.vault_file().parent_path());
-  fs::copy_file(fs::path(TAVIX_FIXTURES) / "vault" / "vault.json", h.vault_file());
+  fs::copy_file(fs::path(tavix::testing::fixtures_dir()) / "vault" / "vault.json", h.vault_file());
   auto opened = h.core->unlock_vault("golden vault 口令");
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(opened->header.m_cost, 65536u);
   EXPECT_EQ(opened->header.t_cost, 3u);
   EXPECT_EQ(opened->header.p_cost, 4u);
   EXPECT_EQ(view(write_vault_plaintext(opened->entries)),
-            read_text(fs::path(TAVIX_FIXTURES) / "vault" / "vault.plain.json"));
+            read_text(fs::path(tavix::testing::fixtures_dir()) / "vault" / "vault.plain.json"));
   EXPECT_EQ(h.core->unlock_vault("golden vault").error(), "主密码不正确");
 }
 
