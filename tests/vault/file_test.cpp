@@ -62,9 +62,13 @@ TEST(VaultFileErrors, EveryHeaderFailure) {
       {"mCost 2097153", [](ordered_json& j) { j["mCost"] = 2097153; }, "", "口令库文件已损坏"},
       {"mCost over bound", [](ordered_json& j) { j["mCost"] = kMaxOpenMCost + 1; }, "", "口令库文件已损坏"},
       {"tCost 0", [](ordered_json& j) { j["tCost"] = 0; }, "", "口令库文件已损坏"},
+      // At the bound the costs are accepted: the key then differs from the file's.
+      {"tCost at bound", [](ordered_json& j) { j["tCost"] = kMaxOpenTCost; }, "", "主密码不正确"},
+      {"tCost over bound", [](ordered_json& j) { j["tCost"] = kMaxOpenTCost + 1; }, "", "口令库文件已损坏"},
       {"tCost huge", [](ordered_json& j) { j["tCost"] = 4000000000u; }, "", "口令库文件已损坏"},
       {"pCost 0", [](ordered_json& j) { j["pCost"] = 0; }, "", "口令库文件已损坏"},
       {"pCost huge", [](ordered_json& j) { j["pCost"] = 16777215; }, "", "口令库文件已损坏"},
+      {"pCost over bound", [](ordered_json& j) { j["pCost"] = kMaxOpenPCost + 1; }, "", "口令库文件已损坏"},
       {"mCost 8 pCost 2", [](ordered_json& j) { j["pCost"] = 2; }, "", "口令库参数不合法"},
       {"tCost edited", [](ordered_json& j) { j["tCost"] = 2; }, "", "主密码不正确"},
       {"salt unpadded",
