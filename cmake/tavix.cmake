@@ -71,8 +71,11 @@ function(_tavix_test_shared)
   # link it; every test program and the header are compiled with it, so the
   # one header fits them all.
   target_compile_options(tavix_test_pch PRIVATE -pthread)
+  # Named as system-style includes: the generated header then holds no
+  # absolute path, so the precompiled header and every test object stay the
+  # same from one clone to another.
   target_precompile_headers(tavix_test_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> "${CMAKE_SOURCE_DIR}/src/app/program.h")
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <app/program.h>)
   tavix_own_target(tavix_test_pch)
 endfunction()
 
