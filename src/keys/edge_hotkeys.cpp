@@ -17,8 +17,6 @@ EdgeSideConfig side_from(const std::string& text) {
   return {true, hotkey::chord_to_inputs(*c)};
 }
 
-Side other(Side s) { return s == Side::Left ? Side::Right : Side::Left; }
-
 // Dwell and hold states of the poller.
 struct EdgeState {
   enum class Kind { Idle, Dwelling, Held } kind = Kind::Idle;
