@@ -18,6 +18,7 @@ add_custom_command(OUTPUT ${TAVIX_UI_ASSETS_CPP}
 file(GLOB _tavix_gtk_src CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/platform/gtk/*.cpp)
 add_library(tavix_gtkshell STATIC ${_tavix_gtk_src} ${TAVIX_UI_ASSETS_CPP})
 target_include_directories(tavix_gtkshell PUBLIC ${CMAKE_SOURCE_DIR}/src)
+tavix_own_target(tavix_gtkshell)
 # Key grabs, injected key presses (keys and the paste) and other programs' widgets.
 pkg_check_modules(KEYS REQUIRED IMPORTED_TARGET xtst atspi-2 gio-2.0)
 # The hotkeys' own X connection (XCB) and the key pollers' wait for the pointer (XInput 2 raw events).
@@ -32,4 +33,5 @@ if(TARGET tavix_app)
   add_executable(tavixdock ${CMAKE_SOURCE_DIR}/src/main.cpp)
   get_property(_tavix_libs GLOBAL PROPERTY TAVIX_CORE_LIBS)
   target_link_libraries(tavixdock PRIVATE tavix_gtkshell tavix_app ${_tavix_libs})
+  tavix_own_target(tavixdock)
 endif()

@@ -12,6 +12,15 @@ if(TAVIX_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# tavix_own_target(<target>): a target of the project's own code; with
+# TAVIX_WERROR its warnings fail the build (third-party code never goes
+# through here).
+function(tavix_own_target target)
+  if(TAVIX_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
 # tavix_library(<area> [DEPS libs...])
 # Builds every .cpp of the calling folder into tavix_<area>. Core libraries
 # never see the GUI toolkit's headers: including GTK/WebKit/X11 from one fails
@@ -21,6 +30,7 @@ function(tavix_library area)
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(_src)
     add_library(tavix_${area} STATIC ${_src})
+    tavix_own_target(tavix_${area})
   else()
     add_library(tavix_${area} INTERFACE)
   endif()
@@ -35,16 +45,53 @@ function(tavix_library area)
   tavix_layer(tavix_${area} ${_folder} ${A_DEPS})
 endfunction()
 
+# What every test program shares, made once: the source folder's absolute
+# path in one small generated source (tests/support/source_paths.h), so that
+# no other test object carries it and a clone in another folder still finds
+# them in the compiler cache; and one precompiled header of the test
+# framework, the JSON library and the program object's header with all it
+# pulls in, which nearly every test includes and which costs most of a test
+# object's compile.
+function(_tavix_test_shared)
+  if(TARGET tavix_test_paths)
+    return()
+  endif()
+  set(_paths ${CMAKE_BINARY_DIR}/generated/source_paths.cpp)
+  configure_file(${CMAKE_SOURCE_DIR}/tests/support/source_paths.cpp.in ${_paths} @ONLY)
+  add_library(tavix_test_paths STATIC ${_paths})
+  target_include_directories(tavix_test_paths PUBLIC ${CMAKE_SOURCE_DIR}/tests)
+  tavix_own_target(tavix_test_paths)
+
+  set(_anchor ${CMAKE_BINARY_DIR}/generated/test_pch.cpp)
+  file(CONFIGURE OUTPUT ${_anchor} CONTENT "// The precompiled header of the test programs is built with this file.\n")
+  add_library(tavix_test_pch OBJECT ${_anchor})
+  target_include_directories(tavix_test_pch PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  target_link_libraries(tavix_test_pch PRIVATE tavix_app GTest::gtest GTest::gmock nlohmann_json::nlohmann_json)
+  # The toolkit's flags bring -pthread (_REENTRANT) to the test programs that
+  # link it; every test program and the header are compiled with it, so the
+  # one header fits them all.
+  target_compile_options(tavix_test_pch PRIVATE -pthread)
+  # Named as system-style includes: the generated header then holds no
+  # absolute path, so the precompiled header and every test object stay the
+  # same from one clone to another.
+  target_precompile_headers(tavix_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <app/program.h>)
+  tavix_own_target(tavix_test_pch)
+endfunction()
+
 # tavix_test(<area> DEPS libs...) builds tests/<area>/*.cpp into test_<area>.
+# Its tests are listed when ctest runs, not at build time.
 function(tavix_test area)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  _tavix_test_shared()
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_executable(test_${area} ${_src})
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
-  target_link_libraries(test_${area} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(test_${area} PRIVATE
-    TAVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TAVIX_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures")
-  gtest_discover_tests(test_${area} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${area})
+  target_link_libraries(test_${area} PRIVATE ${A_DEPS} tavix_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_options(test_${area} PRIVATE -pthread)
+  target_precompile_headers(test_${area} REUSE_FROM tavix_test_pch)
+  tavix_own_target(test_${area})
+  gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${area})
 endfunction()
 
 function(tavix_check_toolkit_confined)
@@ -64,6 +111,7 @@ function(tavix_bench name)
   target_include_directories(bench_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(bench_${name} PRIVATE ${A_DEPS} benchmark::benchmark)
   target_compile_definitions(bench_${name} PRIVATE TAVIX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  tavix_own_target(bench_${name})
 endfunction()
 
 # tavix_fuzz(<name> SOURCES file DEPS libs...) builds a libFuzzer target when TAVIX_FUZZ is on.
@@ -76,4 +124,5 @@ function(tavix_fuzz name)
   target_include_directories(fuzz_${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(fuzz_${name} PRIVATE ${A_DEPS})
+  tavix_own_target(fuzz_${name})
 endfunction()

@@ -7,7 +7,11 @@ cd "$(dirname "$0")/.."
 start=$(date +%s)
 
 bash scripts/install-deps.sh
-bash scripts/build.sh build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_SANITIZE=ON -DTAVIX_BENCH=ON
+# The compiler cache is kept between runs and found again from a clone in
+# another folder: paths under the source folder are hashed relative to it.
+export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+# Benchmarks build in a configuration of their own (bench/*/README.md).
+bash scripts/build.sh build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_SANITIZE=ON -DTAVIX_BENCH=OFF -DTAVIX_WERROR=ON
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -45,6 +49,32 @@ fi
 
 if ls tests/e2e/*.sh >/dev/null 2>&1; then
   echo "== end-to-end tests"
+  # One X server with openbox for the scripts that can share it
+  # (e2e_enter_xvfb_openbox in tests/e2e/lib/common.sh); the others start
+  # their own.
+  xdir=$(mktemp -d /tmp/tavix-e2e-shared.XXXXXX)
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xdir/display" >"$xdir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  wm_pid=""
+  trap 'kill $wm_pid $xvfb_pid 2>/dev/null; wait 2>/dev/null; rm -rf "$xdir"' EXIT
+  for _ in $(seq 300); do
+    [ -s "$xdir/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -s "$xdir/display" ]; then
+    display=":$(head -n 1 "$xdir/display")"
+    DISPLAY=$display openbox --sm-disable >"$xdir/openbox.log" 2>&1 &
+    wm_pid=$!
+    for _ in $(seq 300); do
+      if DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+        export E2E_SHARED_DISPLAY=$display
+        break
+      fi
+      sleep 0.1
+    done
+  fi
+  [ -n "${E2E_SHARED_DISPLAY:-}" ] || echo "no shared X server: every script starts its own"
   for t in tests/e2e/*.sh; do
     echo "-- $t"
     if BUILD_DIR=build-ci bash "$t"; then

@@ -66,7 +66,7 @@ std::string rgb24_dib(std::uint32_t w, std::uint32_t h) {
 // ---- storing a 1 KB text into a 500-entry history ----
 void BM_StoreText500(benchmark::State& s) {
   testing::TempDir dir;
-  write_file_atomic(dir.path() / "clipboard.json", write_pretty(entries(500, false)), no_fsync());
+  if (!write_file_atomic(dir.path() / "clipboard.json", write_pretty(entries(500, false)), no_fsync()).ok()) return s.SkipWithError("could not write the history");
   auto h = history_in(dir.path());
   int n = 0;
   for (auto _ : s) h->store(TextCapture{std::string(1000, 'a') + std::to_string(n++)});
@@ -111,7 +111,7 @@ BENCHMARK(BM_WriteBmp16M)->Unit(benchmark::kMillisecond)->UseRealTime();
 // ---- list_clipboard over 10,000 pinned entries ----
 void BM_ListClipboard10k(benchmark::State& s) {
   testing::TempDir dir;
-  write_file_atomic(dir.path() / "clipboard.json", write_pretty(entries(10000, true)), no_fsync());
+  if (!write_file_atomic(dir.path() / "clipboard.json", write_pretty(entries(10000, true)), no_fsync()).ok()) return s.SkipWithError("could not write the history");
   auto h = history_in(dir.path());
   for (auto _ : s) {
     std::string text = write_compact(h->rows());
@@ -138,7 +138,7 @@ BENCHMARK(BM_NlohmannDump10k)->Unit(benchmark::kMillisecond);
 // ---- loading 10,000 entries ----
 void BM_Load10k(benchmark::State& s) {
   testing::TempDir dir;
-  write_file_atomic(dir.path() / "clipboard.json", write_pretty(entries(10000, true)), no_fsync());
+  if (!write_file_atomic(dir.path() / "clipboard.json", write_pretty(entries(10000, true)), no_fsync()).ok()) return s.SkipWithError("could not write the history");
   for (auto _ : s) {
     auto h = history_in(dir.path());
     benchmark::DoNotOptimize(h);
@@ -149,7 +149,7 @@ BENCHMARK(BM_Load10k)->Unit(benchmark::kMillisecond);
 void BM_NlohmannParse10k(benchmark::State& s) {
   testing::TempDir dir;
   fs::path p = dir.path() / "clipboard.json";
-  write_file_atomic(p, write_pretty(entries(10000, true)), no_fsync());
+  if (!write_file_atomic(p, write_pretty(entries(10000, true)), no_fsync()).ok()) return s.SkipWithError("could not write the history");
   for (auto _ : s) {
     FileRead r = read_file(p);
     auto v = nlohmann::json::parse(r.bytes);

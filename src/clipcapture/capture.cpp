@@ -286,11 +286,4 @@ std::string edited_image_dib(std::uint32_t w, std::uint32_t h, std::string_view 
   return d;
 }
 
-std::optional<std::string> decode_png_bgra(std::string_view png) {
-  std::string out;
-  clipboard::Size size;
-  if (read_png(png, 0, UINT64_MAX, &out, &size) != PngOutcome::Ok) return std::nullopt;
-  return out;
-}
-
 }  // namespace tavix::clipcapture

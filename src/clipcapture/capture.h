@@ -69,7 +69,4 @@ inline constexpr std::uint32_t kEditedHeaderBytes = 108;
 // The byte length of that DIB for a picture of w x h.
 std::uint64_t edited_image_dib_bytes(std::uint32_t w, std::uint32_t h);
 
-// A PNG's pixels as top-down BGRA (any colour type and depth).
-std::optional<std::string> decode_png_bgra(std::string_view png);
-
 }  // namespace tavix::clipcapture

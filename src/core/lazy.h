@@ -31,7 +31,6 @@ class Lazy {
     });
     return *value_;
   }
-  T& get_mut() { return const_cast<T&>(get()); }  // for values that carry their own lock
   bool built() const { return built_.load(std::memory_order_acquire); }
 
  private:

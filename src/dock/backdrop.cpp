@@ -27,11 +27,6 @@ Backdrop Backdrop::for_dock(const AppPrefs& p) {
   return b;
 }
 
-Backdrop panel_backdrop(std::string_view label) {
-  if (label == "clipboard") return Backdrop{0x80FFFFFFu, 0x8C16181Bu, false, false};
-  return Backdrop{0x73FFFFFFu, 0x8016181Bu, false, false};
-}
-
 std::string tint_hex(std::uint32_t tint) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", tint);

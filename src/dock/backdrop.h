@@ -1,7 +1,8 @@
 // The look behind the dock and the panels: light or dark (the theme
 // preference and the system's theme), and the tint and kind of the backdrop
-// each window gets. The dock's tint thins out with "dockTransparency"; its
-// blur follows "dockBlur"; the panels have fixed tints.
+// the dock gets. The dock's tint thins out with "dockTransparency"; its
+// blur follows "dockBlur". The panels' fixed tints are rows of the panel
+// table (panel_layout/panel_table.h).
 //
 // Threads: the theme bytes are written on the main thread and read from any
 // thread without a lock (a reader may see the value just before a change;
@@ -45,9 +46,6 @@ struct Backdrop {
   std::uint32_t tint(bool light) const { return light ? light_tint : dark_tint; }
   friend bool operator==(const Backdrop&, const Backdrop&) = default;
 };
-
-// The panels' fixed rows: "clipboard" has its own; the other panels share one.
-Backdrop panel_backdrop(std::string_view label);
 
 // "0x" and eight upper-case hexadecimal digits.
 std::string tint_hex(std::uint32_t tint);

@@ -21,20 +21,6 @@ std::string audio_open_text(const AudioOpenError& e) {
   return tr_fmt("拿不到音量接口：{e}", {{"e", e.error}});
 }
 
-std::vector<std::uint32_t> scale_channels(const std::vector<std::uint32_t>& channels, double target) {
-  if (channels.empty()) return {};
-  double sum = 0;
-  for (auto c : channels) sum += c;
-  double mean = sum / static_cast<double>(channels.size());
-  std::vector<std::uint32_t> out;
-  out.reserve(channels.size());
-  for (auto c : channels) {
-    double v = mean > 0 ? c * (target / mean) : target;
-    out.push_back(static_cast<std::uint32_t>(std::clamp(std::llround(v), 0LL, 0xFFFFFFFFLL)));
-  }
-  return out;
-}
-
 std::int32_t percent_of(double fraction) {
   double v = std::round(fraction * 100.0);
   if (std::isnan(v)) return 0;

@@ -31,11 +31,6 @@ inline constexpr std::chrono::seconds kDeviceReuse{2};
 // The text of a failed attempt, as the log line carries it.
 std::string audio_open_text(const AudioOpenError& e);
 
-// Mean of the channel volumes set to target (in the same units), each channel
-// scaled by the same factor so the balance stays; a silent device gets the
-// target on every channel.
-std::vector<std::uint32_t> scale_channels(const std::vector<std::uint32_t>& channels, double target);
-
 // Round, saturate to 32 bits, NaN to 0.
 std::int32_t percent_of(double fraction);
 
@@ -45,7 +40,6 @@ class VolumeWorker {
   VolumeWorker(ScrollState& st, AudioPort& port, Clock& clock, std::function<void(std::int32_t)> show);
   // One wake-up: consumes the pending sum (and a retry request).
   void on_wake();
-  bool has_device() const { return device_ != nullptr; }
 
  private:
   AudioDevice* device();

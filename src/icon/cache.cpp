@@ -113,11 +113,6 @@ std::optional<std::string> icon_url_key(std::string_view text) {
   return "https://" + u->href;
 }
 
-std::optional<fs::path> icons_json_path(const fs::path& config) {
-  if (config.empty()) return std::nullopt;
-  return config / kIconsJson;
-}
-
 std::optional<fs::path> icons_dir(const fs::path& config) {
   if (config.empty()) return std::nullopt;
   fs::path d = config / "icons";

@@ -51,7 +51,6 @@ std::optional<std::string> icon_url_key(std::string_view text);
 
 // Paths in the configuration folder; none when it is unknown. icons_dir
 // creates the folder (a failure is ignored).
-std::optional<std::filesystem::path> icons_json_path(const std::filesystem::path& config);
 std::optional<std::filesystem::path> icons_dir(const std::filesystem::path& config);
 std::optional<std::filesystem::path> icon_file_path(const std::filesystem::path& config, std::string_view name);
 

@@ -185,10 +185,6 @@ std::string_view strip_one_bom(std::string_view text) {
   return text;
 }
 
-std::string_view strip_all_boms(std::string_view text) {
-  while (text.substr(0, kBom.size()) == kBom) text.remove_prefix(kBom.size());
-  return text;
-}
 
 std::string describe_position(std::string_view text, std::size_t offset) {
   if (offset > text.size()) offset = text.size();

@@ -50,7 +50,6 @@ nlohmann::json to_generic(const TextTree& tree);
 // Byte-order marks: the loaders that drop one drop exactly one.
 inline constexpr std::string_view kBom = "\xEF\xBB\xBF";
 std::string_view strip_one_bom(std::string_view text);
-std::string_view strip_all_boms(std::string_view text);
 
 // "line L, column C" of a byte offset (1-based, columns in bytes).
 std::string describe_position(std::string_view text, std::size_t offset);

@@ -159,7 +159,6 @@ std::string cat(std::initializer_list<std::string_view> parts) {
 }
 }  // namespace
 
-std::string not_found_text(std::string_view name) { return cat({"Command ", name, " not found"}); }
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view why) {
   return cat({"invalid args `", key, "` for command `", command, "`: ", why});
 }

@@ -285,8 +285,8 @@ class CommandTable {
   uint64_t mask_ = 0;
 };
 
-// Texts of the bridge and the dispatcher.
-std::string not_found_text(std::string_view name);  // "Command {} not found"
+// Texts of the dispatcher. (The bridge answers a name no command has with
+// "Command {name} not found": platform/gtk/bridge_text.h.)
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view why);
 std::string missing_key_text(std::string_view command, std::string_view key);
 std::string bytes_payload_text(std::string_view command, std::string_view key);

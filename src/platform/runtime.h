@@ -133,7 +133,6 @@ class TaskRuntime {
   // started (fn is then destroyed unrun).
   TimerHandle after(std::chrono::milliseconds delay, std::function<void()> fn);
 
-  size_t worker_count() const { return workers_.threads.size(); }
   size_t blocking_threads() const;
 
  private:

@@ -38,7 +38,7 @@ StoredPrefs read_at(const std::filesystem::path& path) {
     return s;
   }
   std::string_view text = f.bytes;
-  if (text.size() > 2 && text.substr(0, 3) == json::kBom) text.remove_prefix(3);
+  text = json::strip_one_bom(text);
   auto parsed = read_json_text<AppPrefs>(text);
   if (!parsed.ok()) {
     s.state = StoredPrefs::State::Bad;

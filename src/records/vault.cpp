@@ -103,14 +103,6 @@ int entry_input_field_index(std::string_view key) {
   return rec::RecordCodec<EntryInput>::index_of(key, 0);
 }
 
-Status check_vault_costs(const VaultFile& f) {
-  if (f.mCost == 0 || f.mCost > kVaultMaxMCost || f.tCost == 0 || f.tCost > kVaultMaxTCost ||
-      f.pCost == 0 || f.pCost > kVaultMaxPCost) {
-    return err("口令库文件已损坏");
-  }
-  return {};
-}
-
 TAVIX_RECORD_CODECS(Field)
 TAVIX_RECORD_CODECS(Entry)
 TAVIX_RECORD_CODECS(std::vector<Entry>)

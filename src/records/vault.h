@@ -82,16 +82,6 @@ struct VaultFile {
   friend bool operator==(const VaultFile&, const VaultFile&) = default;
 };
 
-// Bounds on the key-derivation costs of a file being opened. A damaged or
-// hostile header must not make an unlock run for hours or take all memory;
-// the program itself writes 65536 / 3 / 4.
-inline constexpr std::uint32_t kVaultMaxMCost = 2097152;  // KiB (2 GiB)
-inline constexpr std::uint32_t kVaultMaxTCost = 16;
-inline constexpr std::uint32_t kVaultMaxPCost = 64;
-
-// "口令库文件已损坏" (untranslated) when a cost is 0 or above its bound.
-Status check_vault_costs(const VaultFile& file);
-
 // One row of the vault list; carries no secret.
 struct VaultRow {
   std::string id;

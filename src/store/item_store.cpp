@@ -5,6 +5,7 @@
 
 #include "core/fileio.h"
 #include "core/log.h"
+#include "json/strict.h"
 #include "platform/page_hooks.h"
 #include "platform/shell.h"
 #include "store/item_norm.h"
@@ -14,8 +15,6 @@ namespace tavix::store {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 std::int64_t system_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -82,7 +81,7 @@ constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
 // items.json's bytes (UTF-8 checked) as the list; the error says why they
 // do not parse.
 Result<std::vector<Item>> parse_items(std::string_view text) {
-  if (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  text = json::strip_one_bom(text);
   return read_json_text<std::vector<Item>>(text);
 }
 }  // namespace

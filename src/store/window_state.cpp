@@ -6,6 +6,7 @@
 #include "core/fileio.h"
 #include "core/log.h"
 #include "core/ranked_mutex.h"
+#include "json/strict.h"
 #include "store/item_norm.h"
 #include "store/item_store.h"
 
@@ -19,7 +20,7 @@ Result<T> parse_file(const fs::path& path) {
   FileRead r = read_file(path);
   if (r.status != ReadStatus::Ok) return err(r.status == ReadStatus::NotFound ? "not found" : r.error);
   std::string_view text = r.bytes;
-  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = json::strip_one_bom(text);
   return read_json_text<T>(text);
 }
 
@@ -30,7 +31,7 @@ Status keep_aside_if_damaged(const fs::path& path) {
   FileRead r = read_file(path);
   if (r.status == ReadStatus::NotFound) return {};
   std::string_view text = r.bytes;
-  if (text.size() > 2 && text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+  text = json::strip_one_bom(text);
   auto parsed = r.status == ReadStatus::Ok ? read_json_text<T>(text) : Result<T>(Error{r.error});
   if (!parsed.ok() && !keep_aside_bad(path, "store", parsed.error()))
     return err("cannot keep the damaged " + path.filename().string() + " aside; not overwriting it");

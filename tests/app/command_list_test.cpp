@@ -68,12 +68,6 @@ TEST(CommandListTest, RegisteredRowsAreInTheList) {
     EXPECT_EQ(has_param(row, ParamKind::St), state_cmd) << row.name;
     EXPECT_EQ(t.find(row.name), &row);
   }
-  // A name of the list that is not built yet is simply not found.
-  for (const auto& c : kAllCommands) {
-    if (t.find(c.name) == nullptr) {
-      EXPECT_EQ(not_found_text(c.name), "Command " + std::string(c.name) + " not found");
-    }
-  }
 }
 
 TEST(CommandListTest, TestOnlyRowsOnlyWithTheE2eSwitch) {

@@ -38,13 +38,6 @@ TEST(DockBackdrop, ClearVeilOrBlur) {
   EXPECT_EQ(Backdrop::for_dock(p).tint(false), 0xB816181Bu);
 }
 
-TEST(DockBackdrop, PanelRows) {
-  EXPECT_EQ(panel_backdrop("clipboard"), (Backdrop{0x80FFFFFF, 0x8C16181B, false, false}));
-  for (const char* label : {"search", "filesearch", "notebook", "vault", "media", "medialib"}) {
-    EXPECT_EQ(panel_backdrop(label), (Backdrop{0x73FFFFFF, 0x8016181B, false, false})) << label;
-  }
-}
-
 TEST(DockBackdrop, EffectiveTheme) {
   ThemeState t;
   EXPECT_FALSE(t.effective_light());  // system, system dark

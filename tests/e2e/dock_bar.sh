@@ -7,7 +7,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-120}
-e2e_enter_xvfb "$@"
+e2e_enter_xvfb_openbox "$@"
 e2e_setup
 e2e_start_openbox
 

@@ -5,7 +5,7 @@
 # command from the page ends the program with exit code 0.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
-e2e_enter_xvfb "$@"
+e2e_enter_xvfb_openbox "$@"
 e2e_setup
 e2e_start_openbox
 

@@ -10,7 +10,7 @@ if [ -z "${E2E_IN_BUS:-}" ]; then
 fi
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-90}
-e2e_enter_xvfb "$@"
+e2e_enter_xvfb_openbox "$@"
 e2e_setup
 e2e_start_openbox
 

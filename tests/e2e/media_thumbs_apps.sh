@@ -8,7 +8,7 @@
 # Exec records its arguments.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
-e2e_enter_xvfb "$@"
+e2e_enter_xvfb_openbox "$@"
 e2e_setup
 e2e_start_openbox
 

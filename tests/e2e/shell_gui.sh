@@ -5,7 +5,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 TAVIX_BIN="$BUILD_DIR/tests/shell/shell_gui_test"
-e2e_enter_xvfb "$@"
+e2e_enter_xvfb_openbox "$@"
 e2e_setup
 e2e_start_openbox
 "$TAVIX_BIN" --gtest_brief=1 || e2e_fail "shell_gui_test failed"

@@ -12,7 +12,7 @@
 # click brings it back.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
-E2E_TIME_LIMIT=150 e2e_enter_xvfb "$@"
+E2E_TIME_LIMIT=150 e2e_enter_xvfb_openbox "$@"
 e2e_setup
 e2e_start_openbox
 

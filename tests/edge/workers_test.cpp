@@ -140,9 +140,7 @@ TEST(EdgeVolume, ReadOrWriteFailureDropsTheDevice) {
   EXPECT_EQ(logs.lines[1], "[edge] 写音量失败");
 }
 
-TEST(EdgeVolume, ChannelScalingKeepsTheBalance) {
-  EXPECT_EQ(scale_channels({65536, 32768}, 32768), (std::vector<std::uint32_t>{43691, 21845}));
-  EXPECT_EQ(scale_channels({0, 0}, 1000), (std::vector<std::uint32_t>{1000, 1000}));
+TEST(EdgeVolume, PercentRoundsAndSaturates) {
   EXPECT_EQ(percent_of(0.505), 51);
   EXPECT_EQ(percent_of(std::nan("")), 0);
   EXPECT_EQ(percent_of(1e12), 2147483647);

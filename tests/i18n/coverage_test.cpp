@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "i18n/dictionary.h"
+#include "support/source_paths.h"
 
 namespace tavix {
 namespace {
@@ -127,11 +128,11 @@ Found scan_program(const fs::path& root) {
 }
 
 TEST(DictionaryCoverage, EveryShownTextHasAnEnglishEntry) {
-  const auto dict = i18n::parse_dictionary(slurp(fs::path(TAVIX_SOURCE_DIR) / "ui/i18n/en.json"));
+  const auto dict = i18n::parse_dictionary(slurp(fs::path(tavix::testing::source_dir()) / "ui/i18n/en.json"));
   ASSERT_FALSE(dict.empty()) << "ui/i18n/en.json does not read as a dictionary";
   std::string missing;
   std::set<std::string> seen;
-  for (const auto& [text, where] : scan_program(TAVIX_SOURCE_DIR)) {
+  for (const auto& [text, where] : scan_program(tavix::testing::source_dir())) {
     if (dict.count(text) || !seen.insert(text).second) continue;
     missing += "  " + where + ": \"" + text + "\"\n";
   }
@@ -139,7 +140,7 @@ TEST(DictionaryCoverage, EveryShownTextHasAnEnglishEntry) {
 }
 
 TEST(DictionaryCoverage, EntriesKeepTheirPlaceholders) {
-  const auto dict = i18n::parse_dictionary(slurp(fs::path(TAVIX_SOURCE_DIR) / "ui/i18n/en.json"));
+  const auto dict = i18n::parse_dictionary(slurp(fs::path(tavix::testing::source_dir()) / "ui/i18n/en.json"));
   static const std::regex ph(R"(\{[A-Za-z0-9_]*\})");
   auto set_of = [](const std::string& s) {
     std::set<std::string> out;

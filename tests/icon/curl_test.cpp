@@ -15,6 +15,7 @@
 #include "icon/refresh.h"
 #include "icon_test_util.h"
 #include "support/temp_dir.h"
+#include "support/source_paths.h"
 
 namespace tavix::icon {
 namespace {
@@ -32,7 +33,7 @@ class Site {
     if (pid_ == 0) {
       ::dup2(p[1], 1);
       ::close(p[0]);
-      std::vector<std::string> args = {"python3", TAVIX_SOURCE_DIR "/tests/icon/fixture_site.py"};
+      std::vector<std::string> args = {"python3", tavix::testing::source_dir() + "/tests/icon/fixture_site.py"};
       for (auto& e : extra) args.push_back(e);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());

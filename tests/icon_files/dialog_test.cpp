@@ -7,6 +7,7 @@
 #include "icon/local_ref.h"
 #include "pickers/pickers.h"
 #include "support/test_program.h"
+#include "support/source_paths.h"
 
 namespace tavix::icon_files {
 namespace {
@@ -18,7 +19,7 @@ TEST(ExtractDialog, DialogCancelAndExtraction) {
   platform::FakeShell shell;
   auto picker = std::make_unique<pickers::FakePicker>();
   pickers::FakePicker* p = picker.get();
-  p->answers = {std::nullopt, fs::path(TAVIX_FIXTURES) / "ico" / "sizes.exe"};
+  p->answers = {std::nullopt, fs::path(tavix::testing::fixtures_dir()) / "ico" / "sizes.exe"};
   platform::Desktop d = tavix::testing::shell_only_desktop(shell);
   d.files = std::move(picker);
   app::ProgramOptions opts;

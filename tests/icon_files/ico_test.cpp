@@ -17,6 +17,7 @@
 #include "icon_files/shell_link.h"
 #include "support/temp_dir.h"
 #include "icon_files/link_writer.h"
+#include "support/source_paths.h"
 
 namespace tavix::icon_files {
 namespace {
@@ -25,7 +26,7 @@ namespace fs = std::filesystem;
 using testing::LinkParts;
 using testing::make_link;
 
-const fs::path kFix = fs::path(TAVIX_FIXTURES) / "ico";
+const fs::path kFix = fs::path(tavix::testing::fixtures_dir()) / "ico";
 
 std::string slurp(const fs::path& p) { return read_file(p).bytes; }
 

@@ -1,4 +1,5 @@
 #include "image/bmp_file.h"
+#include "support/source_paths.h"
 
 #include <fstream>
 #include <iterator>
@@ -9,7 +10,7 @@ namespace tavix::image {
 namespace {
 
 std::string golden(const char* name) {
-  std::ifstream f(std::string(TAVIX_FIXTURES) + "/image/" + name, std::ios::binary);
+  std::ifstream f(tavix::testing::fixtures_dir() + "/image/" + name, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(f), {});
 }
 

@@ -89,8 +89,6 @@ TEST(ByteOrderMark, OneOrAllAreDropped) {
   EXPECT_EQ(strip_one_bom("\xEF\xBB\xBF\xEF\xBB\xBF{}"), "\xEF\xBB\xBF{}");
   EXPECT_EQ(strip_one_bom("{}"), "{}");
   EXPECT_EQ(strip_one_bom("\xEF\xBB"), "\xEF\xBB");
-  EXPECT_EQ(strip_all_boms("\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF[]"), "[]");
-  EXPECT_EQ(strip_all_boms("\xEF\xBB\xBF"), "");
 }
 
 TEST(Writer, EscapesOnlyQuotesBackslashesAndControls) {

@@ -147,8 +147,6 @@ TEST_F(DispatcherTest, RoutesOnlyExactNames) {
   CallRecorder rec;
   EXPECT_FALSE(app->invoke(rec.call(with_nul)));
   EXPECT_EQ(seen.count(), 0u);
-  EXPECT_EQ(not_found_text("Quit"), "Command Quit not found");
-  EXPECT_EQ(not_found_text("quit "), "Command quit  not found");
 
   auto a = sync("quit", "{}");
   EXPECT_TRUE(a.ok);

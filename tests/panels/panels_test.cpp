@@ -51,8 +51,10 @@ struct Rig {
   testing::FakeClock clock;
   std::unique_ptr<Panels> panels;
 
-  Rig() {
+  explicit Rig(platform::WindowLook* look = nullptr, std::function<bool()> light = {}) {
     PanelDeps d;
+    d.look = look;
+    d.effective_light = std::move(light);
     d.shell = &shell;
     d.control = &control;
     d.timers = &timers;
@@ -106,6 +108,35 @@ TEST(Present, ShowsInOrderAndTogglesOff) {
   EXPECT_EQ(rig.calls_on("search", mark), (std::vector<std::string>{"skip-taskbar search on", "eval search", "hide search"}));
   EXPECT_EQ(rig.shell.evals("search").back(), "window.__onHide && window.__onHide()");
   EXPECT_FALSE(rig.panels->shown_at("search"));
+}
+
+// Each panel is painted from its row of the panel table when it is shown, and
+// again once the window manager has settled it: the clipboard has its own
+// tints, the other six share one pair, and none gets the plain veil.
+TEST(Present, PaintsEachPanelsRowAtShowAndAfterTheSettle) {
+  for (bool light : {false, true}) {
+    SCOPED_TRACE(light ? "light" : "dark");
+    dock::testing::FakeLook look;
+    Rig rig(&look, [light] { return light; });
+    for (const PanelSpec& s : panel_layout::kPanels) {
+      SCOPED_TRACE(s.label);
+      bool clip = s.label == "clipboard";
+      std::uint32_t want = light ? (clip ? 0x80FFFFFFu : 0x73FFFFFFu) : (clip ? 0x8C16181Bu : 0x8016181Bu);
+      look.applied.clear();
+      rig.present(s.label);
+      ASSERT_EQ(look.applied.size(), 1u);
+      EXPECT_EQ(look.applied[0].label, s.label);
+      EXPECT_EQ(look.applied[0].light, light);
+      EXPECT_EQ(look.applied[0].tint, want);
+      EXPECT_FALSE(look.applied[0].clear);
+      rig.timers.fire();
+      rig.shell.run_posted();
+      ASSERT_EQ(look.applied.size(), 2u);
+      EXPECT_EQ(look.applied[1].label, s.label);
+      EXPECT_EQ(look.applied[1].tint, want);
+      EXPECT_FALSE(look.applied[1].clear);
+    }
+  }
 }
 
 TEST(Present, StepsShownPanelsAsideButLeavesMinimisedOnes) {
@@ -185,7 +216,7 @@ TEST(Blur, PinnedWithMinimiseStaysAndMinimiseOnBlurIconifies) {
   EXPECT_FALSE(rig.shell.window("medialib")->minimized);
 
   rig.write_prefs([](AppPrefs& p) { p.pinnedPanels = ""; });
-  rig.shell.set_position("medialib", 100, 70);  // the user dragged it
+  ASSERT_TRUE(rig.shell.set_position("medialib", 100, 70).ok());  // the user dragged it
   size_t mark = rig.shell.calls().size();
   rig.blur("medialib");
   rig.timers.fire();
@@ -194,7 +225,7 @@ TEST(Blur, PinnedWithMinimiseStaysAndMinimiseOnBlurIconifies) {
   EXPECT_TRUE(rig.panels->shown_at("medialib"));
   EXPECT_NE(prefs::load_prefs(rig.dir.path()).panelPos.find("medialib:"), std::string::npos);
   // Back from the taskbar: the tab goes.
-  rig.shell.unminimize("medialib");
+  ASSERT_TRUE(rig.shell.unminimize("medialib").ok());
   rig.panels->on_window_event({"medialib", platform::WindowEventKind::Focused, true});
   EXPECT_TRUE(rig.control.skip_taskbar("medialib"));
 }
@@ -224,7 +255,7 @@ TEST(Offset, WrittenThroughTheOneReadModifyWrite) {
   std::ofstream(rig.dir / "prefs.json") << "{ not json";
   rig.present("vault");
   auto w = rig.shell.window("vault");
-  rig.shell.set_position("vault", w->rect.x + 30, w->rect.y - 20);
+  ASSERT_TRUE(rig.shell.set_position("vault", w->rect.x + 30, w->rect.y - 20).ok());
   rig.present("vault");  // hides, remembering the drag
   EXPECT_TRUE(std::filesystem::exists(rig.dir / "prefs.json.bad"));
   EXPECT_EQ(prefs::load_prefs(rig.dir.path()).panelPos, "vault:30,-20");

@@ -1,4 +1,5 @@
 #include "pinyin/pinyin.h"
+#include "support/source_paths.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,7 @@ using L = std::vector<std::string>;
 
 const PinyinMap& fixture() {
   static const PinyinMap m = [] {
-    std::ifstream f(TAVIX_FIXTURES "/pinyin/small.txt", std::ios::binary);
+    std::ifstream f(tavix::testing::fixtures_dir() + "/pinyin/small.txt", std::ios::binary);
     std::stringstream ss;
     ss << f.rdbuf();
     return PinyinMap::parse(ss.str());

@@ -8,6 +8,7 @@
 #include "prefs/sanitize.h"
 #include "prefs/support.h"
 #include "records/codec.h"
+#include "support/source_paths.h"
 
 namespace tavix::prefs {
 namespace {
@@ -17,7 +18,7 @@ using testing::PrefsTest;
 namespace fs = std::filesystem;
 
 std::string fixture(const char* name) {
-  auto r = read_file(fs::path(TAVIX_FIXTURES) / "prefs" / name);
+  auto r = read_file(fs::path(tavix::testing::fixtures_dir()) / "prefs" / name);
   EXPECT_EQ(r.status, ReadStatus::Ok) << name;
   return r.bytes;
 }

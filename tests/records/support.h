@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "core/result.h"
+#include "support/source_paths.h"
 
 namespace tavix::testing {
 
@@ -25,7 +26,7 @@ template <class T>
 }
 
 inline std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(TAVIX_FIXTURES) + "/records/" + name, std::ios::binary);
+  std::ifstream in(tavix::testing::fixtures_dir() + "/records/" + name, std::ios::binary);
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();

@@ -90,30 +90,6 @@ TEST(VaultFileRead, AbsentMembersTakeTheParametersOfANewVault) {
             "  \"pCost\": 4,\n  \"salt\": \"s\",\n  \"nonce\": \"\",\n  \"ct\": \"\"\n}");
 }
 
-TEST(VaultFileCosts, BoundedSoADamagedHeaderCannotHangAnUnlock) {
-  struct Case {
-    std::uint32_t m, t, p;
-    bool ok;
-  } cases[] = {
-      {65536, 3, 4, true},       {8, 1, 1, true},           {kVaultMaxMCost, 1, 1, true},
-      {kVaultMaxMCost + 1, 3, 4, false}, {0, 3, 4, false},  {65536, 0, 4, false},
-      {65536, 3, 0, false},      {65536, kVaultMaxTCost, 4, true},
-      {65536, kVaultMaxTCost + 1, 4, false},                {65536, 4294967295u, 4, false},
-      {65536, 3, kVaultMaxPCost + 1, false},
-  };
-  for (const auto& c : cases) {
-    VaultFile f;
-    f.mCost = c.m;
-    f.tCost = c.t;
-    f.pCost = c.p;
-    auto s = check_vault_costs(f);
-    EXPECT_EQ(s.ok(), c.ok) << c.m << "/" << c.t << "/" << c.p;
-    if (!s.ok()) {
-      EXPECT_EQ(s.error(), "口令库文件已损坏");
-    }
-  }
-}
-
 TEST(VaultResults, KeyOrders) {
   VaultRow row{"i", "t", "u", "example.org", "g", {"a"}, true, false, 9};
   EXPECT_EQ(write_compact(row),

@@ -1,6 +1,7 @@
 #include "platform/gtk/assets.h"
 
 #include "core/log.h"
+#include "support/source_paths.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -14,7 +15,7 @@ namespace tavix::platform::gtk {
 namespace {
 
 std::string read_fixture(const std::string& rel) {
-  std::ifstream in(std::string(TAVIX_FIXTURES) + "/shell/ui/" + rel, std::ios::binary);
+  std::ifstream in(tavix::testing::fixtures_dir() + "/shell/ui/" + rel, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "kernel/command_names.h"
+
 namespace tavix::platform::gtk {
 namespace {
 
@@ -173,10 +175,14 @@ TEST(BridgeText, PageCallsParse) {
 TEST(BridgeText, NotFoundTextKeepsTheNameExactly) {
   EXPECT_EQ(command_not_found_json("x"), R"("Command x not found")");
   EXPECT_EQ(command_not_found_json("quit "), R"("Command quit  not found")");
+  EXPECT_EQ(command_not_found_json("Quit"), R"("Command Quit not found")");
   EXPECT_EQ(command_not_found_json("a\"b\\c"), R"("Command a\"b\\c not found")");
   EXPECT_EQ(command_not_found_json(""), R"("Command  not found")");
   auto bad = command_not_found_json("\xFF");
   EXPECT_FALSE(nlohmann::json::parse(bad, nullptr, false).is_discarded());
+  // A name of the list whose command is not built yet is answered with this text.
+  for (const auto& c : kernel::kAllCommands)
+    EXPECT_EQ(command_not_found_json(c.name), nlohmann::json("Command " + std::string(c.name) + " not found").dump());
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ TEST(SitePresets, PhoneSmallMediumCentredAndLargeMaximisedOnTheDockMonitor) {
   r.shell.set_scale("site-a", 1.0);
   r.work = Rect{100, 50, 2020, 1090};
   r.frame = {10, 31};
-  r.control.set_maximized("site-a", true);
+  ASSERT_TRUE(r.control.set_maximized("site-a", true).ok());
   ASSERT_TRUE(r.sites->apply_size_preset("site-a", SiteSize::Small).ok());
   EXPECT_EQ(r.rect("site-a"), (platform::Rect{735, 381, 640, 347}));
   EXPECT_FALSE(r.control.is_maximized("site-a"));

@@ -26,7 +26,7 @@ class EditsTest : public testing::StoreFixture {
 };
 
 TEST_F(EditsTest, EachEditRecordsWritesAndAnnounces) {
-  shell.create_window({.label = "dock"});
+  ASSERT_TRUE(shell.create_window({.label = "dock"}).ok());
   ItemStore store(options());
   auto id = store.upsert_item(ctx(), make_item("", "A", "a.com"), Actor::User);
   ASSERT_TRUE(id.ok()) << id.error();
@@ -215,8 +215,12 @@ TEST_F(EditsTest, ConcurrentEditsKeepHistoryInEditOrderAndTheLastListOnDisk) {
       for (int i = 0; i < kEach; ++i) {
         std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
         ASSERT_TRUE(store.upsert_item(ctx(), make_item(id, id), Actor::User).ok());
-        if (i % 3 == 2) ASSERT_TRUE(store.set_hidden(ctx(), id, true, Actor::Agent).ok());
-        if (i % 5 == 4) ASSERT_TRUE(store.remove_item(ctx(), id, Actor::User).ok());
+        if (i % 3 == 2) {
+          ASSERT_TRUE(store.set_hidden(ctx(), id, true, Actor::Agent).ok());
+        }
+        if (i % 5 == 4) {
+          ASSERT_TRUE(store.remove_item(ctx(), id, Actor::User).ok());
+        }
       }
     });
   for (auto& th : threads) th.join();

@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "store/item_norm.h"
 #include "store_fixture.h"
+#include "support/source_paths.h"
 
 namespace tavix::store {
 namespace {
@@ -24,7 +25,7 @@ TEST_F(ItemsFileTest, MissingFileIsSeededAndWrittenPretty) {
   ASSERT_EQ(items->size(), 2u);
   EXPECT_EQ((*items)[0].id, "seed-github");
   EXPECT_EQ((*items)[1].id, "seed-google");
-  EXPECT_EQ(slurp(items_json()), slurp(TAVIX_FIXTURES "/store/seeds.json"));
+  EXPECT_EQ(slurp(items_json()), slurp(tavix::testing::fixtures_dir() + "/store/seeds.json"));
   // The seed addresses are already in their stored form.
   for (const auto& it : *items) {
     auto n = normalize_item(it);

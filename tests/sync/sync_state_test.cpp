@@ -31,7 +31,7 @@ const std::string kSvg = "\xEF\xBB\xBF \n\t<svg xmlns='http://www.w3.org/2000/sv
 class SyncStateTest : public store::testing::StoreFixture {
  protected:
   void SetUp() override {
-    shell.create_window({.label = "dock"});
+    ASSERT_TRUE(shell.create_window({.label = "dock"}).ok());
     spit(items_json(), R"([{"id":"old","name":"Old","url":"https://old.example/"}])");
   }
   std::pair<std::string, std::string> blob(const std::string& bytes) { return {icon_hash(bytes), text::base64_encode(bytes)}; }

@@ -240,7 +240,9 @@ TEST_F(Thumbs, MarkerOnlyWhenNothingWasMade) {
     EXPECT_FALSE(service().media_thumbnail(src));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(fs::exists(cache_file(src)), c.marker);
-    if (c.marker) EXPECT_EQ(fs::file_size(cache_file(src)), 0u);
+    if (c.marker) {
+      EXPECT_EQ(fs::file_size(cache_file(src)), 0u);
+    }
     // Asked again: a marker answers at once, otherwise the thumbnailer runs again.
     EXPECT_FALSE(service().media_thumbnail(src));
     int runs_now = run_count() - before;

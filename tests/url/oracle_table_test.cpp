@@ -11,6 +11,7 @@
 #include <string>
 
 #include "url/url.h"
+#include "support/source_paths.h"
 
 namespace tavix::url {
 namespace {
@@ -89,7 +90,7 @@ void check_case(const nlohmann::json& c) {
 }
 
 TEST(UrlOracleTable, EveryCaseMatchesTheReference) {
-  auto cases = load_cases(std::string(TAVIX_FIXTURES) + "/url/cases.json");
+  auto cases = load_cases(tavix::testing::fixtures_dir() + "/url/cases.json");
   ASSERT_GT(cases.size(), 100u);
   size_t compared = 0;
   for (const auto& c : cases) {

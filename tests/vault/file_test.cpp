@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "support.h"
+#include "support/source_paths.h"
 
 namespace tavix::vault {
 namespace {
@@ -31,14 +32,14 @@ unsigned file_mode(const fs::path& p) {
 TEST(VaultGolden, OpensWithTheKnownPasswordAndYieldsItsEntries) {
   Harness h;
   fs::create_directories(h.vault_file().parent_path());
-  fs::copy_file(fs::path(TAVIX_FIXTURES) / "vault" / "vault.json", h.vault_file());
+  fs::copy_file(fs::path(tavix::testing::fixtures_dir()) / "vault" / "vault.json", h.vault_file());
   auto opened = h.core->unlock_vault("golden vault 口令");
   ASSERT_TRUE(opened.ok()) << opened.error();
   EXPECT_EQ(opened->header.m_cost, 65536u);
   EXPECT_EQ(opened->header.t_cost, 3u);
   EXPECT_EQ(opened->header.p_cost, 4u);
   EXPECT_EQ(view(write_vault_plaintext(opened->entries)),
-            read_text(fs::path(TAVIX_FIXTURES) / "vault" / "vault.plain.json"));
+            read_text(fs::path(tavix::testing::fixtures_dir()) / "vault" / "vault.plain.json"));
   EXPECT_EQ(h.core->unlock_vault("golden vault").error(), "主密码不正确");
 }
 
@@ -61,9 +62,13 @@ TEST(VaultFileErrors, EveryHeaderFailure) {
       {"mCost 2097153", [](ordered_json& j) { j["mCost"] = 2097153; }, "", "口令库文件已损坏"},
       {"mCost over bound", [](ordered_json& j) { j["mCost"] = kMaxOpenMCost + 1; }, "", "口令库文件已损坏"},
       {"tCost 0", [](ordered_json& j) { j["tCost"] = 0; }, "", "口令库文件已损坏"},
+      // At the bound the costs are accepted: the key then differs from the file's.
+      {"tCost at bound", [](ordered_json& j) { j["tCost"] = kMaxOpenTCost; }, "", "主密码不正确"},
+      {"tCost over bound", [](ordered_json& j) { j["tCost"] = kMaxOpenTCost + 1; }, "", "口令库文件已损坏"},
       {"tCost huge", [](ordered_json& j) { j["tCost"] = 4000000000u; }, "", "口令库文件已损坏"},
       {"pCost 0", [](ordered_json& j) { j["pCost"] = 0; }, "", "口令库文件已损坏"},
       {"pCost huge", [](ordered_json& j) { j["pCost"] = 16777215; }, "", "口令库文件已损坏"},
+      {"pCost over bound", [](ordered_json& j) { j["pCost"] = kMaxOpenPCost + 1; }, "", "口令库文件已损坏"},
       {"mCost 8 pCost 2", [](ordered_json& j) { j["pCost"] = 2; }, "", "口令库参数不合法"},
       {"tCost edited", [](ordered_json& j) { j["tCost"] = 2; }, "", "主密码不正确"},
       {"salt unpadded",

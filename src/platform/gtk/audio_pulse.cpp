@@ -9,10 +9,13 @@
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
-#include <algorithm>
-#include <cmath>
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <type_traits>
+
+#include "platform/channel_volume.h"
 
 namespace tavix::platform::gtk {
 namespace {
@@ -90,13 +93,8 @@ class PulseDevice final : public AudioDevice {
     auto r = read();
     if (!r.ok()) return err(r.error());
     pa_cvolume v = r->volume;
-    double target = fraction * PA_VOLUME_NORM;
-    double mean = static_cast<double>(pa_cvolume_avg(&v));
-    // Every channel by the same factor: the balance stays.
-    for (unsigned c = 0; c < v.channels; ++c) {
-      double x = mean > 0 ? v.values[c] * (target / mean) : target;
-      v.values[c] = static_cast<pa_volume_t>(std::clamp(std::llround(x), 0LL, static_cast<long long>(PA_VOLUME_MAX)));
-    }
+    static_assert(std::is_same_v<pa_volume_t, std::uint32_t>);
+    scale_channels(std::span<std::uint32_t>(v.values, v.channels), fraction * PA_VOLUME_NORM, PA_VOLUME_MAX);
     int ok = 0;
     if (!loop_->wait_op(pa_context_set_sink_volume_by_name(loop_->ctx, sink_.c_str(), &v, on_success, &ok)) || !ok)
       return err(loop_->error());

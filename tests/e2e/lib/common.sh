@@ -1,7 +1,8 @@
 # Shared parts of the end-to-end scripts (sourced, not run on its own).
-# Each script runs the real program under its own X server with a time limit,
-# so a test can never hang: the whole script is re-run inside xvfb-run (or a
-# two-monitor Xorg) and every wait has a deadline.
+# Each script runs the real program under an X server with a time limit, so a
+# test can never hang: the whole script is re-run inside xvfb-run (or a
+# two-monitor Xorg, or the server scripts/test.sh shares) and every wait has
+# a deadline.
 
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-build}
@@ -17,6 +18,27 @@ e2e_enter_xvfb() {
   fi
   exec timeout -k 5 "${E2E_TIME_LIMIT:-90}" xvfb-run -a -s "-screen 0 1920x1080x24" \
     env E2E_INSIDE_XVFB=1 BUILD_DIR="$BUILD_DIR" TAVIX_BIN="$TAVIX_BIN" bash "$0" "$@"
+}
+
+# Re-runs the calling script on a 1920x1080x24 X server where openbox is (or
+# is about to be, by e2e_start_openbox) the window manager. scripts/test.sh
+# starts one such server with openbox for all the scripts and names it in
+# E2E_SHARED_DISPLAY, saving each script a server and a window manager of its
+# own; without it (a script run on its own) this is e2e_enter_xvfb. Only
+# scripts that leave nothing behind on the server once their processes end
+# (no selection owner outliving them, no change to the server's settings)
+# may share it.
+e2e_enter_xvfb_openbox() {
+  if [ -n "${E2E_INSIDE_XVFB:-}" ] || [ -z "${E2E_SHARED_DISPLAY:-}" ]; then
+    e2e_enter_xvfb "$@"
+    return 0
+  fi
+  if [ ! -x "$TAVIX_BIN" ]; then
+    echo "missing program: $TAVIX_BIN (build it first)" >&2
+    exit 1
+  fi
+  exec timeout -k 5 "${E2E_TIME_LIMIT:-90}" env DISPLAY="$E2E_SHARED_DISPLAY" E2E_INSIDE_XVFB=1 E2E_ON_SHARED=1 \
+    BUILD_DIR="$BUILD_DIR" TAVIX_BIN="$TAVIX_BIN" bash "$0" "$@"
 }
 
 # Re-runs the calling script on an X server with two 1920x1080 monitors side
@@ -146,13 +168,18 @@ e2e_wait_exit() {
   wait "$pid" || E2E_RC=$?
 }
 
-# A window manager, for tests that want one.
+# A window manager, for tests that want one. On the shared server openbox
+# runs already (and outlives the test); it is only waited for.
 e2e_start_openbox() {
+  if [ -n "${E2E_ON_SHARED:-}" ]; then
+    e2e_wait_for 30 "the shared server's openbox" e2e_has_wm
+    return 0
+  fi
   openbox --sm-disable >/dev/null 2>&1 &
   local pid=$! i tries=1
   E2E_PIDS+=("$pid")
   for i in $(seq 300); do  # a loaded machine can take seconds
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && return 0
+    e2e_has_wm && return 0
     # An openbox that lost its start (the server still settling) is started
     # once more rather than waited for in vain.
     if ! kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 3 ]; then
@@ -164,6 +191,9 @@ e2e_start_openbox() {
   done
   e2e_fail "openbox did not start"
 }
+
+# Whether a window manager that follows the EWMH runs on the display.
+e2e_has_wm() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; }
 
 # e2e_pixel <png> <x> <y>: "r g b" of one pixel.
 e2e_pixel() {
