@@ -80,7 +80,6 @@ Vault sample(Vault*) {
   return {{e, Entry{}}};
 }
 EntryInput sample(EntryInput*) { return {"", "t", "u", "p", "url", "n", "g", {"a"}, true, "s", {{"", "", true}}}; }
-VaultFile sample(VaultFile*) { return {2, "x", 0, 0, 0, "s", "n", "c"}; }
 VaultRow sample(VaultRow*) { return {"i", "t", "u", "h", "g", {kOdd}, true, true, 7}; }
 VaultStatus sample(VaultStatus*) { return {true, false, 2, {"Home", "work"}, 240, 600}; }
 TotpCode sample(TotpCode*) { return {"000042", 1}; }
@@ -132,7 +131,7 @@ using Records = ::testing::Types<
     Item, AppPrefs, SearchEngine, MediaRoot, DockSettings, SavedGeom, WindowStates, MenuEntry,
     CtxPayload, SelectPayload, EditorPrefill, HistoryRow, ScreenRow, BrightnessRow, DockTarget,
     AboutInfo, FileSearchResult, TextPreview, FileCategory, NotebookList, NoteHit, NoteText,
-    NoteWritten, NoteRef, Vault, EntryInput, VaultFile, VaultRow, VaultStatus, TotpCode,
+    NoteWritten, NoteRef, Vault, EntryInput, VaultRow, VaultStatus, TotpCode,
     ImportResult, BwDoc, std::vector<ClipEntry>, ClipEditTarget, ClipImagePreview, ClipStatus,
     Persisted, UpdateResp, IconCache, IconDataMap, IconRefreshResult, PhoneIconPush,
     ExtractedIcon, std::vector<Download>, std::vector<MediaItem>, MediaRootInfo, MediaState,
