@@ -337,10 +337,4 @@ std::string dump_compact(const nlohmann::json& v) {
   return out;
 }
 
-std::string dump_pretty(const nlohmann::json& v) {
-  std::string out;
-  append_value(out, v, 0);
-  return out;
-}
-
 }  // namespace tavix::json

@@ -113,13 +113,21 @@ TEST(Writer, EscapesOnlyQuotesBackslashesAndControls) {
   }
 }
 
+// The pretty layout as the record writers produce it for a kept-whole value
+// at the top level.
+std::string pretty(const nlohmann::json& v) {
+  std::string out;
+  append_value(out, v, 0);
+  return out;
+}
+
 TEST(Writer, PrettyAndCompactLayouts) {
   auto v = nlohmann::json::parse(R"({"z":[1,{"k":null}],"a":{},"m":[],"f":1.5,"t":true})");
   EXPECT_EQ(dump_compact(v), R"({"a":{},"f":1.5,"m":[],"t":true,"z":[1,{"k":null}]})");
-  EXPECT_EQ(dump_pretty(v),
+  EXPECT_EQ(pretty(v),
             "{\n  \"a\": {},\n  \"f\": 1.5,\n  \"m\": [],\n  \"t\": true,\n  \"z\": [\n    1,\n"
             "    {\n      \"k\": null\n    }\n  ]\n}");
-  EXPECT_EQ(dump_pretty(nlohmann::json::object()), "{}");
+  EXPECT_EQ(pretty(nlohmann::json::object()), "{}");
   EXPECT_EQ(dump_compact(nlohmann::json(-7)), "-7");
 }
 
