@@ -144,7 +144,7 @@ TEST(PrefsWrite, ValueFormListsKeysInByteOrder) {
   EXPECT_EQ(v.rfind("{\"agentEnabled\":true,\"askSavePath\":true,\"autostart\":false", 0), 0u) << v;
   EXPECT_NE(v.find("\"vaultLockMinutes\":10}"), std::string::npos);
   EXPECT_EQ(json::parse(v).size(), 59u);
-  EXPECT_EQ(tavix::json::dump_compact(write_value(default_prefs())), v);
+  EXPECT_EQ(tavix::testing::compact_text(write_value(default_prefs())), v);
 }
 
 TEST(PrefsWrite, UnknownKeysAreDroppedAtTheNextWrite) {

@@ -19,7 +19,7 @@ namespace {
 using nlohmann::json;
 using testing::FailsWith;
 
-std::string printed(const json& v) { return tavix::json::dump_compact(v); }
+std::string printed(const json& v) { return tavix::testing::compact_text(v); }
 
 TEST(MenuRecords, CompactForms) {
   SelectCard plain{"邮箱", "复制邮箱", "copy", "a@b.c", ""};

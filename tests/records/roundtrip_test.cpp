@@ -19,6 +19,7 @@
 #include "records/sync.h"
 #include "records/update.h"
 #include "records/vault.h"
+#include "support.h"
 
 namespace tavix {
 namespace {
@@ -153,7 +154,7 @@ TYPED_TEST(RoundTrip, EveryForm) {
   auto from_value = read_json_value<TypeParam>(value);
   ASSERT_TRUE(from_value.ok()) << from_value.error();
   EXPECT_TRUE(*from_value == rec);
-  auto from_printed_value = read_json_text<TypeParam>(tavix::json::dump_compact(value));
+  auto from_printed_value = read_json_text<TypeParam>(tavix::testing::compact_text(value));
   ASSERT_TRUE(from_printed_value.ok()) << from_printed_value.error();
   EXPECT_TRUE(*from_printed_value == rec);
 
