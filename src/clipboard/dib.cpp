@@ -204,11 +204,6 @@ std::string scale_rows(const PixelRows& src, Size from, Size to) {
 }
 }  // namespace
 
-std::string scale_box(std::string_view bgra, Size from, Size to) {
-  PixelRows src{reinterpret_cast<const unsigned char*>(bgra.data()), std::uint64_t{from.w} * 4, false, 4, true};
-  return scale_rows(src, from, to);
-}
-
 std::optional<std::string> dib_thumbnail(std::string_view dib, const DibInfo& info) {
   const Size full{info.width, info.height};
   const Size small = thumb_size(info.width, info.height);

@@ -70,12 +70,11 @@ struct Size {
 // (a side that rounds to 0 becomes 1), else the picture's own size.
 Size thumb_size(std::uint32_t w, std::uint32_t h);
 
-// Scales top-down BGRA pixels by integer box averaging (each output pixel is
-// the floor of the mean of the source pixels its box covers).
-std::string scale_box(std::string_view bgra, Size from, Size to);
-
 // The thumbnail's top-down BGRA pixels at thumb_size: the picture itself
-// when it is small enough, else its box average; none for a layout
+// when it is small enough, else its box average by integer box averaging
+// (each output pixel is the floor of the mean of the source pixels its box
+// covers, the boxes of neighbours overlapping where the sizes do not
+// divide); none for a layout
 // dib_to_bgra does not convert.
 std::optional<std::string> dib_thumbnail(std::string_view dib, const DibInfo& info);
 

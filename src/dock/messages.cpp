@@ -40,18 +40,4 @@ Route route_dock_event(const DockEvent& e, bool clipboard_started, bool register
   }
 }
 
-std::string_view action_name(RouteAction a) {
-  switch (a) {
-    case RouteAction::None: return "none";
-    case RouteAction::HotkeyHandler: return "hotkey";
-    case RouteAction::ClipboardHandler: return "clipboard";
-    case RouteAction::Reregister: return "reregister";
-    case RouteAction::Replace: return "replace";
-    case RouteAction::WakeFullscreen: return "wake-fullscreen";
-    case RouteAction::ReplaceThenDisplay: return "replace+display";
-    case RouteAction::RemoveBar: return "remove";
-  }
-  return "?";
-}
-
 }  // namespace tavix::dock

@@ -76,6 +76,4 @@ struct Route {
 // context is filled (before it, only hotkeys and clipboard updates are handled).
 Route route_dock_event(const DockEvent& e, bool clipboard_started, bool registered);
 
-std::string_view action_name(RouteAction a);
-
 }  // namespace tavix::dock

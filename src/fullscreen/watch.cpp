@@ -102,13 +102,6 @@ void FullscreenWatch::tick() {
   hyst_.acted(full);
 }
 
-void FullscreenWatch::run_ticks(std::uint64_t n) {
-  for (std::uint64_t i = 0; i < n; ++i) {
-    deps_.waiter->wait(kTick);
-    tick();
-  }
-}
-
 FullscreenWatch::~FullscreenWatch() {
   // A tick may be waiting for the main thread (at most 3 s) before it sees the stop.
   thread_.stop_and_join(std::chrono::seconds(5));

@@ -110,16 +110,13 @@ class FullscreenWatch {
   void start();
   void wake();
 
+
+ private:
   // One observation (step 3 of a tick).
   bool observe();
   // One tick after the wait: observe, count, act.
   void tick();
-  // wait + tick, n times (tests and the thread).
-  void run_ticks(std::uint64_t n);
 
-  const Hysteresis& state() const { return hyst_; }
-
- private:
   WatchDeps deps_;
   ParkWaiter own_waiter_;
   std::atomic<bool> enabled_{true};

@@ -43,12 +43,6 @@ std::optional<HistoryEntry> History::take_newest() {
   return e;
 }
 
-void History::put_back(HistoryEntry entry) {
-  std::lock_guard lk(mu_);
-  entries_.push_back(std::move(entry));
-  if (entries_.size() > kMaxEntries) entries_.erase(entries_.begin());
-}
-
 void History::clear() {
   std::vector<HistoryEntry> old;
   std::lock_guard lk(mu_);

@@ -47,8 +47,6 @@ class History {
   std::vector<HistoryRow> rows() const;
   // Removes and gives the newest entry.
   std::optional<HistoryEntry> take_newest();
-  // Puts an entry taken by take_newest back on top (an undo that could not run).
-  void put_back(HistoryEntry entry);
   void clear();
   std::size_t size() const;
 

@@ -331,16 +331,4 @@ void append_value(std::string& out, const nlohmann::json& v, int depth) {
   }
 }
 
-std::string dump_compact(const nlohmann::json& v) {
-  std::string out;
-  append_value(out, v, -1);
-  return out;
-}
-
-std::string dump_pretty(const nlohmann::json& v) {
-  std::string out;
-  append_value(out, v, 0);
-  return out;
-}
-
 }  // namespace tavix::json

@@ -61,7 +61,4 @@ void append_double(std::string& out, double d);
 void append_value(std::string& out, const nlohmann::json& v, int depth);
 void newline_indent(std::string& out, int depth);
 
-std::string dump_compact(const nlohmann::json& v);
-std::string dump_pretty(const nlohmann::json& v);
-
 }  // namespace tavix::json

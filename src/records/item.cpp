@@ -29,8 +29,6 @@ struct Schema<Item> {
 };
 }  // namespace rec
 
-int item_field_index(std::string_view key) { return rec::RecordCodec<Item>::index_of(key, 0); }
-
 TAVIX_RECORD_CODECS(Item)
 TAVIX_RECORD_CODECS(std::vector<Item>)
 

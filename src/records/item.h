@@ -47,7 +47,4 @@ struct Item {
   friend bool operator==(const Item&, const Item&) = default;
 };
 
-// Position 0..18 of a key of Item, or -1 when the record has no such key.
-int item_field_index(std::string_view key);
-
 }  // namespace tavix

@@ -83,8 +83,6 @@ struct Schema<AppPrefs> {
 
 }  // namespace rec
 
-int prefs_field_index(std::string_view key) { return rec::RecordCodec<AppPrefs>::index_of(key, 0); }
-
 TAVIX_RECORD_CODECS(AppPrefs)
 TAVIX_RECORD_CODECS(SearchEngine)
 TAVIX_RECORD_CODECS(MediaRoot)

@@ -110,7 +110,4 @@ struct AppPrefs {
 // A fresh default record: the 59 defaults, the three built-in engines.
 AppPrefs default_prefs();
 
-// Position 0..60 of a key of AppPrefs (read-only keys at 24 and 25), or -1.
-int prefs_field_index(std::string_view key);
-
 }  // namespace tavix

@@ -47,17 +47,6 @@ struct Schema<Vault> {
 };
 
 template <>
-struct Schema<VaultFile> {
-  static constexpr std::string_view name = "VaultFile";
-  static constexpr auto fields = std::make_tuple(
-      field("version", &VaultFile::version), field("kdf", &VaultFile::kdf),
-      field("mCost", &VaultFile::mCost), field("tCost", &VaultFile::tCost),
-      field("pCost", &VaultFile::pCost), field("salt", &VaultFile::salt),
-      field("nonce", &VaultFile::nonce), field("ct", &VaultFile::ct));
-  static VaultFile base() { return {}; }
-};
-
-template <>
 struct Schema<VaultRow> {
   static constexpr std::string_view name = "VaultRow";
   static constexpr auto fields = std::make_tuple(
@@ -98,17 +87,11 @@ struct Schema<ImportResult> {
 
 }  // namespace rec
 
-int vault_entry_field_index(std::string_view key) { return rec::RecordCodec<Entry>::index_of(key, 0); }
-int entry_input_field_index(std::string_view key) {
-  return rec::RecordCodec<EntryInput>::index_of(key, 0);
-}
-
 TAVIX_RECORD_CODECS(Field)
 TAVIX_RECORD_CODECS(Entry)
 TAVIX_RECORD_CODECS(std::vector<Entry>)
 TAVIX_RECORD_CODECS(EntryInput)
 TAVIX_RECORD_CODECS(Vault)
-TAVIX_RECORD_CODECS(VaultFile)
 TAVIX_RECORD_CODECS(VaultRow)
 TAVIX_RECORD_CODECS(std::vector<VaultRow>)
 TAVIX_RECORD_CODECS(VaultStatus)

@@ -1,10 +1,10 @@
 // The password vault's records: the entry and its custom fields, the input
-// of a save, the plaintext document, the outer file vault.json, and the
-// vault's command results.
+// of a save, the plaintext document, and the vault's command results. The
+// outer file vault.json has its own reader and writer (vault/vault_file.h).
 //
 // Every key of these records is optional on reading; the positional form is
 // accepted; a repeated key is an error only in text (the decrypted
-// plaintext, vault.json). Codecs (records/codec.h) for each record and for
+// plaintext). Codecs (records/codec.h) for each record and for
 // std::vector<Entry>, std::vector<VaultRow>.
 //
 // Secrets: an entry's texts exist only inside the encrypted plaintext and in
@@ -68,20 +68,6 @@ struct Vault {
   friend bool operator==(const Vault&, const Vault&) = default;
 };
 
-// vault.json, written pretty. Absent members take the parameters of a new
-// vault, not zero: a header that lacks them still names a usable file.
-struct VaultFile {
-  std::uint32_t version = 1;
-  std::string kdf = "argon2id";
-  std::uint32_t mCost = 65536;  // KiB
-  std::uint32_t tCost = 3;
-  std::uint32_t pCost = 4;
-  std::string salt;   // standard Base64
-  std::string nonce;  // standard Base64
-  std::string ct;     // standard Base64 of ciphertext + tag
-  friend bool operator==(const VaultFile&, const VaultFile&) = default;
-};
-
 // One row of the vault list; carries no secret.
 struct VaultRow {
   std::string id;
@@ -119,9 +105,5 @@ struct ImportResult {
   std::uint64_t nonLogin = 0;
   friend bool operator==(const ImportResult&, const ImportResult&) = default;
 };
-
-// Position of a key in Entry (0..12) / EntryInput (0..10), or -1 to ignore.
-int vault_entry_field_index(std::string_view key);
-int entry_input_field_index(std::string_view key);
 
 }  // namespace tavix

@@ -63,11 +63,6 @@ WindowStates load_window_states(const fs::path& dir) {
   return r.ok() ? std::move(r).value() : WindowStates{};
 }
 
-Status save_window_states(const fs::path& dir, RankedMutex& lock, const WindowStates& map) {
-  std::lock_guard lk(lock);
-  return write_record(window_state_path(dir), map);
-}
-
 Status merge_window_states(const fs::path& dir, RankedMutex& lock,
                            const std::vector<std::pair<std::string, SavedGeom>>& pairs) {
   if (pairs.empty()) return {};

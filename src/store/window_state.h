@@ -34,11 +34,9 @@ Status save_dock_settings(const std::filesystem::path& dir, const DockSettings& 
 
 // The stored map, or an empty one. Never fails.
 WindowStates load_window_states(const std::filesystem::path& dir);
-// The writes take `lock`, the file's owner's: the item store's
-// window_states_lock() in the program.
-Status save_window_states(const std::filesystem::path& dir, RankedMutex& lock, const WindowStates& map);
 // Inserts the pairs in order (a later pair of the same key wins) and writes
-// the map; an empty list touches nothing.
+// the map; an empty list touches nothing. The write takes `lock`, the file's
+// owner's: the item store's window_states_lock() in the program.
 Status merge_window_states(const std::filesystem::path& dir, RankedMutex& lock,
                            const std::vector<std::pair<std::string, SavedGeom>>& pairs);
 

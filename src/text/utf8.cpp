@@ -102,18 +102,4 @@ std::string_view utf8_drop_cut_tail(std::string_view s) {
   return s;
 }
 
-std::string_view utf8_truncate(std::string_view s, std::size_t max_bytes) {
-  if (s.size() <= max_bytes) return s;
-  // Back off to the start of a well-formed sequence that runs past the
-  // limit; ill-formed bytes before it are kept, they are no sequence to cut.
-  for (std::size_t back = 1; back <= 3 && back <= max_bytes; ++back) {
-    std::size_t i = max_bytes - back;
-    if ((static_cast<std::uint8_t>(s[i]) & 0xC0) == 0x80) continue;
-    Utf8Step st = utf8_decode_at(s, i);
-    if (st.ok && i + st.len > max_bytes) return s.substr(0, i);
-    break;
-  }
-  return s.substr(0, max_bytes);
-}
-
 }  // namespace tavix::text

@@ -40,10 +40,6 @@ std::string_view utf8_first_chars(std::string_view s, std::size_t n);
 // at the end, ill-formed bytes included, stays.
 std::string_view utf8_drop_cut_tail(std::string_view s);
 
-// The longest start of `s` of at most max_bytes that does not cut a
-// well-formed sequence.
-std::string_view utf8_truncate(std::string_view s, std::size_t max_bytes);
-
 // Appends the UTF-8 form of a scalar value (the caller checks the range).
 template <typename S>
 void utf8_append(S& out, char32_t cp) {

@@ -475,8 +475,6 @@ std::optional<uint16_t> default_port(std::string_view s) {
   return std::nullopt;
 }
 
-bool Url::is_special() const { return is_special_scheme(rec.scheme); }
-
 std::optional<uint16_t> Url::port_or_default() const {
   if (rec.port) return rec.port;
   return default_port(rec.scheme);
@@ -552,11 +550,6 @@ Status set_with(Url& url, std::string_view value, State state) {
 }
 
 }  // namespace
-
-Status Url::set_host(std::string_view value) {
-  if (rec.opaque_path) return err(kOpaqueBase);
-  return set_with(*this, value, State::kHost);
-}
 
 Status Url::set_hostname(std::string_view value) {
   if (rec.opaque_path) return err(kOpaqueBase);

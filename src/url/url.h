@@ -41,18 +41,14 @@ struct Url {
 
   // The scheme without its colon, lower case ("https").
   const std::string& scheme() const { return rec.scheme; }
-  bool is_special() const;
   // True when the address has a host, possibly empty (file:///x has one).
   bool has_host() const { return rec.host.has_value(); }
-  // True for addresses such as "mailto:x" whose path is one opaque text.
-  bool has_opaque_path() const { return rec.opaque_path; }
   // The explicit port, else the scheme's default, else nothing.
   std::optional<uint16_t> port_or_default() const;
 
   // Setters with the browser's rules for the matching URL attribute. Unlike
   // the browser they say whether the value was taken; a refused value leaves
   // the address unchanged.
-  Status set_host(std::string_view value);      // "host[:port]"
   Status set_hostname(std::string_view value);  // host only
   Status set_pathname(std::string_view value);
   void set_search(std::string_view value);  // "" removes the query

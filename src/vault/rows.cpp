@@ -106,12 +106,6 @@ std::optional<std::string> plain_web_host(std::string_view url) {
 
 }  // namespace
 
-std::string entry_host_slow(std::string_view url) {
-  auto parsed = tavix::url::parse(url);
-  if (parsed.ok() && parsed->has_host()) return parsed->hostname;
-  return std::string(url);
-}
-
 std::string entry_host(std::string_view url) {
   if (auto fast = plain_web_host(url)) return *std::move(fast);
   auto parsed = tavix::url::parse(url);

@@ -117,8 +117,6 @@ SecretString vault_rows_json(const RowList& rows);
 // The host shown for an address: the host of an absolute URL that has one,
 // otherwise the text unchanged.
 std::string entry_host(std::string_view url);
-// The same through the full address parser only (tests compare the two).
-std::string entry_host_slow(std::string_view url);
 
 inline constexpr const char* kVaultChangedHook = "__vaultChanged";
 inline constexpr const char* kVaultLockedHook = "__vaultLocked";

@@ -1,6 +1,9 @@
 #include "clipboard/dib.h"
 
+#include <algorithm>
 #include <climits>
+#include <string_view>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -170,11 +173,16 @@ TEST(Thumbnail, SizesTable) {
 }
 
 TEST(Thumbnail, BoxAverageOverlapsAndRoundsDown) {
-  // 3 x 1 to 2 x 1: column 0 averages source 0 and 1, column 1 source 1 and 2.
-  const unsigned char src[] = {0, 10, 100, 255, 1, 20, 201, 0, 4, 30, 50, 255};
-  std::string out = scale_box(std::string(reinterpret_cast<const char*>(src), sizeof src), {3, 1}, {2, 1});
+  // 129 x 1 to 128 x 1: column 0 averages source 0 and 1, column 1 source 1 and 2.
+  const unsigned char first[] = {0, 10, 100, 255, 1, 20, 201, 0, 4, 30, 50, 255};
+  std::string px(129 * 4, '\0');
+  px.replace(0, sizeof first, reinterpret_cast<const char*>(first), sizeof first);
+  std::string dib = testing::edited_dib(129, 1, px);
+  auto out = dib_thumbnail(dib, *parse_dib(dib));
+  ASSERT_TRUE(out);
+  ASSERT_EQ(out->size(), 128u * 4);
   const unsigned char want[] = {0, 15, 150, 127, 2, 25, 125, 127};
-  EXPECT_EQ(out, std::string(reinterpret_cast<const char*>(want), sizeof want));
+  EXPECT_EQ(out->substr(0, sizeof want), std::string(reinterpret_cast<const char*>(want), sizeof want));
 }
 
 }  // namespace
@@ -182,6 +190,31 @@ TEST(Thumbnail, BoxAverageOverlapsAndRoundsDown) {
 
 namespace tavix::clipboard {
 namespace {
+
+// The plain box average over top-down BGRA pixels, every channel alike:
+// each output pixel the floor of the mean of the source pixels its box covers.
+std::string box_average(std::string_view bgra, Size from, Size to) {
+  auto span = [](std::uint64_t i, std::uint64_t n, std::uint64_t m) {
+    std::uint64_t a = i * n / m;
+    std::uint64_t b = std::max(std::min(n, ((i + 1) * n + m - 1) / m), a + 1);
+    return std::pair{a, b};
+  };
+  std::string out;
+  for (std::uint32_t y = 0; y < to.h; ++y) {
+    auto [y0, y1] = span(y, from.h, to.h);
+    for (std::uint32_t x = 0; x < to.w; ++x) {
+      auto [x0, x1] = span(x, from.w, to.w);
+      for (int c = 0; c < 4; ++c) {
+        std::uint64_t sum = 0;
+        for (std::uint64_t sy = y0; sy < y1; ++sy)
+          for (std::uint64_t sx = x0; sx < x1; ++sx)
+            sum += static_cast<unsigned char>(bgra[(sy * from.w + sx) * 4 + c]);
+        out.push_back(static_cast<char>(sum / ((y1 - y0) * (x1 - x0))));
+      }
+    }
+  }
+  return out;
+}
 
 TEST(Thumbnail, FromTheStoredRowsEqualsScalingTheConvertedPixels) {
   std::string bottom_up = testing::rgb24_dib(300, 200);
@@ -193,7 +226,7 @@ TEST(Thumbnail, FromTheStoredRowsEqualsScalingTheConvertedPixels) {
   for (const std::string* dib : {&bottom_up, &with_alpha, &no_alpha}) {
     auto info = *parse_dib(*dib);
     Size full{info.width, info.height};
-    EXPECT_EQ(*dib_thumbnail(*dib, info), scale_box(*dib_to_bgra(*dib, info), full, thumb_size(full.w, full.h)));
+    EXPECT_EQ(*dib_thumbnail(*dib, info), box_average(*dib_to_bgra(*dib, info), full, thumb_size(full.w, full.h)));
   }
   std::string pal = testing::pal8_dib(300, 2);
   EXPECT_FALSE(dib_thumbnail(pal, *parse_dib(pal)));

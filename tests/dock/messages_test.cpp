@@ -46,7 +46,7 @@ TEST(DockMessages, RoutingTable) {
     SCOPED_TRACE(testing::Message() << std::hex << r.msg << " " << std::dec << r.wparam << " clip=" << r.clip
                                     << " registered=" << r.registered);
     Route got = route_dock_event(translate_window_message(r.msg, r.wparam, kIds), r.clip, r.registered);
-    EXPECT_EQ(action_name(got.action), action_name(r.action));
+    EXPECT_EQ(got.action, r.action);
     EXPECT_EQ(got.pass_on, r.pass_on);
   }
 }

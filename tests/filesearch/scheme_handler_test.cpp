@@ -68,7 +68,7 @@ class SchemeHandler : public ::testing::Test {
     AppPrefs p;
     p.notebookDir = notebook_dir;
     for (auto& m : media) p.mediaRoots.push_back(MediaRoot{"", m});
-    ASSERT_TRUE(prefs::write_prefs(config, p).ok());
+    ASSERT_TRUE(prefs::update_prefs(config, [&](AppPrefs& q) { q = p; }).ok());
   }
 };
 

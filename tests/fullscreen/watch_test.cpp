@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace tavix::fullscreen {
 namespace {
@@ -55,27 +58,59 @@ TEST(FullscreenHysteresis, TwoTicksInARow) {
   EXPECT_EQ(h.observe(false), A::Show);
 }
 
-// Ticks without waiting: each wait advances a fake clock by its time-out
-// (or not at all when woken).
-class FakeWaiter final : public Waiter {
+// The watch's own thread, paced by the test: each wait the thread makes
+// blocks until the test grants a tick (the fake clock then advances by the
+// time-out) or a wake arrives (the clock stays). step(n) grants n ticks and
+// returns once the thread has run them and parks again, so the test reads
+// the outcome between ticks while every tick runs on the watch thread.
+class SteppedWaiter final : public Waiter {
  public:
-  std::chrono::milliseconds now{0};
-  bool woken = false;
   void wait(std::chrono::milliseconds t) override {
-    if (woken) woken = false;
-    else now += t;
+    std::unique_lock l(mu_);
+    parked_ = true;
+    cv_.notify_all();
+    cv_.wait(l, [this] { return woken_ || granted_ > 0; });
+    parked_ = false;
+    if (woken_) {
+      woken_ = false;
+    } else {
+      --granted_;
+      now_ += t;
+    }
   }
-  void wake() override { woken = true; }
+  void wake() override {
+    std::lock_guard g(mu_);
+    woken_ = true;
+    cv_.notify_all();
+  }
+  void step(int n) {
+    std::unique_lock l(mu_);
+    granted_ += n;
+    cv_.notify_all();
+    cv_.wait(l, [this] { return granted_ == 0 && !woken_ && parked_; });
+  }
+  std::chrono::milliseconds now() {
+    std::lock_guard g(mu_);
+    return now_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::chrono::milliseconds now_{0};
+  int granted_ = 0;
+  bool woken_ = false;
+  bool parked_ = false;
 };
 
 struct WatchRig {
-  FakeWaiter waiter;
+  SteppedWaiter waiter;
   bool placed = true;
   bool full = false;
   bool dock = true;
   int fail_actions = 0;
   std::vector<std::pair<std::chrono::milliseconds, bool>> actions;  // when, hide
-  std::unique_ptr<FullscreenWatch> watch;
+  std::unique_ptr<FullscreenWatch> watch;  // last: its thread stops first
 
   WatchRig() {
     WatchDeps d;
@@ -94,23 +129,26 @@ struct WatchRig {
         --fail_actions;
         return err("no window");
       }
-      actions.emplace_back(waiter.now, hide);
+      actions.emplace_back(waiter.now(), hide);
       return {};
     };
     watch = std::make_unique<FullscreenWatch>(std::move(d));
+    watch->start();
+    waiter.step(0);  // the thread is up and waiting for its first tick
   }
+  void run_ticks(int n) { waiter.step(n); }
 };
 
 TEST(FullscreenWatchLoop, HidesAfterTwoObservationsAndShowsAgain) {
   WatchRig r;
-  r.watch->run_ticks(3);
+  r.run_ticks(3);
   EXPECT_TRUE(r.actions.empty());
   r.full = true;
-  r.watch->run_ticks(2);
+  r.run_ticks(2);
   ASSERT_EQ(r.actions.size(), 1u);
   EXPECT_EQ(r.actions[0], (std::pair{std::chrono::milliseconds(2000), true}));  // 0.8 s after it went full screen
   r.full = false;
-  r.watch->run_ticks(2);
+  r.run_ticks(2);
   ASSERT_EQ(r.actions.size(), 2u);
   EXPECT_FALSE(r.actions[1].second);
 }
@@ -119,7 +157,7 @@ TEST(FullscreenWatchLoop, OneTickFlickerChangesNothing) {
   WatchRig r;
   for (int i = 0; i < 5; ++i) {
     r.full = i % 2 == 0;
-    r.watch->run_ticks(1);
+    r.run_ticks(1);
   }
   EXPECT_TRUE(r.actions.empty());
 }
@@ -128,14 +166,14 @@ TEST(FullscreenWatchLoop, OffUnplacedOrFailingActions) {
   WatchRig r;
   r.full = true;
   r.watch->set_enabled(false);
-  r.watch->run_ticks(4);
+  r.run_ticks(4);
   EXPECT_TRUE(r.actions.empty());
   r.watch->set_enabled(true);
-  r.watch->run_ticks(2);
+  r.run_ticks(2);
   ASSERT_EQ(r.actions.size(), 1u);
   // Switched off while hidden: shown again with the window still there.
   r.watch->set_enabled(false);
-  r.watch->run_ticks(2);
+  r.run_ticks(2);
   ASSERT_EQ(r.actions.size(), 2u);
   EXPECT_FALSE(r.actions[1].second);
 
@@ -143,29 +181,29 @@ TEST(FullscreenWatchLoop, OffUnplacedOrFailingActions) {
   WatchRig f;
   f.full = true;
   f.fail_actions = 2;
-  f.watch->run_ticks(4);
+  f.run_ticks(4);
   ASSERT_EQ(f.actions.size(), 1u);
   EXPECT_EQ(f.actions[0].first, std::chrono::milliseconds(1600));
   WatchRig g;
   g.full = true;
   g.dock = false;
-  g.watch->run_ticks(3);
+  g.run_ticks(3);
   g.dock = true;
-  g.watch->run_ticks(1);
+  g.run_ticks(1);
   EXPECT_EQ(g.actions.size(), 1u);
   // Unplaced: nothing counts.
   WatchRig u;
   u.full = true;
   u.placed = false;
-  u.watch->run_ticks(4);
+  u.run_ticks(4);
   EXPECT_TRUE(u.actions.empty());
 }
 
 TEST(FullscreenWatchLoop, WakeShortensTheWait) {
   WatchRig r;
   r.full = true;
-  r.waiter.wake();
-  r.watch->run_ticks(2);
+  r.watch->wake();
+  r.run_ticks(1);
   ASSERT_EQ(r.actions.size(), 1u);
   EXPECT_EQ(r.actions[0].first, std::chrono::milliseconds(400));
 }

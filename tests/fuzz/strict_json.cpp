@@ -2,6 +2,7 @@
 // no leak, and whatever reads must write and read back to the same record.
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -42,7 +43,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (tree.ok() != generic.ok()) __builtin_trap();
   if (generic.ok()) {
     // The writer's output is strict JSON again.
-    if (!tavix::json::parse_text(tavix::json::dump_pretty(*generic)).ok()) __builtin_trap();
+    std::string pretty;
+    tavix::json::append_value(pretty, *generic, 0);
+    if (!tavix::json::parse_text(pretty).ok()) __builtin_trap();
   }
   check<tavix::AppPrefs>(text);
   check<std::vector<tavix::Item>>(text);

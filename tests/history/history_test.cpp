@@ -20,7 +20,7 @@ TEST(HistoryTest, KeepsTheNewestFiftyNewestFirst) {
   EXPECT_EQ(write_compact(rows[0]), R"({"at":150,"label":"e50","actor":"user","count":50})");
 }
 
-TEST(HistoryTest, TakePutBackAndClear) {
+TEST(HistoryTest, TakeAndClear) {
   History h([] { return 7; });
   EXPECT_FALSE(h.take_newest());
   h.push("a", Actor::User, list_of(1));
@@ -29,8 +29,8 @@ TEST(HistoryTest, TakePutBackAndClear) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->label, "b");
   EXPECT_EQ(e->items.size(), 2u);
-  h.put_back(std::move(*e));
-  EXPECT_EQ(h.rows()[0].label, "b");
+  ASSERT_EQ(h.size(), 1u);
+  EXPECT_EQ(h.rows()[0].label, "a");
   h.clear();
   EXPECT_EQ(h.size(), 0u);
 }

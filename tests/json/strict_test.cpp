@@ -8,6 +8,19 @@
 namespace tavix::json {
 namespace {
 
+// The two layouts as the record writers produce them for a value they keep
+// whole, at the top level.
+std::string pretty(const nlohmann::json& v) {
+  std::string out;
+  append_value(out, v, 0);
+  return out;
+}
+std::string compact(const nlohmann::json& v) {
+  std::string out;
+  append_value(out, v, -1);
+  return out;
+}
+
 std::string nested(char open, char close, int depth) {
   std::string s;
   for (int i = 0; i < depth; ++i) s += open == '{' ? (i + 1 < depth ? "{\"a\":" : "{") : "[";
@@ -30,11 +43,11 @@ TEST(StrictText, KeepsRepeatedKeysInTextOrder) {
 TEST(StrictText, GenericValueKeepsLastOfARepeatedKeyInByteOrder) {
   auto v = parse_generic(R"({"b":1,"a":2,"b":3,"B":0})");
   ASSERT_TRUE(v.ok()) << v.error();
-  EXPECT_EQ(dump_compact(*v), R"({"B":0,"a":2,"b":3})");
+  EXPECT_EQ(compact(*v), R"({"B":0,"a":2,"b":3})");
   // The same through a text tree.
   auto t = parse_text(R"({"b":1,"a":2,"b":3,"B":0})");
   ASSERT_TRUE(t.ok());
-  EXPECT_EQ(dump_compact(to_generic(*t)), R"({"B":0,"a":2,"b":3})");
+  EXPECT_EQ(compact(to_generic(*t)), R"({"B":0,"a":2,"b":3})");
 }
 
 TEST(StrictText, NestingStopsAtTheLimitOnBothRoutes) {
@@ -115,12 +128,12 @@ TEST(Writer, EscapesOnlyQuotesBackslashesAndControls) {
 
 TEST(Writer, PrettyAndCompactLayouts) {
   auto v = nlohmann::json::parse(R"({"z":[1,{"k":null}],"a":{},"m":[],"f":1.5,"t":true})");
-  EXPECT_EQ(dump_compact(v), R"({"a":{},"f":1.5,"m":[],"t":true,"z":[1,{"k":null}]})");
-  EXPECT_EQ(dump_pretty(v),
+  EXPECT_EQ(compact(v), R"({"a":{},"f":1.5,"m":[],"t":true,"z":[1,{"k":null}]})");
+  EXPECT_EQ(pretty(v),
             "{\n  \"a\": {},\n  \"f\": 1.5,\n  \"m\": [],\n  \"t\": true,\n  \"z\": [\n    1,\n"
             "    {\n      \"k\": null\n    }\n  ]\n}");
-  EXPECT_EQ(dump_pretty(nlohmann::json::object()), "{}");
-  EXPECT_EQ(dump_compact(nlohmann::json(-7)), "-7");
+  EXPECT_EQ(pretty(nlohmann::json::object()), "{}");
+  EXPECT_EQ(compact(nlohmann::json(-7)), "-7");
 }
 
 TEST(Writer, FloatsStayFloatsAndNonFiniteIsNull) {

@@ -117,8 +117,11 @@ TEST(ItemWrite, AllNineteenKeysInOrderAndByteOrderForTheValue) {
   auto back = read_json_text<Item>(write_compact(blank_kind));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, blank_kind);
-  EXPECT_EQ(item_field_index("badgeColor"), 18);
-  EXPECT_EQ(item_field_index("Name"), -1);
+  // Keys are matched exactly: "Name" is no key of the record and is skipped.
+  auto cased = read_json_text<Item>(R"({"name":"n","Name":"x","badgeColor":"#f00"})");
+  ASSERT_TRUE(cased.ok()) << cased.error();
+  EXPECT_EQ(cased->name, "n");
+  EXPECT_EQ(cased->badgeColor, "#f00");
 }
 
 TEST(ItemWrite, GoldenPrettyItem) {

@@ -65,7 +65,7 @@ TEST(PrefsRead, PositionalForms) {
   nlohmann::ordered_json a61 = nlohmann::ordered_json::array();
   for (auto it = defaults.begin(); it != defaults.end(); ++it) {
     if (a61.size() == 24) {
-      a61.push_back(nullptr);
+      a61.push_back("bing");
       a61.push_back("https://old.example/?q={q}");
     }
     a61.push_back(*it);
@@ -73,6 +73,7 @@ TEST(PrefsRead, PositionalForms) {
   ASSERT_EQ(a61.size(), 61u);
   auto p61 = read_json_text<AppPrefs>(a61.dump());
   ASSERT_TRUE(p61.ok()) << p61.error();
+  EXPECT_EQ(p61->searchEngine, "bing");
   EXPECT_EQ(p61->searchEngineUrl, "https://old.example/?q={q}");
   EXPECT_EQ(p61->hotkey, "Alt+Space");
   EXPECT_EQ(p61->mediaWebPort, 38910);
@@ -143,15 +144,13 @@ TEST(PrefsWrite, ValueFormListsKeysInByteOrder) {
   EXPECT_EQ(v.rfind("{\"agentEnabled\":true,\"askSavePath\":true,\"autostart\":false", 0), 0u) << v;
   EXPECT_NE(v.find("\"vaultLockMinutes\":10}"), std::string::npos);
   EXPECT_EQ(json::parse(v).size(), 59u);
-  EXPECT_EQ(tavix::json::dump_compact(write_value(default_prefs())), v);
+  EXPECT_EQ(tavix::testing::compact_text(write_value(default_prefs())), v);
 }
 
 TEST(PrefsWrite, UnknownKeysAreDroppedAtTheNextWrite) {
   auto p = read_json_text<AppPrefs>(R"({"foo":1,"foo":{"x":[]},"iconSize":40})");
   ASSERT_TRUE(p.ok()) << p.error();
   EXPECT_EQ(write_pretty(*p).find("foo"), std::string::npos);
-  EXPECT_EQ(prefs_field_index("searchEngine"), 24);
-  EXPECT_EQ(prefs_field_index("mediaWebPort"), 60);
 }
 
 TEST(SearchEngineRead, RequiredFieldsOnEveryRoute) {

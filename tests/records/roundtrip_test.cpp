@@ -19,6 +19,7 @@
 #include "records/sync.h"
 #include "records/update.h"
 #include "records/vault.h"
+#include "support.h"
 
 namespace tavix {
 namespace {
@@ -80,7 +81,6 @@ Vault sample(Vault*) {
   return {{e, Entry{}}};
 }
 EntryInput sample(EntryInput*) { return {"", "t", "u", "p", "url", "n", "g", {"a"}, true, "s", {{"", "", true}}}; }
-VaultFile sample(VaultFile*) { return {2, "x", 0, 0, 0, "s", "n", "c"}; }
 VaultRow sample(VaultRow*) { return {"i", "t", "u", "h", "g", {kOdd}, true, true, 7}; }
 VaultStatus sample(VaultStatus*) { return {true, false, 2, {"Home", "work"}, 240, 600}; }
 TotpCode sample(TotpCode*) { return {"000042", 1}; }
@@ -132,7 +132,7 @@ using Records = ::testing::Types<
     Item, AppPrefs, SearchEngine, MediaRoot, DockSettings, SavedGeom, WindowStates, MenuEntry,
     CtxPayload, SelectPayload, EditorPrefill, HistoryRow, ScreenRow, BrightnessRow, DockTarget,
     AboutInfo, FileSearchResult, TextPreview, FileCategory, NotebookList, NoteHit, NoteText,
-    NoteWritten, NoteRef, Vault, EntryInput, VaultFile, VaultRow, VaultStatus, TotpCode,
+    NoteWritten, NoteRef, Vault, EntryInput, VaultRow, VaultStatus, TotpCode,
     ImportResult, BwDoc, std::vector<ClipEntry>, ClipEditTarget, ClipImagePreview, ClipStatus,
     Persisted, UpdateResp, IconCache, IconDataMap, IconRefreshResult, PhoneIconPush,
     ExtractedIcon, std::vector<Download>, std::vector<MediaItem>, MediaRootInfo, MediaState,
@@ -154,7 +154,7 @@ TYPED_TEST(RoundTrip, EveryForm) {
   auto from_value = read_json_value<TypeParam>(value);
   ASSERT_TRUE(from_value.ok()) << from_value.error();
   EXPECT_TRUE(*from_value == rec);
-  auto from_printed_value = read_json_text<TypeParam>(tavix::json::dump_compact(value));
+  auto from_printed_value = read_json_text<TypeParam>(tavix::testing::compact_text(value));
   ASSERT_TRUE(from_printed_value.ok()) << from_printed_value.error();
   EXPECT_TRUE(*from_printed_value == rec);
 

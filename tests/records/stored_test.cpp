@@ -123,7 +123,7 @@ TEST(AgentFile, CompactGenericValueInByteOrder) {
   v["startedAt"] = 1718000000;
   v["port"] = 51234;
   v["pid"] = 4242;
-  EXPECT_EQ(tavix::json::dump_compact(v), testing::fixture("agent.json"));
+  EXPECT_EQ(tavix::testing::compact_text(v), testing::fixture("agent.json"));
 }
 
 }  // namespace

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/result.h"
+#include "json/strict.h"
 #include "support/source_paths.h"
 
 namespace tavix::testing {
@@ -23,6 +26,14 @@ template <class T>
       return ::testing::AssertionFailure() << "error \"" << r.error() << "\" lacks \"" << p << "\"";
   }
   return ::testing::AssertionSuccess();
+}
+
+// A generic value printed in the compact layout the record writers use for a
+// value they keep whole.
+inline std::string compact_text(const nlohmann::json& v) {
+  std::string out;
+  tavix::json::append_value(out, v, -1);
+  return out;
 }
 
 inline std::string fixture(const std::string& name) {

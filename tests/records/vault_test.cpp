@@ -51,8 +51,6 @@ TEST(VaultEntryInput, ArgumentReadingIgnoresTimeStamps) {
   auto empty = read_json_value<EntryInput>(json::object());
   ASSERT_TRUE(empty.ok());
   EXPECT_EQ(*empty, EntryInput{});
-  EXPECT_EQ(vault_entry_field_index("updated"), 12);
-  EXPECT_EQ(entry_input_field_index("created"), -1);
 }
 
 TEST(VaultPlaintext, EmptyVaultIsFourteenBytesAndRepeatsFail) {
@@ -63,31 +61,6 @@ TEST(VaultPlaintext, EmptyVaultIsFourteenBytesAndRepeatsFail) {
   EXPECT_TRUE(v->entries.empty());
   EXPECT_FALSE(read_json_text<Vault>(R"({"entries":[],"entries":[]})").ok());
   EXPECT_FALSE(read_json_text<Vault>(R"({"entries":[]} x)").ok());
-}
-
-TEST(VaultFileRead, AbsentMembersTakeTheParametersOfANewVault) {
-  auto f = read_json_text<VaultFile>(R"({"salt":"AAAAAAAAAAAAAAAAAAAAAA=="})");
-  ASSERT_TRUE(f.ok()) << f.error();
-  EXPECT_EQ(f->version, 1u);
-  EXPECT_EQ(f->kdf, "argon2id");
-  EXPECT_EQ(f->mCost, 65536u);
-  EXPECT_EQ(f->tCost, 3u);
-  EXPECT_EQ(f->pCost, 4u);
-  auto pos = read_json_text<VaultFile>(R"([2,"x"])");
-  ASSERT_TRUE(pos.ok());
-  EXPECT_EQ(pos->version, 2u);
-  EXPECT_EQ(pos->mCost, 65536u);
-  for (const char* bad : {R"({"mCost":-1})", R"({"mCost":4294967296})", R"({"tCost":1.0})",
-                          R"({"kdf":"a","kdf":"b"})", R"({"version":1,})", R"({} {})",
-                          R"([1,"",1,1,1,"","","",""])"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(read_json_text<VaultFile>(bad).ok());
-  }
-  VaultFile w;
-  w.salt = "s";
-  EXPECT_EQ(write_pretty(w),
-            "{\n  \"version\": 1,\n  \"kdf\": \"argon2id\",\n  \"mCost\": 65536,\n  \"tCost\": 3,\n"
-            "  \"pCost\": 4,\n  \"salt\": \"s\",\n  \"nonce\": \"\",\n  \"ct\": \"\"\n}");
 }
 
 TEST(VaultResults, KeyOrders) {

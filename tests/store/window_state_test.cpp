@@ -75,7 +75,7 @@ TEST_F(WindowStateTest, MergeInsertsInOrder) {
 TEST_F(WindowStateTest, MigrationRefilesAddressKeysUnderItems) {
   spit(items_json(), R"([{"id":"1","name":"A","url":"Example.com"},{"id":"2","name":"B","url":"https://example.com/"},
                          {"id":"3","name":"C","url":"c.org"},{"id":"4","name":"D","url":""}])");
-  ASSERT_TRUE(save_window_states(cfg(), lock_, {{"https://example.com/", geom(1)},
+  ASSERT_TRUE(merge_window_states(cfg(), lock_, {{"https://example.com/", geom(1)},
                                          {"https://c.org/", geom(2)},
                                          {"item:3", geom(9)},
                                          {"https://nobody.net/", geom(5)}})

@@ -87,17 +87,13 @@ TEST(UrlText, EmbeddedNulIsEscapedNotATerminator) {
   EXPECT_FALSE(parse(std::string_view("https://h\0x/", 12)).ok());
 }
 
-TEST(UrlSetters, HostAndHostname) {
+TEST(UrlSetters, Hostname) {
   Url u = must_parse("http://0.0.0.0:8080/app?x=1#top");
   ASSERT_TRUE(u.set_hostname("127.0.0.1").ok());
   EXPECT_EQ(u.href, "http://127.0.0.1:8080/app?x=1#top");
-
-  ASSERT_TRUE(u.set_host("Example.COM:81").ok());
-  EXPECT_EQ(u.href, "http://example.com:81/app?x=1#top");
-  ASSERT_TRUE(u.set_host("example.com:80").ok());  // the default port is dropped
-  EXPECT_EQ(u.host, "example.com");
-  ASSERT_TRUE(u.set_host("[0:0::1]").ok());
+  ASSERT_TRUE(u.set_hostname("[0:0::1]").ok());
   EXPECT_EQ(u.hostname, "[::1]");
+  EXPECT_EQ(u.host, "[::1]:8080");
   ASSERT_TRUE(u.set_hostname("b\xC3\xBC" "cher.de").ok());
   EXPECT_EQ(u.hostname, "xn--bcher-kva.de");
 
@@ -106,15 +102,13 @@ TEST(UrlSetters, HostAndHostname) {
     EXPECT_FALSE(u.set_hostname(refused).ok()) << refused;
     EXPECT_EQ(u.href, before) << refused;
   }
-  EXPECT_FALSE(u.set_host("").ok());
-  EXPECT_EQ(u.href, before);
 
   Url opaque = must_parse("mailto:a@b");
-  EXPECT_FALSE(opaque.set_host("h").ok());
+  EXPECT_FALSE(opaque.set_hostname("h").ok());
   EXPECT_EQ(opaque.href, "mailto:a@b");
 
   Url file = must_parse("file://server/share");
-  ASSERT_TRUE(file.set_host("localhost").ok());
+  ASSERT_TRUE(file.set_hostname("localhost").ok());
   EXPECT_EQ(file.href, "file:///share");
 }
 
@@ -152,13 +146,12 @@ TEST(UrlHelpers, PortsSchemesAndOrigins) {
   EXPECT_EQ(must_parse("file:///x").port_or_default(), std::nullopt);
 
   Url f = must_parse("file:///x");
-  EXPECT_TRUE(f.is_special());
   EXPECT_TRUE(f.has_host());
   EXPECT_EQ(f.scheme(), "file");
   Url m = must_parse("MAILTO:x");
   EXPECT_EQ(m.scheme(), "mailto");
   EXPECT_FALSE(m.has_host());
-  EXPECT_TRUE(m.has_opaque_path());
+  EXPECT_TRUE(m.rec.opaque_path);
   EXPECT_EQ(m.origin(), "null");
 }
 

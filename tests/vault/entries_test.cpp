@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "support.h"
+#include "url/url.h"
 
 namespace tavix::vault {
 namespace {
@@ -9,6 +10,14 @@ namespace fs = std::filesystem;
 using testing::Harness;
 using testing::kTestPassword;
 using testing::make_entry;
+
+// The host through the full address parser alone: what entry_host's quick
+// path for plain web addresses must agree with.
+std::string host_by_full_parse(std::string_view url) {
+  auto parsed = tavix::url::parse(url);
+  if (parsed.ok() && parsed->has_host()) return parsed->hostname;
+  return std::string(url);
+}
 
 EntryList reopen(Harness& h) {
   auto opened = h.core->unlock_vault(kTestPassword);
@@ -248,7 +257,7 @@ TEST(VaultEntryHost, ShortcutAgreesWithTheParser) {
       "https://:80/", "https://[::1]/", "https://example.com/\t", "https://EXAMPLE.com./x",
       "http://0x7f000001/", "http://0X7F000001:80/x", "http://example.0x1f/", "http://example.0X1F",
       "http://0xg.example/", "http://a.0x/", "http://0x.example/"};
-  for (const char* u : urls) EXPECT_EQ(entry_host(u), entry_host_slow(u)) << u;
+  for (const char* u : urls) EXPECT_EQ(entry_host(u), host_by_full_parse(u)) << u;
   EXPECT_EQ(entry_host("http://0x7f000001/"), "127.0.0.1");
   EXPECT_EQ(entry_host("http://example.0x1f/"), "http://example.0x1f/");  // does not parse
 }

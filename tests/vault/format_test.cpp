@@ -103,9 +103,11 @@ TEST(VaultHeader, WritesTheExactPrettyForm) {
             "{\n  \"version\": 1,\n  \"kdf\": \"argon2id\",\n  \"mCost\": 65536,\n"
             "  \"tCost\": 3,\n  \"pCost\": 4,\n  \"salt\": \"S\",\n  \"nonce\": \"N\",\n"
             "  \"ct\": \"C\"\n}");
-  auto back = parse_vault_file(write_vault_file(f));
-  ASSERT_TRUE(back.ok());
-  EXPECT_EQ(*back, f);
+  for (const VaultFile& h : {f, VaultFile{2, "x", 0, 0, 0, "s", "n", "c"}}) {
+    auto back = parse_vault_file(write_vault_file(h));
+    ASSERT_TRUE(back.ok()) << back.error();
+    EXPECT_EQ(*back, h);
+  }
 }
 
 TEST(VaultHeader, ReadingRules) {
@@ -121,9 +123,11 @@ TEST(VaultHeader, ReadingRules) {
       {"{\"salt\":\"a\",\"salt\":\"b\"}", false},
       {"{\"version\":1,}", false},
       {"{} x", false},
+      {"{} {}", false},
       {"{\"mCost\":-1}", false},
       {"{\"mCost\":1.5}", false},
       {"{\"mCost\":1e3}", false},
+      {"{\"tCost\":1.0}", false},
       {"{\"mCost\":4294967295}", true},
       {"{\"mCost\":4294967296}", false},
       {"{\"kdf\":null}", false},
