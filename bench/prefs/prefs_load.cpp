@@ -41,7 +41,7 @@ tavix::AppPrefs full_record() {
 void BM_LoadPrefs(benchmark::State& state) {
   tavix::testing::TempDir dir;
   const std::filesystem::path cfg = dir.path();
-  if (!tavix::prefs::update_prefs(cfg, [](tavix::AppPrefs& p) { p = full_record(); }).ok()) {
+  if (!tavix::prefs::write_prefs(cfg, full_record()).ok()) {
     state.SkipWithError("cannot write prefs.json");
     return;
   }

@@ -40,6 +40,8 @@ class MonitorSource {
  public:
   virtual ~MonitorSource() = default;
   virtual std::vector<MonitorSnap> list() = 0;
+  // The DPI of the monitor nearest to the point; 96 when unknown.
+  virtual std::uint32_t dpi_at_point(std::int32_t x, std::int32_t y) = 0;
 };
 
 }  // namespace tavix::platform

@@ -81,4 +81,11 @@ Result<PrefsChange> update_prefs(const std::filesystem::path& dir, const std::fu
   return c;
 }
 
+Status write_prefs(const std::filesystem::path& dir, const AppPrefs& p) {
+  const auto path = prefs_path(dir);
+  std::lock_guard lock(write_lock());
+  FileLock instances = FileLock::acquire(path);
+  return write_locked(path, read_at(path), p);
+}
+
 }  // namespace tavix::prefs

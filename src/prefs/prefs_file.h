@@ -56,4 +56,8 @@ struct PrefsChange {
 // then nothing was written.
 Result<PrefsChange> update_prefs(const std::filesystem::path& dir, const std::function<void(AppPrefs&)>& change);
 
+// Replaces the whole stored record with `p` as given (the caller sanitises),
+// under the same lock and with the same keeping aside.
+Status write_prefs(const std::filesystem::path& dir, const AppPrefs& p);
+
 }  // namespace tavix::prefs

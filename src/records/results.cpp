@@ -57,6 +57,10 @@ struct Schema<AboutInfo> {
 
 }  // namespace rec
 
+std::string option_string_to_json(const std::optional<std::string>& text) {
+  return write_compact(text);
+}
+
 TAVIX_RECORD_CODECS(HistoryRow)
 TAVIX_RECORD_CODECS(std::vector<HistoryRow>)
 TAVIX_RECORD_CODECS(ScreenRow)

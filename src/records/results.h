@@ -63,4 +63,7 @@ struct AboutInfo {
   friend bool operator==(const AboutInfo&, const AboutInfo&) = default;
 };
 
+// An optional text as a command answer: the JSON string, or null.
+std::string option_string_to_json(const std::optional<std::string>& text);
+
 }  // namespace tavix

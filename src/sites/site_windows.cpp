@@ -91,6 +91,17 @@ SiteSize SiteWindows::site_preset(std::string_view label) const {
   return e ? e->preset : SiteSize::None;
 }
 
+SiteSize SiteWindows::writable_site_size(std::string_view label) const {
+  auto e = entry(label);
+  return e && e->item_id ? e->preset : SiteSize::None;
+}
+
+std::optional<std::string> SiteWindows::site_window_url(std::string_view label) const {
+  auto e = entry(label);
+  if (!e) return std::nullopt;
+  return e->url;
+}
+
 // ---- the blur toggle ----
 
 void SiteWindows::note_site_blur(std::string_view label) {

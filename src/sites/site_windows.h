@@ -116,6 +116,8 @@ class SiteWindows {
 
   void register_site_window(const std::string& label, SiteEntry entry);
   SiteSize site_preset(std::string_view label) const;          // None without entry
+  SiteSize writable_site_size(std::string_view label) const;   // None unless an item's
+  std::optional<std::string> site_window_url(std::string_view label) const;
   std::optional<SiteEntry> entry(std::string_view label) const;
   // Consumes the blur record: true when it named this window less than 3 s ago.
   bool take_recent_site_blur(std::optional<std::uint64_t> handle);

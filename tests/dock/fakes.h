@@ -25,6 +25,10 @@ class FakeMonitors final : public MonitorSource {
  public:
   std::vector<MonitorSnap> snap;
   std::vector<MonitorSnap> list() override { return snap; }
+  std::uint32_t dpi_at_point(std::int32_t x, std::int32_t y) override {
+    auto i = platform::nearest_monitor(snap, x, y);
+    return i ? snap[*i].dpi : 96;
+  }
 };
 
 class FakeLook final : public WindowLook {

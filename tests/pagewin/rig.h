@@ -41,6 +41,10 @@ class Monitors final : public platform::MonitorSource {
  public:
   std::vector<platform::MonitorSnap> mons;
   std::vector<platform::MonitorSnap> list() override { return mons; }
+  std::uint32_t dpi_at_point(std::int32_t x, std::int32_t y) override {
+    auto i = platform::nearest_monitor(mons, x, y);
+    return i ? mons[*i].dpi : 96;
+  }
 };
 
 class Look final : public platform::WindowLook {

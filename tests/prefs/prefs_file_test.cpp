@@ -27,7 +27,7 @@ using PrefsFile = PrefsTest;
 
 TEST_F(PrefsFile, DefaultsWrittenAsTheGoldenFile) {
   ASSERT_FALSE(fs::exists(file().parent_path()));  // the folder is created by the write
-  ASSERT_TRUE(update_prefs(cfg(), [](AppPrefs&) {}).ok());
+  ASSERT_TRUE(write_prefs(cfg(), default_prefs()).ok());
   const std::string text = stored_text();
   EXPECT_EQ(text, fixture("default.json"));
   EXPECT_EQ(text.substr(0, 15), "{\n  \"iconSize\":");
@@ -160,6 +160,7 @@ TEST_F(PrefsFile, AFolderInThePlaceOfTheFileFailsTheWrite) {
   EXPECT_FALSE(c.error().empty());
   EXPECT_TRUE(fs::is_directory(file()));  // not moved aside, not replaced
   EXPECT_FALSE(fs::exists(fs::path(file()) += ".bad"));
+  EXPECT_FALSE(write_prefs(cfg(), default_prefs()).ok());
 }
 
 TEST_F(PrefsFile, UpdateSanitisesWhatItWrites) {

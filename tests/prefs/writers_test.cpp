@@ -121,7 +121,7 @@ TEST_F(Writers, Table) {
     before.mediaRoots = {{"Pics", "/srv/pics"}};
     if (c.stored) c.stored(before);
     before = sanitize_prefs(before);
-    ASSERT_TRUE(update_prefs(cfg(), [&](AppPrefs& p) { p = before; }).ok());
+    ASSERT_TRUE(write_prefs(cfg(), before).ok());
     const std::string text_before = stored_text();
 
     testing::OrderShell shell;

@@ -60,8 +60,8 @@ TEST(ShellResults, CompactAndValueForms) {
   EXPECT_EQ(write_compact(DockTarget{DockEdge::Left, 1}), R"({"edge":"left","monitor":1})");
   EXPECT_EQ(write_compact(AboutInfo{"TavixDock", "0.3.14", false, "https://s", ""}),
             R"({"name":"TavixDock","version":"0.3.14","devBuild":false,"site":"https://s","exe":""})");
-  EXPECT_EQ(write_compact(std::optional<std::string>()), "null");
-  EXPECT_EQ(write_compact(std::optional<std::string>("C:\\node.exe")), R"("C:\\node.exe")");
+  EXPECT_EQ(option_string_to_json(std::nullopt), "null");
+  EXPECT_EQ(option_string_to_json(std::string("C:\\node.exe")), R"("C:\\node.exe")");
 }
 
 TEST(ShellResults, BlobsArgumentIsAnObjectOfTexts) {

@@ -184,7 +184,7 @@ TEST(SiteOpen, NewItemWindowIsBuiltHiddenPlacedRegisteredMarkedOpenThenShown) {
   ASSERT_TRUE(e);
   EXPECT_EQ(e->key, "item:" + id);
   EXPECT_EQ(e->preset, SiteSize::Small);
-  EXPECT_EQ(e->item_id, id);
+  EXPECT_EQ(r.sites->writable_site_size(label), SiteSize::Small);
   EXPECT_EQ(r.open_flags, (std::vector<std::pair<std::string, bool>>{{id, true}}));
 
   // A plain address keyed by itself takes the preset of the item with that address.
@@ -193,8 +193,7 @@ TEST(SiteOpen, NewItemWindowIsBuiltHiddenPlacedRegisteredMarkedOpenThenShown) {
   EXPECT_EQ(*plain, site_label_for("https://www.mail.test/"));
   EXPECT_EQ(r.views.spec(*plain)->title, "mail.test");
   EXPECT_EQ(r.sites->site_preset(*plain), SiteSize::Small);
-  ASSERT_TRUE(r.sites->entry(*plain));
-  EXPECT_EQ(r.sites->entry(*plain)->item_id, std::nullopt);  // its size is not the item's to write
+  EXPECT_EQ(r.sites->writable_site_size(*plain), SiteSize::None);
 
   EXPECT_FALSE(r.sites->open_site_window("ftp://x.test/", std::nullopt, std::nullopt, false, SiteSize::None).ok());
   EXPECT_EQ(r.shell.created().size(), 2u);
@@ -222,8 +221,7 @@ TEST(SiteOpen, ReopeningReusesTheWindowAndFollowsAddressAndPresetChanges) {
   EXPECT_EQ(r.open_item(id), label);
   EXPECT_EQ(r.count_calls("navigate " + label + " https://b.test/"), 1u);
   EXPECT_TRUE(r.logged("[site] " + label + " moved to https://b.test/"));
-  ASSERT_TRUE(r.sites->entry(label));
-  EXPECT_EQ(r.sites->entry(label)->url, "https://b.test/");
+  EXPECT_EQ(r.sites->site_window_url(label), "https://b.test/");
 
   r.set_item(id, "https://b.test/", "medium");
   r.open_item(id);

@@ -79,6 +79,12 @@ class GdkMonitors final : public MonitorSource {
     return out;
   }
 
+  std::uint32_t dpi_at_point(std::int32_t x, std::int32_t y) override {
+    auto mons = list();
+    auto i = nearest_monitor(mons, x, y);
+    return i ? mons[*i].dpi : 96;
+  }
+
  private:
   std::thread::id main_ = std::this_thread::get_id();  // built on the main thread
   std::mutex mu_;
