@@ -77,6 +77,17 @@ function(_tavix_test_shared)
   target_precompile_headers(tavix_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp> <app/program.h>)
   tavix_own_target(tavix_test_pch)
+  _tavix_test_options(tavix_test_pch)
+endfunction()
+
+# TAVIX_TEST_OPT: an optimisation level for the test programs' own sources
+# (the code under test keeps the build's): CI compiles them at -O0, since
+# optimising test bodies costs compile time and finds nothing.
+set(TAVIX_TEST_OPT "" CACHE STRING "Optimisation flag for test sources only, e.g. -O0")
+function(_tavix_test_options target)
+  if(TAVIX_TEST_OPT)
+    target_compile_options(${target} PRIVATE ${TAVIX_TEST_OPT})
+  endif()
 endfunction()
 
 # tavix_test(<area> DEPS libs...) builds tests/<area>/*.cpp into test_<area>.
@@ -91,6 +102,7 @@ function(tavix_test area)
   target_compile_options(test_${area} PRIVATE -pthread)
   target_precompile_headers(test_${area} REUSE_FROM tavix_test_pch)
   tavix_own_target(test_${area})
+  _tavix_test_options(test_${area})
   gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${area})
 endfunction()
 

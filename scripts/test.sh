@@ -15,7 +15,7 @@ export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=${CCACHE_MAXSIZE:
 # compile time of -O2 -g on the test sources, and reports still name file and line.
 ci_flags="-O1 -g1 -DNDEBUG"
 bash scripts/build.sh build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_SANITIZE=ON -DTAVIX_BENCH=OFF -DTAVIX_WERROR=ON \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$ci_flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$ci_flags"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$ci_flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$ci_flags" -DTAVIX_TEST_OPT=-O0
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
