@@ -202,10 +202,12 @@ function load(id, args) {
     const code = '(async () => {\n' + script + '\n})()';
     done = new vm.Script(code, { filename: 'indicator.js' }).runInContext(context);
   } catch (e) {
-    send({ id, ok: false, error: tr('脚本语法错误：') + errorText(e) });
+    // The red dot goes out before the failed reply: a test run ends at the
+    // reply, and must have read the dot by then.
     dot.color = RED;
     dot.text = tr('脚本错误');
     sendDot();
+    send({ id, ok: false, error: tr('脚本语法错误：') + errorText(e) });
     return;
   }
   reply(id, { ok: true });

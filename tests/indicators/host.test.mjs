@@ -128,7 +128,7 @@ test('errors: a syntax error, a throw in the first line and failing handlers, in
   const bad = await h.request('load', { script: 'let = ;' });
   assert.equal(bad.ok, false);
   assert.match(bad.error, /^脚本语法错误：/);
-  // The red dot is its own frame: it may come just after the reply.
+  // The red dot is its own frame, sent before the reply.
   const syntaxDot = await h.next((f) => f.ev === 'indicator' && f.args.text === '脚本错误');
   assert.deepEqual(syntaxDot.args, { color: '#f85149', blink: false, text: '脚本错误' });
 
