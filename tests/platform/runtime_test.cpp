@@ -208,16 +208,37 @@ TEST(RuntimeTimerTest, CancelKeepsADueTimerFromRunning) {
   EXPECT_FALSE(TimerHandle{}.cancel());
 }
 
-TEST(RuntimeMainReplyTest, JobOnTheBlockingPoolReplyThroughTheMainPoster) {
+// What the runtime posts to the main thread, queued for the test to run on
+// its own thread when it plays the main thread.
+struct MainQueue {
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<std::function<void()>> main_queue;
+  std::deque<std::function<void()>> queue;
+  std::function<void(std::function<void()>)> poster() {
+    return [this](std::function<void()> fn) {
+      std::lock_guard lk(mu);
+      queue.push_back(std::move(fn));
+      cv.notify_all();
+    };
+  }
+  bool wait_for_post() {
+    return eventually(mu, cv, [&] { return !queue.empty(); });
+  }
+  void run_front() {
+    std::function<void()> fn;
+    {
+      std::lock_guard lk(mu);
+      fn = std::move(queue.front());
+      queue.pop_front();
+    }
+    fn();
+  }
+};
+
+TEST(RuntimeMainReplyTest, JobOnTheBlockingPoolReplyThroughTheMainPoster) {
+  MainQueue main;
   TaskRuntime::Options o = opts(1, 1);
-  o.post_main = [&](std::function<void()> fn) {
-    std::lock_guard lk(mu);
-    main_queue.push_back(std::move(fn));
-    cv.notify_all();
-  };
+  o.post_main = main.poster();
   TaskRuntime rt(std::move(o));
   std::string job_thread, reply_thread;
   int got = 0;
@@ -230,9 +251,9 @@ TEST(RuntimeMainReplyTest, JobOnTheBlockingPoolReplyThroughTheMainPoster) {
         got = v + 1;
         reply_thread = current_thread_name();
       }));
-  ASSERT_TRUE(eventually(mu, cv, [&] { return !main_queue.empty(); }));
+  ASSERT_TRUE(main.wait_for_post());
   EXPECT_EQ(got, 0);  // not before the main thread runs it
-  main_queue.front()();  // this thread plays the main thread
+  main.run_front();  // this thread plays the main thread
   EXPECT_EQ(got, 42);
   EXPECT_EQ(job_thread, "dock-blocking-0");
   EXPECT_EQ(reply_thread, current_thread_name());
@@ -288,22 +309,16 @@ TEST(RuntimeUiTest, NamedThreadsAndTheMainReplyKeepTheStartersProgram) {
   t.value().join();
   EXPECT_EQ(in_thread, &a);
 
-  std::mutex mu;
-  std::condition_variable cv;
-  std::deque<std::function<void()>> main_queue;
+  MainQueue main;
   TaskRuntime::Options o = opts(1, 1);
-  o.post_main = [&](std::function<void()> fn) {
-    std::lock_guard lk(mu);
-    main_queue.push_back(std::move(fn));
-    cv.notify_all();
-  };
+  o.post_main = main.poster();
   TaskRuntime rt(std::move(o));
   const UiState* in_reply = nullptr;
   ASSERT_TRUE(rt.run_blocking_then_main<int>([] { return 1; }, [&](int) { in_reply = current_ui(); }));
-  ASSERT_TRUE(eventually(mu, cv, [&] { return !main_queue.empty(); }));
+  ASSERT_TRUE(main.wait_for_post());
   UiState other;
   UiScope main_thread_now(&other);  // the main thread serves another program meanwhile
-  main_queue.front()();
+  main.run_front();
   EXPECT_EQ(in_reply, &a);
   EXPECT_EQ(current_ui(), &other);  // and gets its own back
 }
