@@ -8,7 +8,7 @@
 
 #include "core/fileio.h"
 #include "core/log.h"
-#include "core/ranked_mutex.h"
+#include "core/file_locks.h"
 #include "i18n/i18n.h"
 #include "json/strict.h"
 #include "text/base64.h"
@@ -19,8 +19,6 @@
 namespace tavix::icon {
 namespace fs = std::filesystem;
 namespace {
-
-constinit RankedMutex g_icons_json_mu{LockRank::IconsFile};
 
 constexpr std::string_view kIconsJson = "icons.json";
 
@@ -49,7 +47,8 @@ Status current_entries(const fs::path& path, IconCache& out) {
 
 Status merge_locked(const fs::path& config, const std::vector<std::pair<std::string, IconEntry>>& entries) {
   fs::path path = config / kIconsJson;
-  std::lock_guard lk(g_icons_json_mu);
+  // Per file: another data folder's icons.json has its own lock.
+  std::lock_guard lk(file_lock_of(path, LockRank::IconsFile));
   IconCache cur;
   TAVIX_TRY(current_entries(path, cur));
   bool changed = false;

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "core/fileio.h"
-#include "core/ranked_mutex.h"
+#include "core/file_locks.h"
 #include "json/strict.h"
 #include "prefs/sanitize.h"
 
@@ -16,11 +16,9 @@ constexpr const char* kFileName = "prefs.json";
 // rather than parsed again and again.
 constexpr std::uintmax_t kMaxPrefsBytes = 4u << 20;
 
-// The one lock of every read-modify-write of prefs.json in this process.
-RankedMutex& write_lock() {
-  static RankedMutex mu{LockRank::PrefsFile};
-  return mu;
-}
+// The one lock of every read-modify-write of this prefs.json in this
+// process; another data folder's file has its own.
+RankedMutex& write_lock(const std::filesystem::path& path) { return file_lock_of(path, LockRank::PrefsFile); }
 
 StoredPrefs read_at(const std::filesystem::path& path) {
   StoredPrefs s;
@@ -51,7 +49,7 @@ StoredPrefs read_at(const std::filesystem::path& path) {
   return s;
 }
 
-// Caller holds write_lock(). A file we could not read is moved aside before
+// Caller holds write_lock(path). A file we could not read is moved aside before
 // it is replaced, so a hand edit gone wrong is never silently lost.
 Status write_locked(const std::filesystem::path& path, const StoredPrefs& stored, const AppPrefs& p) {
   if (stored.state == StoredPrefs::State::Bad && !stored.is_folder) {
@@ -71,7 +69,7 @@ StoredPrefs read_stored_prefs(const std::filesystem::path& dir) { return read_at
 
 Result<PrefsChange> update_prefs(const std::filesystem::path& dir, const std::function<void(AppPrefs&)>& change) {
   const auto path = prefs_path(dir);
-  std::lock_guard lock(write_lock());
+  std::lock_guard lock(write_lock(path));
   FileLock instances = FileLock::acquire(path);
   StoredPrefs stored = read_at(path);
   PrefsChange c{stored.prefs, stored.prefs};
@@ -83,7 +81,7 @@ Result<PrefsChange> update_prefs(const std::filesystem::path& dir, const std::fu
 
 Status write_prefs(const std::filesystem::path& dir, const AppPrefs& p) {
   const auto path = prefs_path(dir);
-  std::lock_guard lock(write_lock());
+  std::lock_guard lock(write_lock(path));
   FileLock instances = FileLock::acquire(path);
   return write_locked(path, read_at(path), p);
 }

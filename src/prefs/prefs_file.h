@@ -5,7 +5,7 @@
 // any writer wrote.
 //
 // Threads: every function is safe from any thread. All writers go through
-// update_prefs(), which holds one process-wide lock around reading the
+// update_prefs(), which holds this file's in-process lock around reading the
 // stored record, changing it, sanitising it and writing it back, so writers
 // on different threads (pages, agent, phone) never undo each other's
 // fields. It also takes the advisory lock on prefs.json.lock, so a second
@@ -49,7 +49,7 @@ struct PrefsChange {
   AppPrefs now;
 };
 
-// Under the process-wide lock: reads the stored record (the defaults when
+// Under the file's in-process lock: reads the stored record (the defaults when
 // there is none), lets `change` edit it, sanitises it and writes the whole
 // record atomically. A stored file that cannot be read is first kept aside
 // as prefs.json.bad (logged under "[store]"). The error is the write's text;

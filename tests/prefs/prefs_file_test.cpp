@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
 
+#include "core/file_locks.h"
 #include "json/strict.h"
 #include "prefs/sanitize.h"
 #include "prefs/support.h"
@@ -178,6 +182,24 @@ TEST_F(PrefsFile, UpdateSanitisesWhatItWrites) {
   auto raw = read_json_text<AppPrefs>(stored_text());
   ASSERT_TRUE(raw.ok());
   EXPECT_EQ(*raw, c->now);
+}
+
+// Two programs on two data folders in one process: a writer of one folder's
+// prefs.json never waits on the other's lock, while every spelling of one
+// file's path finds the same lock.
+TEST_F(PrefsFile, EachFolderHasItsOwnWriteLock) {
+  const fs::path other = file().parent_path().parent_path() / "other-config";
+  std::unique_lock held(file_lock_of(prefs_path(cfg()), LockRank::PrefsFile));
+  auto done = std::async(std::launch::async, [&] {
+    return update_prefs(other, [](AppPrefs& p) { p.iconSize = 40; }).ok();
+  });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "waited on another folder's lock";
+  EXPECT_TRUE(done.get());
+  EXPECT_EQ(load_prefs(other).iconSize, 40);
+  held.unlock();
+
+  EXPECT_EQ(&file_lock_of(cfg() / "sub" / ".." / "prefs.json", LockRank::PrefsFile),
+            &file_lock_of(prefs_path(cfg()), LockRank::PrefsFile));
 }
 
 }  // namespace
