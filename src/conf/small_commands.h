@@ -1,16 +1,12 @@
 // The small page commands whose whole handling is one call into the feature
-// that owns the matter. Each feature provides its part of `Features`; a
-// default does nothing only where the feature's absence makes nothing the
-// right answer (no hotkeys registered, no panel to place), and answers a
-// clear error otherwise. Main thread.
+// that owns the matter and that have no module of their own yet: the edge
+// hotkey capture flag and forgetting the media library's password. Each
+// feature provides its part of `Features`; a default does nothing only where
+// the feature's absence makes nothing the right answer (no hotkeys
+// registered). Main thread.
 #pragma once
 
 #include <atomic>
-#include <cstdint>
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <string_view>
 
 #include "core/result.h"
 
@@ -32,15 +28,6 @@ class EdgeCapture {
 class Features {
  public:
   virtual ~Features() = default;
-  // Panels: whether the label names a panel, and whether it minimises on blur.
-  virtual bool is_panel_label(std::string_view label);
-  virtual bool panel_minimizes_on_blur(std::string_view label);
-  // One-field preference writers (read afresh, change, sanitise, write, broadcast).
-  virtual Status set_minimize_on_blur_pref(std::string_view label, bool on);
-  virtual Status set_file_match_path_pref(bool on);
-  virtual Status set_file_clear_on_show_pref(bool on);
-  virtual Status write_notebook_rail(bool on);
-  virtual Status relayout_panel(std::string_view label);
   // Hotkeys while the settings page records an edge hotkey.
   virtual bool exchange_edge_capture(bool on);
   virtual void unregister_all_hotkeys();
@@ -49,14 +36,7 @@ class Features {
   virtual void clear_media_password();
 };
 
-Result<bool> panel_minimize_on_blur_state(Features& f, std::string_view label);
-Status set_panel_minimize_on_blur(Features& f, std::string_view label, bool on);
-Status set_file_match_path(Features& f, bool on);
-Status set_file_clear_on_show(Features& f, bool on);
-Status set_notebook_rail(Features& f, bool on);
 Status set_edge_hotkey_capture(Features& f, bool on);
-// Opens the system's terminal emulator in the folder (an argument vector, no shell).
-Status ctx_explorer_terminal(std::string_view path);
 Status clear_media_password(Features& f);
 
 }  // namespace tavix::conf

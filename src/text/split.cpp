@@ -13,4 +13,10 @@ std::vector<std::string_view> comma_list(std::string_view text) {
   return out;
 }
 
+bool comma_list_has(std::string_view list, std::string_view name) {
+  for (std::string_view part : comma_list(list))
+    if (part == name) return true;
+  return false;
+}
+
 }  // namespace tavix::text

@@ -24,4 +24,8 @@ void for_each_part(std::string_view text, char sep, F&& f) {
 // blank ones left out, in order (repeats kept).
 std::vector<std::string_view> comma_list(std::string_view text);
 
+// Whether the comma-separated list holds `name` as one of its parts (each
+// part trimmed as above; exact, case-sensitive).
+bool comma_list_has(std::string_view list, std::string_view name);
+
 }  // namespace tavix::text

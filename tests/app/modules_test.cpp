@@ -16,6 +16,7 @@
 #include "records/dock.h"
 #include "store/window_state.h"
 #include "support/test_program.h"
+#include "text/split.h"
 
 namespace tavix::app {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(ModulesTest, MinimizeOnBlurGoesThroughTheStoredPreferences) {
   ASSERT_TRUE(call("set_panel_minimize_on_blur", {{"label", "search"}, {"on", true}}).ok);
   std::string list = prefs::load_prefs(cfg()).minimizeOnBlur;
   EXPECT_EQ(list.find("search"), list.rfind("search")) << list;  // once
-  EXPECT_TRUE(conf::csv_has_entry(list, "vault")) << list;
+  EXPECT_TRUE(text::comma_list_has(list, "vault")) << list;
   EXPECT_EQ(call("panel_minimize_on_blur_state", {{"label", "search"}}).text, "true");
 
   // Not a panel: refused before anything is read or written.
@@ -181,15 +182,6 @@ TEST_F(ModulesTest, SetupReadsLanguageThemeAndPlacementFromTheFiles) {
   EXPECT_EQ(place.edge, "left");
   EXPECT_EQ(place.monitor, 3u);
   EXPECT_EQ(read_file(store::settings_path(cfg())).bytes, text);
-}
-
-TEST(CsvHasEntry, PiecesAreTrimmedAndExact) {
-  using conf::csv_has_entry;
-  EXPECT_TRUE(csv_has_entry("vault, ,search", "search"));
-  EXPECT_TRUE(csv_has_entry(" search ", "search"));
-  EXPECT_FALSE(csv_has_entry("searchbar", "search"));
-  EXPECT_FALSE(csv_has_entry("Search", "search"));
-  EXPECT_FALSE(csv_has_entry("", "search"));
 }
 
 }  // namespace

@@ -29,6 +29,15 @@ TEST(CommaList, TrimsAndDropsBlanks) {
   EXPECT_EQ(parts, (Strings{"", "a", " b", ""}));
 }
 
+// Panel labels in a preference list: whole parts only, as written.
+TEST(CommaList, HasMatchesTrimmedPartsExactly) {
+  EXPECT_TRUE(comma_list_has("vault, ,search", "search"));
+  EXPECT_TRUE(comma_list_has(" search ", "search"));
+  EXPECT_FALSE(comma_list_has("searchbar", "search"));
+  EXPECT_FALSE(comma_list_has("Search", "search"));
+  EXPECT_FALSE(comma_list_has("", "search"));
+}
+
 TEST(Ascii, CaseAndNumbers) {
   EXPECT_EQ(ascii_lower("AbC-\xC3\x89"), "abc-\xC3\x89");
   EXPECT_EQ(ascii_upper("get\xC3\xA9"), "GET\xC3\xA9");

@@ -4,6 +4,7 @@
 
 #include "apps/service.h"
 #include "kernel/commands.h"
+#include "pinyin/pinyin.h"
 
 namespace tavix::apps {
 
@@ -25,6 +26,12 @@ void install(kernel::Wiring& w, AppsService& apps) {
                                         json out = json::object();
                                         for (auto& [k, v] : found) out[k] = std::move(v);
                                         return kernel::json_text(out.dump(-1, ' ', false, json::error_handler_t::replace));
+                                      }));
+  // The launcher matches Chinese names by their pinyin: the keys of each name.
+  w.commands.add(kernel::sync_command("search_keys", {kernel::arg("names", ArgType::TextList)},
+                                      [](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
+                                        return kernel::json_text(pinyin::search_keys_json(
+                                            a.at<std::vector<std::string>>("names"), pinyin::pinyin_map()));
                                       }));
 }
 

@@ -1,7 +1,10 @@
 #include "filesearch/module/module.h"
 
 #include "filesearch/file_scheme.h"
+#include <nlohmann/json.hpp>
+
 #include "prefs/prefs_file.h"
+#include "prefs/writers.h"
 #include "text/trim.h"
 
 namespace tavix::filesearch {
@@ -37,6 +40,19 @@ platform::SchemeResponse serve_file_scheme(const kernel::AppHandle& app, const p
   return respond_file_scheme(req, roots);
 }
 
-void install(kernel::Wiring& w) { w.schemes.file = serve_file_scheme; }
+void install(kernel::Wiring& w) {
+  using namespace tavix::kernel;
+  w.schemes.file = serve_file_scheme;
+  // The file panel's two switches; each writer reads prefs.json afresh and
+  // broadcasts the change to every page.
+  w.commands.add(dispatcher_command("set_file_match_path", {app_param(), arg("on", ArgType::Bool)},
+                                    [](const CallContext& c, const Args& a) -> Result<nlohmann::json> {
+                                      return null_or(prefs::set_file_match_path_pref(c.app, a.at<bool>("on"), steps_of(c.app)));
+                                    }));
+  w.commands.add(dispatcher_command("set_file_clear_on_show", {app_param(), arg("on", ArgType::Bool)},
+                                    [](const CallContext& c, const Args& a) -> Result<nlohmann::json> {
+                                      return null_or(prefs::set_file_clear_on_show_pref(c.app, a.at<bool>("on"), steps_of(c.app)));
+                                    }));
+}
 
 }  // namespace tavix::filesearch

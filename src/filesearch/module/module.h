@@ -37,7 +37,8 @@ platform::SchemeResponse respond_file_scheme(const platform::SchemeRequest& req,
 // The handler the program answers the scheme with (a kernel::SchemeFn).
 platform::SchemeResponse serve_file_scheme(const kernel::AppHandle& app, const platform::SchemeRequest& req);
 
-// Makes serve_file_scheme the program's tavixfile: responder.
+// Makes serve_file_scheme the program's tavixfile: responder, and adds the
+// file panel's switch rows (set_file_match_path, set_file_clear_on_show).
 void install(kernel::Wiring& w);
 
 }  // namespace tavix::filesearch

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "browser/browser.h"
 #include "i18n/i18n.h"
 #include "pagewin/menu_rows.h"
 #include "platform/page_hooks.h"
@@ -30,6 +31,11 @@ namespace {
 std::optional<std::string> opt_text(const Args& a, std::string_view key) { return a.opt<std::string>(key); }
 
 void register_menu_rows(CommandTable& t, const PagewinParts& p) {
+  // The dock menu's "open with" rows of a web site.
+  t.add(sync_command("open_in_browser", {arg("browser", ArgType::Text), arg("url", ArgType::Text)},
+                     [](const CallContext&, const Args& a) -> Result<json> {
+                       return null_or(browser::open_in_browser(a.at<std::string>("browser"), a.at<std::string>("url")));
+                     }));
   t.add(async_command("open_dock_menu",
                       {app_param(), opt_arg("id", ArgType::Text), opt_arg("y", ArgType::Number),
                        opt_arg("dpr", ArgType::Number), opt_arg("fromDock", ArgType::Bool)},

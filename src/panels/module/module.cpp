@@ -6,6 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "prefs/prefs_file.h"
+#include "prefs/writers.h"
+#include "text/split.h"
+
 namespace tavix::panels {
 
 using namespace tavix::kernel;
@@ -31,6 +35,13 @@ constexpr std::array<PanelCommands, 7> kCommands = {{
 }};
 
 using kernel::null_or;
+
+// The panels whose hiding on blur the settings can turn on or off.
+bool is_blur_panel_label(std::string_view label) {
+  for (const PanelCommands& c : kCommands)
+    if (label == c.label) return true;
+  return false;
+}
 
 // Rejects the call when the main thread drops the job without running it.
 struct MainGuard {
@@ -79,6 +90,27 @@ void register_rows(CommandTable& t, Panels* p) {
     auto text = p->search_context();
     return text ? json(*text) : json(nullptr);
   }));
+
+  // Whether a panel hides when it loses the focus: one list in prefs.json,
+  // read afresh each time, so a change made by another window counts at once.
+  t.add(dispatcher_command("panel_minimize_on_blur_state", {app_param(), arg("label", ArgType::Text)},
+                           [](const CallContext& c, const Args& a) -> Result<json> {
+                             return json(text::comma_list_has(prefs::load_prefs(config_dir_of(c.app)).minimizeOnBlur,
+                                                              a.at<std::string>("label")));
+                           }));
+  t.add(dispatcher_command(
+      "set_panel_minimize_on_blur", {app_param(), arg("label", ArgType::Text), arg("on", ArgType::Bool)},
+      [](const CallContext& c, const Args& a) -> Result<json> {
+        const std::string& label = a.at<std::string>("label");
+        // Exact labels only: a stray entry in the list would never match a panel.
+        if (!is_blur_panel_label(label)) return Error{"unknown panel: " + label};
+        return null_or(prefs::set_panel_minimize_on_blur(c.app, label, a.at<bool>("on"), steps_of(c.app)));
+      }));
+  // The writer broadcasts and re-places the notebook panel itself.
+  t.add(dispatcher_command("set_notebook_rail", {app_param(), arg("on", ArgType::Bool)},
+                           [](const CallContext& c, const Args& a) -> Result<json> {
+                             return null_or(prefs::write_notebook_rail(c.app, a.at<bool>("on"), steps_of(c.app)));
+                           }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "browser/spawn.h"
+#include "reveal/terminal.h"
 
 namespace tavix::reveal {
 
@@ -18,6 +19,10 @@ void install(kernel::Wiring& w, Env env) {
                                 reveal(a.at<std::string>("path"), *e);
                                 return nlohmann::json(nullptr);
                               }));
+  w.commands.add(dispatcher_command("ctx_explorer_terminal", {arg("path", ArgType::Text)},
+                                    [](const CallContext&, const Args& a) -> Result<nlohmann::json> {
+                                      return null_or(open_terminal_in(a.at<std::string>("path")));
+                                    }));
 }
 
 Env process_env(std::string path_var) {

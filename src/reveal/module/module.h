@@ -1,6 +1,6 @@
 // The page command `reveal_download` {path}: opens a file with its default
 // program, or its folder when the file is gone; answers null whatever the
-// opener does.
+// opener does. And `ctx_explorer_terminal` {path}: a terminal in that folder.
 //
 // Threads: installed once, before the dispatcher exists; the row runs on the
 // main thread and only starts the opener.
