@@ -89,6 +89,17 @@ cat >"$E2E_TMP/script.js" <<'JS'
   invoke('quit', {});
 })();
 JS
+# In the sticky note: where its text box is, once it holds the entry.
+cat >"$E2E_TMP/panel.js" <<'JS'
+if (location.pathname.endsWith('clipnote.html')) (async () => {
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  let box = null;
+  while (!(box = document.getElementById('nt-text')) || box.hidden || !box.value) await pause(50);
+  const r = box.getBoundingClientRect();
+  invoke('__e2e_report', { step: 'note-ready', at: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] });
+})();
+JS
+export TAVIX_E2E_PANEL_SCRIPT="$E2E_TMP/panel.js"
 e2e_start_app_script "$E2E_TMP/script.js"
 e2e_wait_line "$APP_OUT" 'E2E {"step":"ready"}' 30
 clip_in() { xclip -selection clipboard "$@" -i; }
@@ -132,7 +143,10 @@ done
 [ -n "$note" ] || e2e_fail "open_note showed no note"
 xdotool windowactivate --sync "$note" 2>/dev/null || true
 eval "$(xdotool getwindowgeometry --shell "$note")"
-xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 3)) click 1
+e2e_wait_line "$APP_OUT" 'E2E {"step":"note-ready"' 20
+read -r bx by < <(sed -n 's/^E2E {"step":"note-ready","at":\[\([0-9]*\),\([0-9]*\)\]}$/\1 \2/p' "$APP_OUT")
+[ -n "$by" ] || e2e_fail "no place for the note's text box"
+xdotool mousemove --sync $((X + bx)) $((Y + by)) click 1
 xdotool key --delay 60 ctrl+a
 xdotool type --delay 30 "typed in a note"
 xdotool key --delay 60 ctrl+a ctrl+c
