@@ -20,9 +20,9 @@
 #include "platform/gtk/clipboard_gtk.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <condition_variable>
 #include <mutex>
 
 #include <gdk/gdkx.h>
