@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "clipboard/dib.h"
+#include "clipcapture/writer.h"
 #include "core/log.h"
 #include "i18n/i18n.h"
 #include "platform/uri_list.h"
@@ -261,7 +262,16 @@ std::vector<std::string> clip_files(std::string_view text, bool gnome) {
     at = nl == std::string_view::npos ? text.size() : nl + 1;
     if (!line.empty() && line.front() != '#') ++lines;
   }
-  return platform::paths_from_uri_list(text.substr(0, at));
+  std::vector<std::string> paths = platform::paths_from_uri_list(text.substr(0, at));
+  // The history keeps text: a name that is not UTF-8 would be stored with
+  // U+FFFD in it and name a file that does not exist. Such a file is left
+  // out rather than pointing somewhere else.
+  std::erase_if(paths, [](const std::string& p) {
+    if (text::utf8_valid(p)) return false;
+    log_raw("[clip] 文件名不是 UTF-8，跳过：" + file_uri(p));
+    return true;
+  });
+  return paths;
 }
 
 std::uint64_t edited_image_dib_bytes(std::uint32_t w, std::uint32_t h) {

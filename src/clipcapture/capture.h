@@ -59,7 +59,8 @@ Result<std::optional<clipboard::ClipCapture>> capture_clipboard(platform::Clipbo
 std::optional<std::string> clip_text(std::string_view utf8);
 
 // The local paths of a text/uri-list (or, with `gnome`, of
-// x-special/gnome-copied-files, whose first line is the action), at most 64.
+// x-special/gnome-copied-files, whose first line is the action), at most 64;
+// a name that is not UTF-8 is left out with a log line.
 std::vector<std::string> clip_files(std::string_view text, bool gnome);
 
 // Top-down BGRA pixels as the edited-image DIB: a 108-byte V4 header with

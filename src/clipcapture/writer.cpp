@@ -21,6 +21,15 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
   return out;
 }
 
+// A text under every name GTK's own text writes offer it by, in their
+// order; the older X types (STRING, TEXT, COMPOUND_TEXT) go as UTF-8 and
+// the desktop converts them when asked.
+void add_text_targets(platform::ClipOffer& o, const std::string& utf8) {
+  for (const char* target :
+       {"UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING", "text/plain;charset=utf-8", "text/plain"})
+    o.targets.emplace_back(target, utf8);
+}
+
 Result<platform::ClipOffer> image_offer(const clipboard::EntryFiles& files, const ClipEntry& e) {
   auto path = files.image_path(e.id, false);
   if (!path) return err(tr("找不到配置目录"));
@@ -70,20 +79,16 @@ platform::ClipOffer text_offer(std::string_view text) {
   std::string t(text);
   std::replace(t.begin(), t.end(), '\0', ' ');
   platform::ClipOffer o;
-  o.targets = {{"UTF8_STRING", t}, {"text/plain;charset=utf-8", t}, {"text/plain", t}};
+  add_text_targets(o, t);
   return o;
 }
 
 platform::ClipOffer files_offer(const std::vector<std::string>& paths) {
   std::vector<std::string> uris;
   for (const std::string& p : paths) uris.push_back(file_uri(p));
-  std::string lines = join(paths, "\n");
   platform::ClipOffer o;
-  o.targets = {{"text/uri-list", join(uris, "\r\n")},
-               {"x-special/gnome-copied-files", "copy\n" + join(uris, "\n")},
-               {"UTF8_STRING", lines},
-               {"text/plain;charset=utf-8", lines},
-               {"text/plain", lines}};
+  o.targets = {{"text/uri-list", join(uris, "\r\n")}, {"x-special/gnome-copied-files", "copy\n" + join(uris, "\n")}};
+  add_text_targets(o, join(paths, "\n"));
   return o;
 }
 

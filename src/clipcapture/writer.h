@@ -5,8 +5,9 @@
 // listener passes over it.
 //
 // On X the program serves the data itself until another program takes the
-// clipboard: a text as UTF8_STRING and text/plain; files as text/uri-list,
-// x-special/gnome-copied-files ("copy") and plain text, one path a line; a
+// clipboard: a text as UTF8_STRING, COMPOUND_TEXT, TEXT, STRING and
+// text/plain, as GTK's own text writes offer it; files as text/uri-list,
+// x-special/gnome-copied-files ("copy") and that text, one path a line; a
 // picture as image/png (when its layout converts) and image/bmp (the
 // stored file).
 //

@@ -5,8 +5,10 @@
 // another program takes it.
 //
 // X has no clipboard sequence number, so the layer keeps one: it advances on
-// every change of owner made by another program (or the owner going away)
-// and on every write of our own. A write answers the number it made, so the
+// every write of our own and on every other change of owner (another
+// program's copy, a copy made in one of the program's own windows, the
+// owner going away); the change that a write of ours causes is not counted
+// a second time. A write answers the number it made, so the
 // history can tell its own writes apart and the vault can empty the
 // clipboard only while it still holds that very write.
 //
@@ -22,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -30,10 +33,16 @@
 namespace tavix::platform {
 
 // What one write puts on the clipboard: each target with its bytes, in the
-// order offered.
+// order offered. The X text targets of older programs (STRING, TEXT,
+// COMPOUND_TEXT) are given as UTF-8 like the others; the desktop converts
+// them to their own encodings when they are asked for.
 struct ClipOffer {
   std::vector<std::pair<std::string, std::string>> targets;
 };
+
+inline bool is_x_text_target(std::string_view target) {
+  return target == "STRING" || target == "TEXT" || target == "COMPOUND_TEXT";
+}
 
 class ClipboardPort {
  public:

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <unistd.h>
+
 namespace tavix::platform {
 namespace {
 
@@ -31,17 +33,29 @@ std::optional<std::string> percent_decode(std::string_view s) {
   return out;
 }
 
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Schemes and host names compare without regard to ASCII case.
+bool equal_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (lower(a[i]) != lower(b[i])) return false;
   return true;
 }
 
-std::optional<std::string> local_path(std::string_view uri) {
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  return s.size() >= prefix.size() && equal_nocase(s.substr(0, prefix.size()), prefix);
+}
+
+// This machine's name as file managers write it into file: URIs; empty
+// when the system will not say.
+std::string host_name() {
+  char buf[256] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+std::optional<std::string> local_path(std::string_view uri, std::string_view this_host) {
   if (!starts_with_nocase(uri, "file:")) return std::nullopt;
   std::string_view rest = uri.substr(5);
   if (rest.starts_with("//")) {
@@ -49,7 +63,8 @@ std::optional<std::string> local_path(std::string_view uri) {
     size_t slash = rest.find('/');
     if (slash == std::string_view::npos) return std::nullopt;
     std::string_view host = rest.substr(0, slash);
-    if (!host.empty() && !(host.size() == 9 && starts_with_nocase(host, "localhost"))) return std::nullopt;
+    bool local = host.empty() || equal_nocase(host, "localhost") || (!this_host.empty() && equal_nocase(host, this_host));
+    if (!local) return std::nullopt;
     rest.remove_prefix(slash);
   }
   if (!rest.starts_with('/')) return std::nullopt;
@@ -60,6 +75,7 @@ std::optional<std::string> local_path(std::string_view uri) {
 
 std::vector<std::string> paths_from_uri_list(std::string_view text) {
   std::vector<std::string> out;
+  const std::string this_host = host_name();
   while (!text.empty()) {
     size_t nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
@@ -68,7 +84,7 @@ std::vector<std::string> paths_from_uri_list(std::string_view text) {
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
     if (line.empty() || line.front() == '#') continue;
-    if (auto p = local_path(line)) out.push_back(std::move(*p));
+    if (auto p = local_path(line, this_host)) out.push_back(std::move(*p));
   }
   return out;
 }

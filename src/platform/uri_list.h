@@ -9,9 +9,10 @@
 namespace tavix::platform {
 
 // One URI a line (CRLF or LF); "#" lines are comments. Only file: URIs of
-// this machine (no host, or "localhost") give a path, percent-decoded, in
-// the order listed; a line that is not such a URI, or whose escapes are
-// broken or decode to a NUL, is skipped.
+// this machine (no host, "localhost", or this machine's host name, in any
+// case) give a path, percent-decoded, in the order listed; a line that is
+// not such a URI, or whose escapes are broken or decode to a NUL, is
+// skipped.
 std::vector<std::string> paths_from_uri_list(std::string_view text);
 
 }  // namespace tavix::platform

@@ -212,5 +212,19 @@ TEST_F(CaptureTest, AtMost64FilesOfThisMachine) {
   EXPECT_EQ(paths.back(), "/tmp/g63");
 }
 
+TEST_F(CaptureTest, AFileWhoseNameIsNotUtf8IsLeftOutWithALogLine) {
+  // Stored as text it would become U+FFFD and name another file.
+  cb.set_foreign({{"text/uri-list", "file:///tmp/caf%E9.txt\r\nfile:///tmp/ok.txt\r\n"}});
+  auto c = ok();
+  ASSERT_TRUE(c);
+  EXPECT_EQ(std::get<clipboard::FilesCapture>(*c).paths, std::vector<std::string>{"/tmp/ok.txt"});
+  EXPECT_EQ(lines, std::vector<std::string>{"[clip] 文件名不是 UTF-8，跳过：file:///tmp/caf%E9.txt"});
+
+  lines.clear();
+  cb.set_foreign({{"x-special/gnome-copied-files", "copy\nfile:///tmp/%FF"}, {"UTF8_STRING", "/tmp/\xFF"}});
+  EXPECT_EQ(kind(), "text") << "with no name left the copy is the text it also offers";
+  EXPECT_EQ(lines.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tavix::clipcapture

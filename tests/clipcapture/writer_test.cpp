@@ -35,6 +35,32 @@ TEST_F(WriterTest, TextIsOfferedWithNulAsSpaceAndRecordedAsOwn) {
   EXPECT_EQ(t["text/plain"], "a b");
 }
 
+std::vector<std::string> names(const std::optional<platform::ClipOffer>& o) {
+  std::vector<std::string> v;
+  if (o)
+    for (const auto& [t, b] : o->targets) v.push_back(t);
+  return v;
+}
+
+TEST_F(WriterTest, TextGoesUnderEveryNameGtkOffersText) {
+  // Older X programs ask for STRING, TEXT or COMPOUND_TEXT; the desktop
+  // converts the UTF-8 given here when they do.
+  const std::vector<std::string> text_names = {"UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING",
+                                               "text/plain;charset=utf-8", "text/plain"};
+  ASSERT_TRUE(w.set_text("café"));
+  EXPECT_EQ(names(cb.last_write()), text_names);
+  for (const auto& [name, bytes] : cb.last_write()->targets) EXPECT_EQ(bytes, "café") << name;
+
+  ClipEntry e;
+  e.kind = "files";
+  e.files = {"/tmp/x"};
+  ASSERT_TRUE(w.put_entry(e));
+  std::vector<std::string> file_names = {"text/uri-list", "x-special/gnome-copied-files"};
+  file_names.insert(file_names.end(), text_names.begin(), text_names.end());
+  EXPECT_EQ(names(cb.last_write()), file_names);
+  EXPECT_EQ(targets(cb.last_write())["STRING"], "/tmp/x");
+}
+
 TEST_F(WriterTest, ClearIfSeqEmptiesOnlyItsOwnWrite) {
   EXPECT_EQ(w.clear_if_seq(0).value(), false);
   EXPECT_EQ(cb.writes(), 0);

@@ -2,8 +2,11 @@
 # Clipboard capture, writing, recognition and pasting of the real program,
 # with xclip as the other program under openbox. A text, a PNG and a
 # text/uri-list copied by xclip each become one entry of the right kind (the
-# picture with the PNG's size and pixels); copy_text and copy_clip_entry from
-# the page are read back with `xclip -o` and add no entry; ocr_clip_image on
+# picture with the PNG's size and pixels; the list names this machine by its
+# host name, and a file whose name is not UTF-8 is left out with a log line);
+# copy_text and copy_clip_entry from the page are read back with `xclip -o`,
+# in the older X text types too, and add no entry; a Ctrl+C in a sticky note
+# made right after them is one new entry; ocr_clip_image on
 # an entry made from a rendered "Hello 2024" PNG answers that text; and
 # paste_clipboard after the clipboard panel was shown over another program's
 # window types the entry into it.
@@ -32,6 +35,8 @@ PY
 pango-view -q --font="DejaVu Sans 40" --margin=24 --background=white --foreground=black \
   --text="Hello 2024" -o "$E2E_TMP/hello.png"
 printf 'x' >"$E2E_TMP/one file.txt"
+latin1_name=$(printf 'caf\351.txt')
+printf 'x' >"$E2E_TMP/$latin1_name"
 
 e2e_start_pastebox
 
@@ -64,7 +69,11 @@ cat >"$E2E_TMP/script.js" <<'JS'
     await sleep(1500);
     const now = await invoke('list_clipboard', {});
     await report({ step: 'no-new', count: now.length, top: now.length > 3 ? [now[0].kind, now[0].text] : null });
+    await invoke('open_note', { id: textId });
+    await report({ step: 'note-open' });
     rows = await rowsAtLeast(4);
+    await report({ step: 'note-copy', count: rows.length, top: [rows[0].kind, rows[0].text] });
+    rows = await rowsAtLeast(5);
     const text = await invoke('ocr_clip_image', { id: rows[0].id });
     await report({ step: 'ocr', text });
     await report({ step: 'want-paste' });
@@ -80,6 +89,17 @@ cat >"$E2E_TMP/script.js" <<'JS'
   invoke('quit', {});
 })();
 JS
+# In the sticky note: where its text box is, once it holds the entry.
+cat >"$E2E_TMP/panel.js" <<'JS'
+if (location.pathname.endsWith('clipnote.html')) (async () => {
+  const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  let box = null;
+  while (!(box = document.getElementById('nt-text')) || box.hidden || !box.value) await pause(50);
+  const r = box.getBoundingClientRect();
+  invoke('__e2e_report', { step: 'note-ready', at: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] });
+})();
+JS
+export TAVIX_E2E_PANEL_SCRIPT="$E2E_TMP/panel.js"
 e2e_start_app_script "$E2E_TMP/script.js"
 e2e_wait_line "$APP_OUT" 'E2E {"step":"ready"}' 30
 clip_in() { xclip -selection clipboard "$@" -i; }
@@ -92,17 +112,46 @@ clip_in -t image/png "$E2E_TMP/pic.png"
 e2e_wait_line "$APP_OUT" 'E2E {"step":"png","kind":"image","w":4,"h":3,"count":2}' 20
 e2e_ok "a PNG copied by another program is one image entry of its size"
 
-printf 'file://%s\r\n' "$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$E2E_TMP/one file.txt")" |
-  clip_in -t text/uri-list
+# As some file managers write it: this machine named by its host name.
+uri() { python3 -c 'import os, sys, urllib.parse; print("file://%s%s" % (sys.argv[1], urllib.parse.quote(os.fsencode(sys.argv[2]))))' "$(hostname)" "$1"; }
+printf '%s\r\n%s\r\n' "$(uri "$E2E_TMP/$latin1_name")" "$(uri "$E2E_TMP/one file.txt")" | clip_in -t text/uri-list
 e2e_wait_line "$APP_OUT" 'E2E {"step":"files","kind":"files","n":1,"count":3}' 20
-e2e_ok "a text/uri-list copied by another program is one files entry"
+grep -qF "[clip] 文件名不是 UTF-8，跳过：file://$E2E_TMP/caf%E9.txt" "$APP_ERR" ||
+  e2e_fail "no log line for the file whose name is not UTF-8"
+e2e_ok "a text/uri-list copied by another program is one files entry, a name that is not UTF-8 left out"
 
 e2e_wait_line "$APP_OUT" 'E2E {"step":"copied-text"}' 20
 [ "$(xclip -selection clipboard -o)" = "from the page" ] || e2e_fail "xclip -o after copy_text: $(xclip -selection clipboard -o)"
+for t in STRING TEXT COMPOUND_TEXT; do
+  got=$(xclip -selection clipboard -o -t "$t")
+  [ "$got" = "from the page" ] || e2e_fail "xclip -o -t $t after copy_text: $got"
+done
 e2e_wait_line "$APP_OUT" 'E2E {"step":"copied-entry"}' 20
 [ "$(xclip -selection clipboard -o)" = "hello from xclip" ] || e2e_fail "xclip -o after copy_clip_entry"
 e2e_wait_line "$APP_OUT" 'E2E {"step":"no-new","count":3,"top":null}' 20
-e2e_ok "copy_text and copy_clip_entry reach other programs and add no entry"
+e2e_ok "copy_text and copy_clip_entry reach other programs (in the older X text types too) and add no entry"
+
+# Right after those writes of its own, a copy made in the program's own
+# window: GTK takes the clipboard for it with the same window as the writes.
+e2e_wait_line "$APP_OUT" 'E2E {"step":"note-open"}' 20
+note=""
+for i in $(seq 100); do
+  note=$(xdotool search --onlyvisible --name '^(Sticky note|便签)' 2>/dev/null | head -n 1 || true)
+  [ -n "$note" ] && break
+  sleep 0.1
+done
+[ -n "$note" ] || e2e_fail "open_note showed no note"
+xdotool windowactivate --sync "$note" 2>/dev/null || true
+eval "$(xdotool getwindowgeometry --shell "$note")"
+e2e_wait_line "$APP_OUT" 'E2E {"step":"note-ready"' 20
+read -r bx by < <(sed -n 's/^E2E {"step":"note-ready","at":\[\([0-9]*\),\([0-9]*\)\]}$/\1 \2/p' "$APP_OUT")
+[ -n "$by" ] || e2e_fail "no place for the note's text box"
+xdotool mousemove --sync $((X + bx)) $((Y + by)) click 1
+xdotool key --delay 60 ctrl+a
+xdotool type --delay 30 "typed in a note"
+xdotool key --delay 60 ctrl+a ctrl+c
+e2e_wait_line "$APP_OUT" 'E2E {"step":"note-copy","count":4,"top":["text","typed in a note"]}' 20
+e2e_ok "a copy in a sticky note after the program's own writes is one new entry"
 
 clip_in -t image/png "$E2E_TMP/hello.png"
 e2e_wait_line "$APP_OUT" 'E2E {"step":"ocr","text":"Hello 2024"}' 60
@@ -132,3 +181,11 @@ for y in range(3):
         assert dib[108 + 16 * y + 4 * x:108 + 16 * y + 4 * x + 4] == bytes([b, g, r, a]), (x, y)
 PY
 e2e_ok "the image entry holds the PNG's pixels"
+
+python3 - "$cfg" "$E2E_TMP/one file.txt" <<'PY' || e2e_fail "the files entry does not name the copied file exactly"
+import json, os, sys
+entries = [e for e in json.load(open(sys.argv[1] + "/clipboard.json")) if e["kind"] == "files"]
+assert len(entries) == 1 and entries[0]["files"] == [sys.argv[2]], entries
+assert os.path.exists(entries[0]["files"][0])
+PY
+e2e_ok "the files entry names the copied file exactly"

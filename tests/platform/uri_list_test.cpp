@@ -1,6 +1,10 @@
 #include "platform/uri_list.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
 
 namespace tavix::platform {
 namespace {
@@ -32,6 +36,21 @@ TEST(UriList, LocalPathsInOrder) {
       {"empty", "", {}},
   };
   for (const Case& c : cases) EXPECT_EQ(paths_from_uri_list(c.text), c.paths) << c.name;
+}
+
+// Some file managers name this machine in the URI instead of leaving the
+// host empty.
+TEST(UriList, ThisMachinesHostNameIsLocal) {
+  char buf[256] = {};
+  ASSERT_EQ(::gethostname(buf, sizeof buf - 1), 0);
+  std::string host = buf;
+  ASSERT_FALSE(host.empty());
+  std::string upper = host;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string text = "file://" + host + "/tmp/a%20b\r\nfile://" + upper + "/c\r\nfile://" + host + "x/d\r\nfile://x" +
+                     host + "/e\r\n";
+  EXPECT_EQ(paths_from_uri_list(text), (std::vector<std::string>{"/tmp/a b", "/c"}))
+      << "the name in any case; a longer or shorter name is another machine";
 }
 
 }  // namespace

@@ -4,13 +4,25 @@
 // program until another program takes the selection.
 //
 // The sequence number: GTK reports every new owner, our own writes
-// included. A change whose owner is the window our last write made the
-// owner is the echo of that write (which already advanced the number);
-// every other change advances it.
+// included. A write already advances the number, so the one change it
+// causes (its echo) must not advance it again. GTK takes the selection
+// with one window for every copy of the process, the page views' own
+// Ctrl+C included, so the owner alone cannot tell the echo apart: the
+// echo is the change that names our window and the very time the write
+// took the selection with. It is consumed once; every other change, our
+// window's later copies among them, advances the number. (A copy of ours
+// made just before a write, whose change comes after it, is not counted
+// either: the clipboard already holds the write.)
+//
+// Text targets: the X text types older programs ask for (STRING, TEXT,
+// COMPOUND_TEXT) arrive as UTF-8 and are converted by GTK when asked,
+// as its own text writes are.
 #include "platform/gtk/clipboard_gtk.h"
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <mutex>
 
 #include <gdk/gdkx.h>
@@ -26,6 +38,9 @@ namespace tavix::platform::gtk {
 namespace {
 
 constexpr std::chrono::milliseconds kMainWait{3000};
+// Writes whose change has not come yet that are remembered; more only
+// comes of a server that drops changes.
+constexpr std::size_t kMaxEchoes = 32;
 
 // One answer handed from a main-thread callback to a waiting thread; the
 // callback may come after the waiter gave up, so both hold it.
@@ -61,6 +76,10 @@ struct OfferData {
 class GtkClipboardPort final : public ClipboardPort {
  public:
   explicit GtkClipboardPort(GtkShell& shell) : shell_(shell) {}
+  // The clipboard object is GTK's and outlives the port.
+  ~GtkClipboardPort() override {
+    if (owner_change_) g_signal_handler_disconnect(clipboard(), owner_change_);
+  }
 
   Status watch(std::function<void()> on_change) override {
     TAVIX_ASSERT_MAIN_THREAD();
@@ -68,7 +87,8 @@ class GtkClipboardPort final : public ClipboardPort {
     if (!d || !gdk_display_supports_selection_notification(d))
       return err("the display gives no notice of clipboard changes (no XFIXES)");
     on_change_ = std::move(on_change);
-    g_signal_connect(clipboard(), "owner-change", G_CALLBACK(&GtkClipboardPort::on_owner_change), this);
+    if (owner_change_) g_signal_handler_disconnect(clipboard(), owner_change_);
+    owner_change_ = g_signal_connect(clipboard(), "owner-change", G_CALLBACK(&GtkClipboardPort::on_owner_change), this);
     return {};
   }
 
@@ -161,7 +181,45 @@ class GtkClipboardPort final : public ClipboardPort {
       return err("the clipboard could not be taken");
     }
     own_owner_ = selection_owner();
+    if (echoes_.size() == kMaxEchoes) echoes_.pop_front();
+    echoes_.push_back(selection_time());
     return advance();
+  }
+
+  // The time our window took the selection with, asked of GTK as the
+  // TIMESTAMP target. GTK answers a request to its own window inside the
+  // call; 0 when it did not (the echo is then the first change our window
+  // makes).
+  struct TimeAsk {
+    guint32 time = 0;
+    bool answered = false;
+    bool waiting = true;  // false: an answer that comes late frees it
+  };
+  static guint32 selection_time() {
+    auto* ask = new TimeAsk;
+    gtk_clipboard_request_contents(clipboard(), gdk_atom_intern_static_string("TIMESTAMP"), &GtkClipboardPort::on_time,
+                                   ask);
+    if (!ask->answered) {
+      ask->waiting = false;
+      return 0;
+    }
+    guint32 t = ask->time;
+    delete ask;
+    return t;
+  }
+
+  static void on_time(GtkClipboard*, GtkSelectionData* sd, gpointer ask_ptr) {
+    auto* ask = static_cast<TimeAsk*>(ask_ptr);
+    if (!ask->waiting) {
+      delete ask;
+      return;
+    }
+    ask->answered = true;
+    gint len = sd ? gtk_selection_data_get_length(sd) : -1;
+    if (len < static_cast<gint>(sizeof(long)) || gtk_selection_data_get_format(sd) != 32) return;
+    long v = 0;  // format 32 travels as C longs
+    std::memcpy(&v, gtk_selection_data_get_data(sd), sizeof v);
+    ask->time = static_cast<guint32>(v);
   }
 
   static std::optional<Pixels> decode_main(const std::string& bytes) {
@@ -197,12 +255,31 @@ class GtkClipboardPort final : public ClipboardPort {
     auto* self = static_cast<GtkClipboardPort*>(self_ptr);
     GdkWindow* owner = event ? event->owner_change.owner : nullptr;
     XWindowId xid = owner ? gdk_x11_window_get_xid(owner) : 0;
-    if (xid == 0 || xid != self->own_owner_) {
-      self->own_owner_ = 0;
-      self->advance();
-    }
+    guint32 when = event ? event->owner_change.selection_time : 0;
+    bool ours = xid != 0 && xid == self->own_owner_;
+    if (!ours || !self->take_echo(when)) self->advance();
     if (self->on_change_) self->on_change_();
   }
+
+  // Whether the change our window made at `when` is the echo of a write
+  // (or a copy of ours that a later write has already replaced), that is
+  // not to be counted. X reports the changes in the order they were made,
+  // so the writes' echoes come in the order of `echoes_`.
+  bool take_echo(guint32 when) {
+    // A write whose echo should have come before this change went unseen.
+    while (!echoes_.empty() && echoes_.front() != 0 && x_time_before(echoes_.front(), when)) echoes_.pop_front();
+    if (echoes_.empty()) return false;
+    if (echoes_.front() == 0 || echoes_.front() == when) {
+      echoes_.pop_front();
+      return true;
+    }
+    // Made before the write still to come: the clipboard holds that write
+    // now, and counting this would make the write look like someone else's.
+    return true;
+  }
+
+  // X times are milliseconds that wrap around every 49.7 days.
+  static bool x_time_before(guint32 a, guint32 b) { return a != b && static_cast<gint32>(a - b) < 0; }
 
   static void on_targets(GtkClipboard*, GdkAtom* atoms, gint n, gpointer keep_ptr) {
     std::unique_ptr<std::shared_ptr<Pending<std::vector<std::string>>>> keep(
@@ -230,7 +307,12 @@ class GtkClipboardPort final : public ClipboardPort {
   static void on_get(GtkClipboard*, GtkSelectionData* sd, guint info, gpointer data) {
     auto* o = static_cast<OfferData*>(data);
     if (info >= o->offer.targets.size()) return;
-    const std::string& bytes = o->offer.targets[info].second;
+    const auto& [name, bytes] = o->offer.targets[info];
+    if (platform::is_x_text_target(name)) {
+      // UTF-8 in, the target's own encoding out, as GTK's text writes do.
+      gtk_selection_data_set_text(sd, bytes.data(), static_cast<gint>(bytes.size()));
+      return;
+    }
     gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8, reinterpret_cast<const guchar*>(bytes.data()),
                            static_cast<gint>(bytes.size()));
   }
@@ -239,7 +321,11 @@ class GtkClipboardPort final : public ClipboardPort {
 
   GtkShell& shell_;
   std::function<void()> on_change_;  // main thread
-  XWindowId own_owner_ = 0;          // main thread: the owner our last write made
+  gulong owner_change_ = 0;          // main thread: the signal handler watch() connected
+  XWindowId own_owner_ = 0;          // main thread: the window our writes own the selection with
+  // main thread: the selection times of the writes whose change is still
+  // to come, oldest first (0: unknown, the next change of our window).
+  std::deque<guint32> echoes_;
   std::atomic<std::uint32_t> seq_{0};
 };
 
