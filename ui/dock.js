@@ -45,8 +45,11 @@
     return t.startsWith('icons\\') || t.startsWith('icons/') || (t.length > 5 && /^file:/i.test(t)) ||
       /^[A-Za-z]:[\\/]/.test(t) || t.startsWith('\\\\') || t.startsWith('/');
   };
-  // The address a tile's icon is known by.
+  // The address a tile's icon is known by: the address its run detected
+  // (the site the running program serves), else its own.
   const iconKey = (item) => {
+    const st = states[String(item.id)];
+    if (st && typeof st === 'object' && typeof st.url === 'string' && st.url) return st.url;
     if (item.url) return String(item.url);
     const icon = typeof item.icon === 'string' ? item.icon : '';
     if (isLocalIconRef(icon) || icon.startsWith('data:image/')) return icon;
@@ -239,10 +242,34 @@
   // The page's own look at the states: it notices a window closed by its
   // own button or a program that ended while no push came.
   function pollStates() {
-    call('list_item_states').then((m) => {
-      states = m && typeof m === 'object' ? m : {};
-      paintStates();
-    }).catch(() => {});
+    call('list_item_states').then(setStates).catch(() => {});
+  }
+
+  // New run states. A tile whose icon key moved with them (a run found its
+  // address, or lost it) starts again from its letter under the new key;
+  // keys without a cached picture are asked for first, in one batch, so a
+  // cached one is in place when the tile is built.
+  let rekeying = Promise.resolve();
+  function setStates(map) {
+    states = map && typeof map === 'object' && !Array.isArray(map) ? map : {};
+    paintStates();
+    const moved = [];
+    for (const it of items) {
+      if (!it) continue;
+      const b = built.get(String(it.id));
+      if (b && iconKey(it) !== b.el.dataset.key) moved.push(iconKey(it));
+    }
+    if (!moved.length) return rekeying;
+    const ask = [...new Set(moved.filter((k) => k && !iconCache.has(k)))];
+    rekeying = rekeying.then(async () => {
+      if (ask.length) {
+        const cached = await call('cached_icons', { urls: ask }).catch(() => ({}));
+        for (const [k, v] of Object.entries(cached || {}))
+          if (v && isDataPicture(v.data) && !iconCache.has(k)) iconCache.set(k, { data: v.data, hash: String(v.hash || '') });
+      }
+      render();
+    });
+    return rekeying;
   }
 
   function reportHeight() {
@@ -356,15 +383,20 @@
       showError('');
       // The pictures already cached go in before the first paint (no letter
       // flash); the phones and the network refresh follow, not awaited.
-      // Only keys without a picture yet: a reload of a long list does not
-      // fetch every picture again.
+      // Only keys without a picture yet are asked for: a reload of a long
+      // list does not carry every picture across again (a held picture
+      // changes only through an announced update).
       const keys = [...new Set(items.filter((it) => it).map(iconKey).filter((k) => k && !iconCache.has(k)))];
       const cached = keys.length ? await call('cached_icons', { urls: keys }).catch(() => ({})) : {};
       for (const [k, v] of Object.entries(cached || {}))
         if (v && isDataPicture(v.data)) iconCache.set(k, { data: v.data, hash: String(v.hash || '') });
       render();
       phonePush();
-      if (keys.length) call('refresh_icons', { urls: keys }).catch(() => {});
+      // Every key on every load, held pictures included: the refresh is
+      // what notices a changed icon setting (it fetches that site whatever
+      // its age and announces it with force).
+      const all = [...new Set(items.filter((it) => it).map(iconKey).filter((k) => k))];
+      if (all.length) call('refresh_icons', { urls: all }).catch(() => {});
       return;
     } catch (e) {
       showError(e);
@@ -464,10 +496,7 @@
   document.addEventListener('mousedown', () => { call('close_window', { label: 'dockmenu' }).catch(() => {}); }, true);
 
   window.__dockRefresh = (list) => { load(list); };
-  window.__states = (map) => {
-    states = map && typeof map === 'object' ? map : {};
-    paintStates();
-  };
+  window.__states = (map) => { setStates(map); };
   window.__applyPrefs = () => call('get_prefs').then((p) => {
     applyPrefs(p);
     render();

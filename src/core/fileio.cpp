@@ -25,6 +25,7 @@ FileRead read_file(const fs::path& path, std::uintmax_t max_bytes) {
   // the reader; anything but a regular file is then refused.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
+    r.code = errno;
     if (errno == ENOENT || errno == ENOTDIR) {
       r.status = ReadStatus::NotFound;
     } else {
@@ -34,12 +35,14 @@ FileRead read_file(const fs::path& path, std::uintmax_t max_bytes) {
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
+    r.code = errno;
     r.error = std::strerror(errno);
     ::close(fd);
     return r;
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
+    if (S_ISDIR(st.st_mode)) r.code = EISDIR;
     r.error = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
     return r;
   }
@@ -55,6 +58,7 @@ FileRead read_file(const fs::path& path, std::uintmax_t max_bytes) {
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
+      r.code = errno;
       r.error = std::strerror(errno);
       r.bytes.clear();
       ::close(fd);

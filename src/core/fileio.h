@@ -23,6 +23,9 @@ struct FileRead {
   ReadStatus status = ReadStatus::Failed;
   std::string bytes;  // the content when status is Ok
   std::string error;  // the reason when status is Failed
+  // The OS error number (errno) behind NotFound or Failed; 0 when the refusal
+  // is the reader's own (a FIFO, socket or device in the file's place).
+  int code = 0;
 };
 
 // Only a regular file is read (a FIFO, socket or device in its place fails

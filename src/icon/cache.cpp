@@ -72,8 +72,16 @@ std::string icon_file_hash(std::string_view bytes) { return text::hex64(text::fn
 bool is_icon_hash(std::string_view text) {
   if (text.size() != 16) return false;
   for (char c : text)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
   return true;
+}
+
+std::string icon_file_name(std::string_view name) {
+  std::string out(name);
+  if (is_icon_hash(name))
+    for (char& c : out)
+      if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 std::optional<std::string> sniff_image_mime(std::string_view b) {
@@ -122,7 +130,7 @@ std::optional<fs::path> icons_dir(const fs::path& config) {
 
 std::optional<fs::path> icon_file_path(const fs::path& config, std::string_view name) {
   if (config.empty()) return std::nullopt;
-  return config / "icons" / std::string(name);
+  return config / "icons" / icon_file_name(name);
 }
 
 Result<IconCache> read_icons_text(std::string_view text) { return read_icon_cache_text(text); }
@@ -164,7 +172,7 @@ std::map<std::string, std::string> read_icon_blobs(const fs::path& config, const
   if (!folder) return out;
   for (const auto& h : hashes) {
     if (!is_icon_hash(h) || out.count(h)) continue;
-    FileRead r = read_file(*folder / h);
+    FileRead r = read_file(*folder / icon_file_name(h));
     if (r.status == ReadStatus::Ok) out.emplace(h, text::base64_encode(r.bytes));
   }
   return out;
@@ -174,7 +182,7 @@ Status write_icon_file(const fs::path& config, std::string_view name, std::strin
   auto folder = icons_dir(config);
   if (!folder) return no_folder();
   if (!is_icon_hash(name)) return err("not an icon file name: " + std::string(name));
-  return write_file_atomic(*folder / std::string(name), bytes, WriteOptions{false, 0644});
+  return write_file_atomic(*folder / icon_file_name(name), bytes, WriteOptions{false, 0644});
 }
 
 }  // namespace tavix::icon

@@ -32,9 +32,15 @@ namespace tavix::icon {
 // FNV-1a (64-bit) of the bytes as 16 lower-case hexadecimal digits.
 std::string icon_file_hash(std::string_view bytes);
 
-// True only for the form icon files are named by: 16 of 0-9a-f. Hashes that
-// arrive from a page or a peer are used as file names only in this form.
+// True for the form icon files are named by: 16 hexadecimal digits, in
+// either case. Hashes that arrive from a page or a peer are used as file
+// names only in this form.
 bool is_icon_hash(std::string_view text);
+
+// The file name a hash stands for: files are written under the lower-case
+// digits (icon_file_hash), so an index or a peer that writes them in capitals
+// finds the same file. Any other name is returned unchanged.
+std::string icon_file_name(std::string_view name);
 
 // The MIME type of a recognised image (png, jpeg, gif, webp, x-icon, bmp,
 // svg+xml), or none.

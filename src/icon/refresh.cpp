@@ -18,7 +18,7 @@ namespace {
 bool file_exists(const std::optional<fs::path>& folder, const std::string& name) {
   if (!folder || name.empty()) return false;
   std::error_code ec;
-  return fs::is_regular_file(*folder / name, ec);
+  return fs::is_regular_file(*folder / icon_file_name(name), ec);
 }
 
 void write_cache_file(const std::optional<fs::path>& folder, const std::string& hash, std::string_view bytes) {

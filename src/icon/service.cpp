@@ -122,7 +122,7 @@ IconAnswers IconService::cached_icon_answers(const std::vector<std::string>& url
     if (!data) {
       // Only file names in hash form are read: an entry cannot point outside the folder.
       if (!is_icon_hash(sha)) continue;
-      FileRead r = read_file(*folder / sha);
+      FileRead r = read_file(*folder / icon_file_name(sha));
       if (r.status != ReadStatus::Ok) continue;
       auto mime = sniff_image_mime(r.bytes);
       if (!mime) continue;

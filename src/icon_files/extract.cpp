@@ -87,6 +87,18 @@ std::string program_ref(const fs::path& written, const fs::path& program) {
 
 }  // namespace
 
+bool runs_from_build_tree(const fs::path& program_dir) {
+  std::error_code ec;
+  fs::path dir = program_dir.lexically_normal();
+  for (;;) {
+    if (fs::is_regular_file(dir / kBuildTreeMarker, ec)) return true;
+    if (!dir.has_relative_path()) return false;  // the root
+    fs::path up = dir.parent_path();
+    if (up == dir) return false;
+    dir = std::move(up);
+  }
+}
+
 std::string extracted_icon_json(const ExtractedIcon& e) {
   nlohmann::ordered_json j;
   j["src"] = e.src;
@@ -107,7 +119,7 @@ Result<ExtractedIcon> extract_icon_from(const fs::path& path, const ExtractEnv& 
 
   std::optional<std::string> src;
   fs::path written;
-  if (env.program_dir) {
+  if (env.program_dir && !runs_from_build_tree(*env.program_dir)) {
     fs::path folder = *env.program_dir / "icons";
     std::error_code mk;
     fs::create_directories(folder, mk);

@@ -2,8 +2,10 @@
 // folder: .ico files as they are, shell links through their icon location
 // or target, programs through their icon groups, desktop entries through
 // their Icon, and any other file through the icon the desktop shows for its
-// type. The file goes beside the program when that folder can be written,
-// else into the configuration folder's icons.
+// type. The file goes beside an installed program when that folder can be
+// written, else into the configuration folder's icons; a program that runs
+// from its build tree always uses the configuration folder's, so running it
+// there leaves the build's folders as the build made them.
 //
 // Threads: extract_icon_from runs where its caller does; the desktop's
 // pictures come through the two functions of the environment, which the
@@ -42,5 +44,13 @@ struct ExtractEnv {
 };
 
 Result<ExtractedIcon> extract_icon_from(const std::filesystem::path& path, const ExtractEnv& env);
+
+// The file the build writes at the top of its build tree (CMakeLists.txt).
+inline constexpr const char* kBuildTreeMarker = "tavix-build-tree";
+
+// True when the program's folder, or a folder above it, holds the build
+// tree's marker: the program runs from where it was built (the dock at the
+// top of the tree, the test programs below it), not from an installation.
+bool runs_from_build_tree(const std::filesystem::path& program_dir);
 
 }  // namespace tavix::icon_files

@@ -35,28 +35,16 @@ Result<fs::path> VaultCore::vault_path() const {
 
 Result<std::optional<VaultFile>> VaultCore::read_vault_file() const {
   TAVIX_ASSIGN_OR_RETURN(path, vault_path());
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    int e = errno;
-    if (e == ENOENT) return std::optional<VaultFile>{};
-    return err(tr_fmt("读口令库失败：{e}", {{"e", os_error(e)}}));
-  }
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(tr_fmt("读口令库失败：{e}", {{"e", os_error(errno)}}));
-  std::string text;
-  char buf[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return err(tr_fmt("读口令库失败：{e}", {{"e", os_error(e)}}));
-    }
-    text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  // The shared reader opens without blocking and takes a regular file only,
+  // so a FIFO or a device named vault.json fails at once instead of holding
+  // the caller for ever.
+  FileRead f = read_file(path);
+  // Only "no such file" means there is no vault; any other failure (a path
+  // through a file, a loop of links) must keep a new vault from being written.
+  if (f.status == ReadStatus::NotFound && f.code == ENOENT) return std::optional<VaultFile>{};
+  if (f.status != ReadStatus::Ok)
+    return err(tr_fmt("读口令库失败：{e}", {{"e", f.code != 0 ? os_error(f.code) : f.error}}));
+  const std::string& text = f.bytes;
   auto parsed = parse_vault_file(text);
   if (!parsed.ok()) return err(tr("口令库文件已损坏"));
   if (parsed->version != 1 || parsed->kdf != "argon2id") return err(tr("口令库文件版本不兼容"));

@@ -1,5 +1,7 @@
 // The icon cache: hashing, sniffing, site keys, the icons.json reader and
 // its one writer.
+#include <cctype>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,10 +24,10 @@ TEST(IconCacheTest, FnvVectorsAndHashForm) {
       {std::string(1, '\0'), "af63bd4c8601b7df"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(icon_file_hash(in), out);
-  EXPECT_TRUE(is_icon_hash("0123456789abcdef"));
-  // Upper case never names a file we wrote (names are written lower case).
-  for (const char* bad : {"0123456789ABCDEF", "0123456789abcde", "0123456789abcdef0", "../../etc/passwd",
-                          "0123456789abcdeg"})
+  for (const char* good : {"0123456789abcdef", "0123456789ABCDEF", "0123456789AbCdEf"})
+    EXPECT_TRUE(is_icon_hash(good)) << good;
+  for (const char* bad : {"0123456789abcde", "0123456789abcdef0", "0123456789ABCDE", "0123456789ABCDEF0",
+                          "../../etc/passwd", "0123456789abcdeg", "0123456789ABCDEG", "0123456789abcd f"})
     EXPECT_FALSE(is_icon_hash(bad)) << bad;
 }
 
@@ -138,6 +140,13 @@ TEST(IconCacheTest, BlobsReadOnlyHashNamedFiles) {
   EXPECT_EQ(blobs, (std::map<std::string, std::string>{{h, base64_encode(kPng)}}));
   // Two sites with one icon share its file.
   ASSERT_TRUE(write_icon_file(dir.path(), h, kPng).ok());
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "icons"), {}), 1);
+  // A hash written in capitals names the same file, for reading and writing.
+  std::string upper = h;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, h);
+  EXPECT_EQ(read_icon_blobs(dir.path(), {upper}), (std::map<std::string, std::string>{{upper, base64_encode(kPng)}}));
+  ASSERT_TRUE(write_icon_file(dir.path(), upper, kPng).ok());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "icons"), {}), 1);
 }
 

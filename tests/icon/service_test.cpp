@@ -1,5 +1,7 @@
 // The icon page commands: answers, memos, texts and the phone variants,
 // through the service and through the program's own table.
+#include <cctype>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -76,6 +78,21 @@ TEST_F(IconServiceTest, CachedIconsAnswersAndMemo) {
   log.lines.clear();
   EXPECT_TRUE(make({})->cached_icons({"https://a.example/"}).empty());
   EXPECT_TRUE(log.lines.empty());
+}
+
+// An index that names its file by the hash in capitals (another writer of
+// icons.json) still finds the file, which is stored under the lower case.
+TEST_F(IconServiceTest, CachedIconsTakesAnUpperCaseHash) {
+  auto s = make(cfg());
+  const std::string h = icon_file_hash(kGif);
+  ASSERT_TRUE(write_icon_file(cfg(), h, kGif).ok());
+  std::string upper = h;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, h);
+  ASSERT_TRUE(merge_icons_json(cfg(), {{"https://up.example/", IconEntry{upper, "image/gif", "s", 1, false}}}).ok());
+  auto m = s->cached_icons({"https://up.example/"});
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m.at("https://up.example/"), (IconData{icon_data_url("image/gif", kGif), upper, "s"}));
 }
 
 TEST_F(IconServiceTest, TheRowsTextIsTheRecordWritersText) {

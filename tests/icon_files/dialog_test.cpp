@@ -1,10 +1,11 @@
 // extract_icon_dialog through the program's table: the dialog it asks the
-// desktop for, a cancel, and an extraction beside the program.
+// desktop for, a cancel, and an extraction by a program in its build tree.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "icon/local_ref.h"
+#include "icon_files/extract.h"
 #include "pickers/pickers.h"
 #include "support/test_program.h"
 #include "support/source_paths.h"
@@ -47,15 +48,14 @@ TEST(ExtractDialog, DialogCancelAndExtraction) {
   EXPECT_EQ(keys, (std::vector<std::string>{"src", "data", "name", "path", "sizes"}));
   EXPECT_EQ(j["name"], "sizes.exe");
   EXPECT_EQ(j["sizes"], "256, 48, 32, 16");
-  // Beside this test program (its folder is writable) or else in the configuration folder.
+  // This test program runs from its build tree: the configuration folder's
+  // icons, referred to by the full path, and nothing beside the program.
+  ASSERT_TRUE(runs_from_build_tree(*icon::program_dir()));
   fs::path written = j["path"].get<std::string>();
+  EXPECT_EQ(written, tavix::testing::paths_in(dir).config / "icons" / "sizes.ico");
   EXPECT_TRUE(fs::exists(written));
-  if (written.parent_path() == *icon::program_dir() / "icons") {
-    EXPECT_EQ(j["src"], "icons\\sizes.ico");
-  } else {
-    EXPECT_EQ(j["src"], written.string());
-  }
-  fs::remove(written);
+  EXPECT_EQ(j["src"], written.string());
+  EXPECT_FALSE(fs::exists(*icon::program_dir() / "icons" / "sizes.ico"));
 }
 
 }  // namespace

@@ -213,6 +213,28 @@ TEST(Extraction, ProgramFolderFirstThenConfiguration) {
   EXPECT_EQ(extracted_icon_json(*fallback).substr(0, 8), "{\"src\":\"");
 }
 
+// A program in its build tree (the marker in its folder or one above) uses
+// the configuration folder even where it could write beside itself.
+TEST(Extraction, ABuildTreeProgramUsesTheConfiguration) {
+  Rig rig;
+  ExtractEnv env = rig.env();
+  put(rig.dir / "tree" / kBuildTreeMarker, "");
+  for (fs::path prog : {rig.dir / "tree", rig.dir / "tree" / "tests" / "area"}) {
+    fs::create_directories(prog);
+    EXPECT_TRUE(runs_from_build_tree(prog)) << prog;
+    env.program_dir = prog;
+    auto got = extract_icon_from(kFix / "sizes.exe", env);
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_EQ(got->src, (rig.dir / "config" / "icons" / "sizes.ico").string());
+    EXPECT_FALSE(fs::exists(prog / "icons")) << prog;
+  }
+  // A marker beside the tree, or a folder of that name, marks nothing.
+  fs::create_directories(rig.dir / "other" / "bin" / kBuildTreeMarker);
+  put(rig.dir / "beside" / kBuildTreeMarker, "");
+  EXPECT_FALSE(runs_from_build_tree(rig.dir / "other" / "bin"));
+  EXPECT_FALSE(runs_from_build_tree(rig.dir / "prog"));
+}
+
 TEST(IconNames, BaseNames) {
   struct Case {
     std::string stem, want;

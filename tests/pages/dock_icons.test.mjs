@@ -1,7 +1,8 @@
 // The dock page's site icons in Chromium against a fake bridge: cached
 // pictures in place before the first paint, the fall-back from a broken
 // cached picture to the letter and then site_icon, which pushed updates a
-// tile takes, and the 128 x 128 PNGs handed to the phones once per hash.
+// tile takes, the 128 x 128 PNGs handed to the phones once per hash, tiles
+// keyed by their run's address, and the refresh asked on every reload.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useDockPage } from './support/dock_page.mjs';
@@ -46,6 +47,11 @@ async function openDock({ items, cached = {}, sites = {}, phoneDelay = 0 }) {
         return Promise.resolve(a === undefined ? null : a);
       }
       if (name === 'phone_icons') return new Promise((resolve) => setTimeout(() => resolve(null), delay));
+      // Like the program: only the texts asked for are answered.
+      if (name === 'cached_icons') {
+        const all = window.__answers.cached_icons || {};
+        return Promise.resolve(Object.fromEntries((args.urls || []).filter((u) => u in all).map((u) => [u, structuredClone(all[u])])));
+      }
       return Promise.resolve(name in window.__answers ? structuredClone(window.__answers[name]) : null);
     };
     new MutationObserver(() => {
@@ -202,5 +208,95 @@ test('two quick renders hand each hash to the phones once, as a centred 128 x 12
   assert.deepEqual(tall.px.slice(0, 2), [[0, 0, 255, 255], [0, 0, 255, 255]]);
   assert.equal(tall.px[2][3], 0);
   assert.equal(tall.px[3][3], 0);
+  await page.close();
+});
+
+const RUN = 'http://127.0.0.1:4301/';
+const RUN2 = 'http://127.0.0.1:4302/';
+
+// The run states as both channels bring them: the push and the page's own poll.
+const setStates = (page, m) => page.evaluate((x) => { window.__answers.list_item_states = x; window.__states(x); }, m);
+const tileKey = (page, id) => page.evaluate((i) => document.querySelector(`.tile[data-id="${i}"]`).dataset.key, id);
+
+test("a run item's tile takes its run's address as its key, and follows it as it changes", async () => {
+  const site = `${dock.origin}/site.svg`;
+  const page = await openDock({
+    items: [{ id: '1', name: 'local', kind: 'local', url: '' }, { id: '2', name: 'web', url: A },
+      { id: '3', name: 'other', kind: 'local', url: '' }],
+    cached: { [A]: { data: RED_WIDE, hash: 'h-a' }, [RUN]: { data: GREEN, hash: 'h-run' } },
+    sites: { [RUN2]: 'hold' },
+  });
+  await waitImg(page, A, RED_WIDE);
+  assert.equal(await tileKey(page, '1'), '');
+  assert.equal(await page.$eval('.tile[data-id="1"] .icon', (e) => e.textContent), 'L');
+  await page.evaluate(() => { document.querySelector('.tile[data-id="2"]').__mark = 1; });
+  const askedBefore = (await calls(page, 'cached_icons')).length;
+
+  // Both runs find their addresses in one push: one batch for the keys not yet held.
+  await setStates(page, { 1: { running: true, url: RUN }, 3: { running: true, url: RUN2 } });
+  await waitImg(page, RUN, GREEN);
+  assert.equal(await tileKey(page, '1'), RUN);
+  assert.equal(await tileKey(page, '3'), RUN2);
+  const asked = (await calls(page, 'cached_icons')).slice(askedBefore);
+  assert.deepEqual(asked, [{ urls: [RUN, RUN2] }]);
+  // No cached picture for the second address: its letter, and the network chain under the new key.
+  assert.equal(await page.$eval('.tile[data-id="3"] .icon', (e) => e.textContent), 'O');
+  assert.deepEqual(await calls(page, 'site_icon'), [{ url: RUN2 }]);
+  assert.equal(await page.evaluate(() => document.querySelector('.tile[data-id="2"]').__mark), 1,
+    'a tile whose key stayed is not built again');
+  // The same states again move nothing and ask nothing.
+  await setStates(page, { 1: { running: true, url: RUN }, 3: { running: true, url: RUN2 } });
+  await page.waitForTimeout(50);
+  assert.equal((await calls(page, 'cached_icons')).length, askedBefore + 1);
+
+  // The announcement of the run address's icon reaches the tile keyed by it.
+  await page.evaluate((u) => window.__applyIconUpdate(u), { url: RUN2, hash: 'h-run2', data: BLUE_TALL, force: true });
+  await waitImg(page, RUN2, BLUE_TALL);
+
+  // The run moves to the other address: the tile is made again and attached
+  // from the cache (a held picture is in place at once, as on a first paint).
+  await page.evaluate(() => { document.querySelector('.tile[data-id="1"]').__mark = 1; });
+  await setStates(page, { 1: { running: true, url: RUN2 }, 3: { running: true, url: RUN2 } });
+  await page.waitForFunction(() => document.querySelector('.tile[data-id="1"]').dataset.key !== 'http://127.0.0.1:4301/');
+  assert.equal(await tileKey(page, '1'), RUN2);
+  assert.equal(await page.evaluate(() => document.querySelector('.tile[data-id="1"]').__mark), undefined);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.tile[data-key="http://127.0.0.1:4302/"] img').length), 2);
+  assert.equal((await calls(page, 'cached_icons')).length, askedBefore + 1, 'a held key is not asked for');
+
+  // The run ends: no address, the item's own key (none here), the letter.
+  await setStates(page, { 3: { running: true, url: RUN2 } });
+  await page.waitForFunction(() => document.querySelector('.tile[data-id="1"]').dataset.key === '');
+  assert.equal(await page.$eval('.tile[data-id="1"] .icon', (e) => e.textContent), 'L');
+  assert.equal(await imgSrc(page, RUN), null);
+  await page.close();
+});
+
+test('every reload asks refresh_icons for every key, so a changed icon setting is fetched and shown', async () => {
+  const page = await openDock({
+    items: [{ id: '1', name: 'A', url: A, icon: '' }, { id: '2', name: 'B', url: B }, { id: '3', name: 'C' }],
+    cached: { [A]: { data: RED_WIDE, hash: 'h-a' }, [B]: { data: BLUE_TALL, hash: 'h-b' } },
+  });
+  await waitImg(page, A, RED_WIDE);
+  await waitImg(page, B, BLUE_TALL);
+  assert.deepEqual(await calls(page, 'refresh_icons'), [{ urls: [A, B] }]);
+  await page.evaluate(() => { for (const t of document.querySelectorAll('.tile')) t.__mark = t.dataset.id; });
+
+  // The editor saves a new icon for A; the store hands the dock the new list.
+  const changed = [{ id: '1', name: 'A', url: A, icon: 'https://a.example/new.png' }, { id: '2', name: 'B', url: B },
+    { id: '3', name: 'C' }];
+  await page.evaluate((l) => window.__dockRefresh(l), changed);
+  await page.waitForFunction(() => window.__calls.filter((c) => c[0] === 'refresh_icons').length === 2);
+  assert.deepEqual((await calls(page, 'refresh_icons'))[1], { urls: [A, B] });
+  // The held pictures are not carried across again, and no tile was built again.
+  assert.deepEqual(await calls(page, 'cached_icons'), [{ urls: [A, B] }]);
+  assert.deepEqual(await page.evaluate(() => Array.from(document.querySelectorAll('.tile'), (t) => t.__mark)),
+    ['1', '2', '3']);
+
+  // The refresh announces the new picture with force; the tile shows it.
+  await page.evaluate((u) => window.__applyIconUpdate(u), { url: A, hash: 'h-new', data: GREEN, force: true });
+  await waitImg(page, A, GREEN);
+  // A reload read back from the program asks again as well.
+  await page.evaluate(() => window.__emit('items-changed'));
+  await page.waitForFunction(() => window.__calls.filter((c) => c[0] === 'refresh_icons').length === 3);
   await page.close();
 });

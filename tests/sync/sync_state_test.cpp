@@ -58,7 +58,9 @@ TEST_F(SyncStateTest, SnapshotTable) {
   s = get_sync_state(st, state, {h, h, upper, h.substr(1), "ffffffffffffffff", "../items.json"}, "Desk 1");
   ASSERT_TRUE(s.ok());
   EXPECT_EQ(s->icons, json::array({1, 2}));
-  EXPECT_EQ(s->blobs, (std::map<std::string, std::string>{{h, text::base64_encode(kPng)}}));
+  // A hash asked for in capitals names the same file and is answered under the text asked with.
+  EXPECT_EQ(s->blobs, (std::map<std::string, std::string>{{h, text::base64_encode(kPng)},
+                                                          {upper, text::base64_encode(kPng)}}));
   std::string text = to_json_text(*s);
   EXPECT_EQ(text.rfind("{\"items\":[{", 0), 0u) << text;  // members in declaration order
   json j = json::parse(text);
@@ -87,7 +89,7 @@ TEST_F(SyncStateTest, ApplyMatrix) {
       blob(kPng),
       blob(kSvg),
       {icon_hash(kGif), "***"},                        // not base64
-      {upper, text::base64_encode(kGif)},                    // not the file-name form
+      {upper, text::base64_encode(kGif)},                    // the hash in capitals: the same file
       {icon_hash("plain"), text::base64_encode("plain")},   // not an image
       {icon_hash(kPng) == "0000000000000000" ? "1" : "0000000000000000", text::base64_encode(kPng)},  // wrong hash
       {"../../evil", text::base64_encode(kPng)},             // never a path
@@ -95,19 +97,20 @@ TEST_F(SyncStateTest, ApplyMatrix) {
   std::string before = slurp(items_json());
   auto r = apply_sync_state(st, ctx(), input({bare, bad_remote, make_item("mine", "Mine")}, blobs));
   ASSERT_TRUE(r.ok()) << r.error();
-  EXPECT_EQ(r->blobs, 2u);
-  EXPECT_EQ(r->dropped, 5u);
+  EXPECT_EQ(r->blobs, 3u);
+  EXPECT_EQ(r->dropped, 4u);
   // The remote item without a host fails normalisation and is kept as it
   // came: dropping it would let the next local push delete it everywhere.
   EXPECT_EQ(r->items, 3u);
-  EXPECT_EQ(to_json_text(*r), R"({"items":3,"blobs":2,"dropped":5})");
+  EXPECT_EQ(to_json_text(*r), R"({"items":3,"blobs":3,"dropped":4})");
   // This machine never synced and held its own items: they are kept beside.
   EXPECT_EQ(slurp(cfg() / "items.json.presync"), before);
 
   EXPECT_EQ(slurp(cfg() / "icons" / icon_hash(kPng)), kPng);
   EXPECT_EQ(slurp(cfg() / "icons" / icon_hash(kSvg)), kSvg);
+  EXPECT_EQ(slurp(cfg() / "icons" / icon_hash(kGif)), kGif);
   EXPECT_FALSE(std::filesystem::exists(cfg() / "icons" / upper));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cfg() / "icons"), {}), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(cfg() / "icons"), {}), 3);
   EXPECT_EQ(json::parse(slurp(cfg() / "icons.json"))["https://a.example/"]["sha"], icon_hash(kPng));
 
   EXPECT_EQ(ids(), (std::vector<std::string>{"keep", "r", "mine"}));

@@ -216,6 +216,23 @@ TEST(VaultLifecycle, CreateNeverReplacesAFileItCannotRead) {
     std::ofstream(h.vault_file()) << "{\"version\":2}";
     EXPECT_EQ(h.core->vault_create("12345678", "12345678").error(), "口令库文件版本不兼容");
   }
+  {
+    // A configuration folder that is a file: no missing vault either.
+    Harness h;
+    std::ofstream(h.dir.path() / "cfg") << "x";
+    auto st = h.core->vault_create("12345678", "12345678");
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error(), "读口令库失败：Not a directory (os error 20)");
+  }
+  {
+    Harness h;
+    fs::create_directories(h.vault_file().parent_path());
+    ASSERT_EQ(::mkfifo(h.vault_file().c_str(), 0600), 0);
+    EXPECT_TRUE(h.core->vault_state().exists);
+    EXPECT_EQ(h.core->vault_create("12345678", "12345678").error(), "读口令库失败：not a regular file");
+    EXPECT_EQ(h.core->unlock_vault("12345678").error(), "读口令库失败：not a regular file");
+    EXPECT_TRUE(fs::is_fifo(h.vault_file()));
+  }
 }
 
 TEST(VaultLifecycle, FailedSaveOnCreateKeepsTheVaultInMemory) {

@@ -1,5 +1,7 @@
 // The program object's vault: its file in the program's folder, reached
 // through the program's dispatcher, with no environment set.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 
@@ -23,6 +25,22 @@ TEST(ProgramVault, TheProgramsVaultLivesInItsOwnFolder) {
   EXPECT_FALSE(rig.program->vault().vault_state().locked);
   ASSERT_TRUE(rig.call("vault_lock").ok);
   EXPECT_TRUE(rig.program->vault().vault_state().locked);
+}
+
+// A FIFO named vault.json has no writer: a plain open would wait for one for
+// ever and hold the blocking job that answers the page.
+TEST(ProgramVault, AFifoInPlaceOfTheFileIsRefusedAtOnce) {
+  tavix::testing::ProgramRig rig;
+  std::filesystem::create_directories(rig.config());
+  const auto file = rig.config() / "vault.json";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  auto created = rig.call("vault_create", R"({"password":"correct horse battery","confirm":"correct horse battery"})");
+  ASSERT_FALSE(created.ok) << created.json;
+  EXPECT_EQ(nlohmann::json::parse(created.json), "读口令库失败：not a regular file");
+  auto unlocked = rig.call("vault_unlock", R"({"password":"correct horse battery"})");
+  ASSERT_FALSE(unlocked.ok) << unlocked.json;
+  EXPECT_EQ(nlohmann::json::parse(unlocked.json), "读口令库失败：not a regular file");
+  EXPECT_TRUE(std::filesystem::is_fifo(file));  // left as it was
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "icon/service.h"
+#include "kernel/blocking_reply.h"
 #include "kernel/commands.h"
 #include "records/icons.h"
 
@@ -32,16 +33,24 @@ void install(kernel::Wiring& w, IconService& icons) {
                                         auto m = s->cached_icon_answers(a.at<std::vector<std::string>>("urls"));
                                         return kernel::json_text(icon_answers_json(m));
                                       }));
-  w.commands.add(kernel::async_command("site_icon", {kernel::arg("url", ArgType::Text)},
-                                       [s](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
-                                         auto found = s->site_icon(a.at<std::string>("url"));
-                                         return found ? json(*found) : json(nullptr);
-                                       }));
-  w.commands.add(kernel::async_command("refresh_icon", {kernel::arg("url", ArgType::Text)},
-                                       [s](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
-                                         TAVIX_ASSIGN_OR_RETURN(r, s->refresh_icon(a.at<std::string>("url")));
-                                         return kernel::json_text(write_compact(r));
-                                       }));
+  // Both wait on the network (seconds for a slow site), so they run on the
+  // blocking pool: held workers would stall every other asynchronous command.
+  w.commands.add(kernel::deferred_async_command(
+      "site_icon", {kernel::arg("url", ArgType::Text)},
+      [s](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
+        kernel::answer_from_blocking(c, reply, [s, url = a.at<std::string>("url")]() -> Result<json> {
+          auto found = s->site_icon(url);
+          return found ? json(*found) : json(nullptr);
+        });
+      }));
+  w.commands.add(kernel::deferred_async_command(
+      "refresh_icon", {kernel::arg("url", ArgType::Text)},
+      [s](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
+        kernel::answer_from_blocking(c, reply, [s, url = a.at<std::string>("url")]() -> Result<json> {
+          TAVIX_ASSIGN_OR_RETURN(r, s->refresh_icon(url));
+          return kernel::json_text(write_compact(r));
+        });
+      }));
   w.commands.add(kernel::sync_command("refresh_icons", {kernel::arg("urls", ArgType::TextList)},
                                       [s](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
                                         (void)s->start_icon_refresh(a.at<std::vector<std::string>>("urls"));
