@@ -140,6 +140,8 @@ test('first decision: empty server, later, earlier, equal, never synced', async 
     { name: 'local earlier', server: { items: SERVER_ITEMS, updatedAt: T2 }, local: T1, want: 'pull' },
     { name: 'equal', server: { items: SERVER_ITEMS, updatedAt: T2 }, local: T2, want: 'none' },
     { name: 'never synced, server older', server: { items: SERVER_ITEMS, updatedAt: T1 }, local: '', want: 'pull' },
+    // No empty server: the apply refuses it and says so; nothing is pushed over it.
+    { name: 'items of another type', server: { items: 'zzz', updatedAt: T1 }, local: T2, want: 'pull', status: 'error' },
   ];
   for (const row of rows) {
     const peer = await peerOf({ state: row.server });
@@ -147,12 +149,12 @@ test('first decision: empty server, later, earlier, equal, never synced', async 
     await peer.waitFor((fs) => fs.some((f) => f.t === 'hello'));
     if (row.want === 'push') await peer.waitFor((fs) => fs.some((f) => f.t === 'push'));
     else if (row.want === 'pull') await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'apply_sync_state'));
-    await waitMeta(page, 'm.status === "connected"', row.name);
+    await waitMeta(page, `m.status === "${row.status || 'connected'}"`, row.name);
     await new Promise((r) => setTimeout(r, 150));
     const applied = await calls(page, 'apply_sync_state');
     assert.equal(peer.count('push'), row.want === 'push' ? 1 : 0, `${row.name}: pushes`);
     assert.equal(applied.length, row.want === 'pull' ? 1 : 0, `${row.name}: applies`);
-    if (row.want === 'pull') assert.deepEqual(applied[0].items, SERVER_ITEMS, row.name);
+    if (row.want === 'pull') assert.deepEqual(applied[0].items, row.server.items, row.name);
     const hello = peer.frames.find((f) => f.t === 'hello');
     assert.deepEqual([hello.key, hello.device, hello.have], ['k1', 'desk', ['aaaa', 'bbbb']], row.name);
     await page.close();
