@@ -280,9 +280,11 @@
       for (const it of f.items) {
         if (!it || typeof it !== 'object') continue;
         for (const [k, v] of Object.entries(it)) {
-          const max = k === 'name' ? MAX_NAME_CHARS : MAX_TEXT_CHARS;
+          // An item may also come in its positional form, the name second.
+          const key = Array.isArray(it) && k === '1' ? 'name' : k;
+          const max = key === 'name' ? MAX_NAME_CHARS : MAX_TEXT_CHARS;
           if (typeof v === 'string' && v.length > max)
-            return tr('项目的「{key}」太长：{n} 个字符，最多 {max} 个', { key: k, n: v.length, max });
+            return tr('项目的「{key}」太长：{n} 个字符，最多 {max} 个', { key, n: v.length, max });
         }
       }
     }

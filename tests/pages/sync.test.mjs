@@ -386,6 +386,7 @@ test('a state past the bounds is refused like a failed apply; one at the bounds 
   const rows = [
     { name: 'too many items', extra: { items: many(5001) }, error: '项目太多：5001 个，最多 5000 个' },
     { name: 'a long name', extra: { items: [{ id: '1', name: 'x'.repeat(1025) }] }, error: '项目的「name」太长：1025 个字符，最多 1024 个' },
+    { name: 'a long name in the positional form', extra: { items: [['1', 'x'.repeat(1025)]] }, error: '项目的「name」太长：1025 个字符，最多 1024 个' },
     { name: 'a long script', extra: { items: [{ id: '1', name: 'n', script: 'x'.repeat(65537) }] }, error: '项目的「script」太长：65537 个字符，最多 65536 个' },
     { name: 'a large blob', extra: { blobs: { aaaa: 'A'.repeat(5592409) } }, error: '图标数据太大：5592409 个字符，最多 5592408 个' },
     { name: 'at the bounds', extra: { items: [...many(4999), { id: 'x', name: 'y'.repeat(1024), script: 's'.repeat(65536) }], blobs: { aaaa: 'A'.repeat(5592404) } } },
