@@ -100,3 +100,10 @@ cmp -s "$E2E_TMP/items.before" "$TAVIX_CONFIG_DIR/items.json" || e2e_fail "items
 [ "$(meta updatedAt)" = "$stamp_before" ] || e2e_fail "sync.json took the refused stamp: $(meta updatedAt)"
 [ "$(meta lastSyncAt)" = "$synced_before" ] || e2e_fail "sync.json recorded an exchange: $(meta lastSyncAt)"
 e2e_ok "a state whose items are a text leaves items.json and sync.json's stamps alone and shows: $(meta error)"
+
+# The web engine tears down what the large state left in its script heap when
+# the program ends; a sanitizer build must get through that too.
+kill -TERM "$APP_PID"
+e2e_wait_exit "$APP_PID" 30
+[ "$E2E_RC" = 0 ] || e2e_fail "termination ended the program with code $E2E_RC"
+e2e_ok "the program ends with code 0"
