@@ -18,7 +18,7 @@ bash scripts/build.sh build-ci -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVIX_SANITIZ
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=$ci_flags" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=$ci_flags" -DTAVIX_TEST_OPT=-O0
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$PWD/tests/sanitizers/ubsan.supp}
 fail=0
 passed=0
 failed=0

@@ -214,29 +214,51 @@
   };
   const text = (v) => (typeof v === 'string' ? v : '');
 
-  function paintStates() {
-    const mono = document.body.classList.contains('mono-unopened');
-    for (const el of document.querySelectorAll('.tile')) {
-      const s = states[el.dataset.id];
-      const dot = el.querySelector('.dot');
-      const name = el.dataset.name;
-      let lit;
-      if (el.dataset.kind === 'indicator') {
-        const st = s && typeof s === 'object' ? s : {};
-        dot.className = 'dot ind' + (st.blink === true ? ' blink' : '');
-        dot.style.background = safeColor(st.color) || INDICATOR_GREY;
-        el.title = text(st.text) ? name + '\n' + text(st.text) : name;
-        lit = !!(st.running || st.text);
-      } else {
-        const st = dotClass(s);
-        dot.className = 'dot' + (st ? ' ' + st : '');
-        dot.style.background = '';
-        const why = s && typeof s === 'object' ? text(s.error) || text(s.url) : '';
-        el.title = why ? name + '\n' + why : name;
-        lit = !!st;
-      }
-      el.classList.toggle('mono', mono && !lit);
+  // The tiles a drawing or painting handles before it first yields, and the
+  // time each later slice may take (render, paintStates).
+  const FIRST_SLICE = 200;
+  const SLICE_MS = 4;
+  function paintTile(el, mono) {
+    const s = states[el.dataset.id];
+    const dot = el.querySelector('.dot');
+    const name = el.dataset.name;
+    let lit;
+    if (el.dataset.kind === 'indicator') {
+      const st = s && typeof s === 'object' ? s : {};
+      dot.className = 'dot ind' + (st.blink === true ? ' blink' : '');
+      dot.style.background = safeColor(st.color) || INDICATOR_GREY;
+      el.title = text(st.text) ? name + '\n' + text(st.text) : name;
+      lit = !!(st.running || st.text);
+    } else {
+      const st = dotClass(s);
+      dot.className = 'dot' + (st ? ' ' + st : '');
+      dot.style.background = '';
+      const why = s && typeof s === 'object' ? text(s.error) || text(s.url) : '';
+      el.title = why ? name + '\n' + why : name;
+      lit = !!st;
     }
+    el.classList.toggle('mono', mono && !lit);
+  }
+  // Painted in slices like the drawing (render): a state push to a dock of
+  // thousands of tiles must not hold the page either.
+  let painting = 0;
+  function paintStates() {
+    const gen = ++painting;
+    const mono = document.body.classList.contains('mono-unopened');
+    const tiles = Array.from(document.querySelectorAll('.tile'));
+    let at = 0;
+    const slice = () => {
+      if (gen !== painting) return;
+      const until = performance.now() + SLICE_MS;
+      while (at < tiles.length) {
+        paintTile(tiles[at++], mono);
+        if (at >= FIRST_SLICE && at % 32 === 0 && at < tiles.length && performance.now() > until) {
+          setTimeout(slice, 0);
+          return;
+        }
+      }
+    };
+    slice();
   }
 
   // The page's own look at the states: it notices a window closed by its
@@ -330,23 +352,45 @@
     }
   }
 
+  // A long list is drawn in slices of a quarter of a frame's work, yielding
+  // to the page between them: a state of thousands of items from the sync
+  // server would otherwise hold the page for a second at a stretch. Lists of
+  // up to FIRST_SLICE tiles are always drawn at once. Each slice puts the
+  // tiles built so far in place (the ones still standing from the last
+  // drawing stay after them); a newer render ends an older one's slices.
+  let drawing = 0;
   function render() {
+    const gen = ++drawing;
     const list = $('tiles');
+    const shown = items.filter((it) => it && !it.hidden);
     const next = new Map();
     const els = [];
-    for (const it of items) {
-      if (!it || it.hidden) continue;
-      const id = String(it.id);
-      const sig = tileSig(it);
-      const old = built.get(id);
-      const el = old && old.sig === sig && !next.has(id) ? old.el : tile(it);
-      if (!next.has(id)) next.set(id, { sig, el });
-      els.push(el);
-    }
-    built = next;
-    placeTiles(list, els);
-    paintStates();
-    requestAnimationFrame(reportHeight);
+    let at = 0;
+    const slice = () => {
+      if (gen !== drawing) return;
+      const until = performance.now() + SLICE_MS;
+      while (at < shown.length) {
+        const it = shown[at++];
+        const id = String(it.id);
+        const sig = tileSig(it);
+        const old = built.get(id);
+        const el = old && old.sig === sig && !next.has(id) ? old.el : tile(it);
+        if (!next.has(id)) next.set(id, { sig, el });
+        els.push(el);
+        if (at >= FIRST_SLICE && at % 32 === 0 && performance.now() > until) break;
+      }
+      if (at < shown.length) {
+        const mine = new Set(els);
+        placeTiles(list, els.concat(Array.from(list.children).filter((el) => !mine.has(el))));
+        setTimeout(slice, 0);
+        return;
+      }
+      built = next;
+      placeTiles(list, els);
+      paintStates();
+      requestAnimationFrame(reportHeight);
+    };
+    slice();
   }
 
   function showError(text) {

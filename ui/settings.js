@@ -21,7 +21,43 @@
   }
   window.__showView = showView;
 
+  // Every preferences save of every section goes through this one queue.
+  // A save reads the stored record afresh, changes its own keys and writes
+  // the whole record back; two saves in flight would read the same record,
+  // and the later write would undo the earlier change (a box left for a
+  // switch: blur, then click). The answer is the record as written with the
+  // changes still waiting in the queue laid over it, which is what the page
+  // should show meanwhile.
+  let saving = Promise.resolve();
+  const waiting = [];
+  const withWaiting = (p) => {
+    if (!waiting.length || !p || typeof p !== 'object') return p;
+    const shown = structuredClone(p);
+    for (const change of waiting) change(shown);
+    return shown;
+  };
+  function savePrefs(change) {
+    waiting.push(change);
+    const run = saving.then(async () => {
+      try {
+        const fresh = await call('get_prefs');
+        const p = fresh && typeof fresh === 'object' ? fresh : {};
+        // A change that finds nothing to do writes nothing.
+        if (change(p) !== false) await call('save_prefs', { prefs: p });
+        waiting.splice(waiting.indexOf(change), 1);
+        return withWaiting(p);
+      } finally {
+        const at = waiting.indexOf(change);
+        if (at >= 0) waiting.splice(at, 1);
+      }
+    });
+    saving = run.catch(() => {});
+    return run;
+  }
+  window.__settingsSavePrefs = savePrefs;
+
   function paintPrefs(p) {
+    p = withWaiting(p);
     $('notebook-dir').textContent = p && typeof p.notebookDir === 'string' ? p.notebookDir : '';
     const roots = p && Array.isArray(p.mediaRoots) ? p.mediaRoots : [];
     $('media-dirs').textContent = roots.map((r) => String(r && r.path || '')).join('\n');
@@ -47,13 +83,13 @@
     try {
       const dir = await call('pick_media_dir');
       if (typeof dir !== 'string') return;
-      const prefs = await call('get_prefs');
-      const roots = Array.isArray(prefs.mediaRoots) ? prefs.mediaRoots : [];
-      if (!roots.some((r) => r && r.path === dir)) {
-        const name = dir.split(/[\\/]/).filter((s) => s).pop() || dir;
+      const name = dir.split(/[\\/]/).filter((s) => s).pop() || dir;
+      await savePrefs((prefs) => {
+        const roots = Array.isArray(prefs.mediaRoots) ? prefs.mediaRoots : [];
+        if (roots.some((r) => r && r.path === dir)) return false;
         prefs.mediaRoots = roots.concat([{ name, path: dir }]);
-        await call('save_prefs', { prefs });
-      }
+        return true;
+      });
       status('');
       reloadPrefs();
     } catch (e) {

@@ -33,20 +33,15 @@
   sw.addEventListener('change', async () => {
     const on = sw.checked;
     try {
-      const prefs = await call('get_prefs');
-      prefs.clipEnabled = on;
-      await call('save_prefs', { prefs });
+      await window.__settingsSavePrefs((prefs) => { prefs.clipEnabled = on; });
     } catch (e) {
       console.error('save_prefs:', e);
     }
   });
 
-  const readSwitch = () => call('get_prefs').then((p) => { sw.checked = !(p && p.clipEnabled === false); }, () => {});
-  const applied = window.__applyPrefs;
-  window.__applyPrefs = () => {
-    if (applied) applied();
-    readSwitch();
-  };
+  // Painted with the page's other rows whenever the preferences are read
+  // (settings.js), so a save still waiting in the queue is not undone on screen.
+  (window.__settingsPrefsPainters ||= []).push((p) => { sw.checked = !(p && p.clipEnabled === false); });
 
   // Two presses, since the page has no confirmation dialog.
   let armedAt = 0;
@@ -80,7 +75,6 @@
   (async () => {
     await whenBridge();
     if (window.__i18nReady) await window.__i18nReady;
-    readSwitch();
     readState();
     setInterval(readState, POLL_MS);
   })();

@@ -78,16 +78,12 @@
 
   // A whole-record save starts from the stored record, not from `cur`: the
   // pin, minimise and panel-offset writers do not broadcast, so `cur` may be
-  // older than the file, and saving it would undo their values.
-  async function savePrefs(change) {
-    const fresh = await call('get_prefs');
-    const p = fresh && typeof fresh === 'object' ? fresh : {};
-    change(p);
-    await call('save_prefs', { prefs: p });
+  // older than the file, and saving it would undo their values. It goes
+  // through the settings page's one queue of saves (settings.js).
+  const savePrefs = (change) => window.__settingsSavePrefs(change).then((p) => {
     cur = p;
     return p;
-  }
-  window.__settingsSavePrefs = savePrefs;
+  });
 
   const edgeSpec = (side) => ({
     hold: true,

@@ -15,6 +15,17 @@
   const BACKOFF_FIRST_MS = 1000;
   const BACKOFF_MAX_MS = 30000;
   const CLOSE_BAD_KEY = 4401;
+  // Bounds of a state the page will hand to apply_sync_state. The store takes
+  // whatever it is given and the dock draws every tile, so a state far past
+  // what anyone keeps on a dock (a hundred thousand items, a name of megabytes)
+  // would hold the page for seconds; such a state is refused like a failed
+  // apply. An icon blob may be as large as the icon files the program itself
+  // accepts (4 MiB, base64 adds a third).
+  const MAX_ITEMS = 5000;
+  const MAX_NAME_CHARS = 1024;
+  const MAX_TEXT_CHARS = 65536;
+  const MAX_BLOB_CHARS = Math.ceil((4 * 1024 * 1024) / 3) * 4;
+  const MAX_BLOBS_CHARS = 64 * 1024 * 1024;
 
   const { t: tr, call, errText } = window.__page;
 
@@ -23,10 +34,15 @@
 
   const nowStamp = () => new Date().toISOString().replace(/\.\d+Z$/, '+00:00').replace(/Z$/, '+00:00');
   const stampMs = (s) => {
-    if (!s) return 0;
-    const t = Date.parse(String(s));
+    if (!s || typeof s !== 'string') return 0;
+    const t = Date.parse(s);
     return Number.isFinite(t) ? t : 0;
   };
+  // Values from the server of the wrong type keep what the engine had: a rev
+  // that is no integer would make set_sync_meta refuse every later report,
+  // and a list read as empty would forget the peers or the server's icons.
+  const revOr = (v, prev) => (Number.isSafeInteger(v) ? v : prev);
+  const listOr = (v, prev) => (Array.isArray(v) ? v : prev);
   const wsUrl = (serverUrl) => String(serverUrl || '').replace(/\/+$/, '').replace(/^http/, 'ws') + '/ws/sync';
   const hashList = (icons) => {
     const out = [];
@@ -77,7 +93,7 @@
     eng = {
       key, url, device: String((snap && snap.device) || ''), ws: null, timer: null, beat: null,
       backoff: BACKOFF_FIRST_MS, connected: false, decided: false, dirty: false, rev: 0, peers: [],
-      serverHave: null, last: null, syncedAt: '', stopping: false,
+      serverHave: null, last: null, syncedAt: '', stopping: false, taking: null, waiting: null,
     };
     open();
   }
@@ -155,37 +171,70 @@
         syncStatus('error', f.err ? String(f.err) : tr('连接被服务端关闭'));
         return;
       case 'ack':
-        if (f.rev) e.rev = f.rev;
-        if (f.have !== undefined) e.serverHave = Array.isArray(f.have) ? f.have : [];
+        if (f.rev) e.rev = revOr(f.rev, e.rev);
+        if (f.have !== undefined) e.serverHave = listOr(f.have, e.serverHave);
         e.syncedAt = nowStamp();
         syncStatus('connected');
         return;
       case 'peers':
-        e.peers = Array.isArray(f.peers) ? f.peers : [];
+        e.peers = f.peers === undefined ? [] : listOr(f.peers, e.peers);
         syncStatus('connected');
         return;
       case 'state':
-        e.rev = f.rev || 0;
-        e.peers = Array.isArray(f.peers) ? f.peers : [];
-        e.serverHave = f.have === undefined ? null : (Array.isArray(f.have) ? f.have : []);
+        e.rev = f.rev === undefined ? 0 : revOr(f.rev, e.rev);
+        e.peers = f.peers === undefined ? [] : listOr(f.peers, e.peers);
+        e.serverHave = f.have === undefined ? null : listOr(f.have, e.serverHave);
         e.last = f;
-        if (!e.decided) {
-          e.decided = true;
-          const d = await firstDecision(e, f);
-          if (d === 'push') await push();
-          else if (d === 'pull') await applyState(f);
-          else syncStatus('connected');
-          return;
-        }
-        await applyState(f);
+        await takeState(e, f);
         return;
       default:
     }
   }
 
+  // The server's states are taken one after another, in the order they
+  // arrived: each apply is a separate asynchronous command, and two of them
+  // in flight may reach the store in either order, leaving an older list
+  // stored (which the next local edit would then push to every device).
+  // While one is being taken only the newest waiting state is kept: an older
+  // one would be overwritten at once anyway.
+  function takeState(e, f) {
+    e.waiting = f;
+    if (!e.taking) {
+      e.taking = (async () => {
+        try {
+          while (e.waiting && eng === e) {
+            const next = e.waiting;
+            e.waiting = null;
+            await takeOne(e, next).catch((err) => console.error('sync frame failed:', err));
+          }
+        } finally {
+          e.taking = null;
+          e.waiting = null;
+        }
+      })();
+    }
+    return e.taking;
+  }
+
+  async function takeOne(e, f) {
+    if (e.decided) {
+      await applyState(f);
+      return;
+    }
+    // The first state of this connection.
+    e.decided = true;
+    const d = await firstDecision(e, f);
+    if (d === 'push') await push();
+    else if (d === 'pull') await applyState(f);
+    else syncStatus('connected');
+  }
+
   async function firstDecision(e, f) {
     if (e.dirty) return 'push';
-    if (!Array.isArray(f.items) || f.items.length === 0) return 'push';
+    // Items of another type are no empty server: the apply refuses them and
+    // says so, rather than this machine's list replacing the server's.
+    if (f.items === undefined || (Array.isArray(f.items) && f.items.length === 0)) return 'push';
+    if (!Array.isArray(f.items)) return 'pull';
     const meta = await call('get_sync_meta').catch(() => null);
     // A machine that never exchanged state with the server has no stamp of
     // its own: it takes the server's items, so its seed items never replace
@@ -222,10 +271,47 @@
     }
   }
 
+  // Why a state is too large to take, or '' when it is within the bounds.
+  // Only values of the right type are measured: the others go to the apply,
+  // whose reader refuses them.
+  function oversize(f) {
+    if (Array.isArray(f.items)) {
+      if (f.items.length > MAX_ITEMS) return tr('项目太多：{n} 个，最多 {max} 个', { n: f.items.length, max: MAX_ITEMS });
+      for (const it of f.items) {
+        if (!it || typeof it !== 'object') continue;
+        for (const [k, v] of Object.entries(it)) {
+          // An item may also come in its positional form, the name second.
+          const key = Array.isArray(it) && k === '1' ? 'name' : k;
+          const max = key === 'name' ? MAX_NAME_CHARS : MAX_TEXT_CHARS;
+          if (typeof v === 'string' && v.length > max)
+            return tr('项目的「{key}」太长：{n} 个字符，最多 {max} 个', { key, n: v.length, max });
+        }
+      }
+    }
+    if (f.blobs && typeof f.blobs === 'object' && !Array.isArray(f.blobs)) {
+      let total = 0;
+      for (const v of Object.values(f.blobs)) {
+        if (typeof v !== 'string') continue;
+        if (v.length > MAX_BLOB_CHARS) return tr('图标数据太大：{n} 个字符，最多 {max} 个', { n: v.length, max: MAX_BLOB_CHARS });
+        total += v.length;
+      }
+      if (total > MAX_BLOBS_CHARS) return tr('图标数据太大：{n} 个字符，最多 {max} 个', { n: total, max: MAX_BLOBS_CHARS });
+    }
+    return '';
+  }
+
   async function applyState(f) {
+    const failed = (err) => syncStatus('error', tr('应用服务端数据失败：{err}', { err }));
+    const big = oversize(f);
+    if (big) {
+      failed(big);
+      return;
+    }
     try {
+      // Only an absent value takes the empty one: a value of another type is
+      // handed on as it came, and the apply refuses the whole state.
       const r = await call('apply_sync_state', {
-        items: Array.isArray(f.items) ? f.items : [],
+        items: f.items !== undefined ? f.items : [],
         icons: f.icons !== undefined ? f.icons : {},
         blobs: f.blobs !== undefined ? f.blobs : {},
         updatedAt: f.updatedAt !== undefined ? f.updatedAt : '',
@@ -234,7 +320,7 @@
       if (eng) eng.syncedAt = nowStamp();
       syncStatus('connected');
     } catch (err) {
-      syncStatus('error', tr('应用服务端数据失败：{err}', { err: errText(err) }));
+      failed(errText(err));
     }
   }
 

@@ -296,3 +296,31 @@ test('a redraw keeps the unchanged tiles and moves or builds only the others, ea
   }
   await page.close();
 });
+
+test('a long list is drawn in slices, in order, and a newer list ends an unfinished drawing', async () => {
+  const page = await openDock();
+  const big = Array.from({ length: 3000 }, (_, i) => ({ id: 'b' + i, name: 'Big ' + i, kind: 'local', hidden: false }));
+  // The count of the long list's tiles seen each time the page runs a task.
+  const seen = await page.evaluate(async (list) => {
+    window.__dockRefresh(list);
+    const counts = [];
+    for (;;) {
+      const n = document.querySelectorAll('.tile[data-id^="b"]').length;
+      counts.push(n);
+      if (n === list.length && document.querySelectorAll('.tile').length === n) return counts;
+      await new Promise((r) => setTimeout(r, 0));
+    }
+  }, big);
+  assert.ok(seen.some((n) => n > 0 && n < big.length), `drawn in slices: ${seen}`);
+  assert.ok(seen.every((n, i) => i === 0 || n >= seen[i - 1]), `only growing: ${seen}`);
+  assert.deepEqual(await page.$$eval('.tile', (els) => els.map((e) => e.dataset.id)), big.map((it) => it.id));
+  assert.equal(await page.$eval('.tile:last-child .label', (e) => e.textContent), 'Big 2999');
+
+  // A short list handed over while a long one is still being drawn.
+  const other = big.map((it) => ({ ...it, id: 'o' + it.id, name: 'Other' }));
+  await page.evaluate(([a, b]) => { window.__dockRefresh(a); window.__dockRefresh(b); }, [other, ITEMS.slice(0, 1)]);
+  await page.waitForFunction(() => document.querySelectorAll('.tile').length === 1);
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 200)));
+  assert.deepEqual(await page.$$eval('.tile', (els) => els.map((e) => e.dataset.id)), ['1']);
+  await page.close();
+});

@@ -53,14 +53,32 @@ async function openDock({ prefs = {}, meta = { updatedAt: '2026-01-02T00:00:00+0
         return { ...window.__snap, blobs: b };
       }
       if (name === 'apply_sync_state') {
+        // The program's argument reader: a value of another type is refused.
+        const texts = (o) => o && typeof o === 'object' && !Array.isArray(o) && Object.values(o).every((v) => typeof v === 'string');
+        const bad = !Array.isArray(args.items) ? 'items' : !texts(args.blobs) ? 'blobs' : typeof args.updatedAt !== 'string' ? 'updatedAt' : '';
+        if (bad) throw `invalid args \`${bad}\` for command \`apply_sync_state\``;
         if (window.__applyFail) throw window.__applyFail;
         return { items: args.items.length, blobs: Object.keys(args.blobs).length, dropped: 0 };
       }
       return null;
     };
+    // window.__applyDelay(n): how long the n-th apply (from 0) takes to
+    // answer; window.__stored is the item list of the apply that answered last.
+    window.__applyDelay = null;
+    window.__applying = 0;
+    window.__stored = null;
     window.invoke = (name, args) => {
       window.__calls.push([name, args]);
-      try { return Promise.resolve(structuredClone(answer(name, args))); } catch (e) { return Promise.reject(e); }
+      let v;
+      try { v = structuredClone(answer(name, args)); } catch (e) { return Promise.reject(e); }
+      if (name !== 'apply_sync_state' || !window.__applyDelay) return Promise.resolve(v);
+      const n = window.__calls.filter((c) => c[0] === 'apply_sync_state').length - 1;
+      window.__applying++;
+      return new Promise((r) => setTimeout(r, window.__applyDelay(n))).then(() => {
+        window.__applying--;
+        window.__stored = args.items;
+        return v;
+      });
     };
   }, [{ iconSize: 34, showLabels: true, syncKey: '', serverUrl: '', ...prefs }, meta, updatedAt, ITEMS, ICONS, BLOBS]);
   await page.goto(`${dock.origin}/index.html`);
@@ -122,6 +140,8 @@ test('first decision: empty server, later, earlier, equal, never synced', async 
     { name: 'local earlier', server: { items: SERVER_ITEMS, updatedAt: T2 }, local: T1, want: 'pull' },
     { name: 'equal', server: { items: SERVER_ITEMS, updatedAt: T2 }, local: T2, want: 'none' },
     { name: 'never synced, server older', server: { items: SERVER_ITEMS, updatedAt: T1 }, local: '', want: 'pull' },
+    // No empty server: the apply refuses it and says so; nothing is pushed over it.
+    { name: 'items of another type', server: { items: 'zzz', updatedAt: T1 }, local: T2, want: 'pull', status: 'error' },
   ];
   for (const row of rows) {
     const peer = await peerOf({ state: row.server });
@@ -129,12 +149,12 @@ test('first decision: empty server, later, earlier, equal, never synced', async 
     await peer.waitFor((fs) => fs.some((f) => f.t === 'hello'));
     if (row.want === 'push') await peer.waitFor((fs) => fs.some((f) => f.t === 'push'));
     else if (row.want === 'pull') await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'apply_sync_state'));
-    await waitMeta(page, 'm.status === "connected"', row.name);
+    await waitMeta(page, `m.status === "${row.status || 'connected'}"`, row.name);
     await new Promise((r) => setTimeout(r, 150));
     const applied = await calls(page, 'apply_sync_state');
     assert.equal(peer.count('push'), row.want === 'push' ? 1 : 0, `${row.name}: pushes`);
     assert.equal(applied.length, row.want === 'pull' ? 1 : 0, `${row.name}: applies`);
-    if (row.want === 'pull') assert.deepEqual(applied[0].items, SERVER_ITEMS, row.name);
+    if (row.want === 'pull') assert.deepEqual(applied[0].items, row.server.items, row.name);
     const hello = peer.frames.find((f) => f.t === 'hello');
     assert.deepEqual([hello.key, hello.device, hello.have], ['k1', 'desk', ['aaaa', 'bbbb']], row.name);
     await page.close();
@@ -274,5 +294,112 @@ test('a local edit while disconnected is pushed by the next connection whatever 
   // The connection opened: a later failure waits 1 second again.
   peer.closeAll(1011);
   await waitMeta(page, 'm.error === "连接失败，1 秒后重试" && m.serverRev === 1', 'back to 1 s');
+  await page.close();
+});
+
+// One connected page with the peer's first state decided (pushed, acked).
+async function connected() {
+  const peer = await peerOf({ state: { items: [] } });
+  const page = await openDock({ prefs: { syncKey: 'k1', serverUrl: peer.url } });
+  await peer.waitFor((fs) => fs.some((f) => f.t === 'push'));
+  await waitMeta(page, 'm.status === "connected" && m.serverRev === 1', 'first ack');
+  return { peer, page };
+}
+// Sends a frame and answers the first status reported after it.
+async function statusAfter(page, peer, frame) {
+  const n = (await metas(page)).length;
+  peer.send(frame);
+  await page.waitForFunction((k) => window.__calls.filter((c) => c[0] === 'set_sync_meta').length > k, n);
+  return (await metas(page))[n];
+}
+
+test('a state with one field of the wrong type: rev and peers keep theirs, the rest reaches the apply, which refuses it', async () => {
+  const { peer, page } = await connected();
+  const GOOD = [{ id: '7', name: 'Good', hidden: false }];
+  const base = (rev) => ({ t: 'state', rev, peers: ['desk', 'laptop'], have: [], items: GOOD, icons: {}, blobs: {}, updatedAt: '2030-01-01T00:00:00+00:00' });
+  const FAILED = '应用服务端数据失败：invalid args `';
+  // applied: the arguments the apply gets that differ from the good frame's;
+  // error: the argument it refuses; keep: rev or peers keep the value before.
+  const rows = [
+    { name: 'all well', frame: {}, applied: {} },
+    { name: 'items a text', frame: { items: 'zzz' }, applied: { items: 'zzz' }, error: 'items' },
+    { name: 'items an object', frame: { items: { 0: GOOD[0] } }, applied: { items: { 0: GOOD[0] } }, error: 'items' },
+    { name: 'items null', frame: { items: null }, applied: { items: null }, error: 'items' },
+    { name: 'icons a text (any value goes; the program keeps icons.json)', frame: { icons: 'zzz' }, applied: { icons: 'zzz' } },
+    { name: 'blobs a list', frame: { blobs: ['QUFB'] }, applied: { blobs: ['QUFB'] }, error: 'blobs' },
+    { name: 'blobs with a number', frame: { blobs: { aaaa: 1 } }, applied: { blobs: { aaaa: 1 } }, error: 'blobs' },
+    { name: 'updatedAt a number', frame: { updatedAt: 5 }, applied: { updatedAt: 5 }, error: 'updatedAt' },
+    { name: 'rev a text', frame: { rev: '9' }, applied: {}, keep: 'rev' },
+    { name: 'rev an object', frame: { rev: { n: 9 } }, applied: {}, keep: 'rev' },
+    { name: 'rev a fraction', frame: { rev: 9.5 }, applied: {}, keep: 'rev' },
+    { name: 'peers a text', frame: { peers: 'zzz' }, applied: {}, keep: 'peers' },
+    { name: 'peers an object', frame: { peers: { a: 'desk' } }, applied: {}, keep: 'peers' },
+  ];
+  let rev = 1;
+  for (const [i, row] of rows.entries()) {
+    const next = 10 + i;
+    const frame = { ...base(next), ...row.frame };
+    const applies = (await calls(page, 'apply_sync_state')).length;
+    const m = await statusAfter(page, peer, frame);
+    const args = (await calls(page, 'apply_sync_state')).slice(applies);
+    const good = base(next);
+    assert.deepEqual(args, [{ items: good.items, icons: good.icons, blobs: good.blobs, updatedAt: good.updatedAt, ...row.applied }], row.name);
+    if (row.error) {
+      assert.equal(m.status, 'error', row.name);
+      assert.ok(m.error.startsWith(FAILED + row.error + '`'), `${row.name}: ${m.error}`);
+    } else {
+      assert.deepEqual([m.status, m.error], ['connected', ''], row.name);
+    }
+    if (row.keep !== 'rev') rev = next;
+    assert.equal(m.serverRev, rev, `${row.name}: serverRev`);
+    assert.equal(m.peers, 2, `${row.name}: peers`);
+  }
+  await page.close();
+});
+
+test('a burst of states is applied one after another and ends on the newest, though applies answer in reverse', async () => {
+  const { peer, page } = await connected();
+  // Each apply answers sooner than the one before: were two in flight, the
+  // older list would be stored last.
+  await page.evaluate(() => { window.__applyDelay = (n) => Math.max(0, 300 - 40 * n); });
+  const BURST = 12;
+  const listOf = (i) => [{ id: 's' + i, name: 'State ' + i, hidden: false }];
+  for (let i = 0; i < BURST; i++) peer.send({ t: 'state', rev: 20 + i, peers: ['desk'], items: listOf(i), icons: {}, blobs: {}, updatedAt: '2030-01-01T00:00:00+00:00' });
+  await page.waitForFunction((rev) => window.__applying === 0
+    && window.__calls.some((c) => c[0] === 'set_sync_meta' && c[1].status === 'connected' && c[1].serverRev === rev)
+    && JSON.stringify(window.__stored).includes('State ' + (rev - 20)), 20 + BURST - 1, { timeout: 10000 })
+    .catch(async (e) => { throw new Error(`${e.message}\nstored ${JSON.stringify(await page.evaluate(() => window.__stored))}`); });
+  const applied = (await calls(page, 'apply_sync_state')).map((a) => Number(a.items[0].id.slice(1)));
+  assert.deepEqual(await page.evaluate(() => window.__stored), listOf(BURST - 1));
+  assert.equal(applied.at(-1), BURST - 1);
+  assert.ok(applied.every((v, i) => i === 0 || v > applied[i - 1]), `in arrival order: ${applied}`);
+  assert.ok(applied.length < BURST, `the waiting states were coalesced: ${applied}`);
+  await new Promise((r) => setTimeout(r, 400));
+  assert.equal((await calls(page, 'apply_sync_state')).length, applied.length, 'nothing applied after the newest');
+  await page.close();
+});
+
+test('a state past the bounds is refused like a failed apply; one at the bounds is applied', async () => {
+  const { peer, page } = await connected();
+  const frame = (extra) => ({ t: 'state', rev: 30, peers: ['desk'], items: [], icons: {}, blobs: {}, updatedAt: '2030-01-01T00:00:00+00:00', ...extra });
+  const many = (n) => Array.from({ length: n }, (_, i) => ({ id: String(i), name: 'N' + i, hidden: false }));
+  const rows = [
+    { name: 'too many items', extra: { items: many(5001) }, error: '项目太多：5001 个，最多 5000 个' },
+    { name: 'a long name', extra: { items: [{ id: '1', name: 'x'.repeat(1025) }] }, error: '项目的「name」太长：1025 个字符，最多 1024 个' },
+    { name: 'a long name in the positional form', extra: { items: [['1', 'x'.repeat(1025)]] }, error: '项目的「name」太长：1025 个字符，最多 1024 个' },
+    { name: 'a long script', extra: { items: [{ id: '1', name: 'n', script: 'x'.repeat(65537) }] }, error: '项目的「script」太长：65537 个字符，最多 65536 个' },
+    { name: 'a large blob', extra: { blobs: { aaaa: 'A'.repeat(5592409) } }, error: '图标数据太大：5592409 个字符，最多 5592408 个' },
+    { name: 'at the bounds', extra: { items: [...many(4999), { id: 'x', name: 'y'.repeat(1024), script: 's'.repeat(65536) }], blobs: { aaaa: 'A'.repeat(5592404) } } },
+  ];
+  for (const row of rows) {
+    const applies = (await calls(page, 'apply_sync_state')).length;
+    const m = await statusAfter(page, peer, frame(row.extra));
+    const applied = (await calls(page, 'apply_sync_state')).length - applies;
+    if (row.error) {
+      assert.deepEqual([m.status, m.error, applied], ['error', '应用服务端数据失败：' + row.error, 0], row.name);
+    } else {
+      assert.deepEqual([m.status, applied], ['connected', 1], row.name);
+    }
+  }
   await page.close();
 });

@@ -93,6 +93,7 @@ e2e_setup() {
   export XDG_CONFIG_HOME="$E2E_TMP/xdg-config" XDG_DATA_HOME="$E2E_TMP/xdg-data" XDG_CACHE_HOME="$E2E_TMP/xdg-cache"
   export TAVIX_E2E=1
   export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
+  export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$E2E_ROOT/tests/sanitizers/ubsan.supp}"
   export NO_AT_BRIDGE=1
   E2E_PIDS=()
   trap e2e_cleanup EXIT

@@ -4,6 +4,10 @@
 //   {"cmd": "state-add", "id": "...", "name": "..."}: the stored items plus a
 //     copy of the first one under that id and name, sent as a "state" to
 //     every connection.
+//   {"cmd": "state-big", "count": n, "pad": m}: the stored items plus n local
+//     items named "E2E Big <i>", each carrying m characters in its command,
+//     sent as a "state" (a state of a few MB).
+//   {"cmd": "send", "frame": {...}}: that frame as it is, to every connection.
 import { createInterface } from 'node:readline';
 import { startSyncPeer } from '../../pages/support/sync_peer.mjs';
 
@@ -24,6 +28,18 @@ createInterface({ input: process.stdin }).on('line', (line) => {
     peer.state.updatedAt = new Date().toISOString().replace(/\.\d+Z$/, '+00:00');
     peer.sendState();
     console.log('SENT state');
+  } else if (c.cmd === 'state-big') {
+    const big = Array.from({ length: c.count }, (_, i) => ({
+      id: 'e2e-big-' + i, name: 'E2E Big ' + i, kind: 'local', command: 'true ' + 'x'.repeat(c.pad),
+    }));
+    peer.rev++;
+    peer.state.items = [...peer.state.items, ...big];
+    peer.state.updatedAt = new Date().toISOString().replace(/\.\d+Z$/, '+00:00');
+    peer.sendState();
+    console.log('SENT big');
+  } else if (c.cmd === 'send') {
+    peer.send(c.frame);
+    console.log('SENT frame');
   }
 });
 process.on('SIGTERM', async () => { await peer.close(); process.exit(0); });
