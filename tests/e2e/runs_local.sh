@@ -16,6 +16,24 @@ e2e_enter_xvfb "$@"
 e2e_setup
 E2E_EXPECT_SECS=40
 
+# The fixed-port service: the interpreter itself (no launcher script in
+# front), binding its port within milliseconds of its start, so a new one
+# started beside the old one fails with "Address already in use".
+PYTHON=$(python3 -c 'import sys; print(sys.executable)')
+cat >"$E2E_TMP/fixed.py" <<'PY'
+import _socket, sys
+s = _socket.socket(_socket.AF_INET, _socket.SOCK_STREAM)
+s.setsockopt(_socket.SOL_SOCKET, _socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", 8767))
+s.listen(8)
+print("http://127.0.0.1:8767/", flush=True)
+while True:
+    c = _socket.socket(fileno=s._accept()[0])
+    c.recv(4096)
+    c.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n")
+    c.close()
+PY
+
 e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 (async () => {
   const { report, sleep, step } = e2ePage(600);
@@ -52,7 +70,7 @@ e2e_page_script "$E2E_TMP/dock.js" <<'JS'
     await invoke('start_item', { id: 'three' });
     const ended = await until('three', (s) => s.error !== '', 10000);
     await step('exit3', { error: ended.s.error, running: ended.s.running });
-    const fixed = { id: 'fixed', name: 'Fixed', kind: 'local', command: 'python3 -u -m http.server 8767 --bind 127.0.0.1' };
+    const fixed = { id: 'fixed', name: 'Fixed', kind: 'local', command: '@FIXED_COMMAND@' };
     const settled = (s) => (s.running && s.healthy) || s.error !== '';
     const fixedUp = (s) => s.running && s.healthy && s.error === '' && s.url === 'http://127.0.0.1:8767/';
     await invoke('save_item', { item: fixed });
@@ -70,6 +88,7 @@ e2e_page_script "$E2E_TMP/dock.js" <<'JS'
   invoke('quit', {});
 })();
 JS
+sed -i "s|@FIXED_COMMAND@|$PYTHON -I -S $E2E_TMP/fixed.py|" "$E2E_TMP/dock.js"
 e2e_write_prefs '{"lang":"zh"}'
 e2e_start_app_script "$E2E_TMP/dock.js"
 
@@ -127,8 +146,8 @@ e2e_go exit3
 e2e_expect '{"step":"restarts"'
 line=$(grep -F 'E2E {"step":"restarts"' "$APP_OUT")
 case "$line" in *'"runs":[true,true,true,true,true,true]'*) ;; *) e2e_fail "a restart was not healthy: $line" ;; esac
-servers=$(pgrep -f 'http.server 8767' | wc -l)
-[ "$servers" = 1 ] || e2e_fail "$servers servers on 8767: $(pgrep -af 'http.server 8767')"
+servers=$(pgrep -f "$E2E_TMP/fixed.py" | wc -l)
+[ "$servers" = 1 ] || e2e_fail "$servers servers on 8767: $(pgrep -af "$E2E_TMP/fixed.py")"
 e2e_ok "five restarts of a fixed-port server, each healthy; one server left"
 e2e_go restarts
 
