@@ -88,6 +88,9 @@ struct RunsRig {
   runs::SpawnHost spawn_host;  // set, then build() again
   std::function<void()> hosts_ended;
   std::unique_ptr<runs::Runs> runs;
+  // The records above are written from the pool's threads too; a test reads
+  // them once settle() has returned.
+  std::mutex calls_mu;
 
   RunsRig() { build(); }
   ~RunsRig() {
@@ -118,8 +121,14 @@ struct RunsRig {
       for (auto& [id, it] : items) v.push_back(it);
       return v;
     };
-    env.push_states = [this](std::string j) { pushes.push_back(std::move(j)); };
-    env.icon_refresh = [this](std::vector<std::string> u) { icon_asks.push_back(std::move(u)); };
+    env.push_states = [this](std::string j) {
+      std::lock_guard lk(calls_mu);
+      pushes.push_back(std::move(j));
+    };
+    env.icon_refresh = [this](std::vector<std::string> u) {
+      std::lock_guard lk(calls_mu);
+      icon_asks.push_back(std::move(u));
+    };
     env.background = [this](std::function<void()> fn) {
       {
         std::lock_guard lk(bg_->mu);
@@ -137,16 +146,23 @@ struct RunsRig {
       if (!runtime.spawn_blocking([job] { (*job)(); })) (*job)();
     };
     env.probe_http = [this](std::string_view url) {
-      probes.emplace_back(url);
+      {
+        std::lock_guard lk(calls_mu);
+        probes.emplace_back(url);
+      }
       if (during_probe) during_probe();
       return probe_answer;
     };
     env.connect_port = [this](std::uint16_t p) {
+      std::lock_guard lk(calls_mu);
       connects.push_back(p);
       return listening.count(p) > 0;
     };
     env.run_git = [this](const runs::Argv& a) {
-      git_calls.push_back(a);
+      {
+        std::lock_guard lk(calls_mu);
+        git_calls.push_back(a);
+      }
       return git(a);
     };
     env.config_dir = config;

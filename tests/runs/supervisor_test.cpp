@@ -74,25 +74,32 @@ TEST_F(Supervisor, ExitShowsTheCodeAndTheTail) {
 }
 
 TEST_F(Supervisor, PortProbeAfterSixQuietSecondsInOrderOnce) {
-  rig.add("loc", "local").port = 8080;
-  rig.add("rem", "remote").port = 8080;
-  rig.items["rem"].host = "me@box";
-  ASSERT_TRUE(rig.runs->start_item("loc").ok());
-  ASSERT_TRUE(rig.runs->start_item("rem").ok());
-  rig.clock.sleep_for(6s);
-  rig.pass();
-  EXPECT_TRUE(rig.connects.empty());  // exactly 6 s is not past the wait
-  rig.clock.sleep_for(1ms);
-  rig.pass();
-  std::vector<std::uint16_t> want{8080, 8081, 8079, 8082, 8078, 3000, 4173, 5000, 5173, 7000, 8000, 8080, 8501, 8888, 9000,
-                                  8080, 8081, 8079, 8082, 8078};  // the remote one only its own port and neighbours
-  EXPECT_EQ(rig.connects, want);
-  rig.pass();
-  EXPECT_EQ(rig.state("loc").error, kAddressError);
-  EXPECT_EQ(rig.state("rem").error, kAddressError);
-  rig.clock.sleep_for(10s);
-  rig.pass();
-  EXPECT_EQ(rig.connects.size(), want.size());  // once per process
+  // One item per rig: two probes run side by side on the pool.
+  struct Case {
+    const char* kind;
+    std::vector<std::uint16_t> want;
+  } cases[] = {
+      {"local", {8080, 8081, 8079, 8082, 8078, 3000, 4173, 5000, 5173, 7000, 8000, 8080, 8501, 8888, 9000}},
+      {"remote", {8080, 8081, 8079, 8082, 8078}},  // only its own port and neighbours
+  };
+  for (const auto& c : cases) {
+    RunsRig r;
+    Item& it = r.add("a", c.kind);
+    it.port = 8080;
+    if (std::string_view(c.kind) == "remote") it.host = "me@box";
+    ASSERT_TRUE(r.runs->start_item("a").ok());
+    r.clock.sleep_for(6s);
+    r.pass();
+    EXPECT_TRUE(r.connects.empty()) << c.kind;  // exactly 6 s is not past the wait
+    r.clock.sleep_for(1ms);
+    r.pass();
+    EXPECT_EQ(r.connects, c.want) << c.kind;
+    r.pass();
+    EXPECT_EQ(r.state("a").error, kAddressError) << c.kind;
+    r.clock.sleep_for(10s);
+    r.pass();
+    EXPECT_EQ(r.connects.size(), c.want.size()) << c.kind;  // once per process
+  }
 }
 
 TEST_F(Supervisor, PortProbeFindsAListenerAndAHintFillsIn) {
