@@ -1,6 +1,7 @@
 #include "runs/process.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -15,7 +16,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <future>
 #include <system_error>
 
@@ -176,6 +179,36 @@ void read_into(int fd, const std::shared_ptr<OutputBuffer>& buf) {
   ::close(fd);
 }
 
+// Whether a process of the group could still hold anything (a port, a file
+// lock, the terminal of its input). A zombie closed all of that when it
+// died; it waits only for its reaper, which is this program for the leader
+// (reaped here) and otherwise init or the session's reaper, not us.
+bool group_alive(pid_t pgid) {
+  if (::kill(-pgid, 0) != 0) return errno == EPERM;  // EPERM: a member we may not signal
+  DIR* d = ::opendir("/proc");
+  if (!d) return true;
+  bool alive = false;
+  while (dirent* e = ::readdir(d)) {
+    if (e->d_name[0] < '1' || e->d_name[0] > '9') continue;
+    std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+    std::string stat;
+    if (!std::getline(f, stat)) continue;  // ended meanwhile
+    // pid (comm) state ppid pgrp ...: comm may hold anything, so read after
+    // its last parenthesis.
+    std::size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0, pgrp = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld", &state, &ppid, &pgrp) != 3) continue;
+    if (pgrp == pgid && state != 'Z' && state != 'X') {
+      alive = true;
+      break;
+    }
+  }
+  ::closedir(d);
+  return alive;
+}
+
 class PosixChild final : public ChildControl {
  public:
   PosixChild(pid_t pid, int stdin_w) : pid_(pid), stdin_(stdin_w) {}
@@ -202,13 +235,23 @@ class PosixChild final : public ChildControl {
   }
 
   void kill_group(std::chrono::milliseconds bound) override {
-    // The group outlives its leader while any member is left.
+    // The group outlives its leader while any member is left: the caller is
+    // told the child ended only once no member runs any more (a restart
+    // binds the same port right after).
     ::killpg(pid_, SIGKILL);
     auto until = std::chrono::steady_clock::now() + bound;
     while (!reaped_) {
       ExitPoll p = poll_exit();
       if (p.kind != ExitPoll::Kind::Running) break;
-      if (std::chrono::steady_clock::now() >= until) break;
+      if (std::chrono::steady_clock::now() >= until) return;
+      ::usleep(5000);
+    }
+    for (;;) {
+      // Members handed to this program as their reaper are reaped here.
+      while (::waitpid(-pid_, nullptr, WNOHANG) > 0) {
+      }
+      if (!group_alive(pid_) || std::chrono::steady_clock::now() >= until) return;
+      ::killpg(pid_, SIGKILL);  // one that was forking when the first came
       ::usleep(5000);
     }
   }

@@ -50,8 +50,8 @@ class ChildControl {
   // Hands the write end of the child's standard input to the caller, who
   // closes it; -1 when there is none.
   virtual int take_stdin() { return -1; }
-  // Kills the child's process group and reaps the child, waiting at most
-  // `bound` for it.
+  // Kills the child's process group, reaps the child and waits until no
+  // member of the group runs any more, at most `bound` in all.
   virtual void kill_group(std::chrono::milliseconds bound) = 0;
 };
 

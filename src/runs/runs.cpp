@@ -53,13 +53,18 @@ void Runs::push_log(ItemRun& r, std::string line) {
   while (r.log.size() > kLogKept) r.log.pop_front();
 }
 
-void Runs::stop_run(ItemRun& r, std::vector<std::unique_ptr<RunProcess>>& ending) {
+void Runs::take_for_ending(std::string_view id, std::unique_ptr<RunProcess> p, Ending& ending) {
+  ++unfinished_[std::string(id)];
+  ending.processes.emplace_back(std::string(id), std::move(p));
+}
+
+void Runs::stop_run(std::string_view id, ItemRun& r, Ending& ending) {
   if (r.process) {
     for (auto& l : r.process->output.lines) r.log.push_back(std::move(l));
     r.process->output.lines.clear();
-    ending.push_back(std::move(r.process));
+    take_for_ending(id, std::move(r.process), ending);
   }
-  if (r.host) hosts_ending_.push_back(std::move(r.host));
+  if (r.host) ending.hosts.push_back(std::move(r.host));
   r.host_token = 0;  // a spawn under way is dropped when it lands
   r.retry_at.reset();
   r.last_tick.reset();
@@ -70,23 +75,41 @@ void Runs::stop_run(ItemRun& r, std::vector<std::unique_ptr<RunProcess>>& ending
   r.start_token = 0;
 }
 
-// The pause and the kill happen off the caller (a page command on the main
-// thread must not sleep); children that already ended cost nothing more.
-void Runs::end_later(std::vector<std::unique_ptr<RunProcess>> ending) {
-  std::vector<std::unique_ptr<IndicatorHost>> hosts;
+void Runs::finished(const std::vector<std::string>& ids) {
+  if (ids.empty()) return;
   {
     std::lock_guard lk(mu_);
-    hosts.swap(hosts_ending_);
+    for (const auto& id : ids) {
+      auto it = unfinished_.find(id);
+      if (it != unfinished_.end() && --it->second <= 0) unfinished_.erase(it);
+    }
   }
-  end_hosts_later(std::move(hosts));
-  if (ending.empty()) return;
-  auto batch = std::make_shared<std::vector<std::unique_ptr<RunProcess>>>(std::move(ending));
-  Clock* clock = env_.clock;
-  env_.background([batch, clock] {
-    for (auto& p : *batch) p->child->close_stdin();
-    clock->sleep_for(kStopPause);
-    for (auto& p : *batch) p->child->kill_group(kReapBound);
-  });
+  ended_.notify_all();
+}
+
+void Runs::end_now(Ending ending) {
+  for (auto& h : ending.hosts) h->stop();
+  if (ending.processes.empty()) return;
+  // One pause for the whole batch; the kill waits until each group is gone.
+  for (auto& [id, p] : ending.processes) p->child->close_stdin();
+  env_.clock->sleep_for(kStopPause);
+  std::vector<std::string> ids;
+  for (auto& [id, p] : ending.processes) {
+    p->child->kill_group(kReapBound);
+    p.reset();
+    ids.push_back(std::move(id));
+  }
+  finished(ids);
+}
+
+// For the store's calls on the main thread, which must not sleep; a start
+// of the same id waits until this has run.
+void Runs::end_later(Ending ending) {
+  end_hosts_later(std::move(ending.hosts));
+  if (ending.processes.empty()) return;
+  auto batch = std::make_shared<Ending>();
+  batch->processes = std::move(ending.processes);
+  env_.background([this, batch] { end_now(std::move(*batch)); });
 }
 
 // A host's stop pauses 80 ms before the kill: never on the caller.
@@ -120,7 +143,7 @@ void Runs::sync_item_run(const Item& item) {
   std::string fp = run_fingerprint(item);
   bool indicator = item.kind == "indicator";
   bool changed = false;
-  std::vector<std::unique_ptr<RunProcess>> ending;
+  Ending ending;
   {
     std::lock_guard lk(mu_);
     bool fresh = runs_.find(item.id) == runs_.end();
@@ -128,7 +151,7 @@ void Runs::sync_item_run(const Item& item) {
     changed = fresh || r.fingerprint != fp;
     r.item = item;
     if (changed) {
-      stop_run(r, ending);
+      stop_run(item.id, r, ending);
       r.fingerprint = std::move(fp);
       bool open = r.state.open;
       r.state = ItemState{};
@@ -143,13 +166,13 @@ void Runs::sync_item_run(const Item& item) {
 }
 
 void Runs::drop_item_run(std::string_view id) {
-  std::vector<std::unique_ptr<RunProcess>> ending;
+  Ending ending;
   bool removed = false;
   {
     std::lock_guard lk(mu_);
     auto it = runs_.find(id);
     if (it != runs_.end()) {
-      stop_run(it->second, ending);
+      stop_run(id, it->second, ending);
       runs_.erase(it);
       removed = true;
     }
@@ -159,18 +182,18 @@ void Runs::drop_item_run(std::string_view id) {
 }
 
 void Runs::stop_item(std::string_view id) {
-  std::vector<std::unique_ptr<RunProcess>> ending;
+  Ending ending;
   {
     std::lock_guard lk(mu_);
     auto it = runs_.find(id);
     if (it == runs_.end()) return;
     ItemRun& r = it->second;
-    stop_run(r, ending);
+    stop_run(id, r, ending);
     r.state.error.clear();
     r.wanted = false;
     r.state.updatedAt = now_unix();
   }
-  end_later(std::move(ending));
+  end_now(std::move(ending));
   publish(true);
 }
 
@@ -186,19 +209,18 @@ void Runs::set_item_open(std::string_view id, bool open) {
 }
 
 void Runs::stop_all_runs() {
-  std::vector<std::unique_ptr<RunProcess>> ending;
-  std::vector<std::unique_ptr<IndicatorHost>> hosts;
+  Ending ending;
   {
     std::lock_guard lk(mu_);
-    for (auto& [id, r] : runs_) stop_run(r, ending);
-    hosts.swap(hosts_ending_);
+    for (auto& [id, r] : runs_) stop_run(id, r, ending);
+    for (auto& h : hosts_ending_) ending.hosts.push_back(std::move(h));
+    hosts_ending_.clear();
   }
-  stop_hosts_together(hosts);
+  stop_hosts_together(ending.hosts);
+  ending.hosts.clear();
   if (env_.hosts_ended) env_.hosts_ended();
   // At exit the children end together: one pause for all of them.
-  for (auto& p : ending) p->child->close_stdin();
-  if (!ending.empty()) env_.clock->sleep_for(kStopPause);
-  for (auto& p : ending) p->child->kill_group(kReapBound);
+  end_now(std::move(ending));
 }
 
 Status Runs::click_indicator(std::string_view id) {

@@ -13,15 +13,24 @@
 // taken with the table's held; pushes are made with no lock held. The
 // supervisor is one thread of this object (a platform::LoopThread that
 // sleeps on its stop between passes), started by the first run that needs
-// it and joined by shutdown() (the exit, then the destructor). Slow endings (the pause and kill after a
-// stop) go to RunEnv::background. Indicator hosts are the same: a host is
-// spawned off the lock (the record's host_token marks the start under way
-// and drops a host that lands after a stop), pumped and sent frames under it
-// (both only queue), and stopped off it.
+// it and joined by shutdown() (the exit, then the destructor).
+//
+// Ending a child (close its input, the 120 ms pause, kill its group, wait
+// until no member runs) happens off the lock. stop_item, restart_item and
+// start_item do it on their caller, which is why they block: they return
+// once the old group is gone, so a new child never meets its predecessor
+// (a fixed port, an extension's folder). The store's calls (sync_item_run,
+// drop_item_run) come from the main thread and hand it to
+// RunEnv::background. Until an old run of an id is over (its child ended, a
+// start that was stopped midway returned), a new start of that id waits.
+// Indicator hosts: a host is spawned off the lock (the record's host_token
+// marks the start under way and drops a host that lands after a stop),
+// pumped and sent frames under it (both only queue), and stopped off it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -135,7 +144,8 @@ class Runs {
   // After a save: a changed launch fingerprint stops and resets the run.
   void sync_item_run(const Item& item);
   void drop_item_run(std::string_view id);
-  // The user's stop: null for an unknown id.
+  // The user's stop: null for an unknown id. Blocking: returns once the
+  // child's group has ended.
   void stop_item(std::string_view id);
   // The site windows' seam: an item's window opened or closed.
   void set_item_open(std::string_view id, bool open);
@@ -149,6 +159,8 @@ class Runs {
   std::string states_json() const;  // compact; {} when empty
 
   // Blocking: start (local, remote, extension) or restart (also indicator).
+  // A start first waits for the item's old run to be over; a restart ends
+  // the old child before it starts the new one.
   Status start_item(std::string_view id);
   Status restart_item(std::string_view id);
   // Hands a press to the item's running indicator host; the run's error or
@@ -186,13 +198,27 @@ class Runs {
     std::vector<std::uint16_t> ports;
   };
 
+  // What stop_run took out of records, to be ended off the table's lock.
+  // Each process keeps its id marked in unfinished_ until it has ended.
+  struct Ending {
+    std::vector<std::pair<std::string, std::unique_ptr<RunProcess>>> processes;
+    std::vector<std::unique_ptr<IndicatorHost>> hosts;
+  };
+
   ItemRun& get_or_create(std::string_view id);  // table lock held
-  // Takes the process out (its lines into the log) for `ending`; host-less.
-  void stop_run(ItemRun& r, std::vector<std::unique_ptr<RunProcess>>& ending);
+  // Takes the process and the host out (the lines into the log) for
+  // `ending`; table lock held.
+  void stop_run(std::string_view id, ItemRun& r, Ending& ending);
+  void take_for_ending(std::string_view id, std::unique_ptr<RunProcess> p, Ending& ending);  // lock held
   void push_log(ItemRun& r, std::string line);
-  // Also ends the hosts stop_run took out meanwhile.
-  void end_later(std::vector<std::unique_ptr<RunProcess>> ending);
+  // Ends the children and hosts on the caller: the pause, the kill, the wait.
+  void end_now(Ending ending);
+  // The same on RunEnv::background, for callers that must not block.
+  void end_later(Ending ending);
   void end_hosts_later(std::vector<std::unique_ptr<IndicatorHost>> hosts);
+  // Old runs of these ids are over (one count each).
+  void finished(const std::vector<std::string>& ids);
+  Status launch_run(const Item& item, std::uint64_t token);
   void host_step(ItemRun& r, Clock::time_point now);
   void start_host(HostStart start);
   std::uint64_t now_unix() const { return env_.unix_seconds(); }
@@ -210,6 +236,10 @@ class Runs {
   RunEnv env_;
   mutable RankedMutex mu_{LockRank::RunTable};
   Map runs_;
+  // Per id: children taken out and not yet ended, and starts under way.
+  // A start waits on ended_ until its id has none.
+  std::map<std::string, int, std::less<>> unfinished_;
+  std::condition_variable_any ended_;
   std::uint64_t next_token_ = 0;
   std::uint64_t next_serial_ = 0;
   std::vector<std::unique_ptr<IndicatorHost>> hosts_ending_;  // taken out under the lock, stopped after

@@ -88,13 +88,27 @@ Status Runs::start_item(std::string_view id) {
   if (!has_run(item.kind)) return Error{tr("这个图标不启动服务")};
 
   std::uint64_t token = 0;
-  std::vector<std::unique_ptr<RunProcess>> ending;
   {
-    std::lock_guard lk(mu_);
+    std::unique_lock lk(mu_);
+    for (;;) {
+      ItemRun& r = get_or_create(item.id);
+      if (r.state.starting) return {};
+      if (r.process && !r.process->exited) return {};
+      if (r.process) {
+        // The ended process's group may still hold what the new child needs.
+        Ending ending;
+        take_for_ending(item.id, std::move(r.process), ending);
+        lk.unlock();
+        end_now(std::move(ending));
+        lk.lock();
+        continue;  // the record may have changed meanwhile
+      }
+      // A stopped start still cloning, or a child still being ended: the
+      // new one would meet it in the same folder or on the same port.
+      if (!unfinished_.contains(item.id)) break;
+      ended_.wait(lk);
+    }
     ItemRun& r = get_or_create(item.id);
-    if (r.state.starting) return {};
-    if (r.process && !r.process->exited) return {};
-    if (r.process) ending.push_back(std::move(r.process));
     r.log.clear();
     bool open = r.state.open;
     r.state = ItemState{};
@@ -104,10 +118,17 @@ Status Runs::start_item(std::string_view id) {
     r.item = item;
     r.fingerprint = run_fingerprint(item);
     token = r.start_token = ++next_token_;
+    ++unfinished_[item.id];  // until this start returns
   }
-  end_later(std::move(ending));
   publish(true);
+  Status result = launch_run(item, token);
+  finished({item.id});
+  return result;
+}
 
+// The start after the reset: the extension's folder, the argument vector,
+// the child, and storing it while the start is still the record's own.
+Status Runs::launch_run(const Item& item, std::uint64_t token) {
   std::string cwd = item.cwd;
   Argv argv;
   if (item.kind == "extension") {
@@ -128,6 +149,12 @@ Status Runs::start_item(std::string_view id) {
     argv = run_resolve_command(item.command, cwd, env_.path_var);
   }
   log_line("item", item.id + " start: " + joined(argv));
+  {
+    // Stopped while git ran: no child for a run that is no longer wanted.
+    std::lock_guard lk(mu_);
+    auto it = runs_.find(item.id);
+    if (it == runs_.end() || it->second.start_token != token) return {};
+  }
 
   std::string cwd_used = text::trim(cwd).empty() ? std::string() : cwd;
   // Programs are named by path here; a bare name means none was found.
@@ -149,24 +176,25 @@ Status Runs::start_item(std::string_view id) {
   p->port = item.port;
   p->started_at = env_.clock->now();
   bool stored = false;
+  Ending ending;
   {
     std::lock_guard lk(mu_);
     auto it = runs_.find(item.id);
     if (it == runs_.end() || it->second.start_token != token) {
       // Stopped, reset or deleted while this start was under way.
-      ending.push_back(std::move(p));
+      take_for_ending(item.id, std::move(p), ending);
     } else {
       stored = true;
       ItemRun& r = it->second;
       push_log(r, tr_fmt("已启动：{cmd}", {{"cmd", joined(argv)}}));
       p->serial = ++next_serial_;
-      if (r.process) ending.push_back(std::move(r.process));
+      if (r.process) take_for_ending(item.id, std::move(r.process), ending);
       r.process = std::move(p);
       r.start_token = 0;
       r.state.updatedAt = now_unix();
     }
   }
-  end_later(std::move(ending));
+  end_now(std::move(ending));
   if (!stored) return {};
   ensure_supervisor();
   publish(true);
@@ -178,24 +206,26 @@ Status Runs::restart_item(std::string_view id) {
   if (!found) return Error{tr("图标不存在")};
   const Item& item = *found;
   if (has_run(item.kind)) {
-    std::vector<std::unique_ptr<RunProcess>> ending;
+    Ending ending;
     {
       std::lock_guard lk(mu_);
       auto it = runs_.find(item.id);
       if (it != runs_.end()) {
-        stop_run(it->second, ending);
+        stop_run(item.id, it->second, ending);
         it->second.state.error.clear();
       }
     }
-    end_later(std::move(ending));
+    // The old group is gone before the new child starts (it may bind the
+    // same port at once).
+    end_now(std::move(ending));
     return start_item(id);
   }
   if (item.kind != "indicator") return Error{tr("这个图标不启动服务")};
-  std::vector<std::unique_ptr<RunProcess>> ending;
+  Ending ending;
   {
     std::lock_guard lk(mu_);
     ItemRun& r = get_or_create(item.id);
-    stop_run(r, ending);
+    stop_run(item.id, r, ending);
     r.state.url.clear();
     r.state.error.clear();
     r.state.text.clear();

@@ -46,8 +46,8 @@ TEST(CommandListTest, ListIsComplete) {
     EXPECT_LE(c.name.size(), 28u);
   }
   EXPECT_EQ(names.size(), 204u);
-  EXPECT_EQ(counts[static_cast<int>(K::Sync)], 107u);
-  EXPECT_EQ(counts[static_cast<int>(K::Async)], 87u);
+  EXPECT_EQ(counts[static_cast<int>(K::Sync)], 106u);
+  EXPECT_EQ(counts[static_cast<int>(K::Async)], 88u);
   EXPECT_EQ(counts[static_cast<int>(K::Dispatcher)], 10u);
 }
 

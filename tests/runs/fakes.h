@@ -1,8 +1,13 @@
 // A run table on fakes: children that end when told, a launcher that
 // records what it started, a port connector and an HTTP probe that answer
 // from tables, git as a function, and a clock that moves only when slept on.
+// Background work goes to a real blocking pool, as in the program: it runs
+// on other threads after the caller has gone on, and a test that wants its
+// effects waits for them with settle().
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -10,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/runtime.h"
 #include "runs/runs.h"
 #include "support/fake_clock.h"
 
@@ -18,8 +24,9 @@ namespace tavix::testing {
 struct FakeChildState {
   int pid = 4242;
   runs::ExitPoll answer;  // what poll_exit says
-  bool stdin_closed = false;
-  bool killed = false;
+  std::atomic<bool> stdin_closed = false;
+  std::atomic<bool> killed = false;  // its group is gone
+  std::function<void()> dying;        // runs inside the kill, before it is done
 };
 
 class FakeChild final : public runs::ChildControl {
@@ -28,7 +35,10 @@ class FakeChild final : public runs::ChildControl {
   int pid() const override { return s_->pid; }
   runs::ExitPoll poll_exit() override { return s_->answer; }
   void close_stdin() override { s_->stdin_closed = true; }
-  void kill_group(std::chrono::milliseconds) override { s_->killed = true; }
+  void kill_group(std::chrono::milliseconds) override {
+    if (s_->dying) s_->dying();
+    s_->killed = true;
+  }
 
  private:
   std::shared_ptr<FakeChildState> s_;
@@ -57,6 +67,7 @@ class FakeLauncher final : public runs::Launcher {
 };
 
 struct RunsRig {
+  platform::TaskRuntime runtime;  // before everything its jobs use: destroyed last
   FakeClock clock;
   std::shared_ptr<FakeLauncher> launcher = std::make_shared<FakeLauncher>();
   std::map<std::string, Item> items;
@@ -77,10 +88,25 @@ struct RunsRig {
   runs::SpawnHost spawn_host;  // set, then build() again
   std::function<void()> hosts_ended;
   std::unique_ptr<runs::Runs> runs;
+  // The records above are written from the pool's threads too; a test reads
+  // them once settle() has returned.
+  std::mutex calls_mu;
 
   RunsRig() { build(); }
+  ~RunsRig() {
+    settle();
+    runs.reset();
+  }
+
+  // Waits (bounded) until every background job queued so far has run.
+  bool settle() {
+    std::unique_lock lk(bg_->mu);
+    return bg_->cv.wait_for(lk, std::chrono::seconds(10), [this] { return bg_->pending == 0; });
+  }
 
   void build() {
+    settle();
+    runs.reset();
     runs::RunEnv env;
     env.clock = &clock;
     env.unix_seconds = [this] { return unix_now; };
@@ -95,20 +121,48 @@ struct RunsRig {
       for (auto& [id, it] : items) v.push_back(it);
       return v;
     };
-    env.push_states = [this](std::string j) { pushes.push_back(std::move(j)); };
-    env.icon_refresh = [this](std::vector<std::string> u) { icon_asks.push_back(std::move(u)); };
-    env.background = [](std::function<void()> fn) { fn(); };
+    env.push_states = [this](std::string j) {
+      std::lock_guard lk(calls_mu);
+      pushes.push_back(std::move(j));
+    };
+    env.icon_refresh = [this](std::vector<std::string> u) {
+      std::lock_guard lk(calls_mu);
+      icon_asks.push_back(std::move(u));
+    };
+    env.background = [this](std::function<void()> fn) {
+      {
+        std::lock_guard lk(bg_->mu);
+        ++bg_->pending;
+      }
+      auto job = std::make_shared<std::function<void()>>([bg = bg_, fn = std::move(fn)] {
+        fn();
+        {
+          std::lock_guard lk(bg->mu);
+          --bg->pending;
+        }
+        bg->cv.notify_all();
+      });
+      // As in the program: refused only while the runtime ends, then inline.
+      if (!runtime.spawn_blocking([job] { (*job)(); })) (*job)();
+    };
     env.probe_http = [this](std::string_view url) {
-      probes.emplace_back(url);
+      {
+        std::lock_guard lk(calls_mu);
+        probes.emplace_back(url);
+      }
       if (during_probe) during_probe();
       return probe_answer;
     };
     env.connect_port = [this](std::uint16_t p) {
+      std::lock_guard lk(calls_mu);
       connects.push_back(p);
       return listening.count(p) > 0;
     };
     env.run_git = [this](const runs::Argv& a) {
-      git_calls.push_back(a);
+      {
+        std::lock_guard lk(calls_mu);
+        git_calls.push_back(a);
+      }
       return git(a);
     };
     env.config_dir = config;
@@ -130,7 +184,19 @@ struct RunsRig {
   }
   runs::ItemState state(const std::string& id) { return runs->get_state(id).value_or(runs::ItemState{}); }
   Started& last() { return launcher->started.back(); }
-  void pass() { runs->supervisor_pass(); }
+  // One supervisor pass, then its probes and host starts on the pool.
+  void pass() {
+    runs->supervisor_pass();
+    settle();
+  }
+
+ private:
+  struct Background {
+    std::mutex mu;
+    std::condition_variable cv;
+    int pending = 0;
+  };
+  std::shared_ptr<Background> bg_ = std::make_shared<Background>();
 };
 
 }  // namespace tavix::testing

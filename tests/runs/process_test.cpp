@@ -83,13 +83,9 @@ TEST(Posix, EndingAChildKillsItsWholeGroup) {
   end_child(*r.value().child, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); });
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
   EXPECT_EQ(r.value().child->poll_exit().kind, ExitPoll::Kind::Ended);
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
-    // Reaped by init once killed; a zombie still answers kill(0), so ask /proc.
-    gone = ::kill(gc, 0) != 0 || access(("/proc/" + std::to_string(gc) + "/exe").c_str(), F_OK) != 0;
-    if (!gone) std::this_thread::sleep_for(5ms);
-  }
-  EXPECT_TRUE(gone);
+  // Gone by the time the end returns. Reaping it is init's job; a zombie
+  // still answers kill(0) but has no program any more, so ask /proc.
+  EXPECT_TRUE(::kill(gc, 0) != 0 || access(("/proc/" + std::to_string(gc) + "/exe").c_str(), F_OK) != 0);
 }
 
 TEST(Posix, CapturedRunsAndLoopbackConnect) {

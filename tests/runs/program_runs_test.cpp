@@ -2,8 +2,16 @@
 // save hook, real children and the supervisor thread.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -22,9 +30,10 @@ json states(ProgramRig& rig) {
 }
 
 // Polls list_item_states (bounded) until pred holds for the item's state.
-json state_when(ProgramRig& rig, const std::string& id, const std::function<bool(const json&)>& pred) {
+json state_when(ProgramRig& rig, const std::string& id, const std::function<bool(const json&)>& pred,
+                int polls = 100) {
   json s;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < polls; ++i) {
     json all = states(rig);
     if (all.contains(id)) {
       s = all[id];
@@ -33,6 +42,30 @@ json state_when(ProgramRig& rig, const std::string& id, const std::function<bool
     std::this_thread::sleep_for(50ms);
   }
   return s;
+}
+
+// A loopback port nobody listens on right now.
+std::uint16_t free_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+    ADD_FAILURE() << "no free port";
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+// The first log line of the item that starts with `prefix`, waiting (bounded).
+std::string log_line_with(ProgramRig& rig, const std::string& id, const std::string& prefix) {
+  for (int i = 0; i < 250; ++i) {
+    for (const auto& l : json::parse(rig.call("get_item_log", R"({"id":")" + id + R"("})").json))
+      if (l.get<std::string>().rfind(prefix, 0) == 0) return l;
+    std::this_thread::sleep_for(20ms);
+  }
+  return {};
 }
 
 TEST(ProgramRuns, UnknownIdsAreNoError) {
@@ -89,6 +122,91 @@ TEST(ProgramRuns, StartUpMakesRecordsAndTheExitEndsEveryChild) {
     if (!gone) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(gone) << "the exit left " << grandchild << " running";
+}
+
+}  // namespace
+}  // namespace tavix::testing
+
+namespace tavix::testing {
+namespace {
+
+// The Python interpreter itself (not a launcher script in front of it), so
+// the service below is up within a few milliseconds of its start.
+std::string python_program() {
+  std::string out;
+  if (FILE* f = ::popen("python3 -c 'import sys; print(sys.executable)' 2>/dev/null", "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, f)) out += buf;
+    ::pclose(f);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+// A service that binds its fixed port the moment it starts: a restart that
+// started it before the old one had gone would fail with "Address already
+// in use" and show the exit as the item's error.
+TEST(ProgramRuns, FiveRestartsOfAFixedPortServiceAreEachHealthy) {
+  std::string python = python_program();
+  if (python.empty()) GTEST_SKIP() << "no python3";
+  ProgramRig rig;
+  std::uint16_t port = free_port();
+  std::filesystem::path script = rig.dir.path() / "serve.py";
+  std::ofstream(script) << R"(import _socket, sys
+s = _socket.socket(_socket.AF_INET, _socket.SOCK_STREAM)
+s.setsockopt(_socket.SOL_SOCKET, _socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", int(sys.argv[1])))
+s.listen(8)
+print("http://127.0.0.1:%s/" % sys.argv[1], flush=True)
+while True:
+    c = _socket.socket(fileno=s._accept()[0])
+    c.recv(4096)
+    c.sendall(b"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n")
+    c.close()
+)";
+  json item = {{"id", "fixed"}, {"name", "Fixed"}, {"kind", "local"},
+               {"command", python + " -I -S " + script.string() + " " + std::to_string(port)}};
+  ASSERT_TRUE(rig.call("save_item", json{{"item", item}}.dump()).ok);
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto settled = [](const json& s) { return (s["running"] == true && s["healthy"] == true) || s["error"] != ""; };
+  auto started = rig.call("start_item", R"({"id":"fixed"})");
+  ASSERT_TRUE(started.ok) << started.json;
+  json s = state_when(rig, "fixed", settled, 400);
+  ASSERT_TRUE(s["healthy"] == true && s["url"] == url) << s.dump();
+  for (int i = 1; i <= 5; ++i) {
+    auto a = rig.call("restart_item", R"({"id":"fixed"})");
+    ASSERT_TRUE(a.ok) << "restart " << i << ": " << a.json;
+    s = state_when(rig, "fixed", settled, 400);
+    EXPECT_EQ(s["error"], "") << "restart " << i;
+    ASSERT_TRUE(s["running"] == true && s["healthy"] == true && s["url"] == url)
+        << "restart " << i << ": " << s.dump() << "\n" << rig.call("get_item_log", R"({"id":"fixed"})").json;
+  }
+}
+
+// Whether some process of the group is left, zombies included.
+bool group_exists(pid_t pgid) { return ::kill(-pgid, 0) == 0 || errno != ESRCH; }
+
+// stop_item answers once no process of the child's group is left: the shell
+// and both of its background sleepers. The test stands in for the session's
+// reaper so the killed members are reaped (init in a container may not).
+TEST(ProgramRuns, StopAnswersOnceTheWholeGroupIsGone) {
+  ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  {
+    ProgramRig rig;
+    ASSERT_TRUE(rig.call("save_item", R"({"item":{"id":"g","name":"Group","kind":"local",
+        "command":"sleep 60 & sleep 60 & echo group $$; wait"}})").ok);
+    ASSERT_TRUE(rig.call("start_item", R"({"id":"g"})").ok);
+    std::string line = log_line_with(rig, "g", "group ");
+    ASSERT_FALSE(line.empty());
+    pid_t group = std::stoi(line.substr(6));
+    ASSERT_TRUE(group_exists(group));
+    auto a = rig.call("stop_item", R"({"id":"g"})");
+    ASSERT_TRUE(a.ok) << a.json;
+    EXPECT_EQ(a.json, "null");
+    EXPECT_FALSE(group_exists(group)) << "group " << group << " still has a process";
+    EXPECT_EQ(states(rig)["g"]["running"], false);
+  }
+  ::prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
 }  // namespace

@@ -1,6 +1,10 @@
 // Starting, the supervisor's pass, probes and waiting, on fakes.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "core/log.h"
 #include "runs/fakes.h"
 #include "support/quiet_log.h"
@@ -70,25 +74,32 @@ TEST_F(Supervisor, ExitShowsTheCodeAndTheTail) {
 }
 
 TEST_F(Supervisor, PortProbeAfterSixQuietSecondsInOrderOnce) {
-  rig.add("loc", "local").port = 8080;
-  rig.add("rem", "remote").port = 8080;
-  rig.items["rem"].host = "me@box";
-  ASSERT_TRUE(rig.runs->start_item("loc").ok());
-  ASSERT_TRUE(rig.runs->start_item("rem").ok());
-  rig.clock.sleep_for(6s);
-  rig.pass();
-  EXPECT_TRUE(rig.connects.empty());  // exactly 6 s is not past the wait
-  rig.clock.sleep_for(1ms);
-  rig.pass();
-  std::vector<std::uint16_t> want{8080, 8081, 8079, 8082, 8078, 3000, 4173, 5000, 5173, 7000, 8000, 8080, 8501, 8888, 9000,
-                                  8080, 8081, 8079, 8082, 8078};  // the remote one only its own port and neighbours
-  EXPECT_EQ(rig.connects, want);
-  rig.pass();
-  EXPECT_EQ(rig.state("loc").error, kAddressError);
-  EXPECT_EQ(rig.state("rem").error, kAddressError);
-  rig.clock.sleep_for(10s);
-  rig.pass();
-  EXPECT_EQ(rig.connects.size(), want.size());  // once per process
+  // One item per rig: two probes run side by side on the pool.
+  struct Case {
+    const char* kind;
+    std::vector<std::uint16_t> want;
+  } cases[] = {
+      {"local", {8080, 8081, 8079, 8082, 8078, 3000, 4173, 5000, 5173, 7000, 8000, 8080, 8501, 8888, 9000}},
+      {"remote", {8080, 8081, 8079, 8082, 8078}},  // only its own port and neighbours
+  };
+  for (const auto& c : cases) {
+    RunsRig r;
+    Item& it = r.add("a", c.kind);
+    it.port = 8080;
+    if (std::string_view(c.kind) == "remote") it.host = "me@box";
+    ASSERT_TRUE(r.runs->start_item("a").ok());
+    r.clock.sleep_for(6s);
+    r.pass();
+    EXPECT_TRUE(r.connects.empty()) << c.kind;  // exactly 6 s is not past the wait
+    r.clock.sleep_for(1ms);
+    r.pass();
+    EXPECT_EQ(r.connects, c.want) << c.kind;
+    r.pass();
+    EXPECT_EQ(r.state("a").error, kAddressError) << c.kind;
+    r.clock.sleep_for(10s);
+    r.pass();
+    EXPECT_EQ(r.connects.size(), c.want.size()) << c.kind;  // once per process
+  }
 }
 
 TEST_F(Supervisor, PortProbeFindsAListenerAndAHintFillsIn) {
@@ -135,7 +146,7 @@ TEST_F(Supervisor, HealthProbeDueStrictlyAfterTwoSecondsAndOnlyForItsUrl) {
     rig.during_probe = nullptr;
     rig.probe_answer = false;  // the answer for :2, asked inside this pass
     rig.last().out->append("Local: http://localhost:2/\n");
-    rig.pass();
+    rig.runs->supervisor_pass();  // the supervisor goes on while the probe runs on the pool
   };
   rig.probe_answer = true;
   rig.pass();
@@ -262,6 +273,53 @@ TEST_F(Supervisor, ExtensionClonesThenPullsAndRunsItsEntry) {
   auto r = rig.runs->start_item("ext2");
   EXPECT_EQ(r.error(), "git 失败：offline");
   EXPECT_EQ(rig.state("ext2").error, "git 失败：offline");
+}
+
+// A stop while the first start clones, then a start at once: the second
+// clone waits for the first (one folder, one git at a time), and the stopped
+// start starts no child.
+TEST_F(Supervisor, AStartAfterAStopDuringACloneWaitsForThatClone) {
+  TempDir t;
+  rig.config = t.path();
+  std::mutex m;
+  std::condition_variable cv;
+  int clones = 0, cloning = 0, most = 0;
+  bool release = false;
+  rig.git = [&](const runs::Argv&) -> Result<std::string> {
+    std::unique_lock lk(m);
+    int n = ++clones;
+    most = std::max(most, ++cloning);
+    cv.notify_all();
+    if (n == 1) cv.wait_for(lk, 10s, [&] { return release; });
+    --cloning;
+    return std::string();
+  };
+  rig.build();
+  Item& it = rig.add("ext", "extension");
+  it.repo = "file:///r.git";
+  it.entry = "/bin/sh {{dir}}/run.sh";
+  std::optional<Status> first, second;
+  std::thread a([&] { first = rig.runs->start_item("ext"); });
+  {
+    std::unique_lock lk(m);
+    ASSERT_TRUE(cv.wait_for(lk, 10s, [&] { return clones == 1; }));
+  }
+  rig.runs->stop_item("ext");
+  std::thread b([&] { second = rig.runs->start_item("ext"); });
+  {
+    // A second clone would begin well within this while the first is held.
+    std::unique_lock lk(m);
+    cv.wait_for(lk, 300ms, [&] { return clones == 2; });
+    release = true;
+  }
+  cv.notify_all();
+  a.join();
+  b.join();
+  EXPECT_EQ(most, 1);
+  EXPECT_EQ(clones, 2);
+  ASSERT_TRUE(first && first->ok() && second && second->ok());
+  EXPECT_EQ(rig.launcher->started.size(), 1u);  // the second start's child only
+  EXPECT_TRUE(rig.state("ext").starting);
 }
 
 TEST_F(Supervisor, StopDuringAStartLeavesNoChildBehind) {

@@ -1,6 +1,8 @@
 // The run table on fakes: records, saves, stops, logs and the publish throttle.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "core/log.h"
@@ -60,6 +62,7 @@ TEST_F(RunTable, SaveRestartsOnlyForALaunchField) {
     Item next = it;
     c.change(next);
     r.runs->sync_item_run(next);
+    r.settle();  // the save hands the kill to the pool
     auto after = r.state("a");
     EXPECT_EQ(r.last().child->killed, c.restarts) << c.name;
     EXPECT_EQ(r.pushes.size(), pushes + (c.restarts ? 1 : 0)) << c.name;
@@ -75,9 +78,10 @@ TEST_F(RunTable, SaveRestartsOnlyForALaunchField) {
   }
 }
 
-TEST_F(RunTable, StopMovesTheLinesIntoTheRingAndEndsTheChildOffTheCaller) {
+TEST_F(RunTable, StopMovesTheLinesIntoTheRingAndAnswersOnceTheChildHasEnded) {
   start_local("a");
   auto child = rig.last().child;
+  child->dying = [] { std::this_thread::sleep_for(50ms); };
   rig.runs->stop_item("a");
   EXPECT_TRUE(child->stdin_closed);
   EXPECT_TRUE(child->killed);
@@ -166,6 +170,7 @@ TEST_F(RunTable, DropStopsAndForgets) {
   auto child = rig.last().child;
   size_t pushes = rig.pushes.size();
   rig.runs->drop_item_run("a");
+  rig.settle();
   EXPECT_TRUE(child->killed);
   EXPECT_EQ(rig.runs->get_state("a"), std::nullopt);
   EXPECT_EQ(rig.pushes.size(), pushes + 1);
@@ -187,6 +192,59 @@ TEST_F(RunTable, IndicatorStoppedStaysStoppedUntilItsScriptChanges) {
   it.script = "tick()";
   rig.runs->sync_item_run(it);
   EXPECT_EQ(rig.state("i"), runs::ItemState{});
+}
+
+// Whatever ended the old child (a restart, the user's stop, a save with a
+// new command, a delete, its own exit), the next one starts only once the
+// old one's group is gone: a service on a fixed port would find it taken.
+// The kills are slow here, and the store's calls hand them to the pool.
+TEST_F(RunTable, ANewChildStartsOnlyOnceTheOldOneHasEnded) {
+  struct Case {
+    const char* name;
+    std::function<Status(RunsRig&, int)> again;
+  } cases[] = {
+      {"restart", [](RunsRig& r, int) { return r.runs->restart_item("a"); }},
+      {"stop, start",
+       [](RunsRig& r, int) {
+         r.runs->stop_item("a");
+         return r.runs->start_item("a");
+       }},
+      {"new command, start",
+       [](RunsRig& r, int i) {
+         Item& it = r.items["a"];
+         it.command = "/bin/sleep " + std::to_string(200 + i);
+         r.runs->sync_item_run(it);
+         return r.runs->start_item("a");
+       }},
+      {"delete, start",
+       [](RunsRig& r, int) {
+         r.runs->drop_item_run("a");
+         return r.runs->start_item("a");
+       }},
+      {"exited, start",
+       [](RunsRig& r, int) {
+         r.last().child->answer = runs::ExitPoll{runs::ExitPoll::Kind::Ended, 1};
+         r.pass();
+         return r.runs->start_item("a");
+       }},
+  };
+  for (const auto& c : cases) {
+    RunsRig r;
+    r.add("a", "local", "/bin/sleep 100");
+    std::vector<std::string> overlaps;
+    r.launcher->before = [&] {
+      for (std::size_t i = 0; i < r.launcher->started.size(); ++i)
+        if (!r.launcher->started[i].child->killed) overlaps.push_back("child " + std::to_string(i));
+    };
+    ASSERT_TRUE(r.runs->start_item("a").ok()) << c.name;
+    for (int i = 1; i <= 5; ++i) {
+      r.pass();
+      r.last().child->dying = [] { std::this_thread::sleep_for(30ms); };
+      ASSERT_TRUE(c.again(r, i).ok()) << c.name << " " << i;
+    }
+    EXPECT_EQ(r.launcher->started.size(), 6u) << c.name;
+    EXPECT_TRUE(overlaps.empty()) << c.name << ": started beside " << overlaps.front();
+  }
 }
 
 TEST_F(RunTable, StopAllEndsEveryChildTogether) {

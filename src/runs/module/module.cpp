@@ -94,11 +94,16 @@ std::unique_ptr<Runs> make_program_runs(ProgramRunParts parts) {
 void install(kernel::Wiring& w, Runs& runs) {
   Runs* r = &runs;
   kernel::CommandTable& t = w.commands;
-  t.add(kernel::sync_command("stop_item", {kernel::arg("id", ArgType::Text)},
-                             [r](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
-                               r->stop_item(a.at<std::string>("id"));
-                               return json(nullptr);
-                             }));
+  // The stop answers once the child's group has ended (the pause and the
+  // kill take 120 ms and more): on the blocking pool, not the main thread.
+  t.add(kernel::deferred_async_command("stop_item", {kernel::arg("id", ArgType::Text)},
+                                       [r](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
+                                         std::string id = a.at<std::string>("id");
+                                         kernel::answer_from_blocking(c, reply, [r, id] {
+                                           r->stop_item(id);
+                                           return Result<json>(json(nullptr));
+                                         });
+                                       }));
   t.add(kernel::sync_command("get_item_log", {kernel::arg("id", ArgType::Text)},
                              [r](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
                                return json(r->item_log(a.at<std::string>("id")));
