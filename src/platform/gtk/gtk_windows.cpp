@@ -43,6 +43,15 @@ WebKitUserScript* page_script(const std::string& source, WebKitUserScriptInjecti
   return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, k_program_pages, nullptr);
 }
 
+// A fixed-size window's size hints: minimum = maximum = its size, so the
+// window manager offers no resizing (and no maximising).
+void pin_size(GtkWindow* win, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 int window_scale(GtkWidget* win) { return std::max(1, gtk_widget_get_scale_factor(win)); }
 
 std::optional<Rect> frame_rect(GtkWidget* win) {
@@ -158,15 +167,13 @@ Status GtkShell::create_window_in(const WindowOptions& o, WebKitWebContext* site
   w->window = win;
   GtkWindow* gwin = GTK_WINDOW(win);
   if (!o.title.empty()) gtk_window_set_title(gwin, o.title.c_str());
-  gtk_window_set_resizable(gwin, o.resizable);
-  if (o.resizable) {
-    gtk_window_set_default_size(gwin, std::max(1, o.width), std::max(1, o.height));
-  } else {
-    // A fixed-size window takes its content's size (a default size would stay
-    // its floor), and a web view asks for more than a narrow strip: give the
-    // view the size instead.
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), std::max(1, o.width), std::max(1, o.height));
-  }
+  // Resizable to the toolkit, always: GTK gives a fixed-size window its
+  // content's natural size, and a web view's is the page as laid out at the
+  // current size, so such a window could grow but never shrink again. A
+  // fixed-size window is held at its size by its hints instead.
+  gtk_window_set_resizable(gwin, TRUE);
+  gtk_window_set_default_size(gwin, std::max(1, o.width), std::max(1, o.height));
+  if (!o.resizable) pin_size(gwin, std::max(1, o.width), std::max(1, o.height));
   gtk_window_set_decorated(gwin, o.decorations);
   gtk_window_set_keep_above(gwin, o.always_on_top);
   gtk_window_set_skip_taskbar_hint(gwin, o.skip_taskbar);
@@ -319,7 +326,9 @@ Status GtkShell::set_size(std::string_view label, int width, int height) {
   TAVIX_ASSERT_MAIN_THREAD();
   TAVIX_WINDOW_OR_FAIL(w, label);
   if (width <= 0 || height <= 0) return err("window size must be positive");
-  if (!w->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+  // The hints first: while the old ones stand the window manager refuses
+  // any other size.
+  if (!w->resizable) pin_size(GTK_WINDOW(w->window), width, height);
   gtk_window_resize(GTK_WINDOW(w->window), width, height);
   return {};
 }
