@@ -8,6 +8,7 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/shell_window.h"
 #include "platform/gtk/toolkit_types.h"
+#include "platform/gtk/x11_props.h"
 #include "platform/uri_list.h"
 
 #include <gdk/gdkx.h>
@@ -17,6 +18,9 @@ namespace tavix::platform::gtk {
 namespace {
 
 const char* const k_program_pages[] = {"app://*/*", nullptr};
+
+// How long a new framed window waits for the manager to tell its frame.
+constexpr int kFrameAnswerMs = 250;
 
 // The message handler lives in a script world of its own: the page's scripts,
 // and any frame inside the page (which could come from anywhere), run in the
@@ -215,6 +219,14 @@ Status GtkShell::create_window_in(const WindowOptions& o, WebKitWebContext* site
 
   windows_.emplace(o.label, std::move(w));
   webkit_web_view_load_uri(raw->view, url.c_str());
+  // A framed window's first placement counts its frame (a saved outer size
+  // less the frame is its inner size), and the manager tells the frame of
+  // a mapped window only: ask for it before the window is shown.
+  if (o.decorations) {
+    gtk_widget_realize(win);
+    if (GdkWindow* gw = gtk_widget_get_window(win); gw && GDK_IS_X11_WINDOW(gw))
+      (void)request_frame_extents(gdk_x11_window_get_xid(gw), kFrameAnswerMs);
+  }
   if (o.visible) gtk_widget_show(win);
   return {};
 }
