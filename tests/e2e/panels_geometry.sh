@@ -4,7 +4,9 @@
 # rectangle exactly (a panel shown large once must shrink again), also when
 # the width changes while it is hidden and it is shown afterwards; the file
 # search card shown with its preview (1000 x 620) shrinks to 720 x 620 when
-# the preview is turned off. Each rectangle is the client window's X geometry
+# the preview is turned off; the media card stands 4 px from the strip with
+# its middle at the clicked button's height, kept inside the work area for a
+# button near the top. Each rectangle is the client window's X geometry
 # once the window manager has settled on it, and the panel stays a fixed
 # size to the window manager (its minimum and maximum size are that size). The page waits for the test's
 # go before each step, so every step waits for a condition, not a pause.
@@ -39,6 +41,10 @@ requestAnimationFrame(() => requestAnimationFrame(async () => {
   await run('search-hidden-again', 'hide_search');
   await run('files-preview', 'open_file_search');
   await run('files-no-preview', 'set_file_preview', { on: false });
+  await run('files-hidden', 'hide_file_search');
+  await run('media-at-500', 'open_media_panel', { y: 500 });
+  await run('media-hidden', 'hide_media_panel');
+  await run('media-at-5', 'open_media_panel', { y: 5 });
 }));
 JS
 e2e_start_app_script "$E2E_TMP/dock.js"
@@ -108,3 +114,20 @@ e2e_go files-preview
 step files-no-preview
 expect filesearch "600,230,720,620" "the preview turned off, the card shrinks"
 e2e_go files-no-preview
+step files-hidden
+e2e_wait_for 20 "the file search hidden" hidden filesearch
+e2e_go files-hidden
+
+# The media card beside the strip, 320 x 240, its middle at the clicked
+# button's y (CSS pixels of the strip's page, at scale 1) below the strip
+# window's top.
+e2e_dock_origin
+step media-at-500
+expect media "1520,$((WY + 500 - 120)),320,240" "open_media_panel clicked at y 500 centres the card on the button"
+e2e_go media-at-500
+step media-hidden
+e2e_wait_for 20 "the media card hidden" hidden media
+e2e_go media-hidden
+step media-at-5
+expect media "1520,0,320,240" "clicked at y 5, the card stays inside the work area"
+e2e_go media-at-5
