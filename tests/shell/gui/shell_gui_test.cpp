@@ -225,6 +225,24 @@ TEST_F(ShellGui, FixedSizeWindowShrinksAfterGrowing) {
   }
 }
 
+// The window manager's frame is known before a framed window is first shown,
+// and it is the frame the window gets once shown.
+TEST_F(ShellGui, FramedWindowKnowsItsFrameBeforeItIsShown) {
+  WindowOptions o = plain("framed", /*visible=*/false);
+  o.decorations = true;
+  ASSERT_TRUE(g_shell->create_window(o).ok());
+  auto before = g_shell->outer_rect("framed");
+  ASSERT_TRUE(before);
+  EXPECT_GT(before->width, 300);
+  EXPECT_GT(before->height, 200);
+  ASSERT_TRUE(g_shell->show("framed").ok());
+  EXPECT_TRUE(pump_until([&] {
+    auto now = g_shell->outer_rect("framed");
+    return now && now->width == before->width && now->height == before->height;
+  })) << before->width << "x" << before->height << " before, " << g_shell->outer_rect("framed")->width << "x"
+      << g_shell->outer_rect("framed")->height << " shown";
+}
+
 TEST_F(ShellGui, MissingWindowsAndBadArgumentsAreErrors) {
   ASSERT_TRUE(g_shell->create_window(plain("one")).ok());
   auto dup = g_shell->create_window(plain("one"));
