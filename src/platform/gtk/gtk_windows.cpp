@@ -11,6 +11,7 @@
 #include "platform/gtk/x11_props.h"
 #include "platform/uri_list.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's; ours is tavix::Status
 
@@ -58,14 +59,31 @@ void pin_size(GtkWindow* win, int width, int height) {
 
 int window_scale(GtkWidget* win) { return std::max(1, gtk_widget_get_scale_factor(win)); }
 
+// A manager that tells frames (_NET_FRAME_EXTENTS) has not told this
+// window's yet: it is still putting its frame around the window, and that
+// frame, just made, is 1x1 until the manager sizes it.
+bool frame_untold(GdkWindow* gw) {
+  if (!GDK_IS_X11_WINDOW(gw)) return false;
+  GdkScreen* screen = gdk_window_get_screen(gw);
+  if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))) return false;
+  return long_prop(gdk_x11_window_get_xid(gw), "_NET_FRAME_EXTENTS", XA_CARDINAL).size() != 4;
+}
+
 std::optional<Rect> frame_rect(GtkWidget* win) {
   int scale = window_scale(win);
   GdkWindow* gw = gtk_widget_get_window(win);
   if (gw && gtk_widget_get_realized(win)) {
     GdkRectangle r;
-    // The frame (with the manager's decorations): configure events under a
-    // reparenting manager give frame-relative positions, so ask GDK.
-    gdk_window_get_frame_extents(gw, &r);
+    if (frame_untold(gw)) {
+      // What stands on screen is the window itself.
+      gdk_window_get_origin(gw, &r.x, &r.y);
+      r.width = gdk_window_get_width(gw);
+      r.height = gdk_window_get_height(gw);
+    } else {
+      // The frame (with the manager's decorations): configure events under a
+      // reparenting manager give frame-relative positions, so ask GDK.
+      gdk_window_get_frame_extents(gw, &r);
+    }
     return to_physical(r, scale);
   }
   int x = 0, y = 0, w = 0, h = 0;
