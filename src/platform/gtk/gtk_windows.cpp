@@ -8,8 +8,10 @@
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/shell_window.h"
 #include "platform/gtk/toolkit_types.h"
+#include "platform/gtk/x11_props.h"
 #include "platform/uri_list.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's; ours is tavix::Status
 
@@ -17,6 +19,9 @@ namespace tavix::platform::gtk {
 namespace {
 
 const char* const k_program_pages[] = {"app://*/*", nullptr};
+
+// How long a new framed window waits for the manager to tell its frame.
+constexpr int kFrameAnswerMs = 250;
 
 // The message handler lives in a script world of its own: the page's scripts,
 // and any frame inside the page (which could come from anywhere), run in the
@@ -43,16 +48,42 @@ WebKitUserScript* page_script(const std::string& source, WebKitUserScriptInjecti
   return webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, when, k_program_pages, nullptr);
 }
 
+// A fixed-size window's size hints: minimum = maximum = its size, so the
+// window manager offers no resizing (and no maximising).
+void pin_size(GtkWindow* win, int width, int height) {
+  GdkGeometry hints{};
+  hints.min_width = hints.max_width = width;
+  hints.min_height = hints.max_height = height;
+  gtk_window_set_geometry_hints(win, nullptr, &hints, GdkWindowHints(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 int window_scale(GtkWidget* win) { return std::max(1, gtk_widget_get_scale_factor(win)); }
+
+// A manager that tells frames (_NET_FRAME_EXTENTS) has not told this
+// window's yet: it is still putting its frame around the window, and that
+// frame, just made, is 1x1 until the manager sizes it.
+bool frame_untold(GdkWindow* gw) {
+  if (!GDK_IS_X11_WINDOW(gw)) return false;
+  GdkScreen* screen = gdk_window_get_screen(gw);
+  if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))) return false;
+  return long_prop(gdk_x11_window_get_xid(gw), "_NET_FRAME_EXTENTS", XA_CARDINAL).size() != 4;
+}
 
 std::optional<Rect> frame_rect(GtkWidget* win) {
   int scale = window_scale(win);
   GdkWindow* gw = gtk_widget_get_window(win);
   if (gw && gtk_widget_get_realized(win)) {
     GdkRectangle r;
-    // The frame (with the manager's decorations): configure events under a
-    // reparenting manager give frame-relative positions, so ask GDK.
-    gdk_window_get_frame_extents(gw, &r);
+    if (frame_untold(gw)) {
+      // What stands on screen is the window itself.
+      gdk_window_get_origin(gw, &r.x, &r.y);
+      r.width = gdk_window_get_width(gw);
+      r.height = gdk_window_get_height(gw);
+    } else {
+      // The frame (with the manager's decorations): configure events under a
+      // reparenting manager give frame-relative positions, so ask GDK.
+      gdk_window_get_frame_extents(gw, &r);
+    }
     return to_physical(r, scale);
   }
   int x = 0, y = 0, w = 0, h = 0;
@@ -158,15 +189,13 @@ Status GtkShell::create_window_in(const WindowOptions& o, WebKitWebContext* site
   w->window = win;
   GtkWindow* gwin = GTK_WINDOW(win);
   if (!o.title.empty()) gtk_window_set_title(gwin, o.title.c_str());
-  gtk_window_set_resizable(gwin, o.resizable);
-  if (o.resizable) {
-    gtk_window_set_default_size(gwin, std::max(1, o.width), std::max(1, o.height));
-  } else {
-    // A fixed-size window takes its content's size (a default size would stay
-    // its floor), and a web view asks for more than a narrow strip: give the
-    // view the size instead.
-    gtk_widget_set_size_request(GTK_WIDGET(w->view), std::max(1, o.width), std::max(1, o.height));
-  }
+  // Resizable to the toolkit, always: GTK gives a fixed-size window its
+  // content's natural size, and a web view's is the page as laid out at the
+  // current size, so such a window could grow but never shrink again. A
+  // fixed-size window is held at its size by its hints instead.
+  gtk_window_set_resizable(gwin, TRUE);
+  gtk_window_set_default_size(gwin, std::max(1, o.width), std::max(1, o.height));
+  if (!o.resizable) pin_size(gwin, std::max(1, o.width), std::max(1, o.height));
   gtk_window_set_decorated(gwin, o.decorations);
   gtk_window_set_keep_above(gwin, o.always_on_top);
   gtk_window_set_skip_taskbar_hint(gwin, o.skip_taskbar);
@@ -208,6 +237,14 @@ Status GtkShell::create_window_in(const WindowOptions& o, WebKitWebContext* site
 
   windows_.emplace(o.label, std::move(w));
   webkit_web_view_load_uri(raw->view, url.c_str());
+  // A framed window's first placement counts its frame (a saved outer size
+  // less the frame is its inner size), and the manager tells the frame of
+  // a mapped window only: ask for it before the window is shown.
+  if (o.decorations) {
+    gtk_widget_realize(win);
+    if (GdkWindow* gw = gtk_widget_get_window(win); gw && GDK_IS_X11_WINDOW(gw))
+      (void)request_frame_extents(gdk_x11_window_get_xid(gw), kFrameAnswerMs);
+  }
   if (o.visible) gtk_widget_show(win);
   return {};
 }
@@ -319,7 +356,9 @@ Status GtkShell::set_size(std::string_view label, int width, int height) {
   TAVIX_ASSERT_MAIN_THREAD();
   TAVIX_WINDOW_OR_FAIL(w, label);
   if (width <= 0 || height <= 0) return err("window size must be positive");
-  if (!w->resizable) gtk_widget_set_size_request(GTK_WIDGET(w->view), width, height);
+  // The hints first: while the old ones stand the window manager refuses
+  // any other size.
+  if (!w->resizable) pin_size(GTK_WINDOW(w->window), width, height);
   gtk_window_resize(GTK_WINDOW(w->window), width, height);
   return {};
 }

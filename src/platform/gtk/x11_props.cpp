@@ -2,6 +2,7 @@
 
 #include "platform/gtk/gtk_shell.h"
 
+#include <X11/Xatom.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
@@ -58,6 +59,29 @@ Window xid_of(GtkShell& shell, std::string_view label) {
   if (!w) return None;
   GdkWindow* gw = gtk_widget_get_window(w);
   return gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_window_get_xid(gw) : None;
+}
+
+bool request_frame_extents(Window w, int wait_ms) {
+  Display* dpy = xdisplay();
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!dpy || w == None || !screen) return false;
+  if (!gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_REQUEST_FRAME_EXTENTS")))
+    return false;
+  if (long_prop(w, "_NET_FRAME_EXTENTS", XA_CARDINAL).size() == 4) return true;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = w;
+  e.xclient.message_type = atom("_NET_REQUEST_FRAME_EXTENTS");
+  e.xclient.format = 32;
+  XSendEvent(dpy, root_window(), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XFlush(dpy);
+  // The manager answers at once (a round trip or two); each look is one.
+  gint64 deadline = g_get_monotonic_time() + gint64{wait_ms} * 1000;
+  for (;;) {
+    if (long_prop(w, "_NET_FRAME_EXTENTS", XA_CARDINAL).size() == 4) return true;
+    if (g_get_monotonic_time() >= deadline) return false;
+    g_usleep(2000);
+  }
 }
 
 }  // namespace tavix::platform::gtk

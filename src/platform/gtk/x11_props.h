@@ -26,5 +26,10 @@ long root_width();
 long root_height();
 // None when the label has no realised window.
 XWindowId xid_of(GtkShell& shell, std::string_view label);
+// Asks the window manager for the frame it will give a window that is not
+// mapped yet (_NET_REQUEST_FRAME_EXTENTS) and waits, at most `wait_ms`, for
+// its answer in the window's _NET_FRAME_EXTENTS. False when the manager
+// does not offer the request or did not answer in time.
+bool request_frame_extents(XWindowId w, int wait_ms);
 
 }  // namespace tavix::platform::gtk

@@ -6,11 +6,14 @@
 #       panel; prints "panel <window id>" once mapped and runs until killed.
 #   xtool.py shape <window id>             "empty" when the window's bounding
 #       shape draws nothing, "whole" when it has none, else "partial".
+#   xtool.py output-off <output name>      turns a RandR output off, keeping the
+#       screen's size: windows on that monitor stay where they were, now on
+#       no monitor (as after `xrandr --fb <size> --output <name> --off`).
 import sys
 import time
 
 from Xlib import X, Xatom, Xutil, display, error
-from Xlib.ext import shape
+from Xlib.ext import randr, shape
 
 
 def panel(edge, height):
@@ -57,10 +60,28 @@ def shape_of(wid):
     print('empty' if not rects else 'partial')
 
 
+def output_off(name):
+    d = display.Display()
+    root = d.screen().root
+    res = root.xrandr_get_screen_resources()
+    ts = res.config_timestamp
+    found = False
+    for o in res.outputs:
+        info = d.xrandr_get_output_info(o, ts)
+        if info.name == name and info.crtc:
+            d.xrandr_set_crtc_config(info.crtc, ts, 0, 0, 0, randr.Rotate_0, [])
+            found = True
+    if not found:
+        sys.exit('no lit output named ' + name)
+    d.sync()
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'panel':
         panel(sys.argv[2], int(sys.argv[3]))
     elif sys.argv[1] == 'shape':
         shape_of(int(sys.argv[2], 0))
+    elif sys.argv[1] == 'output-off':
+        output_off(sys.argv[2])
     else:
-        sys.exit('usage: xtool.py panel <top|bottom> <height> | shape <window id>')
+        sys.exit('usage: xtool.py panel <top|bottom> <height> | shape <window id> | output-off <output name>')

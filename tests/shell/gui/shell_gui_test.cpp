@@ -19,6 +19,10 @@
 #include "platform/gtk/desktop_x11.h"
 #include "platform/gtk/gtk_shell.h"
 
+#include <gdk/gdkx.h>  // last: Xlib's macros
+#undef Status
+#undef None
+
 namespace tavix::platform::gtk {
 namespace {
 
@@ -111,8 +115,10 @@ class ShellGui : public ::testing::Test {
   }
 
   // A program page whose bridge answers: evaluates `invoke('ready')` until it arrives.
-  void open_page(const std::string& label) {
-    ASSERT_TRUE(g_shell->create_window(plain(label)).ok());
+  void open_page(const std::string& label) { open_page(plain(label)); }
+  void open_page(const WindowOptions& o) {
+    const std::string& label = o.label;
+    ASSERT_TRUE(g_shell->create_window(o).ok());
     bool ready = pump_until([&] {
       (void)g_shell->eval(label, "window.invoke && invoke('result', {ready: true})");
       pump_for(50);
@@ -186,6 +192,55 @@ TEST_F(ShellGui, FixedSizeWindowKeepsTheGivenSize) {
   ASSERT_TRUE(g_shell->set_size("strip", 48, 400).ok());
   EXPECT_TRUE(pump_until([] { return g_shell->outer_rect("strip")->width == 48; }, 3000))
       << g_shell->outer_rect("strip")->width << "x" << g_shell->outer_rect("strip")->height;
+}
+
+// A web view's natural size is its page as laid out at the current size:
+// a fixed-size window shown large must shrink again, and stay fixed.
+TEST_F(ShellGui, FixedSizeWindowShrinksAfterGrowing) {
+  WindowOptions o = plain("panel");
+  o.page = "search.html";  // laid out across the whole window
+  o.resizable = false;
+  open_page(o);
+  ASSERT_TRUE(pump_until([] { return g_shell->outer_rect("panel") == Rect{100, 120, 300, 200}; }));
+  ASSERT_TRUE(g_shell->set_size("panel", 900, 700).ok());
+  ASSERT_TRUE(pump_until([] { return g_shell->outer_rect("panel") == Rect{100, 120, 900, 700}; }))
+      << g_shell->outer_rect("panel")->width << "x" << g_shell->outer_rect("panel")->height;
+  // The page laid out at the large size (its width then reaches the view).
+  ASSERT_TRUE(pump_until([&] {
+    auto r = page_result("panel", "requestAnimationFrame(() => invoke('result', {w: innerWidth}))");
+    return r && (*r)["w"] == 900;
+  }));
+  for (auto [w, h] : {std::pair{400, 300}, std::pair{250, 650}}) {
+    ASSERT_TRUE(g_shell->set_size("panel", w, h).ok());
+    EXPECT_TRUE(pump_until([&] { return g_shell->outer_rect("panel") == Rect{100, 120, w, h}; }, 3000))
+        << "asked " << w << "x" << h << ", got " << g_shell->outer_rect("panel")->width << "x"
+        << g_shell->outer_rect("panel")->height;
+    // Still fixed to the window manager: minimum = maximum = the size.
+    GdkWindow* gw = gtk_widget_get_window(g_shell->native_window("panel"));
+    XSizeHints hints{};
+    long supplied = 0;
+    ASSERT_TRUE(XGetWMNormalHints(GDK_WINDOW_XDISPLAY(gw), GDK_WINDOW_XID(gw), &hints, &supplied));
+    EXPECT_EQ(std::pair(hints.min_width, hints.min_height), std::pair(w, h));
+    EXPECT_EQ(std::pair(hints.max_width, hints.max_height), std::pair(w, h));
+  }
+}
+
+// The window manager's frame is known before a framed window is first shown,
+// and it is the frame the window gets once shown.
+TEST_F(ShellGui, FramedWindowKnowsItsFrameBeforeItIsShown) {
+  WindowOptions o = plain("framed", /*visible=*/false);
+  o.decorations = true;
+  ASSERT_TRUE(g_shell->create_window(o).ok());
+  auto before = g_shell->outer_rect("framed");
+  ASSERT_TRUE(before);
+  EXPECT_GT(before->width, 300);
+  EXPECT_GT(before->height, 200);
+  ASSERT_TRUE(g_shell->show("framed").ok());
+  EXPECT_TRUE(pump_until([&] {
+    auto now = g_shell->outer_rect("framed");
+    return now && now->width == before->width && now->height == before->height;
+  })) << before->width << "x" << before->height << " before, " << g_shell->outer_rect("framed")->width << "x"
+      << g_shell->outer_rect("framed")->height << " shown";
 }
 
 TEST_F(ShellGui, MissingWindowsAndBadArgumentsAreErrors) {
