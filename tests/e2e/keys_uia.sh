@@ -8,10 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-90}
 e2e_enter_xvfb "$@"
-if [ -z "${E2E_INSIDE_DBUS:-}" ]; then
-  exec env E2E_INSIDE_DBUS=1 dbus-run-session -- bash "$0" "$@"
-fi
-e2e_setup
+e2e_setup  # with the session bus
 e2e_start_openbox
 
 # The page asks every 300 ms and reports each change of the answer.

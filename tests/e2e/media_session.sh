@@ -1,13 +1,9 @@
 #!/usr/bin/env bash
-# The media session on a private session bus: mpv (with its MPRIS plugin)
+# The media session on the script's own session bus (e2e_setup): mpv (with its MPRIS plugin)
 # playing a generated tone under a forced title shows in media_now as
 # playing with that title; media_command {idx: 1} pauses it (playerctl says
 # Paused, media_now state 2); with no player, the empty state.
 set -euo pipefail
-if [ -z "${E2E_IN_BUS:-}" ]; then
-  export E2E_IN_BUS=1
-  exec dbus-run-session -- bash "$0" "$@"
-fi
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-90}
 e2e_enter_xvfb_openbox "$@"
