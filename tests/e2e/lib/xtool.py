@@ -6,6 +6,8 @@
 #       panel; prints "panel <window id>" once mapped and runs until killed.
 #   xtool.py shape <window id>             "empty" when the window's bounding
 #       shape draws nothing, "whole" when it has none, else "partial".
+#   xtool.py pointer-free                  exits 0 when no client holds the
+#       pointer (a grab of its own succeeds and is let go at once), else 1.
 import sys
 import time
 
@@ -57,10 +59,21 @@ def shape_of(wid):
     print('empty' if not rects else 'partial')
 
 
+def pointer_free():
+    d = display.Display()
+    r = d.screen().root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, X.NONE, X.NONE, X.CurrentTime)
+    if r == X.GrabSuccess:
+        d.ungrab_pointer(X.CurrentTime)
+        d.sync()
+    sys.exit(0 if r == X.GrabSuccess else 1)
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'panel':
         panel(sys.argv[2], int(sys.argv[3]))
     elif sys.argv[1] == 'shape':
         shape_of(int(sys.argv[2], 0))
+    elif sys.argv[1] == 'pointer-free':
+        pointer_free()
     else:
-        sys.exit('usage: xtool.py panel <top|bottom> <height> | shape <window id>')
+        sys.exit('usage: xtool.py panel <top|bottom> <height> | shape <window id> | pointer-free')
