@@ -33,9 +33,11 @@ e2e_wait_line "$APP_OUT" '"phase":"ready"' 30
 
 # Its widgets are exported: started without NO_AT_BRIDGE.
 env -u NO_AT_BRIDGE /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/uia_window.py" 2>/dev/null &
-E2E_PIDS+=("$!")
+uia_pid=$!
+E2E_PIDS+=("$uia_pid")
 e2e_wait_line "$APP_OUT" '"value":"selected"' 20
 e2e_ok "kind 0 answers the focused entry's selection"
+kill -USR1 "$uia_pid"  # the focus to the password entry
 
 # After the answer "selected", the next change must be to null.
 deadline=$(( $(date +%s) + 15 ))
