@@ -88,7 +88,7 @@ e2e_wait_line "$APP_OUT" '"phase":"notebook-shown"' 20
 e2e_wait_for 20 "notebook panel shown" eval 'n=$(panel_wid notebook); [ -n "$n" ]'
 sleep 0.6  # past the show's grace
 e2e_activate_other
-other_active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$(xdotool search --classname '^e2eother$' 2>/dev/null | head -n 1)" ]; }
+other_active() { local a; a=$(xdotool getactivewindow 2>/dev/null) && xdotool search --classname '^e2eother$' 2>/dev/null | grep -qx "$a"; }
 e2e_wait_for 20 "the other window active" other_active
 # An unpinned panel goes within a few frames of the focus loss; this one stays.
 for i in $(seq 10); do
