@@ -117,11 +117,19 @@ e2e_start_session_bus() {
 
 # The processes that carry the script's bus address in their environment
 # (the bus, what it started, anything the run started that outlived its
-# process group), the script's own shell left out.
+# process group), the script's own shell and this function's left out. Only
+# builtins here: a helper process would carry the address too.
 e2e_bus_pids() {
   [ -n "${E2E_BUS_ADDRESS:-}" ] || return 0
-  grep -lzxF -- "DBUS_SESSION_BUS_ADDRESS=$E2E_BUS_ADDRESS" /proc/[0-9]*/environ 2>/dev/null |
-    sed -n 's|^/proc/\([0-9]*\)/environ$|\1|p' | grep -vx -- "$$" || true
+  local f p v want="DBUS_SESSION_BUS_ADDRESS=$E2E_BUS_ADDRESS" vars
+  for f in /proc/[0-9]*/environ; do
+    p=${f#/proc/}; p=${p%/environ}
+    [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] && continue
+    mapfile -d '' -t vars 2>/dev/null <"$f" || continue
+    for v in "${vars[@]}"; do
+      [ "$v" = "$want" ] && { echo "$p"; break; }
+    done
+  done
 }
 
 e2e_cleanup() {
