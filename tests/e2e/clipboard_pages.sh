@@ -68,7 +68,20 @@ e2e_page_script "$E2E_TMP/script.js" <<'JS'
   invoke('quit', {});
 })();
 JS
-export TAVIX_E2E_SCRIPT="$E2E_TMP/script.js"
+# The clipboard panel's page says when it lists the three copies and has the
+# focus, so the keys go to a page that can take them.
+cat >"$E2E_TMP/panel.js" <<'JS'
+if (location.pathname.endsWith('clipboard.html')) (async () => {
+  for (let i = 0; i < 1200; i++) {
+    if (document.querySelectorAll('.cp-row').length >= 3 && document.hasFocus()) {
+      invoke('__e2e_report', { step: 'panel-ready' });
+      return;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+})();
+JS
+export TAVIX_E2E_SCRIPT="$E2E_TMP/script.js" TAVIX_E2E_PANEL_SCRIPT="$E2E_TMP/panel.js"
 e2e_start_app
 e2e_wait_line "$APP_OUT" 'E2E {"step":"ready"}' 30
 clip_in() { xclip -selection clipboard "$@" -i; }
@@ -92,6 +105,7 @@ e2e_wait_for 20 "the paste box active" active "$box"
 e2e_go want-open
 e2e_wait_line "$APP_OUT" 'E2E {"step":"shown"}' 20
 e2e_wait_for 20 "open_clipboard to show the panel, with the focus" eval 'active "$(panel_wid)"'
+e2e_wait_line "$APP_OUT" 'E2E {"step":"panel-ready"}' 20
 e2e_ok "the panel lists the three copies newest first"
 xdotool key --delay 120 Down Down Return
 e2e_wait_line "$E2E_TMP/pastebox.out" "pasted second" 10
