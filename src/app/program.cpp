@@ -177,8 +177,9 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   keys::KeysDeps kd = keys::program_keys_deps(desktop_, panels_.get(), paths_.config, clock_);
   kd.stamp_hotkey_presses = env_("TAVIX_BENCH_HOTKEY_STAMP").has_value();
   keys_ = std::make_unique<keys::Keys>(std::move(kd));
-  // Closing the settings window ends any chord it was recording.
-  page_windows_->settings_closed.join([this] { (void)keys_->end_captures(); });
+  // Closing the settings window ends any chord it was recording, the edge
+  // recorder's too: it released the hotkeys when it was armed.
+  page_windows_->settings_closed.join([this] { (void)keys_->end_captures(edge_capture_.exchange(false)); });
   edge_ = std::make_unique<edge::EdgeProgram>(edge_deps());
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_, &ui_};
 

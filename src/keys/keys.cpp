@@ -50,12 +50,13 @@ std::optional<std::string> Keys::selection_for_search() {
   }
 }
 
-bool Keys::end_captures() {
+bool Keys::end_captures(bool edge_was_on) {
   long_press.set_input_state(false);
   bool lp = long_press.capture();
   long_press.set_capture(false);
   if (hotkeys.end_capture()) return true;  // re-registered already
-  if (!lp) return false;
+  // Either recorder released every grab when it was armed.
+  if (!lp && !edge_was_on) return false;
   hotkeys.register_from_prefs();
   return true;
 }

@@ -41,9 +41,11 @@ class Keys {
   AppPrefs load_prefs() const;
 
   // The settings window closed: no page field has the focus any more, and a
-  // chord recording in progress (panel hotkey or long press) ends with the
-  // hotkeys registered again from the preferences. True when they were.
-  bool end_captures();
+  // chord recording in progress (panel hotkey, edge chord or long press) ends
+  // with the hotkeys registered again from the preferences. `edge_was_on` is
+  // the edge recorder's flag as the caller swapped it off (the flag is the
+  // program's, shared with its page command). True when they were.
+  bool end_captures(bool edge_was_on);
 
   // The search panel's context: the selection of the program in front (not
   // one of this program's windows), waiting at most 300 ms. Any thread but

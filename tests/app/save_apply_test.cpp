@@ -207,5 +207,44 @@ TEST_F(SaveApply, ASaveThatChangesNothingMovesNoGrabAndKeepsTheGestures) {
   EXPECT_FALSE(rig.program->edge().state.enabled.load());
 }
 
+// Another writer (the agent API saves from its own thread) stores its record
+// after this save's write and before the features follow: the gestures
+// follow prefs.json, not the record this save wrote.
+TEST_F(SaveApply, TheGesturesFollowTheFileWhenAnotherWriterSavedMeanwhile) {
+  SaveRig rig;
+  ASSERT_TRUE(rig.program->setup().ok());
+  rig.shell.run_posted();
+  const kernel::AppHandle& app = rig.program->handle();
+  const fs::path dir = rig.dir.path() / "config";
+  kernel::ApplySteps steps = *app.apply;  // the program's own bodies
+  // The context menu's step runs just before the gestures' (not built: free).
+  steps.set(kernel::ApplyStep::CtxMenu, [&dir](const kernel::ApplyContext&) {
+    auto w = prefs::update_prefs(dir, [](AppPrefs& q) {
+      q.edgeScroll = true;
+      q.edgeHotkeyRight = "Ctrl+Alt";
+      q.longPressHotkey = "off";
+    });
+    ASSERT_TRUE(w.ok()) << w.error();
+  });
+  rig.clear_logs();
+  ASSERT_TRUE(prefs::save_prefs_with(app, [](AppPrefs& p) {
+                ASSERT_EQ(p.longPressHotkey, "off");
+                p.edgeHotkeyDwellMs = 900;
+                p.longPressHotkey = "Ctrl+Alt+L";
+              },
+              steps)
+                  .ok());
+
+  EXPECT_TRUE(rig.program->edge().state.enabled.load());
+  EXPECT_TRUE(rig.program->keys().edge.config().right.on);
+  EXPECT_EQ(rig.program->keys().edge.config().dwell_ms, 900u);
+  EXPECT_FALSE(rig.program->keys().long_press.config().on);
+  Strings lines = rig.lines_of({"edge", "edgekey", "longpress"});
+  ASSERT_EQ(lines.size(), 3u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[0], "[edge] 边缘滚轮：开，全屏闸门：开");
+  EXPECT_EQ(lines[1], "[edgekey] 边缘按键：左 关，右 开，触发 停留，停留 900 ms");
+  EXPECT_EQ(lines[2].rfind("[longpress] 长按左键：关", 0), 0u) << lines[2];
+}
+
 }  // namespace
 }  // namespace tavix::app

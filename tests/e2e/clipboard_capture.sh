@@ -40,10 +40,10 @@ printf 'x' >"$E2E_TMP/$latin1_name"
 
 e2e_start_pastebox
 
-cat >"$E2E_TMP/script.js" <<'JS'
+# The page waits for the test (e2e_go) wherever the test looks at something.
+e2e_page_script "$E2E_TMP/script.js" <<'JS'
 (async () => {
-  const report = (o) => invoke('__e2e_report', o);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const { report, sleep, step } = e2ePage(1200);
   const rowsAtLeast = async (n) => {
     for (let i = 0; i < 200; i++) {
       const rows = await invoke('list_clipboard', {});
@@ -62,11 +62,9 @@ cat >"$E2E_TMP/script.js" <<'JS'
     rows = await rowsAtLeast(3);
     await report({ step: 'files', kind: rows[0].kind, n: rows[0].files.length, count: rows.length });
     await invoke('copy_text', { text: 'from the page' });
-    await report({ step: 'copied-text' });
-    await sleep(1500);
+    await step('copied-text');
     await invoke('copy_clip_entry', { id: textId });
-    await report({ step: 'copied-entry' });
-    await sleep(1500);
+    await step('copied-entry');
     const now = await invoke('list_clipboard', {});
     await report({ step: 'no-new', count: now.length, top: now.length > 3 ? [now[0].kind, now[0].text] : null });
     await invoke('open_note', { id: textId });
@@ -76,13 +74,11 @@ cat >"$E2E_TMP/script.js" <<'JS'
     rows = await rowsAtLeast(5);
     const text = await invoke('ocr_clip_image', { id: rows[0].id });
     await report({ step: 'ocr', text });
-    await report({ step: 'want-paste' });
-    await sleep(1500);
+    await step('want-paste');
     await invoke('open_clipboard', {});
-    await sleep(800);
+    await step('panel-shown');
     await invoke('paste_clipboard', { id: textId });
-    await report({ step: 'pasted' });
-    await sleep(1500);
+    await step('pasted');
   } catch (e) {
     await report({ step: 'error', e: String(e) });
   }
@@ -126,8 +122,10 @@ for t in STRING TEXT COMPOUND_TEXT; do
   got=$(xclip -selection clipboard -o -t "$t")
   [ "$got" = "from the page" ] || e2e_fail "xclip -o -t $t after copy_text: $got"
 done
+e2e_go copied-text
 e2e_wait_line "$APP_OUT" 'E2E {"step":"copied-entry"}' 20
 [ "$(xclip -selection clipboard -o)" = "hello from xclip" ] || e2e_fail "xclip -o after copy_clip_entry"
+e2e_go copied-entry
 e2e_wait_line "$APP_OUT" 'E2E {"step":"no-new","count":3,"top":null}' 20
 e2e_ok "copy_text and copy_clip_entry reach other programs (in the older X text types too) and add no entry"
 
@@ -159,8 +157,14 @@ e2e_ok "ocr_clip_image reads the text of a rendered picture"
 
 e2e_wait_line "$APP_OUT" 'E2E {"step":"want-paste"}' 20
 xdotool windowactivate "$box" 2>/dev/null || true
+e2e_wait_for 20 "the paste box active" eval '[ "$(xdotool getactivewindow 2>/dev/null)" = "$box" ]'
+e2e_go want-paste
+e2e_wait_line "$APP_OUT" 'E2E {"step":"panel-shown"}' 20
+e2e_wait_for 20 "the clipboard panel shown" eval 'xdotool search --onlyvisible --name "^(${E2E_PANEL_TITLE[clipboard]})\$" 2>/dev/null | grep -q .'
+e2e_go panel-shown
 e2e_wait_line "$APP_OUT" 'E2E {"step":"pasted"}' 20
-e2e_wait_line "$E2E_TMP/pastebox.out" "pasted hello from xclip" 10
+e2e_wait_line "$E2E_TMP/pastebox.out" "pasted hello from xclip" 20
+e2e_go pasted
 e2e_ok "paste_clipboard types the entry into the window that was in front"
 
 e2e_wait_exit "$APP_PID" 30

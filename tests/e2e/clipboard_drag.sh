@@ -64,9 +64,9 @@ e2e_ok "a held button starts the drag, and a second one waits for it"
 
 # Dropped on the bare desktop, where nothing takes files: the drag ends.
 xdotool mousemove 400 400
-sleep 0.3
 xdotool mousemove 300 300 mouseup 1
-sleep 1
+# The drag has ended when it no longer holds the pointer.
+e2e_wait_for 20 "the drag to let the pointer go" e2e_xtool pointer-free
 xdotool mousemove $((WX + 30)) $((WY + 900)) mousedown 1
 e2e_wait_line "$APP_OUT" 'E2E {"step":"again","r":"ok"}' 20
 xdotool mousemove 300 300 mouseup 1

@@ -28,10 +28,10 @@ printf 'x' >"$E2E_TMP/note file.txt"
 
 e2e_start_pastebox
 
-cat >"$E2E_TMP/script.js" <<'JS'
+# The page waits for the test (e2e_go) after each step it reports.
+e2e_page_script "$E2E_TMP/script.js" <<'JS'
 (async () => {
-  const report = (o) => invoke('__e2e_report', o);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const { report, sleep, step } = e2ePage(1200);
   const rowsAtLeast = async (n) => {
     for (let i = 0; i < 200; i++) {
       const rows = await invoke('list_clipboard', {});
@@ -40,94 +40,116 @@ cat >"$E2E_TMP/script.js" <<'JS'
     }
     return invoke('list_clipboard', {});
   };
-  const step = async (name, ms) => { await report({ step: name }); await sleep(ms); };
   try {
     await report({ step: 'ready' });
     const rows = await rowsAtLeast(3);
     await report({ step: 'listed', texts: rows.map((r) => r.text) });
-    await step('want-open', 1200);
+    await step('want-open');
     await invoke('open_clipboard', {});
-    await step('shown', 3000);
+    await step('shown');
     await invoke('open_clipboard', {});
-    await step('shown-again', 2500);
+    await step('shown-again');
     const all = await rowsAtLeast(5);
     const img = all.find((r) => r.kind === 'image');
     const files = all.find((r) => r.kind === 'files');
     await invoke('open_clipboard', {});
-    await step('thumb-panel', 1500);
+    await step('thumb-panel');
     await invoke('hide_clipboard', {});
     await invoke('open_clip_edit', { id: img.id });
-    await step('editor', 2000);
+    await step('editor');
     await invoke('close_window', { label: 'clipedit' });
     await invoke('open_note', { id: files.id });
-    await step('note', 3000);
+    await step('note');
     await invoke('open_settings', {});
-    await step('settings', 2500);
+    await step('settings');
   } catch (e) {
     await report({ step: 'error', e: String(e) });
   }
   invoke('quit', {});
 })();
 JS
-export TAVIX_E2E_SCRIPT="$E2E_TMP/script.js"
+# The clipboard panel's page says when it lists the three copies and has the
+# focus, so the keys go to a page that can take them.
+cat >"$E2E_TMP/panel.js" <<'JS'
+if (location.pathname.endsWith('clipboard.html')) (async () => {
+  for (let i = 0; i < 1200; i++) {
+    if (document.querySelectorAll('.cp-row').length >= 3 && document.hasFocus()) {
+      invoke('__e2e_report', { step: 'panel-ready' });
+      return;
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+})();
+JS
+export TAVIX_E2E_SCRIPT="$E2E_TMP/script.js" TAVIX_E2E_PANEL_SCRIPT="$E2E_TMP/panel.js"
 e2e_start_app
 e2e_wait_line "$APP_OUT" 'E2E {"step":"ready"}' 30
 clip_in() { xclip -selection clipboard "$@" -i; }
+# The entries in clipboard.json (written whole on every change).
+clip_count() { python3 -c 'import json, sys; print(len(json.load(open(sys.argv[1]))))' "$TAVIX_CONFIG_DIR/clipboard.json" 2>/dev/null || echo 0; }
+n=0
 for t in first second third; do
   printf '%s' "$t" | clip_in
-  sleep 0.6
+  n=$((n + 1))
+  e2e_wait_for 20 "the copy of $t in the history" eval '[ "$(clip_count)" -ge "$n" ]'
 done
 e2e_wait_line "$APP_OUT" 'E2E {"step":"listed","texts":["third","second","first"]}' 20
 
 panel_wid() { xdotool search --onlyvisible --name "^(${E2E_PANEL_TITLE[clipboard]})\$" 2>/dev/null | head -n 1 || true; }
 shot() { import -window "$1" "$E2E_OUT/clipboard_pages_$2.png" 2>/dev/null || e2e_fail "no screenshot of $2"; }
+active() { [ -n "$1" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
 
 e2e_wait_line "$APP_OUT" 'E2E {"step":"want-open"}' 20
 xdotool windowactivate "$box" 2>/dev/null || true
+e2e_wait_for 20 "the paste box active" active "$box"
+e2e_go want-open
 e2e_wait_line "$APP_OUT" 'E2E {"step":"shown"}' 20
-for i in $(seq 30); do [ -n "$(panel_wid)" ] && break; sleep 0.1; done
-[ -n "$(panel_wid)" ] || e2e_fail "open_clipboard showed no panel"
-sleep 0.5
+e2e_wait_for 20 "open_clipboard to show the panel, with the focus" eval 'active "$(panel_wid)"'
+e2e_wait_line "$APP_OUT" 'E2E {"step":"panel-ready"}' 20
 e2e_ok "the panel lists the three copies newest first"
 xdotool key --delay 120 Down Down Return
 e2e_wait_line "$E2E_TMP/pastebox.out" "pasted second" 10
-for i in $(seq 30); do [ -z "$(panel_wid)" ] && break; sleep 0.1; done
-[ -z "$(panel_wid)" ] || e2e_fail "the panel stayed up after pasting"
+e2e_wait_for 20 "the panel to go after pasting" eval '[ -z "$(panel_wid)" ]'
 e2e_ok "↓ ↓ Enter pastes the second newest into the window in front, and the panel hides"
+e2e_go shown
 
 e2e_wait_line "$APP_OUT" 'E2E {"step":"shown-again"}' 20
-for i in $(seq 30); do [ -n "$(panel_wid)" ] && break; sleep 0.1; done
-[ -n "$(panel_wid)" ] || e2e_fail "the panel did not show again"
-sleep 0.5
+e2e_wait_for 20 "the panel to show again, with the focus" eval 'active "$(panel_wid)"'
 xdotool key Escape
-for i in $(seq 30); do [ -z "$(panel_wid)" ] && break; sleep 0.1; done
-[ -z "$(panel_wid)" ] || e2e_fail "Esc did not hide the panel"
+e2e_wait_for 20 "Esc to hide the panel" eval '[ -z "$(panel_wid)" ]'
 [ "$(grep -c '^pasted' "$E2E_TMP/pastebox.out")" = 1 ] || e2e_fail "Esc pasted"
 e2e_ok "Esc hides the panel without pasting"
 
+e2e_go shown-again
 clip_in -t image/png "$E2E_TMP/pic.png"
-sleep 0.6
+e2e_wait_for 20 "the picture in the history" eval '[ "$(clip_count)" -ge 4 ]'
 printf 'file://%s\r\n' "$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$E2E_TMP/note file.txt")" |
   clip_in -t text/uri-list
 e2e_wait_line "$APP_OUT" 'E2E {"step":"thumb-panel"}' 20
-sleep 0.8
+e2e_wait_for 20 "the panel with the thumbnails, with the focus" eval 'active "$(panel_wid)"'
 shot "$(panel_wid)" panel
+e2e_go thumb-panel
 e2e_wait_line "$APP_OUT" 'E2E {"step":"editor"}' 20
-sleep 1.2
+editor_wid() { xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1 || true; }
+e2e_wait_for 20 "the clip editor in front" eval 'w=$(xdotool getactivewindow 2>/dev/null) && [ -n "$w" ] && [ "$w" != "$box" ] && [ -z "$(panel_wid)" ]'
 shot "$(xdotool getactivewindow)" editor
+e2e_go editor
 e2e_wait_line "$APP_OUT" 'E2E {"step":"note"}' 20
-sleep 1.2
-note=$(xdotool search --onlyvisible --name '^便签文件$' | head -n 1)
+note_wid() { xdotool search --onlyvisible --name '^便签文件$' 2>/dev/null | head -n 1 || true; }
+e2e_wait_for 20 "the note shown" eval 'note=$(note_wid); [ -n "$note" ]'
 shot "$note" note
 # Esc closes a note in the files mode.
 xdotool windowactivate "$note" 2>/dev/null || true
-sleep 0.3
-xdotool key Escape
-for i in $(seq 30); do [ -z "$(xdotool search --onlyvisible --name '^便签文件$' | head -n 1)" ] && break; sleep 0.1; done
-[ -z "$(xdotool search --onlyvisible --name '^便签文件$' | head -n 1)" ] || e2e_fail "Esc left the note open"
+e2e_wait_for 20 "the note active" active "$note"
+# Esc counts once the page knows its mode (until then it is the text mode's,
+# which keeps the note): pressed again until the note goes.
+esc_closes_note() { xdotool key Escape; for _ in $(seq 10); do [ -z "$(note_wid)" ] && return 0; sleep 0.1; done; return 1; }
+e2e_wait_for 20 "Esc to close the note" esc_closes_note
+e2e_go note
 e2e_wait_line "$APP_OUT" 'E2E {"step":"settings"}' 20
-sleep 1.5
+e2e_wait_for 20 "the settings window shown" eval '[ -n "$(xdotool search --onlyvisible --name "^设置\$" 2>/dev/null | head -n 1)" ]'
 shot "$(xdotool search --onlyvisible --name '^设置$' | head -n 1)" settings
+e2e_go settings
 e2e_ok "screenshots kept: $E2E_OUT/clipboard_pages_{panel,editor,note,settings}.png"
 
 e2e_wait_exit "$APP_PID" 30

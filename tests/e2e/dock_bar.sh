@@ -14,11 +14,13 @@ e2e_start_openbox
 mkdir -p "$TAVIX_CONFIG_DIR"
 printf '{\n  "edge": "right",\n  "monitor": 0,\n  "monitor_bounds": null\n}' >"$TAVIX_CONFIG_DIR/settings.json"
 
-# Phase lines from the page: ready, then (on its own clock) the move.
-cat >"$E2E_TMP/dock.js" <<'JS'
+# Phase lines from the page: ready, then (once the test has looked at the
+# right edge and said so) the move.
+e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 requestAnimationFrame(() => requestAnimationFrame(async () => {
+  const { step } = e2ePage(1200);
   invoke('__e2e_report', { phase: 'ready' });
-  await new Promise((r) => setTimeout(r, 6000));
+  await step('right-seen');
   try {
     await invoke('set_dock_target', { edge: 'left', monitor: 0 });
     const t = await invoke('get_dock_target', {});
@@ -54,10 +56,13 @@ E2E_PIDS+=("$xm_pid")
 for i in $(seq 50); do mw=$(xdotool search --classname '^e2emax$' 2>/dev/null | head -n 1 || true); [ -n "$mw" ] && break; sleep 0.1; done
 [ -n "${mw:-}" ] || e2e_fail "test window did not appear"
 wmctrl -i -r "$mw" -b add,maximized_vert,maximized_horz
-sleep 0.8
+maximised() { xprop -id "$mw" _NET_WM_STATE 2>/dev/null | grep -q _NET_WM_STATE_MAXIMIZED_HORZ &&
+  eval "$(xdotool getwindowgeometry --shell "$mw")" && [ "$WIDTH" -gt 300 ]; }
+e2e_wait_for 20 "the test window maximised" maximised
 eval "$(xdotool getwindowgeometry --shell "$mw")"
 [ $((X + WIDTH)) -le 1844 ] || e2e_fail "maximised window reaches x=$((X + WIDTH)), past the band"
 e2e_ok "a maximised window stops at x=$((X + WIDTH)) (band starts at 1844)"
+e2e_go right-seen
 
 # The move to the left edge.
 e2e_wait_line "$APP_OUT" '"phase":"moved"' 20

@@ -70,12 +70,11 @@ e2e_wait_line "$APP_ERR" '[fullscreen] dock shown' 10
 [ "$(e2e_xtool shape "$wid")" = whole ] || e2e_fail "the dock is not drawn again"
 [ "$(e2e_workarea)" = "0,0,1844,1080" ] || e2e_fail "work area after is $(e2e_workarea)"
 [ "$(width_of "$mw")" = "$max_w" ] || e2e_fail "the maximised window is $(width_of "$mw") wide after"
-sleep 1.5  # a maximised window left alone must not hide the dock again
+sleep 1.5  # an observation, not a wait: over three 400 ms watch ticks a maximised window must not hide the dock again
 grep -c '\[fullscreen\] dock hidden' "$APP_ERR" | grep -qx 1 || e2e_fail "the dock was hidden again for a maximised window"
-sleep 0.3
 png="$E2E_OUT/dock_fullscreen_shown.png"
-import -window root "$png"
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 # The bare root is black; the strip's card is drawn there again.
-e2e_pixel_near "$png" $((X + 30)) $((Y + 600)) 0 0 0 20 2>/dev/null && e2e_fail "the strip is not drawn again"
+drawn() { import -window root "$png" && ! e2e_pixel_near "$png" $((X + 30)) $((Y + 600)) 0 0 0 20 2>/dev/null; }
+e2e_wait_for 20 "the strip drawn again" drawn
 e2e_ok "closing the full-screen window shows the dock again ($png)"

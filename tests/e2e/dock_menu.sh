@@ -35,7 +35,14 @@ requestAnimationFrame(() => requestAnimationFrame(async () => {
   const report = (o) => invoke('__e2e_report', o);
   const at = (el) => { const r = el.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; };
   for (let i = 0; i < 150 && document.querySelectorAll('.tile').length < 8; i++) await pause(100);
-  await pause(800);
+  // The strip has settled once the last tile stays put for three looks.
+  const lastAt = () => { const t = document.querySelectorAll('.tile'); return t.length ? at(t[t.length - 1]).join() : ''; };
+  for (let i = 0, same = 0, was = ''; i < 200 && same < 3; i++) {
+    await pause(100);
+    const now = lastAt();
+    same = now === was ? same + 1 : 0;
+    was = now;
+  }
   let bottom = 0;
   for (const el of document.getElementById('card').children) bottom = Math.max(bottom, el.getBoundingClientRect().bottom);
   const tiles = document.querySelectorAll('.tile');
@@ -48,8 +55,7 @@ requestAnimationFrame(() => requestAnimationFrame(async () => {
   await invoke('__test_eval', { label: 'editor', script: "invoke('__e2e_report', { phase: 'marker', kept: window.__marker === 42 })" });
   await cue(3);
   await invoke('open_settings', { view: 'phone' });
-  await pause(300);
-  await invoke('__test_eval', { label: 'settings', script: "invoke('__e2e_report', { phase: 'view', view: document.body.dataset.view || '' })" });
+  await invoke('__test_eval', { label: 'settings', script: "(async () => { for (let i = 0; i < 400 && document.body.dataset.view !== 'phone'; i++) await new Promise((r) => setTimeout(r, 50)); invoke('__e2e_report', { phase: 'view', view: document.body.dataset.view || '' }); })()" });
   await cue(4);
   await invoke('__test_eval', { label: 'downloads', script: "document.getElementById('min').click()" });
   await cue(5);
@@ -100,7 +106,6 @@ pick_row() {
 e2e_dock_origin
 click_at $((WX + EX)) $((WY + EY)) 3
 e2e_wait_for 20 "the chooser shown" menu_up
-sleep 0.5  # drawn
 m=$(wid_of "$MENU")
 e2e_wait_for 10 "the chooser placed (expected $((WX + EX - 208)),$((WY + EY + 6)),200,117)" eval '[ "$(geom "$m")" = "$((WX + EX - 208)),$((WY + EY + 6)),200,117" ]'
 e2e_ok "a right-click on an empty spot opens the chooser left of the pointer ($(geom "$m"))"
@@ -110,8 +115,7 @@ e2e_wait_for 10 "the menu hidden after a pick" menu_down
 e2e_ok "the chooser's first row moves the strip to the left edge ($(e2e_workarea))"
 
 # A tile's menu: 8 px right of and 6 px below the pointer; Escape hides it.
-sleep 1
-e2e_dock_origin
+e2e_wait_for 20 "the strip window at the left edge" eval 'e2e_dock_origin; [ "$WX" = 8 ]'
 SX=$((WX + TX)) SY=$((WY + TY))
 click_at "$SX" "$SY" 3
 e2e_wait_for 20 "the tile menu shown" menu_up
@@ -125,7 +129,6 @@ e2e_ok "Escape hides the menu"
 # 编辑 (the fifth row of a site's menu) opens the editor beside the strip at the tile's height.
 click_at "$SX" "$SY" 3
 e2e_wait_for 20 "the tile menu again" menu_up
-sleep 0.5
 pick_row $((SX + 8 + 100)) $((SY + 6 + 6 + 4 * 32 + 16)) eval '[ -n "$(wid_of "$EDITOR")" ]'
 e2e_wait_for 20 "the editor shown" eval '[ -n "$(wid_of "$EDITOR")" ]'
 ed=$(wid_of "$EDITOR")
@@ -137,12 +140,11 @@ e2e_ok "编辑 opens the editor beside the strip at the tile's height ($(geom "$
 before=$(loads editor)
 click_at $((WX + AX)) $((WY + AY)) 1
 e2e_wait_for 20 "the editor reloaded for a new item" eval '[ "$(loads editor)" -gt "$before" ]'
-sleep 0.5
 e2e_cue 1
 e2e_wait_line "$APP_OUT" '"phase":"marked"' 20
 after=$(loads editor)
 click_at $((WX + AX)) $((WY + AY)) 1
-sleep 1
+sleep 1  # an observation, not a wait: no reload may follow the second +
 e2e_cue 2
 e2e_wait_line "$APP_OUT" '"phase":"marker"' 20
 grep -qF '"phase":"marker","kept":true' "$APP_OUT" || e2e_fail "the second + reloaded the editor: $(grep -F '"phase":"marker"' "$APP_OUT")"
@@ -153,7 +155,6 @@ e2e_ok "+ twice: the editor reloads once and a page marker survives the second"
 click_at $((WX + GX)) $((WY + GY)) 1
 e2e_wait_for 20 "the settings window shown" eval '[ -n "$(wid_of "$SETTINGS")" ]'
 e2e_wait_line "$APP_OUT" 'E2E loaded settings ' 20
-sleep 0.5
 e2e_cue 3
 e2e_wait_line "$APP_OUT" '"phase":"view"' 20
 grep -qF '"phase":"view","view":"phone"' "$APP_OUT" || e2e_fail "the tab is $(grep -F '"phase":"view"' "$APP_OUT")"
@@ -163,8 +164,8 @@ e2e_ok "open_settings {view: \"phone\"} switches the open window to the phone ta
 e2e_dock_origin
 click_at $((WX + EX)) $((WY + EY)) 3
 e2e_wait_for 20 "the chooser again" menu_up
-sleep 0.5
 m=$(wid_of "$MENU")
+e2e_wait_for 10 "the chooser sized" eval '[ "$(geom "$m" | cut -d, -f3-)" = "200,117" ]'
 IFS=, read -r MX MY _ _ <<<"$(geom "$m")"
 pick_row $((MX + 100)) $((MY + 6 + 2 * 32 + 9 + 16)) eval '[ -n "$(wid_of "$DOWNLOADS")" ]'
 e2e_wait_for 20 "the downloads window shown" eval '[ -n "$(wid_of "$DOWNLOADS")" ]'
@@ -174,7 +175,6 @@ xprop -id "$dl" _NET_WM_STATE | grep -q _NET_WM_STATE_SKIP_TASKBAR || e2e_fail "
 e2e_ok "下载 centres the downloads window beside the strip ($(geom "$dl"))"
 
 e2e_wait_line "$APP_OUT" 'E2E loaded downloads ' 20
-sleep 0.5
 e2e_cue 4
 e2e_wait_for 20 "− iconifies the downloads window" e2e_iconic "$dl"
 ! e2e_skips_taskbar "$dl" || e2e_fail "the minimised downloads window has no taskbar tab"

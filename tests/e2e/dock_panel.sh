@@ -32,9 +32,9 @@ eval "$(xdotool getwindowgeometry --shell "$wid")"
 xprop -id "$wid" _NET_WM_STRUT_PARTIAL | grep -q '= 0, 76, 0, 0, 0, 0, 0, 1079' || e2e_fail "band: $(xprop -id "$wid" _NET_WM_STRUT_PARTIAL)"
 grep -qF '[appbar] 任务栏 edge=1 RECT { left: 0, top: 0, right: 1920, bottom: 30 }' "$APP_ERR" || e2e_fail "the panel is not named at registration"
 grep -qF '[appbar] 任务栏压在条带上' "$APP_ERR" || e2e_fail "no line about the trim"
-sleep 0.3
 png="$E2E_OUT/dock_panel.png"
-import -window root "$png"
-e2e_pixel_near "$png" 1880 15 51 102 204 || e2e_fail "the strip covers the panel"
-e2e_pixel_near "$png" 1880 60 51 102 204 20 2>/dev/null && e2e_fail "the strip is not drawn below the panel"
+# Drawn: the panel's blue above the strip's top, the strip's card below it.
+drawn() { import -window root "$png" && e2e_pixel_near "$png" 1880 15 51 102 204 2>/dev/null &&
+  ! e2e_pixel_near "$png" 1880 60 51 102 204 20 2>/dev/null; }
+e2e_wait_for 20 "the strip drawn below the panel" drawn
 e2e_ok "the strip starts below a 30 px top panel at y=$Y ($png)"

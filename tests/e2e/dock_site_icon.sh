@@ -64,7 +64,14 @@ cat >"$E2E_TMP/dock.js" <<'JS'
   for (let i = 0; i < 400 && !shown(); i++) await sleep(100);
   const img = shown();
   if (!img) { await invoke('__e2e_report', { icon: 'none' }); return; }
-  await sleep(500);
+  // Settled: the icon's box stays the same for three looks.
+  const boxNow = () => { const r = document.querySelector('.tile .icon').getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
+  for (let i = 0, same = 0, was = ''; i < 200 && same < 3; i++) {
+    await sleep(100);
+    const now = boxNow();
+    same = now === was ? same + 1 : 0;
+    was = now;
+  }
   const r = document.querySelector('.tile .icon').getBoundingClientRect();
   await invoke('__e2e_report', {
     icon: img.getAttribute('src').replace(/^(data:[^;,]*|https?:).*/, '$1'),
@@ -111,14 +118,10 @@ read -r x y w h <<<"$box"
 [ "$w" -ge 8 ] && [ "$h" -ge 8 ] || e2e_fail "the icon box has no size: $box"
 cx=$(( WX + x + w / 2 )) cy=$(( WY + y + h / 2 ))
 png="$E2E_OUT/dock_site_icon.png"
-# A loaded machine may paint late: a few screenshots before giving up.
-ok=0
-for _ in $(seq 20); do
-  import -window root "$png"
-  if e2e_pixel_near "$png" "$cx" "$cy" 208 32 154 24 2>/dev/null; then ok=1; break; fi
-  sleep 0.25
-done
-[ "$ok" = 1 ] || e2e_fail "the tile's centre ($cx,$cy) is $(e2e_pixel "$png" "$cx" "$cy"), not the icon's colour: $png"
+# A loaded machine may paint late: screenshots until the icon is there.
+icon_painted() { import -window root "$png" && e2e_pixel_near "$png" "$cx" "$cy" 208 32 154 24 2>/dev/null; }
+e2e_wait_detail() { echo " (the tile's centre ($cx,$cy) is $(e2e_pixel "$png" "$cx" "$cy"), not the icon's colour: $png)"; }
+e2e_wait_for 30 "the icon painted at the tile's centre" icon_painted
 e2e_ok "the screenshot shows the icon's colour at the tile's centre ($cx,$cy) ($png)"
 
 kill -TERM "$APP_PID"

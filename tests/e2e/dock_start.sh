@@ -11,15 +11,17 @@ e2e_start_openbox
 
 # Once the page has been painted, it lays a magenta band over its bottom 40 px
 # (so the check does not depend on the page's own look), reports where it is,
-# and quits a few seconds later (the screenshot is taken in between).
-cat >"$E2E_TMP/dock.js" <<'JS'
+# and quits once the test has looked at it (e2e_go).
+e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 requestAnimationFrame(() => requestAnimationFrame(() => {
+  const { step } = e2ePage(1200);
   const band = document.createElement('div');
   band.style.cssText = 'position:fixed;left:0;right:0;bottom:0;height:40px;background:#ff00ff;z-index:2147483647';
   document.body.appendChild(band);
-  requestAnimationFrame(() => requestAnimationFrame(() => {
+  requestAnimationFrame(() => requestAnimationFrame(async () => {
     invoke('__e2e_report', { ready: [screenX, screenY, innerWidth, innerHeight].join(' ') });
-    setTimeout(() => invoke('quit', {}), 4000);
+    await step('looked');
+    invoke('quit', {});
   }));
 }));
 JS
@@ -33,11 +35,10 @@ read -r sx sy w h < <(sed -n 's/^E2E {"ready":"\([0-9 -]*\)"}$/\1/p' "$APP_OUT" 
 [ $(( sx + w )) -ge 1900 ] && [ $(( sx + w )) -le 1920 ] || e2e_fail "strip ends at x=$(( sx + w )), not at the right edge"
 e2e_ok "strip page loaded at $sx,$sy ${w}x$h"
 
-sleep 0.3
 png="$E2E_OUT/dock_start.png"
-import -window root "$png"
 y=$(( sy + h - 20 ))
-e2e_pixel_near "$png" $(( sx + w / 2 )) "$y" 255 0 255 || e2e_fail "the strip's page is not drawn where the window is"
+band_drawn() { import -window root "$png" && e2e_pixel_near "$png" $(( sx + w / 2 )) "$y" 255 0 255 2>/dev/null; }
+e2e_wait_for 20 "the strip's page drawn where the window is" band_drawn
 e2e_pixel_near "$png" $(( sx + 1 )) "$y" 255 0 255 || e2e_fail "the page does not reach the strip's left edge"
 e2e_pixel_near "$png" $(( sx - 3 )) "$y" 255 0 255 30 2>/dev/null && e2e_fail "the page spills left of the strip"
 e2e_ok "screenshot shows the strip's page at the right edge ($png)"
@@ -48,6 +49,7 @@ wid=$(xdotool search --onlyvisible --name '^TavixDock$' | head -n 1)
 xprop -id "$wid" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DOCK || e2e_fail "strip is not a dock window"
 xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || e2e_fail "strip is not kept above"
 e2e_ok "strip is a dock window kept above"
+e2e_go looked
 
 e2e_wait_exit "$APP_PID" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "quit ended the program with code $E2E_RC"

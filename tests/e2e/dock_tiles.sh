@@ -29,7 +29,14 @@ cat >"$E2E_TMP/dock.js" <<'JS'
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const box = (r) => [r.left, r.top, r.width, r.height].map(Math.round).join(' ');
   for (let i = 0; i < 150 && document.querySelectorAll('.tile .label').length === 0; i++) await sleep(100);
-  await sleep(1500);
+  // Settled: the labels' boxes stay the same for three looks.
+  const boxesNow = () => [...document.querySelectorAll('.tile .label')].map((l) => box(l.getBoundingClientRect())).join();
+  for (let i = 0, same = 0, was = ''; i < 200 && same < 3; i++) {
+    await sleep(100);
+    const now = boxesNow();
+    same = now === was ? same + 1 : 0;
+    was = now;
+  }
   const labels = [...document.querySelectorAll('.tile .label')];
   const tiles = document.getElementById('tiles').getBoundingClientRect();
   const card = document.getElementById('card').getBoundingClientRect();
@@ -66,9 +73,7 @@ below=$(sed -n 's/.*"below":"\([0-9 -]*\)".*/\1/p' <<<"$line")
 e2e_dock_origin
 wx=$WX wy=$WY
 
-sleep 0.3
 png="$E2E_OUT/dock_tiles.png"
-import -window root "$png"
 
 # Standard deviation of a crop's grey levels, in 0..1000 (text on a flat card
 # gives tens to hundreds; a flat area gives about 0).
@@ -78,9 +83,21 @@ spread() {
     -format '%[fx:int(1000*standard_deviation)]' info:
 }
 
+# Painted: every label's box shows something on a fresh screenshot.
+IFS=',' read -ra list <<<"$boxes"
+painted() {
+  local b x y w h
+  import -window root "$png" || return 1
+  for b in "${list[@]}"; do
+    read -r x y w h <<<"$b"
+    [ "$w" -ge 8 ] && [ "$h" -ge 6 ] || return 0  # the loop below says what is wrong
+    [ "$(spread "$x" "$y" "$w" "$h")" -ge 20 ] || return 1
+  done
+}
+e2e_wait_for 20 "the labels painted" painted
+
 n=0
 spreads=""
-IFS=',' read -ra list <<<"$boxes"
 for b in "${list[@]}"; do
   read -r x y w h <<<"$b"
   n=$((n + 1))

@@ -86,7 +86,6 @@ e2e_ok "a window maximised on the right monitor keeps all of it"
 
 eval "$(xdotool getwindowgeometry --shell "$wid")"
 [ "$X" = 1852 ] && [ "$WIDTH" = 60 ] || e2e_fail "strip moved to x=$X w=$WIDTH"
-sleep 0.3
 png="$E2E_OUT/dock_two_monitors.png"
 import -window root "$png"
 e2e_ok "the strip still stands at the inner edge ($png)"

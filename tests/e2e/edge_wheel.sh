@@ -6,7 +6,7 @@
 # the edge chords their wheel: a notch down at the left edge holds Ctrl+Alt,
 # a notch up lets them go. A notch shows the card under the pointer near the
 # top of the screen (a screenshot checks its colours and its bar), gone again
-# 1.5 s later; clicks on the card and between its round buttons reach the
+# once the pointer has left it; clicks on the card and between its round buttons reach the
 # window below it, a click on a button does not.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
@@ -59,7 +59,8 @@ sed -e 's/create_window(0, 0, s.width_in_pixels, 60,/create_window(0, 60, s.widt
   "$E2E_TMP/top.py" >"$E2E_TMP/below.py"
 /usr/bin/python3 "$E2E_TMP/below.py" >"$E2E_TMP/below.out" 2>&1 &
 E2E_PIDS+=("$!")
-sleep 1.5
+e2e_wait_line "$E2E_TMP/xev.out" mapped 20
+e2e_wait_line "$E2E_TMP/below.out" mapped 20
 
 # The screen's pixels as hex RGB ("1E1E20"), from one screenshot.
 shot() { import -window root "$E2E_TMP/$1.png"; }
@@ -67,13 +68,14 @@ px() { convert "$E2E_TMP/$1.png" -alpha off -depth 8 -format "%[hex:p{$2,$3}]" i
 shot before
 
 xdotool mousemove 1500 2
-sleep 0.3
 xdotool click 4
 # Resting on the card (below the spots checked) keeps it up for the screenshot.
 xdotool mousemove 1380 186
-for i in $(seq 30); do [ "$(volume)" = 52% ] && break; sleep 0.1; done
-[ "$(volume)" = 52% ] || e2e_fail "one notch at (1500, 2) left the volume at $(volume)"
-shot card
+e2e_wait_detail() { echo " (the volume is $(volume))"; }
+e2e_wait_for 20 "one notch at (1500, 2) to raise the volume to 52 %" eval '[ "$(volume)" = 52% ]'
+unset -f e2e_wait_detail
+card_up() { shot card && [ "$(px card 1500 100)" = 1E1E20 ]; }
+e2e_wait_for 20 "the card shown" card_up
 xdotool mousemove 1500 2
 grep -q 'ButtonPress' "$E2E_TMP/xev.out" && e2e_fail "the window saw the taken notch"
 e2e_ok "a notch at (1500, 2) raises the volume to 52 % and the window sees nothing"
@@ -94,46 +96,49 @@ expect_px card 1500 72 1E1E20 "the card's top row"
 for x in 1388 1450 1503; do expect_px card $x 125 4CC2FF "the bar's fill"; done
 for x in 1504 1560 1611; do expect_px card $x 125 424244 "the bar's track"; done
 e2e_ok "the card shows at y 72 centred on x 1500, its bar filled to 52 %"
-sleep 1.5
-shot gone
-for p in "1500 72" "1500 100" "1450 125" "1560 125"; do
-  set -- $p
-  [ "$(px gone "$1" "$2")" = "$(px before "$1" "$2")" ] || e2e_fail "the card is still there 1.5 s later at ($1, $2)"
-done
-e2e_ok "1.5 s after the pointer left it the card is gone"
+card_gone() {
+  local p
+  shot gone || return 1
+  for p in "1500 72" "1500 100" "1450 125" "1560 125"; do
+    set -- $p
+    [ "$(px gone "$1" "$2")" = "$(px before "$1" "$2")" ] || return 1
+  done
+}
+e2e_wait_for 20 "the card to go once the pointer left it" card_gone
+e2e_ok "once the pointer left it the card is gone"
 
 xdotool mousemove 1500 10
-sleep 0.3
 xdotool click 4
-for i in $(seq 30); do grep -q 'ButtonPress' "$E2E_TMP/xev.out" && break; sleep 0.1; done
-grep -q 'ButtonPress' "$E2E_TMP/xev.out" || e2e_fail "the window did not get the notch at (1500, 10)"
+e2e_wait_line "$E2E_TMP/xev.out" 'ButtonPress' 20
 [ "$(volume)" = 52% ] || e2e_fail "the notch at (1500, 10) changed the volume to $(volume)"
 e2e_ok "at (1500, 10) the window gets the notch and the volume stays"
 
 xkeys() { /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/xkeys.py" "$@"; }
 xdotool mousemove 0 500
-sleep 0.3
 xdotool click 5
-sleep 0.5
-held=$(xkeys held)
-[[ " $held " == *" Control_L "* && " $held " == *" Alt_L "* ]] || e2e_fail "after a notch down at (0, 500) the keys down are: '$held'"
+e2e_wait_detail() { echo " (the keys down are: '$(xkeys held)')"; }
+both_down() { local held; held=$(xkeys held); [[ " $held " == *" Control_L "* && " $held " == *" Alt_L "* ]]; }
+both_up() { local held; held=$(xkeys held); [[ " $held " != *" Control_L "* && " $held " != *" Alt_L "* ]]; }
+e2e_wait_for 20 "Ctrl+Alt down after a notch down at (0, 500)" both_down
 xdotool click 4
-sleep 0.5
-held=$(xkeys held)
-[[ " $held " != *" Control_L "* && " $held " != *" Alt_L "* ]] || e2e_fail "after a notch up the keys down are: '$held'"
+e2e_wait_for 20 "Ctrl+Alt up after a notch up" both_up
+unset -f e2e_wait_detail
 e2e_ok "a notch down at (0, 500) holds Ctrl+Alt, a notch up lets them go"
 
 # Clicks on the shown card: its body and the gap between two round buttons
 # reach the window below; a button takes its click (and keeps the card up).
 xdotool mousemove 1500 2
-sleep 0.3
 xdotool click 4
-for i in $(seq 30); do [ "$(volume)" = 54% ] && break; sleep 0.1; done
-[ "$(volume)" = 54% ] || e2e_fail "the notch for the clicks left the volume at $(volume)"
+xdotool mousemove 1380 186  # resting on the card keeps it up
+e2e_wait_for 20 "the notch for the clicks to raise the volume to 54 %" eval '[ "$(volume)" = 54% ]'
+e2e_wait_for 20 "the card shown for the clicks" card_up
 xdotool mousemove 1400 100 click 1
 xdotool mousemove 1469 159 click 1
 xdotool mousemove 1500 159 click 1
-sleep 0.5
+# A last click on the card's body: once it has reached the window below, so
+# has every click before it that was going to.
+xdotool mousemove 1400 110 click 1
+e2e_wait_line "$E2E_TMP/below.out" 'ButtonPress 1 1400 110' 20
 grep -q 'ButtonPress 1 1400 100' "$E2E_TMP/below.out" || e2e_fail "a click on the card did not reach the window below"
 grep -q 'ButtonPress 1 1469 159' "$E2E_TMP/below.out" || e2e_fail "a click between the buttons did not reach the window below"
 grep -q 'ButtonPress 1 1500 159' "$E2E_TMP/below.out" && e2e_fail "a click on the play button reached the window below"

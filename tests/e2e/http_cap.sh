@@ -33,7 +33,7 @@ done
 # cap+1 half-open connections while curl asks for the file.
 check() {
   python3 - "$port" "$((CAP + 1))" "$1" > "$tmp/py.out" 2>&1 <<'PY' &
-import socket, sys, time
+import signal, socket, sys
 port, n, mode = int(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
 held = []
 for i in range(n):
@@ -43,12 +43,18 @@ for i in range(n):
     s.sendall(b"GET /k.bin HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ")
     held.append(s)
 print("held", flush=True)
-time.sleep(4)
+signal.pause()  # held until the test ends this process
 PY
   local py=$!
   for _ in $(seq 50); do grep -q held "$tmp/py.out" && break; sleep 0.1; done
   grep -q held "$tmp/py.out" || fail "half-open clients did not connect: $(cat "$tmp/py.out")"
-  sleep 0.2  # let the server accept them all
+  # The server has taken them all in once its listening socket's queue is empty.
+  local i
+  for i in $(seq 200); do
+    [ "$(ss -Hltn "sport = :$port" | awk '{print $2}')" = 0 ] && break
+    [ "$i" = 200 ] && fail "the server did not accept the half-open connections"
+    sleep 0.05
+  done
   local code
   code=$(curl -s --max-time 1 -o "$tmp/body" -w '%{http_code}' "http://127.0.0.1:$port/k.bin" || true)
   kill "$py" 2>/dev/null; wait "$py" 2>/dev/null || true

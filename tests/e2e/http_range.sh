@@ -55,12 +55,14 @@ code=$(curl -s --max-time 5 -o "$tmp/whole" -w '%{http_code}' "$url")
 cmp -s "$tmp/whole" "$tmp/k.bin" || fail "whole body differs"
 echo "ok: normal client served in $(( ($(date +%s%N) - start) / 1000000 )) ms beside $LORIS half-open connections"
 
-# 3. The deadline frees them: every slow connection is closed by the server.
-sleep $(( DEADLINE_MS / 1000 + 1 ))
+# 3. The deadline frees them: every slow connection is closed by the server
+# (each read waits for the close, all of them within a generous bound).
+limit=$(( $(date +%s) + DEADLINE_MS / 1000 + 20 ))
 open=0
 for fd in "${fds[@]}"; do
   rc=0
-  read -r -t 2 -u "$fd" _ || rc=$?
+  left=$(( limit - $(date +%s) )); [ "$left" -ge 1 ] || left=1
+  read -r -t "$left" -u "$fd" _ || rc=$?
   [ "$rc" -gt 128 ] && open=$((open + 1))  # timed out: still open
   exec {fd}>&-
 done

@@ -104,7 +104,8 @@ cat >"$E2E_TMP/dock.js" <<JS
     await step('tested', { t });
     await invoke('save_item', { item: { id: 'svc', name: 'Svc', kind: 'local', command: 'sleep 1; exec python3 -u -m http.server $SVC_PORT --bind 127.0.0.1' } });
     const first = invoke('open_item', { id: 'svc' });
-    await sleep(300);
+    // The second click comes while the first one's service is starting.
+    await until('svc', (s) => s.running, 20000);
     const second = await invoke('open_item', { id: 'svc' });
     await step('service', { first: await first, second });
   } catch (e) {
@@ -134,8 +135,7 @@ go lit
 
 expect '{"step":"clicked"'
 line_of clicked | grep -qF '"answer":""' || e2e_fail "open_item: $(line_of clicked)"
-for i in $(seq 50); do grep -qx '/click' "$REQ_LOG" && break; sleep 0.1; done
-grep -qx '/click' "$REQ_LOG" || e2e_fail "the click handler never ran"
+e2e_wait_for 20 "the click handler to run" grep -qx '/click' "$REQ_LOG"
 e2e_ok "a tile click reaches onClick and resolves \"\""
 go clicked
 
@@ -143,8 +143,7 @@ expect '{"step":"others"'
 line=$(line_of others)
 case "$line" in *'"bad":{"color":"#f85149","text":"脚本错误","running":false}'*) ;; *) e2e_fail "syntax error: $line" ;; esac
 case "$line" in *'"net":"file failed,tls failed,insecure 200"'*) ;; *) e2e_fail "requests: $line" ;; esac
-for i in $(seq 50); do grep -qx '/win' "$REQ_LOG" && break; sleep 0.1; done
-grep -qx '/win' "$REQ_LOG" || e2e_fail "host.request opened no window"
+e2e_wait_for 20 "host.request to open a window" grep -qx '/win' "$REQ_LOG"
 e2e_ok "syntax error red; file: and unverified TLS refused, insecure passes; host.request opens a window"
 # Kill the dot's host hard.
 before=$(host_pids | wc -l)

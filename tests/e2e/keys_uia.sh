@@ -8,10 +8,7 @@ set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-90}
 e2e_enter_xvfb "$@"
-if [ -z "${E2E_INSIDE_DBUS:-}" ]; then
-  exec env E2E_INSIDE_DBUS=1 dbus-run-session -- bash "$0" "$@"
-fi
-e2e_setup
+e2e_setup  # with the session bus
 e2e_start_openbox
 
 # The page asks every 300 ms and reports each change of the answer.
@@ -36,9 +33,11 @@ e2e_wait_line "$APP_OUT" '"phase":"ready"' 30
 
 # Its widgets are exported: started without NO_AT_BRIDGE.
 env -u NO_AT_BRIDGE /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/uia_window.py" 2>/dev/null &
-E2E_PIDS+=("$!")
+uia_pid=$!
+E2E_PIDS+=("$uia_pid")
 e2e_wait_line "$APP_OUT" '"value":"selected"' 20
 e2e_ok "kind 0 answers the focused entry's selection"
+kill -USR1 "$uia_pid"  # the focus to the password entry
 
 # After the answer "selected", the next change must be to null.
 deadline=$(( $(date +%s) + 15 ))

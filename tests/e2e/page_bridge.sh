@@ -92,19 +92,24 @@ cat >"$E2E_TMP/dock.js" <<JS
   });
   await report({ events: seen });
   await report({ fileFetch: await fetch('tavixfile://localhost/nothing').then((r) => 'answered', () => 'failed') });
+  // Waits until the test has seen the navigation refused and said so (e2e_go).
+  const waitGo = "async (name) => { for (let i = 0; i < 1200; i++) {" +
+    " const m = await invoke('get_sync_meta', {}); if (m.status === 'go-' + name) return;" +
+    " await new Promise((r) => setTimeout(r, 50)); } }";
   // Another program window, told to go to an http page, stays on its own and
   // reports from there (the eval repeats until its page has the bridge).
   await invoke('__test_open_window', { label: 'filesearch', page: 'index.html' });
   const go = "if (typeof invoke === 'function' && !window.__navTried) { window.__navTried = true;" +
     " location.href = 'http://127.0.0.1:$port/inside.html';" +
-    " setTimeout(() => invoke('__e2e_report', { filesearchStays: location.protocol }), 1500); }";
+    " (" + waitGo + ")('nav-filesearch').then(() => invoke('__e2e_report', { filesearchStays: location.protocol })); }";
   for (let i = 0; i < 30; i++) {
     await invoke('__test_eval', { label: 'filesearch', script: go }).catch(() => {});
     await new Promise((r) => setTimeout(r, 200));
   }
   await report({ phase: 'navigate' });
   location.href = 'http://127.0.0.1:$port/inside.html';
-  setTimeout(() => report({ dockStays: location.protocol }), 1500);
+  await (0, eval)(waitGo)('nav-dock');
+  report({ dockStays: location.protocol });
 })();
 JS
 export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
@@ -133,10 +138,12 @@ expect 'title e2e-extra probe {"invoke":"undefined","reply":"undefined","handler
 grep -q "refused a tavix.*: request from http: page in window e2e-extra" "$APP_ERR" || e2e_fail "site window's scheme request not refused"
 e2e_ok "a site window from http://127.0.0.1 has no bridge and cannot load tavixfile:/tavixthumb:"
 
+e2e_wait_line "$APP_ERR" "cancelled a navigation to http: in window filesearch" 30
+e2e_go nav-filesearch
 expect '{"filesearchStays":"app:"}'
+e2e_wait_line "$APP_ERR" "cancelled a navigation to http: in window dock" 30
+e2e_go nav-dock
 expect '{"dockStays":"app:"}'
-grep -q "cancelled a navigation to http: in window filesearch" "$APP_ERR" || e2e_fail "filesearch navigation not cancelled"
-grep -q "cancelled a navigation to http: in window dock" "$APP_ERR" || e2e_fail "dock navigation not cancelled"
 grep -q '"leak":true' "$APP_OUT" && e2e_fail "a call from an http page reached the program"
 grep -q "GET /inside.html" "$E2E_TMP/http.log" && e2e_fail "a program window loaded the http page"
 e2e_ok "program windows told to go to an http page stay on their own pages"

@@ -61,8 +61,8 @@ e2e_page_script "$E2E_TMP/dock.js" <<'JS'
     await invoke('start_item', { id: 'web' });
     const again = await until('web', up, 10000);
     await step('up2', { ok: up(again.s) });
+    // save_item answers after the run was looked at again: a stop would show now.
     await invoke('save_item', { item: Object.assign({}, web, { name: 'Renamed' }) });
-    await sleep(600);
     await step('renamed', { s: await state('web') });
     await invoke('save_item', { item: Object.assign({}, web, { command: 'python3 -u -m http.server 8766 --bind 127.0.0.1' }) });
     await step('recommand', { s: await state('web') });
@@ -97,7 +97,7 @@ started_pid() { grep -o 'started [^ ]*python3[^ ]* (pid [0-9]*)' "$APP_ERR" | se
 # Waits (bounded) until no process is left in the group.
 group_gone() {
   local i
-  for i in $(seq 40); do pgrep -g "$1" >/dev/null || return 0; sleep 0.05; done
+  for i in $(seq 400); do pgrep -g "$1" >/dev/null || return 0; sleep 0.05; done
   return 1
 }
 

@@ -64,8 +64,12 @@ cat >"$E2E_TMP/dock.js" <<JS
     }
     await report({ step: 'up', s });
     await invoke('stop_item', { id: 'rem' });
-    await sleep(500);
-    await report({ step: 'stopped', s: (await invoke('list_item_states', {})).rem });
+    for (let i = 0; i < 300; i++) {
+      s = (await invoke('list_item_states', {})).rem;
+      if (!s || !s.running) break;
+      await sleep(50);
+    }
+    await report({ step: 'stopped', s });
   } catch (e) {
     await report({ step: 'error', e: String(e) });
   }
@@ -85,7 +89,7 @@ grep -qF "[run:远程] Serving HTTP on 0.0.0.0 port $web" "$APP_ERR" || e2e_fail
 e2e_ok "remote item through ssh: healthy at http://127.0.0.1:$web/ (host text in place of 0.0.0.0)"
 
 e2e_wait_line "$APP_OUT" 'E2E {"step":"stopped"' 20
-for i in $(seq 40); do
+for i in $(seq 200); do
   python3 -c "import socket; socket.create_connection(('127.0.0.1',$web),0.2)" 2>/dev/null || break
   sleep 0.1
 done

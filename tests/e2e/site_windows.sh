@@ -48,6 +48,7 @@ cat >"$www/probe.html" <<'HTML'
     thumb: await load('tavixthumb://localhost/x.png'), app: await load('app://dock/index.html') }));
   sessionStorage.setItem('tried', '1');
   location.href = 'app://dock/index.html';
+  // An observation, not a wait: a refused navigation leaves nothing to wait for.
   setTimeout(async () => say({ after: bridge(), where: location.protocol }), 1500);
 })();
 </script>
@@ -125,6 +126,20 @@ gone() {  # waits until no visible window is titled $1
   done
   return 1
 }
+active() { [ "$(xdotool getactivewindow 2>/dev/null)" = "$1" ]; }
+# Waits until the window stays where it is and its size for three looks.
+settled() {
+  local was="" now same=0 i
+  for i in $(seq 200); do
+    now=$(xwininfo -id "$1" 2>/dev/null | grep -E 'Absolute|Width|Height' | tr -s ' ' | paste -sd' ')
+    if [ -n "$now" ] && [ "$now" = "$was" ]; then same=$((same + 1)); else same=0; fi
+    [ "$same" -ge 3 ] && return 0
+    was=$now
+    sleep 0.1
+  done
+  e2e_fail "window $1 did not settle"
+}
+inode() { stat -c %i "$state" 2>/dev/null || echo none; }
 saved() { python3 -c 'import json,sys; g=json.load(open(sys.argv[1]))[sys.argv[2]]; print(g["x"],g["y"],g["w"],g["h"],g["preset"])' "$state" "$1"; }
 inner() { xwininfo -id "$1" | sed -n 's/.*Width: *\([0-9]*\).*/\1/p; s/.*Height: *\([0-9]*\).*/\1/p' | paste -sd' '; }
 
@@ -140,7 +155,7 @@ e2e_ok "open_item opens one site window titled with the item's name; a second op
 
 # ---- popup and mailto: from real clicks in the page ----
 xdotool windowactivate --sync "$w1" 2>/dev/null || true
-sleep 0.5
+e2e_wait_for 20 "the site window active" active "$w1"
 xdotool mousemove --window "$w1" 100 100 click 1
 pw=$(win_of "127.0.0.1")
 [ -n "$pw" ] || e2e_fail "the target=_blank link opened no popup window"
@@ -148,15 +163,14 @@ e2e_wait_line "$APP_OUT" "$base/pop.html" 20
 e2e_ok "a target=_blank link opens a popup"
 wmctrl -i -c "$pw"
 gone "127.0.0.1" || e2e_fail "the popup did not close"
-sleep 0.3
-[ ! -e "$state" ] || e2e_fail "closing the popup wrote window_state.json: $(cat "$state")"
-e2e_ok "closing the popup writes no geometry"
+# What closing the popup wrote would still be there when the site window's
+# close writes its geometry: checked there.
 xdotool windowactivate --sync "$w1" 2>/dev/null || true
-sleep 0.3
+e2e_wait_for 20 "the site window active" active "$w1"
 windows=$(xdotool search --onlyvisible --name '.' | wc -l)
 xdotool mousemove --window "$w1" 100 300 click 1
 e2e_wait_line "$APP_ERR" "[popup] dropped mailto:x@y.test (unsupported scheme)" 20
-sleep 0.5
+# Dropped: nothing is opened for it after that line.
 [ "$(xdotool search --onlyvisible --name '.' | wc -l)" = "$windows" ] || e2e_fail "the mailto: link opened a window"
 e2e_ok "a mailto: link is dropped and opens nothing"
 xdotool mousemove --window "$w1" 100 500 click 1
@@ -168,20 +182,24 @@ e2e_ok "a popup that only downloads is hidden while the download runs and closed
 
 # ---- geometry saved on close, restored on reopen ----
 xdotool windowmove "$w1" 150 120
-sleep 0.5
+settled "$w1"
 wmctrl -i -c "$w1"
 gone "Loop Site" || e2e_fail "the site window did not close"
-for _ in $(seq 50); do [ -s "$state" ] && break; sleep 0.1; done
+e2e_wait_for 20 "window_state.json written" test -s "$state"
 first=$(saved "item:1") || e2e_fail "no geometry under item:1: $(cat "$state" 2>/dev/null)"
 case "$first" in *" medium") ;; *) e2e_fail "saved geometry not under the medium preset: $first" ;; esac
+keys=$(python3 -c 'import json,sys; print(" ".join(json.load(open(sys.argv[1]))))' "$state")
+[ "$keys" = "item:1" ] || e2e_fail "window_state.json holds more than the site window's geometry (the popup's?): $keys"
+e2e_ok "closing the popup writes no geometry"
 go 1
 e2e_wait_line "$APP_OUT" "E2E {\"reopen\":{\"ok\":\"$label\"}}" 20
 w1=$(win_of "Loop Site")
 [ -n "$w1" ] || e2e_fail "the reopened window is not visible"
-sleep 0.8
+settled "$w1"
+written=$(inode)
 wmctrl -i -c "$w1"
 gone "Loop Site" || e2e_fail "the reopened window did not close"
-sleep 0.3
+e2e_wait_for 20 "window_state.json written again" eval '[ "$(inode)" != "$written" ]'
 again=$(saved "item:1")
 [ "$again" = "$first" ] || e2e_fail "reopened at $again, saved $first"
 e2e_ok "closing writes the geometry under item:1 and reopening restores it ($first)"
@@ -192,16 +210,16 @@ IFS=, read -r wax way waw wah <<<"$wa"
 go 2
 e2e_wait_line "$APP_OUT" "E2E {\"small\":{\"ok\":\"$label\"}}" 20
 w1=$(win_of "Loop Site")
-sleep 0.8
-got=$(inner "$w1")
 want="$(( (waw + 1) / 3 )) $(( (wah + 1) / 3 ))"
+e2e_wait_for 20 "the window at the small preset ($want)" eval '[ "$(inner "$w1")" = "$want" ]'
+got=$(inner "$w1")
 [ "$got" = "$want" ] || e2e_fail "after the size became small the window is $got, not a third of the work area ($want)"
 e2e_ok "after the item's size changes to small the preset is used ($got)"
 
 # ---- isolation ----
 go 3
 e2e_wait_line "$E2E_TMP/http.log" "GET /report?" 30
-for _ in $(seq 60); do grep -q "%22after%22" "$E2E_TMP/http.log" && break; sleep 0.1; done
+e2e_wait_for 20 "the site page's report after its navigation" grep -q "%22after%22" "$E2E_TMP/http.log"
 rep=$(python3 - "$E2E_TMP/http.log" <<'PY'
 import sys, urllib.parse
 for line in open(sys.argv[1]):
@@ -217,7 +235,7 @@ e2e_ok "a site page has no invoke, no ipc handler, no tavixfile:/tavixthumb:/app
 prog=$(pgrep -P "$APP_PID" | head -n 1)  # APP_PID is the time limit around the program
 procs=$(ps -o args= --ppid "$prog" | grep -c WebKitWebProcess || true)
 [ "$procs" -ge 2 ] || e2e_fail "program pages and site pages share a web process ($procs web processes)"
-for _ in $(seq 50); do [ -s "$TAVIX_LOCAL_DIR/sites/cookies.sqlite" ] && break; sleep 0.1; done
+e2e_wait_for 20 "the sites' cookie store" test -s "$TAVIX_LOCAL_DIR/sites/cookies.sqlite"
 [ -s "$TAVIX_LOCAL_DIR/sites/cookies.sqlite" ] || e2e_fail "no cookie store in the sites' own folder"
 e2e_ok "sites run in web processes of their own ($procs in all) and keep their cookies in local/sites"
 
@@ -228,7 +246,7 @@ go 4
 e2e_wait_line "$APP_OUT" 'E2E {"sized":{"ok":null},"entries":1,"top":' 20
 grep -F 'E2E {"sized":' "$APP_OUT" | grep -qE '"top":"(窗口尺寸「Probe」|Window size of \\"Probe\\")","size":"small"}' \
   || e2e_fail "the undo entry or the stored size is wrong: $(grep -F 'E2E {"sized":' "$APP_OUT")"
-sleep 0.8
+e2e_wait_for 20 "the probe window at the small preset ($want)" eval '[ "$(inner "$pw")" = "$want" ]'
 got=$(inner "$pw")
 [ "$got" = "$want" ] || e2e_fail "ctx_site_size small left the window at $got (was $before, want $want)"
 e2e_ok "ctx_site_size small resizes the window ($before -> $got) and stores the size with one undo entry"
@@ -239,15 +257,13 @@ read -r tx ty <<<"$(grep -F 'E2E {"tile1":' "$APP_OUT" | sed -n 's/.*"tile1":"\(
 e2e_dock_origin
 w1=$(win_of "Loop Site")
 xdotool windowactivate --sync "$w1" 2>/dev/null || true
-sleep 0.5
+e2e_wait_for 20 "the site window active" active "$w1"
 xdotool mousemove $((WX + tx)) $((WY + ty)) click 1
 e2e_wait_line "$APP_ERR" "[site] $label 收起到任务栏" 10
-for _ in $(seq 50); do xprop -id "$w1" _NET_WM_STATE | grep -q HIDDEN && break; sleep 0.1; done
-xprop -id "$w1" _NET_WM_STATE | grep -q HIDDEN || e2e_fail "the tile click did not iconify the window in front"
-sleep 0.5
+hidden() { xprop -id "$w1" _NET_WM_STATE | grep -q HIDDEN; }
+e2e_wait_for 20 "the tile click to iconify the window in front" hidden
 xdotool mousemove $((WX + tx)) $((WY + ty)) click 1
-for _ in $(seq 50); do xprop -id "$w1" _NET_WM_STATE | grep -q HIDDEN || break; sleep 0.1; done
-xprop -id "$w1" _NET_WM_STATE | grep -q HIDDEN && e2e_fail "a second click did not bring the window back"
+e2e_wait_for 20 "a second click to bring the window back" eval '! hidden'
 e2e_ok "a click on the tile of the window in front iconifies it; a second click brings it back"
 
 kill -TERM "$APP_PID"

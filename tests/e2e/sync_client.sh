@@ -62,7 +62,7 @@ for i in $(seq 100); do
 done
 grep -qF 'E2E Third' "$TAVIX_CONFIG_DIR/items.json" || e2e_fail "the server's third item is not in items.json"
 e2e_wait_line "$APP_OUT" '"phase":"tiles"' 15
-sleep 2
+sleep 2  # an observation, not a wait: no push may follow the applied state
 pushes=$(grep -cF '"t":"push"' "$PEER_OUT" || true)
 [ "$pushes" = 1 ] || e2e_fail "the applied state was pushed back ($pushes pushes)"
 e2e_ok "a state from the server lands in items.json and on the dock, and is not pushed back"

@@ -181,17 +181,60 @@ TEST(GlobalHotkeys, TheSettingsWindowClosingEndsEveryRecording) {
   ASSERT_TRUE(rig.call("set_input_state", R"({"on":true})").ok);
   ASSERT_TRUE(rig.call("set_long_press_capture", R"({"on":true})").ok);
   EXPECT_TRUE(rig.grabs->grabbed().empty());
-  EXPECT_TRUE(keys.end_captures());
+  EXPECT_TRUE(keys.end_captures(false));
   EXPECT_EQ(rig.grabs->grabbed().size(), 5u);
   EXPECT_FALSE(keys.long_press.capture());
   EXPECT_FALSE(keys.long_press.input_state());
-  EXPECT_FALSE(keys.end_captures()) << "nothing left to end";
+  EXPECT_FALSE(keys.end_captures(false)) << "nothing left to end";
 
-  // The edge recorder's seam goes the same way.
+  // The edge recorder's own switch goes the same way.
   ASSERT_TRUE(rig.call("set_edge_hotkey_capture", R"({"on":true})").ok);
   EXPECT_TRUE(rig.grabs->grabbed().empty());
   ASSERT_TRUE(rig.call("set_edge_hotkey_capture", R"({"on":false})").ok);
   EXPECT_EQ(rig.grabs->grabbed().size(), 5u);
+}
+
+// The window's close button, as the shell reports it: whichever recorder is
+// armed, the five chords are grabbed again and the flags are down.
+TEST(GlobalHotkeys, ClosingTheSettingsWindowWhileARecorderIsArmedGrabsTheChordsAgain) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* payload;
+    platform::WindowEventKind event;
+  };
+  const Case cases[] = {
+      {"edge row, close button", "set_edge_hotkey_capture", R"({"on":true})", platform::WindowEventKind::CloseRequested},
+      {"edge row, destroyed", "set_edge_hotkey_capture", R"({"on":true})", platform::WindowEventKind::Destroyed},
+      {"panel slot", "set_hotkey_capture", R"({"slot":"vault","on":true})", platform::WindowEventKind::CloseRequested},
+      {"long press", "set_long_press_capture", R"({"on":true})", platform::WindowEventKind::CloseRequested},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HotkeyRig rig;
+    ASSERT_TRUE(rig.start().ok());
+    const Grabbed live = rig.grabs->grabbed();
+    ASSERT_EQ(live.size(), 5u);
+    ASSERT_TRUE(rig.call(c.command, c.payload).ok);
+    ASSERT_LT(rig.grabs->grabbed().size(), 5u);
+
+    rig.program->on_window_event(platform::WindowEvent{"settings", c.event});
+    rig.shell.run_posted();
+    EXPECT_EQ(rig.grabs->grabbed(), live);
+    EXPECT_FALSE(rig.program->edge_capture().on());
+    EXPECT_FALSE(rig.program->keys().long_press.capture());
+    EXPECT_FALSE(rig.hotkeys().capturing());
+    // What the settings page reads back is what is grabbed.
+    auto status = nlohmann::json::parse(rig.call("get_hotkey").json);
+    for (const char* slot : {"search", "clip", "files", "notebook", "vault"})
+      EXPECT_NE(status[slot]["live"].get<std::string>(), "") << slot;
+
+    // A second close finds nothing armed and grabs nothing anew.
+    const size_t log_size = rig.grabs->log().size();
+    rig.program->on_window_event(platform::WindowEvent{"settings", platform::WindowEventKind::Destroyed});
+    rig.shell.run_posted();
+    EXPECT_EQ(rig.grabs->log().size(), log_size);
+  }
 }
 
 TEST(GlobalHotkeys, ASavedPreferenceRecordRegistersOnlyTheChangedSlots) {

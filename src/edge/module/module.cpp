@@ -250,7 +250,10 @@ void install(kernel::Wiring& w, EdgeProgram& edge) {
   // The hook asks the edge features and the key features: it ends before them.
   w.exit.add("stop_pointer_hook", [e](Clock&) { e->stop_hook(); });
   w.exit.add("join_edge_threads", [e](Clock&) { e->join_threads(); });
-  w.apply.set(kernel::ApplyStep::EdgeScroll, [e](const kernel::ApplyContext& c) { e->apply_prefs(c.now); });
+  // Read again: a writer on another thread that saved meanwhile has the last word.
+  w.apply.set(kernel::ApplyStep::EdgeScroll, [e](const kernel::ApplyContext& c) {
+    e->apply_prefs(prefs::load_prefs(kernel::config_dir_of(c.app)));
+  });
   w.desktop_events.listen([e](const platform::DesktopEvent& ev) {
     if (ev.kind == platform::DesktopEventKind::DisplayChanged) e->publish_monitors();
   });

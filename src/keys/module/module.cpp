@@ -142,8 +142,12 @@ void install(kernel::Wiring& w, Keys& keys, bool test_rows) {
   // They toggle panels and post to the shell: they end before those go.
   w.exit.add("stop_key_threads", [k](Clock&) { k->stop_threads(); });
 
-  w.apply.set(kernel::ApplyStep::EdgeHotkey, [k](const kernel::ApplyContext& c) { k->edge.apply_prefs(c.now); });
-  w.apply.set(kernel::ApplyStep::LongPress, [k](const kernel::ApplyContext& c) { k->long_press.apply_prefs(c.now); });
+  // Each reads prefs.json again rather than take the record this save wrote:
+  // a writer on another thread (the agent API's) that saved meanwhile has
+  // the last word, as the file has.
+  w.apply.set(kernel::ApplyStep::EdgeHotkey, [k](const kernel::ApplyContext&) { k->edge.apply_prefs(k->load_prefs()); });
+  w.apply.set(kernel::ApplyStep::LongPress,
+              [k](const kernel::ApplyContext&) { k->long_press.apply_prefs(k->load_prefs()); });
   w.apply.set(kernel::ApplyStep::Hotkeys, [k](const kernel::ApplyContext& c) {
     for (auto& [slot, chord] : prefs::changed_hotkey_slots(c.old, c.now))
       (void)k->hotkeys.apply(slot, chord);

@@ -96,14 +96,57 @@ e2e_setup() {
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$E2E_ROOT/tests/sanitizers/ubsan.supp}"
   export NO_AT_BRIDGE=1
   E2E_PIDS=()
+  E2E_BUS_PID=""
   trap e2e_cleanup EXIT
+  e2e_start_session_bus
+}
+
+# A session bus of the script's own at a socket in its scratch folder, so the
+# program starts no bus of its own (GDBus would launch one that outlives the
+# run) and whatever the bus starts for it (the accessibility bus launcher, its
+# bus and registry) can be found again at the end: each of them carries this
+# bus's address in its environment.
+e2e_start_session_bus() {
+  E2E_BUS_ADDRESS="unix:path=$E2E_TMP/session.bus"
+  export DBUS_SESSION_BUS_ADDRESS=$E2E_BUS_ADDRESS
+  unset DBUS_STARTER_ADDRESS DBUS_STARTER_BUS_TYPE
+  dbus-daemon --session --nofork --nopidfile --address="$E2E_BUS_ADDRESS" --print-address=1 \
+    >"$E2E_TMP/session.bus.out" 2>&1 </dev/null &
+  E2E_BUS_PID=$!
+  e2e_wait_line "$E2E_TMP/session.bus.out" "$E2E_BUS_ADDRESS" 30
+}
+
+# The processes that carry the script's bus address in their environment
+# (the bus, what it started, anything the run started that outlived its
+# process group), the script's own shell and this function's left out. Only
+# builtins here: a helper process would carry the address too.
+e2e_bus_pids() {
+  [ -n "${E2E_BUS_ADDRESS:-}" ] || return 0
+  local f p v want="DBUS_SESSION_BUS_ADDRESS=$E2E_BUS_ADDRESS" vars
+  for f in /proc/[0-9]*/environ; do
+    p=${f#/proc/}; p=${p%/environ}
+    [ "$p" = "$$" ] || [ "$p" = "$BASHPID" ] && continue
+    mapfile -d '' -t vars 2>/dev/null <"$f" || continue
+    for v in "${vars[@]}"; do
+      [ "$v" = "$want" ] && { echo "$p"; break; }
+    done
+  done
 }
 
 e2e_cleanup() {
-  local rc=$? p
+  local rc=$? p left i
   set +e  # a process that already ended must not stop the cleanup
   for p in "${E2E_PIDS[@]:-}"; do
     [ -n "$p" ] && kill "$p" 2>/dev/null
+  done
+  wait "${E2E_PIDS[@]:-}" 2>/dev/null
+  # Then the bus and what it started, asked first and then told.
+  for i in $(seq 30); do
+    left=$(e2e_bus_pids)
+    [ -n "$left" ] || break
+    [ "$i" = 1 ] && kill $left 2>/dev/null
+    [ "$i" = 20 ] && kill -KILL $left 2>/dev/null
+    sleep 0.1
   done
   wait 2>/dev/null
   if [ "${E2E_KEEP:-0}" != 1 ]; then rm -rf "$E2E_TMP"; fi

@@ -1,7 +1,10 @@
 #!/usr/bin/python3
 # A GTK window for the text-field sampler's end-to-end test: an entry with
-# "selected" selected has the focus; after four seconds the focus moves to
-# a password entry whose text is selected too. Runs until killed.
+# "selected" selected has the focus; on SIGUSR1 (the test has seen the first
+# answer) the focus moves to a password entry whose text is selected too.
+# Runs until killed.
+import signal
+
 import gi
 
 gi.require_version('Gtk', '3.0')
@@ -34,6 +37,6 @@ def select_password():
     return False
 
 
-GLib.timeout_add(300, select_entry)
-GLib.timeout_add(4300, select_password)
+GLib.idle_add(select_entry)
+GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGUSR1, select_password)
 Gtk.main()

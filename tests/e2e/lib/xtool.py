@@ -9,6 +9,8 @@
 #   xtool.py output-off <output name>      turns a RandR output off, keeping the
 #       screen's size: windows on that monitor stay where they were, now on
 #       no monitor (as after `xrandr --fb <size> --output <name> --off`).
+#   xtool.py pointer-free                  exits 0 when no client holds the
+#       pointer (a grab of its own succeeds and is let go at once), else 1.
 import sys
 import time
 
@@ -76,6 +78,15 @@ def output_off(name):
     d.sync()
 
 
+def pointer_free():
+    d = display.Display()
+    r = d.screen().root.grab_pointer(False, 0, X.GrabModeAsync, X.GrabModeAsync, X.NONE, X.NONE, X.CurrentTime)
+    if r == X.GrabSuccess:
+        d.ungrab_pointer(X.CurrentTime)
+        d.sync()
+    sys.exit(0 if r == X.GrabSuccess else 1)
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'panel':
         panel(sys.argv[2], int(sys.argv[3]))
@@ -83,5 +94,7 @@ if __name__ == '__main__':
         shape_of(int(sys.argv[2], 0))
     elif sys.argv[1] == 'output-off':
         output_off(sys.argv[2])
+    elif sys.argv[1] == 'pointer-free':
+        pointer_free()
     else:
-        sys.exit('usage: xtool.py panel <top|bottom> <height> | shape <window id> | output-off <output name>')
+        sys.exit('usage: xtool.py panel <top|bottom> <height> | shape <window id> | output-off <output name> | pointer-free')
