@@ -59,7 +59,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   clipcapture::install(w, {&p.clip(), &p.clip_service(), &p.clip_drag(), &p.ocr(),
                            [&p] { p.panels().hide_panel("clipboard"); }, {}});
   filesearch::install(w);
-  conf::install(w, p.edge_capture(), &p.keys());
+  conf::install(w);
   e2e::install(w);
   icon::install(w, p.icons());
   sites::install(w, p.sites(), p.store(), p.dock() ? &p.dock()->bar() : nullptr, p.runs());

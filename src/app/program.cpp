@@ -179,7 +179,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   keys_ = std::make_unique<keys::Keys>(std::move(kd));
   // Closing the settings window ends any chord it was recording, the edge
   // recorder's too: it released the hotkeys when it was armed.
-  page_windows_->settings_closed.join([this] { (void)keys_->end_captures(edge_capture_.exchange(false)); });
+  page_windows_->settings_closed.join([this] { (void)keys_->end_captures(); });
   edge_ = std::make_unique<edge::EdgeProgram>(edge_deps());
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_, &ui_};
 

@@ -169,7 +169,6 @@ class Program final : public platform::ShellClient {
   const kernel::ExitSlots& exit_slots() const { return exit_; }
   platform::TaskRuntime& runtime() { return *runtime_; }
   Clock& clock() { return *clock_; }
-  conf::EdgeCapture& edge_capture() { return edge_capture_; }
 
  private:
   kernel::Wiring wiring();
@@ -187,7 +186,6 @@ class Program final : public platform::ShellClient {
 
   AppState state_;
   History history_;
-  conf::EdgeCapture edge_capture_;
   ItemEvents item_events_;
   Listeners<const platform::WindowEvent&> window_events_;
   kernel::ThemeEvents theme_events_;

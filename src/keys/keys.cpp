@@ -50,7 +50,16 @@ std::optional<std::string> Keys::selection_for_search() {
   }
 }
 
-bool Keys::end_captures(bool edge_was_on) {
+void Keys::set_edge_capture(bool on) {
+  edge_capture_.exchange(on);
+  if (on)
+    hotkeys.unregister_all();
+  else
+    hotkeys.register_from_prefs();
+}
+
+bool Keys::end_captures() {
+  const bool edge_was_on = edge_capture_.exchange(false);
   long_press.set_input_state(false);
   bool lp = long_press.capture();
   long_press.set_capture(false);

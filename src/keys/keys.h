@@ -7,6 +7,8 @@
 // join every thread it started; a second stop waits for nothing.
 #pragma once
 
+#include <atomic>
+
 #include <filesystem>
 #include <functional>
 #include <vector>
@@ -40,12 +42,17 @@ class Keys {
 
   AppPrefs load_prefs() const;
 
+  // The settings page starts or stops recording a chord for an edge hotkey:
+  // the program's hotkeys are released meanwhile, and registered again from
+  // the preferences when it stops. Main thread.
+  void set_edge_capture(bool on);
+  bool edge_capture() const { return edge_capture_.load(); }
+
   // The settings window closed: no page field has the focus any more, and a
   // chord recording in progress (panel hotkey, edge chord or long press) ends
-  // with the hotkeys registered again from the preferences. `edge_was_on` is
-  // the edge recorder's flag as the caller swapped it off (the flag is the
-  // program's, shared with its page command). True when they were.
-  bool end_captures(bool edge_was_on);
+  // with the hotkeys registered again from the preferences. True when they
+  // were.
+  bool end_captures();
 
   // The search panel's context: the selection of the program in front (not
   // one of this program's windows), waiting at most 300 ms. Any thread but
@@ -65,6 +72,9 @@ class Keys {
  private:
   std::filesystem::path config_;
   platform::InputDevice* input_;
+  // Set and cleared by the edge row's recorder, cleared by the window's close;
+  // both exchange it.
+  std::atomic<bool> edge_capture_{false};
 };
 
 }  // namespace tavix::keys

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "conf/module/module.h"
+#include "keys/keys.h"
 #include "core/fileio.h"
 #include "i18n/i18n.h"
 #include "platform/fake_shell.h"
@@ -112,9 +113,9 @@ TEST_F(ModulesTest, SmallCommandsWithoutTheirFeature) {
   EXPECT_EQ(call("search_context", json::object()).text, "null");
   // The capture flag is stored (the settings window clears it on close).
   EXPECT_EQ(call("set_edge_hotkey_capture", {{"on", true}}).text, "null");
-  EXPECT_TRUE(rig_.program->edge_capture().on());
+  EXPECT_TRUE(rig_.program->keys().edge_capture());
   EXPECT_EQ(call("set_edge_hotkey_capture", {{"on", false}}).text, "null");
-  EXPECT_FALSE(rig_.program->edge_capture().on());
+  EXPECT_FALSE(rig_.program->keys().edge_capture());
   // The stored media password is forgotten; without one, still null.
   const auto mediaweb = rig_.dir.path() / "local" / "mediaweb.json";
   std::filesystem::create_directories(mediaweb.parent_path());

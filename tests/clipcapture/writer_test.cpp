@@ -49,7 +49,9 @@ TEST_F(WriterTest, TextGoesUnderEveryNameGtkOffersText) {
                                                "text/plain;charset=utf-8", "text/plain"};
   ASSERT_TRUE(w.set_text("café"));
   EXPECT_EQ(names(cb.last_write()), text_names);
-  for (const auto& [name, bytes] : cb.last_write()->targets) EXPECT_EQ(bytes, "café") << name;
+  const auto last = cb.last_write();  // the loop must not outlive the copy it reads
+  ASSERT_TRUE(last);
+  for (const auto& [name, bytes] : last->targets) EXPECT_EQ(bytes, "café") << name;
 
   ClipEntry e;
   e.kind = "files";

@@ -181,11 +181,11 @@ TEST(GlobalHotkeys, TheSettingsWindowClosingEndsEveryRecording) {
   ASSERT_TRUE(rig.call("set_input_state", R"({"on":true})").ok);
   ASSERT_TRUE(rig.call("set_long_press_capture", R"({"on":true})").ok);
   EXPECT_TRUE(rig.grabs->grabbed().empty());
-  EXPECT_TRUE(keys.end_captures(false));
+  EXPECT_TRUE(keys.end_captures());
   EXPECT_EQ(rig.grabs->grabbed().size(), 5u);
   EXPECT_FALSE(keys.long_press.capture());
   EXPECT_FALSE(keys.long_press.input_state());
-  EXPECT_FALSE(keys.end_captures(false)) << "nothing left to end";
+  EXPECT_FALSE(keys.end_captures()) << "nothing left to end";
 
   // The edge recorder's own switch goes the same way.
   ASSERT_TRUE(rig.call("set_edge_hotkey_capture", R"({"on":true})").ok);
@@ -221,7 +221,7 @@ TEST(GlobalHotkeys, ClosingTheSettingsWindowWhileARecorderIsArmedGrabsTheChordsA
     rig.program->on_window_event(platform::WindowEvent{"settings", c.event});
     rig.shell.run_posted();
     EXPECT_EQ(rig.grabs->grabbed(), live);
-    EXPECT_FALSE(rig.program->edge_capture().on());
+    EXPECT_FALSE(rig.program->keys().edge_capture());
     EXPECT_FALSE(rig.program->keys().long_press.capture());
     EXPECT_FALSE(rig.hotkeys().capturing());
     // What the settings page reads back is what is grabbed.

@@ -31,30 +31,17 @@ void ProgramFeatures::clear_media_password() {
   std::filesystem::remove(local_dir_of(app_) / "mediaweb.json", ec);
 }
 
-void ProgramFeatures::unregister_all_hotkeys() {
-  if (keys_) keys_->hotkeys.unregister_all();
-}
-
-void ProgramFeatures::register_hotkeys_from_prefs() {
-  if (keys_) keys_->hotkeys.register_from_prefs();
-}
-
-void register_small_commands(CommandTable& t, EdgeCapture& capture, keys::Keys* keys) {
+void register_small_commands(CommandTable& t) {
   t.add(sync_command("config_files", {}, [](const CallContext& c, const Args&) -> Result<json> {
     return text_or(config_files(Paths{config_dir_of(c.app), local_dir_of(c.app)}));
   }));
-  t.add(dispatcher_command("set_edge_hotkey_capture", {app_param(), arg("on", ArgType::Bool)},
-                           [&capture, keys](const CallContext& c, const Args& a) -> Result<json> {
-                             ProgramFeatures f(c.app, capture, keys);
-                             return null_or(set_edge_hotkey_capture(f, a.at<bool>("on")));
-                           }));
   t.add(dispatcher_command("clear_media_password", {app_param()},
-                           [&capture, keys](const CallContext& c, const Args&) -> Result<json> {
-                             ProgramFeatures f(c.app, capture, keys);
+                           [](const CallContext& c, const Args&) -> Result<json> {
+                             ProgramFeatures f(c.app);
                              return null_or(clear_media_password(f));
                            }));
 }
 
-void install(Wiring& w, EdgeCapture& capture, keys::Keys* keys) { register_small_commands(w.commands, capture, keys); }
+void install(Wiring& w) { register_small_commands(w.commands); }
 
 }  // namespace tavix::conf

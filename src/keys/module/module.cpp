@@ -103,6 +103,12 @@ void install(kernel::Wiring& w, Keys& keys, bool test_rows) {
                                  k->hotkeys.register_from_prefs();
                                return json(nullptr);
                              }));
+  // The dispatcher answers it itself, like the other small settings rows.
+  t.add(kernel::dispatcher_command("set_edge_hotkey_capture", {kernel::arg("on", ArgType::Bool)},
+                                   [k](const CallContext&, const Args& a) -> Result<json> {
+                                     k->set_edge_capture(a.at<bool>("on"));
+                                     return json(nullptr);
+                                   }));
 
   // The end-to-end tests ask the sampler what the program's own askers ask.
   if (test_rows) {

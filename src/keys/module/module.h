@@ -1,5 +1,6 @@
 // The key features' page commands (set_hotkey_capture, get_hotkey,
-// set_hotkey, set_input_state, set_long_press_capture), their starts, exit
+// set_hotkey, set_input_state, set_long_press_capture, set_edge_hotkey_capture),
+// their starts, exit
 // steps and preference apply steps, and the deps the program builds them on.
 //
 // Threads: installed once on the main thread; every row runs there.
