@@ -2,7 +2,9 @@
 # Typing into the program's pages in a Chinese locale (zh_CN.UTF-8, compiled
 # into the scratch folder), under openbox, with each kind of input method:
 # none configured (GTK picks its module by the locale, XIM here), XIM asked
-# for by name, and an ibus daemon with GTK's ibus module. In each, a real
+# for by name, GTK's own module asked for by name (with a composition: its
+# hex entry of 中文 as preedit, then the commits), and an ibus daemon with
+# GTK's ibus module. In each, a real
 # click in the item editor's name field and real keys put the name on
 # screen (the field's ink, measured in screenshots before and after), and
 # the clipboard panel's filter box shows what is typed and its rows narrow
@@ -63,20 +65,36 @@ cat >"$E2E_TMP/panel.js" <<'JS'
   const report = (o) => invoke('__e2e_report', o);
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const box = (el) => { const r = el.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)]; };
+  // Boxes once the layout has settled (fonts loaded, rows laid out): the
+  // same over two frames.
+  const settled = async (els) => {
+    await document.fonts.ready;
+    let last = '';
+    for (let i = 0; i < 100; i++) {
+      const now = JSON.stringify(els().map(box));
+      if (now === last) return JSON.parse(now);
+      last = now;
+      await frames();
+    }
+    return JSON.parse(last);
+  };
   if (location.href.includes('editor.html')) {
     const name = document.getElementById('name');
     name.addEventListener('input', () => report({ page: 'editor', value: name.value }));
-    frames().then(() => report({ page: 'editor', name: box(name) }));
+    name.addEventListener('compositionupdate', (e) => report({ page: 'editor', composing: e.data }));
+    frames().then(() => settled(() => [name])).then(([b]) => report({ page: 'editor', name: b }));
   }
   if (location.href.includes('clipboard.html')) {
     const filter = document.getElementById('cp-filter');
     const rows = () => Array.from(document.querySelectorAll('.cp-row'));
     filter.addEventListener('input', () => frames().then(() => report({ page: 'clipboard', value: filter.value, rows: rows().length })));
-    window.addEventListener('focus', async () => {
-      for (let i = 0; i < 100 && rows().length < 3; i++) await new Promise((r) => setTimeout(r, 100));
-      await frames();
-      report({ page: 'clipboard', filter: box(filter), boxes: rows().map(box) });
-    }, { once: true });
+    // Once shown with the focus (the panel may be built hidden long before)
+    // and listing the three copies.
+    (async () => {
+      for (let i = 0; i < 600 && !(document.hasFocus() && rows().length >= 3); i++) await new Promise((r) => setTimeout(r, 100));
+      const [f, ...boxes] = await settled(() => [filter, ...rows()]);
+      report({ page: 'clipboard', filter: f, boxes });
+    })();
   }
 })();
 JS
@@ -121,6 +139,7 @@ run_with() {
   case "$method" in
     none) ;;
     xim) export GTK_IM_MODULE=xim ;;
+    simple) export GTK_IM_MODULE=gtk-im-context-simple ;;
     ibus) export GTK_IM_MODULE=ibus XMODIFIERS=@im=ibus ;;
   esac
   e2e_cue 0
@@ -136,6 +155,7 @@ run_with() {
   read -r x y <<<"$(origin "$ed")"
   read -r bx by bw bh <<<"$box"
   xdotool mousemove $((x + bx + bw / 2)) $((y + by + bh / 2)) click 1
+  e2e_wait_for 10 "the editor active" eval '[ "$(xdotool getactivewindow 2>/dev/null)" = "$ed" ]'
   if [ "$method" = ibus ]; then e2e_wait_for 20 "an ibus input context for the name field" ibus_focused; fi
   shot "$ed" "${out}_editor_before.png" || e2e_fail "no screenshot of the editor"
   before=$(ink_in "${out}_editor_before.png" "$box")
@@ -147,6 +167,20 @@ run_with() {
   e2e_wait_detail() { echo " (ink in the name field: ${after:-none}; screenshot ${out}_editor_after.png)"; }
   e2e_wait_for 15 "$method: the typed name on screen" name_shown
   e2e_ok "$method: the name typed in the editor is on screen (ink $before -> $after)"
+  if [ "$method" = simple ]; then
+    # Compositions: GTK's own module spells U+4E2D in hex as preedit text
+    # (the page sees it composing) and Space commits 中; then 文 the same way.
+    local typed_before=$after
+    xdotool key --delay 60 ctrl+shift+u 4 e 2 d
+    e2e_wait_line "$APP_OUT" '"page":"editor","composing":"u4e2d"' 20
+    xdotool key space
+    e2e_wait_line "$APP_OUT" '"page":"editor","value":"Tavix Dock 7中"' 20
+    xdotool key --delay 60 ctrl+shift+u 6 5 8 7 space
+    e2e_wait_line "$APP_OUT" '"page":"editor","value":"Tavix Dock 7中文"' 20
+    committed_shown() { shot "$ed" "${out}_editor_composed.png" && after=$(ink_in "${out}_editor_composed.png" "$box") && [ "$after" -ge $((typed_before + 25)) ]; }
+    e2e_wait_for 15 "$method: the committed 中文 on screen" committed_shown
+    e2e_ok "$method: a composition reaches the page and the committed 中文 is on screen (ink $typed_before -> $after)"
+  fi
 
   # The clipboard panel: keys in the filter box, three rows down to one.
   e2e_cue 2
@@ -159,15 +193,20 @@ run_with() {
   e2e_wait_for 20 "the clipboard panel" eval '[ -n "$(wid_of "剪贴板")" ]'
   cb=$(wid_of "剪贴板")
   read -r x y <<<"$(origin "$cb")"
-  shot "$cb" "${out}_clipboard_before.png" || e2e_fail "no screenshot of the clipboard panel"
-  for r in "$r1" "$r2"; do
-    [ "$(ink_in "${out}_clipboard_before.png" "$r")" -ge 40 ] || e2e_fail "$method: a row is not on screen before filtering"
-  done
+  local i0 i1 i2 typed
+  listed() {
+    shot "$cb" "${out}_clipboard_before.png" || return 1
+    i1=$(ink_in "${out}_clipboard_before.png" "$r1")
+    i2=$(ink_in "${out}_clipboard_before.png" "$r2")
+    [ "$i1" -ge 40 ] && [ "$i2" -ge 40 ]
+  }
+  e2e_wait_detail() { echo " (ink in the second and third rows: ${i1:-?} ${i2:-?})"; }
+  e2e_wait_for 15 "$method: three rows on screen before filtering" listed
   read -r bx by bw bh <<<"$fbox"
   xdotool mousemove $((x + bx + bw / 2)) $((y + by + bh / 2)) click 1
+  e2e_wait_for 10 "the clipboard panel active" eval '[ "$(xdotool getactivewindow 2>/dev/null)" = "$cb" ]'
   xdotool type --delay 60 'beta'
   e2e_wait_line "$APP_OUT" '"page":"clipboard","value":"beta","rows":1' 20
-  local typed i0 i1 i2
   narrowed() {
     shot "$cb" "${out}_clipboard_after.png" || return 1
     typed=$(ink_in "${out}_clipboard_after.png" "$fbox")
@@ -188,6 +227,7 @@ run_with() {
 
 run_with none
 run_with xim
+run_with simple
 start_ibus
 run_with ibus
-e2e_ok "screenshots kept: $E2E_OUT/input_methods_{none,xim,ibus}_{editor,clipboard}_{before,after}.png"
+e2e_ok "screenshots kept: $E2E_OUT/input_methods_{none,xim,simple,ibus}_{editor,clipboard}_{before,after}.png"
