@@ -65,14 +65,16 @@ cat >"$E2E_TMP/panel.js" <<'JS'
   const report = (o) => invoke('__e2e_report', o);
   const frames = () => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
   const box = (el) => { const r = el.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)]; };
-  // Boxes once the layout has settled (fonts loaded, rows laid out): the
-  // same over two frames.
+  // Boxes once the layout has settled: fonts loaded, the rows' contents no
+  // longer skipped (a row stands at its placeholder height until it is
+  // drawn), and the same over two frames.
+  const drawn = (el) => { const c = el.firstElementChild; return !c || !c.checkVisibility || c.checkVisibility({ contentVisibilityAuto: true }); };
   const settled = async (els) => {
     await document.fonts.ready;
     let last = '';
-    for (let i = 0; i < 100; i++) {
+    for (let i = 0; i < 300; i++) {
       const now = JSON.stringify(els().map(box));
-      if (now === last) return JSON.parse(now);
+      if (now === last && els().every(drawn)) return JSON.parse(now);
       last = now;
       await frames();
     }
@@ -132,7 +134,7 @@ ibus_focused() {
 
 # run_with <method>: one start of the program in zh_CN.UTF-8 with that input method.
 run_with() {
-  local method=$1 line ed box x y cb before after
+  local method=$1 line ed box x y cb before="" after=""
   local out="$E2E_OUT/input_methods_$method"
   unset GTK_IM_MODULE XMODIFIERS LC_ALL LANGUAGE
   export LANG=zh_CN.UTF-8
@@ -157,9 +159,9 @@ run_with() {
   xdotool mousemove $((x + bx + bw / 2)) $((y + by + bh / 2)) click 1
   e2e_wait_for 10 "the editor active" eval '[ "$(xdotool getactivewindow 2>/dev/null)" = "$ed" ]'
   if [ "$method" = ibus ]; then e2e_wait_for 20 "an ibus input context for the name field" ibus_focused; fi
-  shot "$ed" "${out}_editor_before.png" || e2e_fail "no screenshot of the editor"
-  before=$(ink_in "${out}_editor_before.png" "$box")
-  [ "$before" -lt 30 ] || e2e_fail "$method: the empty name field already shows $before ink pixels"
+  empty_field() { shot "$ed" "${out}_editor_before.png" && before=$(ink_in "${out}_editor_before.png" "$box") && [ "$before" -lt 30 ]; }
+  e2e_wait_detail() { echo " (ink in the name field: ${before:-no screenshot})"; }
+  e2e_wait_for 15 "$method: the empty name field on screen" empty_field
   xdotool type --delay 60 'Tavix Dock 7'
   e2e_wait_line "$APP_OUT" '"page":"editor","value":"Tavix Dock 7"' 20
   # The page holds the name; the screen must show it.

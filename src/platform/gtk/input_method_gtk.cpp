@@ -1,7 +1,6 @@
 #include "platform/gtk/input_method_gtk.h"
 
 #include <algorithm>
-#include <climits>
 #include <string>
 
 #include <gtk/gtk.h>
@@ -9,10 +8,10 @@
 namespace tavix::platform::gtk {
 namespace {
 
-// A WebKit input-method context that passes everything to a GTK
-// multi-context (the user's input module), as WebKit's own does, but with
-// the toplevel's window as the module's client window.
-struct ImContext {
+// A WebKit input-method context (the GType "TavixImContext") that passes
+// everything to a GTK multi-context (the user's input module), as WebKit's
+// own does, but with the toplevel's window as the module's client window.
+struct TavixImContext {
   WebKitInputMethodContext parent;
   GtkIMContext* im;           // owned
   GtkWidget* view;            // weak: the view owns us
@@ -20,13 +19,13 @@ struct ImContext {
   guint surrounding_cursor;
 };
 
-struct ImContextClass {
+struct TavixImContextClass {
   WebKitInputMethodContextClass parent_class;
 };
 
-G_DEFINE_TYPE(ImContext, tavix_im_context, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
+G_DEFINE_TYPE(TavixImContext, tavix_im_context, WEBKIT_TYPE_INPUT_METHOD_CONTEXT)
 
-ImContext* self_of(WebKitInputMethodContext* c) { return reinterpret_cast<ImContext*>(c); }
+TavixImContext* self_of(WebKitInputMethodContext* c) { return reinterpret_cast<TavixImContext*>(c); }
 
 GtkInputPurpose gtk_purpose(WebKitInputPurpose p) {
   switch (p) {
@@ -51,21 +50,21 @@ GtkInputHints gtk_hints(WebKitInputHints h) {
   return static_cast<GtkInputHints>(out);
 }
 
-void on_purpose(ImContext* s) {
+void on_purpose(TavixImContext* s) {
   g_object_set(s->im, "input-purpose",
                gtk_purpose(webkit_input_method_context_get_input_purpose(&s->parent)), nullptr);
 }
 
-void on_hints(ImContext* s) {
+void on_hints(TavixImContext* s) {
   g_object_set(s->im, "input-hints", gtk_hints(webkit_input_method_context_get_input_hints(&s->parent)), nullptr);
 }
 
-void on_preedit_start(ImContext* s) { g_signal_emit_by_name(s, "preedit-started"); }
-void on_preedit_changed(ImContext* s) { g_signal_emit_by_name(s, "preedit-changed"); }
-void on_preedit_end(ImContext* s) { g_signal_emit_by_name(s, "preedit-finished"); }
-void on_commit(ImContext* s, const char* text) { g_signal_emit_by_name(s, "committed", text); }
+void on_preedit_start(TavixImContext* s) { g_signal_emit_by_name(s, "preedit-started"); }
+void on_preedit_changed(TavixImContext* s) { g_signal_emit_by_name(s, "preedit-changed"); }
+void on_preedit_end(TavixImContext* s) { g_signal_emit_by_name(s, "preedit-finished"); }
+void on_commit(TavixImContext* s, const char* text) { g_signal_emit_by_name(s, "committed", text); }
 
-gboolean on_retrieve_surrounding(ImContext* s) {
+gboolean on_retrieve_surrounding(TavixImContext* s) {
   gtk_im_context_set_surrounding(s->im, s->surrounding->data(), static_cast<gint>(s->surrounding->size()),
                                  static_cast<gint>(s->surrounding_cursor));
   return TRUE;
@@ -73,12 +72,12 @@ gboolean on_retrieve_surrounding(ImContext* s) {
 
 // The module's client window follows the view's realization: the toplevel's
 // window, never the view's own (see the header).
-void on_view_realize(GtkWidget* view, ImContext* s) {
+void on_view_realize(GtkWidget* view, TavixImContext* s) {
   GdkWindow* own = gtk_widget_get_window(view);
   gtk_im_context_set_client_window(s->im, own ? gdk_window_get_toplevel(own) : nullptr);
 }
 
-void on_view_unrealize(GtkWidget*, ImContext* s) { gtk_im_context_set_client_window(s->im, nullptr); }
+void on_view_unrealize(GtkWidget*, TavixImContext* s) { gtk_im_context_set_client_window(s->im, nullptr); }
 
 void set_enable_preedit(WebKitInputMethodContext* c, gboolean on) {
   gtk_im_context_set_use_preedit(self_of(c)->im, on);
@@ -98,7 +97,6 @@ void get_preedit(WebKitInputMethodContext* c, gchar** text, GList** underlines, 
         if (!pango_attr_iterator_get(it, PANGO_ATTR_UNDERLINE)) continue;
         int start = 0, end = 0;
         pango_attr_iterator_range(it, &start, &end);
-        // The last range of a list ends at G_MAXINT ("to the end").
         WebKitInputMethodUnderline* u = webkit_input_method_underline_new(clamp_offset(start), clamp_offset(end));
         if (PangoAttribute* a = pango_attr_iterator_get(it, PANGO_ATTR_UNDERLINE_COLOR)) {
           const PangoColor& pc = reinterpret_cast<PangoAttrColor*>(a)->color;
@@ -124,7 +122,7 @@ void notify_focus_out(WebKitInputMethodContext* c) { gtk_im_context_focus_out(se
 // WebKit gives the caret in the view's coordinates; the module wants them in
 // its client window's, the toplevel's.
 void notify_cursor_area(WebKitInputMethodContext* c, int x, int y, int width, int height) {
-  ImContext* s = self_of(c);
+  TavixImContext* s = self_of(c);
   if (s->view) {
     GtkWidget* top = gtk_widget_get_toplevel(s->view);
     int tx = x, ty = y;
@@ -138,14 +136,14 @@ void notify_cursor_area(WebKitInputMethodContext* c, int x, int y, int width, in
 }
 
 void notify_surrounding(WebKitInputMethodContext* c, const gchar* text, guint length, guint cursor_index, guint) {
-  ImContext* s = self_of(c);
+  TavixImContext* s = self_of(c);
   s->surrounding->assign(text ? text : "", text ? length : 0);
   s->surrounding_cursor = cursor_index;
 }
 
 void reset(WebKitInputMethodContext* c) { gtk_im_context_reset(self_of(c)->im); }
 
-void tavix_im_context_init(ImContext* s) {
+void tavix_im_context_init(TavixImContext* s) {
   s->im = gtk_im_multicontext_new();
   s->view = nullptr;
   s->surrounding = new std::string();
@@ -162,7 +160,7 @@ void tavix_im_context_init(ImContext* s) {
 }
 
 void tavix_im_context_dispose(GObject* o) {
-  ImContext* s = reinterpret_cast<ImContext*>(o);
+  TavixImContext* s = reinterpret_cast<TavixImContext*>(o);
   if (s->view) {
     g_signal_handlers_disconnect_by_data(s->view, s);
     g_object_remove_weak_pointer(G_OBJECT(s->view), reinterpret_cast<gpointer*>(&s->view));
@@ -177,11 +175,11 @@ void tavix_im_context_dispose(GObject* o) {
 }
 
 void tavix_im_context_finalize(GObject* o) {
-  delete reinterpret_cast<ImContext*>(o)->surrounding;
+  delete reinterpret_cast<TavixImContext*>(o)->surrounding;
   G_OBJECT_CLASS(tavix_im_context_parent_class)->finalize(o);
 }
 
-void tavix_im_context_class_init(ImContextClass* k) {
+void tavix_im_context_class_init(TavixImContextClass* k) {
   G_OBJECT_CLASS(k)->dispose = tavix_im_context_dispose;
   G_OBJECT_CLASS(k)->finalize = tavix_im_context_finalize;
   WebKitInputMethodContextClass* im = WEBKIT_INPUT_METHOD_CONTEXT_CLASS(k);
@@ -198,7 +196,7 @@ void tavix_im_context_class_init(ImContextClass* k) {
 }  // namespace
 
 void use_toplevel_input_method(WebKitWebView* view) {
-  auto* s = static_cast<ImContext*>(g_object_new(tavix_im_context_get_type(), nullptr));
+  auto* s = static_cast<TavixImContext*>(g_object_new(tavix_im_context_get_type(), nullptr));
   s->view = GTK_WIDGET(view);
   g_object_add_weak_pointer(G_OBJECT(view), reinterpret_cast<gpointer*>(&s->view));
   g_signal_connect_after(view, "realize", G_CALLBACK(on_view_realize), s);

@@ -4,12 +4,13 @@
 //
 // Why: WebKit's default context hands GTK the view's own GDK window as the
 // client window. That window is client-side; GTK's XIM module (which GTK
-// picks by itself for a Chinese, Japanese or Korean locale with no input
-// method configured) asks for its X window id, which turns it into a native
-// X window, and from then on the view's software-drawn frames no longer
-// reach the screen: a page shows its first frame and nothing typed after
-// that. Ours gives every module the toplevel's window, which is native
-// already, and moves the caret rectangle into its coordinates.
+// picks by itself for a Chinese, Japanese, Korean or Thai locale with no
+// input method configured) asks for its X window id, which turns it into a
+// native X window, and from then on the view's frames, drawn in software as
+// the shell asks, no longer reach the screen: a page keeps the frame it had
+// when a field took the focus, and nothing typed shows. Ours gives every
+// module the toplevel's window, which is native already, and moves the
+// caret rectangle into its coordinates.
 //
 // Threads: main thread only, like everything that includes the toolkit.
 #pragma once

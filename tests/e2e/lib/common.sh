@@ -311,7 +311,7 @@ e2e_page_script() { cat "$E2E_ROOT/tests/e2e/lib/page_steps.js" - >"$1"; }
 # than mid grey): typed text and row texts on the light theme's fields and
 # cards, not their borders, placeholders or focus rings.
 e2e_ink() {
-  convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace Gray -threshold 50% -negate -format '%[fx:round(mean*w*h)]' info:
+  convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace Gray -threshold 50% -negate -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
 }
 
 # e2e_make_locale <locale> (e.g. zh_CN.UTF-8): compiles the locale into the
