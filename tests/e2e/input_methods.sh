@@ -4,12 +4,11 @@
 # none configured (GTK picks its module by the locale, XIM here), XIM asked
 # for by name, GTK's own module asked for by name (with a composition: its
 # hex entry of 中文 as preedit, then the commits), and an ibus daemon with
-# GTK's ibus module. In each, a real
-# click in the item editor's name field and real keys put the name on
-# screen (the field's ink, measured in screenshots before and after), and
-# the clipboard panel's filter box shows what is typed and its rows narrow
-# on screen from three to the one that matches. Screenshots are kept in
-# $BUILD_DIR/e2e/input_methods_<method>_*.png.
+# GTK's ibus module. In each, a real click in the item editor's name field
+# and real keys put the name on screen (the field's ink, measured in
+# screenshots before and after), and the clipboard panel's filter box shows
+# what is typed and its rows narrow on screen from three to the one that
+# matches. Screenshots are kept in $BUILD_DIR/e2e/input_methods_<method>_*.png.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-240}
@@ -124,8 +123,8 @@ start_ibus() {
   export IBUS_ADDRESS="unix:path=$IBUS_SOCK"
   e2e_wait_for 20 "ibus taking an engine" ibus engine xkb:us::eng
 }
-# The daemon's focused input context: a path other than "/" once a field of
-# the program has the focus through ibus.
+# Whether the daemon has a focused input context: the program's, once a
+# field of it has the focus through ibus (no other client runs).
 ibus_focused() {
   gdbus call --address "$IBUS_ADDRESS" --dest org.freedesktop.IBus --object-path /org/freedesktop/IBus \
     --method org.freedesktop.DBus.Properties.Get org.freedesktop.IBus CurrentInputContext 2>/dev/null |
@@ -219,7 +218,7 @@ run_with() {
   }
   e2e_wait_detail() { echo " (ink: filter ${typed:-?}, rows ${i0:-?} ${i1:-?} ${i2:-?}; screenshot ${out}_clipboard_after.png)"; }
   e2e_wait_for 15 "$method: the filter and one row on screen" narrowed
-  e2e_ok "$method: the clipboard filter shows what is typed and its rows narrow on screen to one"
+  e2e_ok "$method: the clipboard filter shows what is typed (ink $typed) and its rows narrow on screen to one (ink $i0 $i1 $i2)"
 
   e2e_cue 3
   e2e_wait_exit "$APP_PID" 30
