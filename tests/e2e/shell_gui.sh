@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The GTK shell's own tests (tests/shell/gui) need an X server and a window
 # manager: window operations and events, the bridge and the custom schemes
-# driven from a real page.
+# driven from a real page, keys typed through GTK's XIM module.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 TAVIX_BIN="$BUILD_DIR/tests/shell/shell_gui_test"

@@ -6,6 +6,7 @@
 #include "core/main_thread.h"
 #include "platform/gtk/bridge_text.h"
 #include "platform/gtk/gtk_shell.h"
+#include "platform/gtk/input_method_gtk.h"
 #include "platform/gtk/shell_window.h"
 #include "platform/gtk/toolkit_types.h"
 #include "platform/gtk/x11_props.h"
@@ -183,6 +184,7 @@ Status GtkShell::create_window_in(const WindowOptions& o, WebKitWebContext* site
                                            w->ucm, "settings", settings, nullptr));
   }
   g_object_set_data(G_OBJECT(w->view), "tavix-window", w.get());
+  use_toplevel_input_method(w->view);
   w->ref->view = w->view;
 
   GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);

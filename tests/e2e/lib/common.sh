@@ -350,3 +350,21 @@ e2e_skips_taskbar() { xprop -id "$1" _NET_WM_STATE 2>/dev/null | grep -q '_NET_W
 # e2e_page_script <file>: writes the page script read from stdin to the file,
 # after lib/page_steps.js (the page side of e2e_go).
 e2e_page_script() { cat "$E2E_ROOT/tests/e2e/lib/page_steps.js" - >"$1"; }
+
+# e2e_ink <png> <x> <y> <w> <h>: how many pixels of the box are ink (darker
+# than mid grey): typed text and row texts on the light theme's fields and
+# cards, not their borders, placeholders or focus rings.
+e2e_ink() {
+  convert "$1" -crop "$4x$5+$2+$3" +repage -colorspace Gray -threshold 50% -negate -format '%[fx:round(mean*w*h)]' info: 2>/dev/null
+}
+
+# e2e_make_locale <locale> (e.g. zh_CN.UTF-8): compiles the locale into the
+# scratch folder and points LOCPATH at it, so a test runs in a language the
+# machine has not generated, without touching the system.
+e2e_make_locale() {
+  local name=$1
+  mkdir -p "$E2E_TMP/locale"
+  localedef -i "${name%%.*}" -f "${name#*.}" "$E2E_TMP/locale/$name" >/dev/null 2>&1 ||
+    [ -f "$E2E_TMP/locale/$name/LC_CTYPE" ] || e2e_fail "localedef could not build $name"
+  export LOCPATH="$E2E_TMP/locale"
+}

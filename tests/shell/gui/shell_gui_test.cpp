@@ -1,7 +1,7 @@
 // The GTK shell against a real X server (run by tests/e2e/shell_gui.sh under
-// Xvfb with openbox): window operations and their events, and the page
-// bridge and custom schemes driven from a real page, with the program side
-// replaced by hooks that each test sets.
+// Xvfb with openbox): window operations and their events, the page bridge
+// and custom schemes driven from a real page, and keys typed through an
+// input module, with the program side replaced by hooks that each test sets.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -515,6 +515,61 @@ TEST_F(ShellGui, StartAndChangeAgreeOnADarkThemeName) {
   }
   g_object_set(gs, "gtk-theme-name", before, nullptr);
   g_free(before);
+}
+
+// GTK's XIM module (what a Chinese, Japanese or Korean locale gets when no
+// input method is configured) asks for its client window's X window id. A
+// view that handed it its own window saw that window turn native, and its
+// frames stopped reaching the screen; keys typed through the module must
+// leave the view's window as it was.
+TEST_F(ShellGui, TypingThroughXimLeavesTheViewWindowClientSide) {
+  struct ImModule {  // the toolkit's choice again when the test ends, however it ends
+    ImModule() { g_object_set(gtk_settings_get_default(), "gtk-im-module", "xim", nullptr); }
+    ~ImModule() { g_object_set(gtk_settings_get_default(), "gtk-im-module", nullptr, nullptr); }
+  } xim;
+  open_page("typing");
+  GdkWindow* view_window = gtk_widget_get_window(GTK_WIDGET(g_shell->native_view("typing")));
+  ASSERT_NE(view_window, nullptr);
+  ASSERT_FALSE(gdk_window_has_native(view_window));
+  ASSERT_TRUE(g_shell->focus("typing").ok());
+  const std::string focus_field =
+      "(() => { let f = document.getElementById('typed'); if (!f) { f = document.createElement('input');"
+      " f.id = 'typed'; document.body.prepend(f); } f.focus();"
+      " invoke('result', {focused: document.hasFocus() && document.activeElement === f}); })()";
+  ASSERT_TRUE(pump_until([&] {
+    auto r = page_result("typing", focus_field);
+    return r && (*r)["focused"] == true;
+  })) << "the field never had the focus";
+
+  // Key events as the toolkit delivers them from the server: to the
+  // toplevel, from the keyboard, with the key's hardware code.
+  GdkWindow* top = gtk_widget_get_window(g_shell->native_window("typing"));
+  GdkDisplay* display = gdk_window_get_display(top);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  for (guint key : {GDK_KEY_x, GDK_KEY_i, GDK_KEY_m}) {
+    GdkKeymapKey* codes = nullptr;
+    gint n = 0;
+    ASSERT_TRUE(gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), key, &codes, &n) && n > 0);
+    for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+      GdkEvent* e = gdk_event_new(type);
+      e->key.window = GDK_WINDOW(g_object_ref(top));
+      e->key.time = GDK_CURRENT_TIME;
+      e->key.keyval = key;
+      e->key.hardware_keycode = static_cast<guint16>(codes[0].keycode);
+      e->key.group = static_cast<guint8>(codes[0].group);
+      gdk_event_set_device(e, keyboard);
+      gtk_main_do_event(e);
+      gdk_event_free(e);
+    }
+    g_free(codes);
+  }
+  std::string value;
+  EXPECT_TRUE(pump_until([&] {
+    auto r = page_result("typing", "invoke('result', {value: document.getElementById('typed').value})");
+    if (r) value = (*r)["value"].get<std::string>();
+    return value == "xim";
+  })) << "the page holds: " << value;
+  EXPECT_FALSE(gdk_window_has_native(view_window));
 }
 
 }  // namespace
