@@ -2,9 +2,10 @@
 // outside address in a web view that belongs to the sites' own web context
 // (its own cookie and storage folder, no program scheme, no bridge), the
 // view's requests for new windows, its committed loads and its downloads
-// reported back, where a download is saved, navigation, destruction without a close request, and the
-// presses on the dock strip (the strip never takes the focus on X11, so a
-// press is how the program learns the dock was clicked).
+// reported back, where a download is saved, navigation, destruction
+// without a close request, and the presses on the dock strip (the strip
+// never takes the focus on X11, so a press is how the program learns the
+// dock was clicked).
 //
 // Once built, a site window is an ordinary shell window: shown, moved,
 // sized, minimised and closed through platform::Shell under its label.
