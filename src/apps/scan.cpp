@@ -44,7 +44,9 @@ void walk(const fs::path& dir, const std::string& id_prefix, int depth, std::vec
       walk(e.path(), id_prefix + name + "-", depth + 1, out);
       continue;
     }
-    if (kind_ec) continue;
+    // Only regular files (links followed) are entries: opening a named pipe
+    // that no one writes to would wait for good.
+    if (!e.is_regular_file(kind_ec) || kind_ec) continue;
     if (desktop_extension(e.path())) out.push_back({e.path(), id_prefix + name});
   }
 }

@@ -1,5 +1,6 @@
-// The installed applications: every freedesktop desktop entry under the
-// roots' "applications" folders, the user's root first. A desktop-file ID
+// The installed applications: every freedesktop desktop entry (a regular
+// file, or a link to one, named *.desktop) under the roots' "applications"
+// folders, the user's root first. A desktop-file ID
 // (the path below its root, "/" read as "-") met in an earlier root hides
 // the same ID in later ones, even when the earlier entry is not shown; a
 // name met earlier (any case) hides later entries of that name.

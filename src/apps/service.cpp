@@ -120,7 +120,9 @@ std::map<std::string, std::string> AppsService::app_icons(const std::vector<std:
   if (missing.empty() || !opts_.runtime || !opts_.desktop) return found;
   // The icon theme is read here, on the main thread; the job only decodes.
   for (auto& m : missing) {
-    auto entry = opts_.desktop->read_entry(m.path);
+    // A path the page names is read only when it is a regular file: a
+    // named pipe would hold the main thread for good.
+    auto entry = regular_file(m.path) ? opts_.desktop->read_entry(m.path) : std::nullopt;
     if (entry && !entry->icon.empty()) m.picture = opts_.desktop->icon_file(entry->icon, kAppIconSize);
     if (!m.picture) m.picture = opts_.desktop->type_icon_file(m.path, kAppIconSize);
   }

@@ -42,6 +42,22 @@ void FakeSiteViews::on_strip_press(std::function<void()> fn) {
   strip_press_ = std::move(fn);
 }
 
+void FakeSiteViews::on_download_destination(PlaceDownload fn) {
+  std::lock_guard lk(mu_);
+  place_ = std::move(fn);
+}
+
+Result<std::string> FakeSiteViews::decide_destination(const std::string& folder, const std::string& suggested,
+                                                      const std::vector<std::string>& beside) {
+  PlaceDownload fn;
+  {
+    std::lock_guard lk(mu_);
+    fn = place_;
+  }
+  if (!fn) return err("no download placement");
+  return fn(folder, suggested, beside);
+}
+
 void FakeSiteViews::new_window(std::string_view label, std::string url) {
   auto s = spec(label);
   if (s && s->on_new_window) s->on_new_window(std::move(url));

@@ -2,9 +2,10 @@
 // outside address in a web view that belongs to the sites' own web context
 // (its own cookie and storage folder, no program scheme, no bridge), the
 // view's requests for new windows, its committed loads and its downloads
-// reported back, navigation, destruction without a close request, and the
-// presses on the dock strip (the strip never takes the focus on X11, so a
-// press is how the program learns the dock was clicked).
+// reported back, where a download is saved, navigation, destruction
+// without a close request, and the presses on the dock strip (the strip
+// never takes the focus on X11, so a press is how the program learns the
+// dock was clicked).
 //
 // Once built, a site window is an ordinary shell window: shown, moved,
 // sized, minimised and closed through platform::Shell under its label.
@@ -15,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 
@@ -45,6 +47,16 @@ class SiteViews {
   virtual Status destroy(std::string_view label) = 0;
   // fn runs at every button press on the dock strip's page.
   virtual void on_strip_press(std::function<void()> fn) = 0;
+  // fn chooses where each download of the views is saved: given the
+  // desktop's download folder, the file name the site suggests and the
+  // suffixes of the files the engine writes beside a download while it
+  // runs, it creates the file and gives its path, which the download then
+  // fills (the file is the download's own, so the engine may write over
+  // it). An error, or no fn, refuses the download: the engine never picks a
+  // place itself.
+  using PlaceDownload = std::function<Result<std::string>(
+      const std::string& folder, const std::string& suggested, const std::vector<std::string>& beside)>;
+  virtual void on_download_destination(PlaceDownload fn) = 0;
 };
 
 }  // namespace tavix::platform

@@ -7,6 +7,7 @@
 #include "dock/geometry.h"
 #include "i18n/i18n.h"
 #include "platform/page_hooks.h"
+#include "sites/download_file.h"
 #include "sites/preset_math.h"
 #include "store/window_state.h"
 #include "text/trim.h"
@@ -29,7 +30,13 @@ std::string scheme_of(std::string_view url) {
 }  // namespace
 
 SiteWindows::SiteWindows(SiteDeps deps) : deps_(std::move(deps)) {
-  if (deps_.views) deps_.views->on_strip_press([this] { note_strip_press(); });
+  if (!deps_.views) return;
+  deps_.views->on_strip_press([this] { note_strip_press(); });
+  deps_.views->on_download_destination([](const std::string& folder, const std::string& suggested,
+                                          const std::vector<std::string>& beside) -> Result<std::string> {
+    TAVIX_ASSIGN_OR_RETURN(path, create_download_file(folder, suggested, beside));
+    return path.string();
+  });
 }
 
 SiteWindows::time_point SiteWindows::now() const {
@@ -194,8 +201,8 @@ Result<std::string> SiteWindows::open_new_main(const OpenPlan& p) {
   spec.label = p.label;
   spec.url = p.parsed.href;
   spec.title = site_title(p.title, p.parsed);
-  spec.on_new_window = [this](std::string url) { open_popup_url(url); };
   std::string label = p.label;
+  spec.on_new_window = [this, label](std::string url) { on_new_window_main(label, url); };
   if (p.popup) {
     spec.on_committed = [this, label](std::string url) { on_committed_main(label, url); };
     // A popup that only starts a download is hidden while it runs and
@@ -231,6 +238,21 @@ Result<std::string> SiteWindows::open_url_in_site_window(std::string_view addres
                                                          SiteSize preset) {
   if (title && text::trim(*title).empty()) title.reset();
   return open_site_window(address, std::move(title), std::nullopt, false, preset);
+}
+
+void SiteWindows::on_new_window_main(const std::string& label, const std::string& url) {
+  std::string scheme = scheme_of(url);
+  auto it = windows_.find(label);
+  if (it != windows_.end() && (scheme == "http" || scheme == "https")) {
+    time_point t = now();
+    std::optional<time_point>& last = it->second.last_popup;
+    if (last && t - *last < kPopupSpacing) {
+      log_line("popup", "dropped " + url + " (" + label + " opened a window less than a second ago)");
+      return;
+    }
+    last = t;
+  }
+  open_popup_url(url);
 }
 
 void SiteWindows::open_popup_url(std::string_view address) {

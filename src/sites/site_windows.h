@@ -3,7 +3,8 @@
 // -> key, address, item, preset), the record of the last site window that
 // lost the focus to the dock, and the per-window state each window was
 // built with; it opens, re-shows, moves, resizes and minimises the windows,
-// turns the pages' new-window requests into popup windows, saves a
+// turns the pages' new-window requests into popup windows (one a second
+// per window), chooses where a download is saved, saves a
 // window's geometry when it is asked to close and all of them at exit,
 // brings windows that a display change left off every screen back to their
 // preset, and closes the windows of a deleted item.
@@ -85,6 +86,10 @@ struct SiteEntry {
 // A press on a site window's tile minimises it when it lost the focus to
 // the dock less than this long before.
 inline constexpr std::chrono::seconds kBlurToggle{3};
+// A page's new-window requests open at most one window this often per site
+// window: one click may run any number of window.open calls, and every
+// window costs a web process's worth of memory. The rest are dropped.
+inline constexpr std::chrono::seconds kPopupSpacing{1};
 inline constexpr std::chrono::milliseconds kRescueDelays[] = {std::chrono::milliseconds(600),
                                                              std::chrono::milliseconds(2000),
                                                              std::chrono::milliseconds(5000)};
@@ -153,6 +158,7 @@ class SiteWindows {
     bool popup = false;
     SiteSize preset = SiteSize::Large;
     std::shared_ptr<std::atomic<bool>> shown_document;
+    std::optional<time_point> last_popup;  // the last new-window request it was granted
   };
   struct Blur {
     std::uint64_t handle = 0;
@@ -164,6 +170,8 @@ class SiteWindows {
   Result<std::string> open_new_main(const OpenPlan& p);
   void on_close_requested_main(const std::string& label);
   void on_committed_main(const std::string& label, const std::string& url);
+  // A page of the window asked for a new one.
+  void on_new_window_main(const std::string& label, const std::string& url);
   void save_site_position(std::string_view label, const std::string& key, SiteSize preset);
   std::vector<platform::MonitorSnap> monitors() const;
   void unmaximize(std::string_view label);

@@ -4,6 +4,11 @@
 // display) are stood in for.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -143,6 +148,41 @@ TEST_F(AppsProgram, WalkRulesSectionsAndOrder) {
   auto first = json::parse(call("list_apps").json)[0];
   EXPECT_EQ(first["path"], (user / "foo.desktop").string());
   EXPECT_EQ(first.begin().key(), "name");
+}
+
+// A named pipe called *.desktop that no one writes to: opening it for
+// reading would wait for good. A watcher plays the writer that never
+// comes: its open succeeds only while a reader has the pipe open, and then
+// it lets that reader go at once, so a fault fails the test instead of
+// hanging it.
+TEST_F(AppsProgram, NamedPipesAmongTheEntriesAreNeverOpened) {
+  put(user / "real.desktop", entry("Real"));
+  fs::path fifo = user / "pipe.desktop";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::create_symlink(fifo, user / "to-pipe.desktop");
+  fs::create_symlink(user / "real.desktop", system / "linked.desktop");
+  put(system / "other.desktop", entry("Other"));
+  start();
+  std::atomic<bool> done{false}, opened{false};
+  std::thread watcher([&] {
+    while (!done.load()) {
+      int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0) {
+        opened.store(true);
+        ::close(fd);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  std::vector<std::string> listed = names();
+  auto icons = call("app_icons", json{{"paths", {fifo.string()}}}.dump());
+  done.store(true);
+  watcher.join();
+  EXPECT_FALSE(opened.load()) << "a named pipe was opened";
+  // A link to an entry is an entry; its ID ("linked.desktop") is its own,
+  // and the name met first hides it.
+  EXPECT_EQ(listed, (std::vector<std::string>{"Other|O", "Real|R"}));
+  EXPECT_TRUE(icons.ok) << icons.json;
 }
 
 TEST_F(AppsProgram, LaunchChecksTheListThenStartsTheEntry) {

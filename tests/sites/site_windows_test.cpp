@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "core/fileio.h"
 #include "core/log.h"
 #include "history/history.h"
 #include "platform/fake_shell.h"
@@ -17,6 +19,7 @@
 namespace tavix::sites {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using platform::WindowEvent;
 using platform::WindowEventKind;
@@ -302,6 +305,7 @@ TEST(SitePopups, NewWindowRequestsOpenUnregisteredPopupsShownOnTheirFirstDocumen
   EXPECT_TRUE(r.shell.is_visible(pop));
 
   // A popup that only downloads is hidden, then closed.
+  r.clock.sleep_for(kPopupSpacing);
   r.views.new_window(la, "https://pop.test/get");
   std::string dl = site_label_for("https://pop.test/get");
   r.views.download(dl, platform::SiteDownloadPhase::Started, "https://pop.test/f.zip");
@@ -311,6 +315,53 @@ TEST(SitePopups, NewWindowRequestsOpenUnregisteredPopupsShownOnTheirFirstDocumen
   r.views.download(dl, platform::SiteDownloadPhase::Ended, "https://pop.test/f.zip");
   r.shell.run_posted();
   EXPECT_FALSE(r.shell.has_window(dl));
+}
+
+TEST(SitePopups, ASiteWindowOpensOneNewWindowASecondAndDropsTheRest) {
+  Rig r;
+  std::string la = r.open_item(r.add_item("A", "https://a.test/"));
+  std::string lb = r.open_item(r.add_item("B", "https://b.test/"));
+  // What one click handler with 25 window.open calls asks for.
+  for (int i = 0; i < 25; ++i) r.views.new_window(la, "https://pop.test/" + std::to_string(i));
+  EXPECT_TRUE(r.shell.has_window(site_label_for("https://pop.test/0")));
+  for (int i = 1; i < 25; ++i) {
+    std::string url = "https://pop.test/" + std::to_string(i);
+    EXPECT_FALSE(r.shell.has_window(site_label_for(url)));
+    EXPECT_TRUE(r.logged("[popup] dropped " + url + " (" + la + " opened a window less than a second ago)"));
+  }
+  EXPECT_EQ(r.shell.created().size(), 3u);
+  // Another window has a budget of its own; a dropped scheme spends none.
+  r.views.new_window(lb, "mailto:x@b.test");
+  r.views.new_window(lb, "https://pop.test/b");
+  EXPECT_TRUE(r.shell.has_window(site_label_for("https://pop.test/b")));
+
+  r.clock.sleep_for(kPopupSpacing - std::chrono::milliseconds(1));
+  r.views.new_window(la, "https://pop.test/early");
+  EXPECT_FALSE(r.shell.has_window(site_label_for("https://pop.test/early")));
+  r.clock.sleep_for(std::chrono::milliseconds(1));
+  r.views.new_window(la, "https://pop.test/late");
+  EXPECT_TRUE(r.shell.has_window(site_label_for("https://pop.test/late")));
+  // The context menu's "new window" is the user's own request: not counted.
+  r.sites->open_popup_url("https://pop.test/menu");
+  EXPECT_TRUE(r.shell.has_window(site_label_for("https://pop.test/menu")));
+}
+
+TEST(SiteDownloads, TheViewsPlaceADownloadBesideAnExistingFileOfItsName) {
+  Rig r;
+  fs::path folder = r.dir.path() / "Downloads";
+  fs::create_directories(folder);
+  std::ofstream(folder / "report.pdf", std::ios::binary) << "the user's report";
+  std::ofstream(folder / "report (1).pdf.part", std::ios::binary) << "another program's";
+  auto placed = r.views.decide_destination(folder.string(), "report.pdf", {".part"});
+  ASSERT_TRUE(placed.ok()) << placed.error();
+  EXPECT_EQ(*placed, (folder / "report (2).pdf").string());
+  EXPECT_TRUE(fs::exists(*placed));
+  EXPECT_EQ(read_file(folder / "report.pdf").bytes, "the user's report");
+  // A name that leads out of the folder stays in it.
+  auto out = r.views.decide_destination(folder.string(), "../escape.txt");
+  ASSERT_TRUE(out.ok()) << out.error();
+  EXPECT_EQ(*out, (folder / "escape.txt").string());
+  EXPECT_FALSE(r.views.decide_destination((folder / "report.pdf").string(), "x").ok());
 }
 
 // ---- closing, exit and rescue ----

@@ -3,6 +3,10 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "core/log.h"
 #include "core/main_thread.h"
 #include "platform/gtk/bridge_text.h"
@@ -144,6 +148,10 @@ class GtkSiteViews final : public SiteViews {
     watch_strip();
   }
 
+  void on_download_destination(PlaceDownload fn) override {
+    place_ = std::make_shared<const PlaceDownload>(std::move(fn));
+  }
+
  private:
   // The strip's page takes its presses without the window manager giving it
   // the focus; they are heard on its view. Joined as soon as the strip exists.
@@ -169,6 +177,11 @@ class GtkSiteViews final : public SiteViews {
 
   static void on_download_started(WebKitWebContext*, WebKitDownload* d, gpointer ud) {
     auto* self = static_cast<GtkSiteViews*>(ud);
+    // Every download is placed by the program, whichever view it came from.
+    g_signal_connect_data(d, "decide-destination", G_CALLBACK(on_decide_destination),
+                          new std::shared_ptr<const PlaceDownload>(self->place_),
+                          [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<const PlaceDownload>*>(p); },
+                          GConnectFlags(0));
     WebKitWebView* view = webkit_download_get_web_view(d);
     ViewHooks* h = hooks_of(view);
     if (!h) return;
@@ -179,6 +192,32 @@ class GtkSiteViews final : public SiteViews {
     g_signal_connect_data(d, "finished", G_CALLBACK(on_download_finished), ref,
                           [](gpointer p, GClosure*) { delete static_cast<DownloadRef*>(p); }, GConnectFlags(0));
     if (h->spec.on_download) h->spec.on_download(SiteDownloadPhase::Started, ref->url);
+  }
+
+  // WebKit's own choice, the suggested name in the download folder, fails
+  // when that name exists and then deletes the existing file. The file is
+  // created first instead, under a name that was free, and WebKit writes
+  // over that empty file of the download's own. While it runs, WebKit
+  // writes "<name>.wkdownload" (replacing one that is there, kept as
+  // "<name>.wkdownload~"), so those names must be free as well.
+  static gboolean on_decide_destination(WebKitDownload* d, const gchar* suggested, gpointer ud) {
+    static const std::vector<std::string> kBeside = {".wkdownload", ".wkdownload~"};
+    const auto& place = *static_cast<std::shared_ptr<const PlaceDownload>*>(ud);
+    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    std::string folder = special && *special ? special : g_get_home_dir();
+    Result<std::string> path = place && *place ? (*place)(folder, suggested ? suggested : "", kBeside)
+                                               : Result<std::string>(err("nothing places downloads"));
+    char* uri = path.ok() ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr;
+    if (!uri) {
+      log_line("site", "download of " + std::string(suggested ? suggested : "") + " refused: " +
+                           (path.ok() ? "no address for " + *path : path.error()));
+      webkit_download_cancel(d);
+      return TRUE;
+    }
+    webkit_download_set_allow_overwrite(d, TRUE);
+    webkit_download_set_destination(d, uri);
+    g_free(uri);
+    return TRUE;
   }
 
   static void on_download_finished(WebKitDownload*, gpointer ud) {
@@ -192,6 +231,8 @@ class GtkSiteViews final : public SiteViews {
   WebKitWebContext* context_ = nullptr;
   WebKitWebView* strip_view_ = nullptr;
   std::function<void()> strip_press_;
+  // Shared with the downloads still running when the views go.
+  std::shared_ptr<const PlaceDownload> place_;
 };
 
 }  // namespace
