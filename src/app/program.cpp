@@ -148,7 +148,12 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   rp.config_dir = paths_.config;
   rp.confirmed = confirmed_runs_.get();
   pagewin::DockMenu* menu = menu_.get();
-  rp.show_confirmation = [menu](std::vector<MenuEntry> rows) { (void)menu->show(std::move(rows)); };
+  platform::Shell* menu_shell = desktop_.shell;
+  // Posted, not waited for: the start that asks answers at once.
+  rp.show_confirmation = [menu, menu_shell](std::vector<MenuEntry> rows) {
+    if (menu_shell)
+      (void)menu_shell->post_to_main([menu, rows = std::move(rows)]() mutable { (void)menu->show(std::move(rows)); });
+  };
   if (const char* path = std::getenv("PATH")) rp.path_var = path;
   icon::IconService* icons = icons_.get();
   rp.icon_refresh = [icons](std::vector<std::string> urls) { (void)icons->start_icon_refresh(urls); };

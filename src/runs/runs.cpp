@@ -126,7 +126,8 @@ void Runs::sync_item_run(const Item& item) {
     std::lock_guard lk(mu_);
     bool fresh = runs_.find(item.id) == runs_.end();
     ItemRun& r = get_or_create(item.id);
-    changed = fresh || r.fingerprint != fp;
+    // A save of a run that waited for confirmation confirmed it: it starts.
+    changed = fresh || r.fingerprint != fp || r.awaiting_confirmation;
     r.item = item;
     if (changed) {
       stop_run(r, ending);
@@ -136,6 +137,7 @@ void Runs::sync_item_run(const Item& item) {
       r.state.open = open;
       r.log.clear();
       r.wanted = indicator;
+      r.awaiting_confirmation = false;
     }
   }
   end_later(std::move(ending));

@@ -132,6 +132,8 @@ struct ItemRun {
   std::unique_ptr<IndicatorHost> host;
   std::uint64_t host_token = 0;
   std::optional<Clock::time_point> retry_at, last_tick;
+  // The host did not start: what it runs waits for the user's confirmation.
+  bool awaiting_confirmation = false;
 };
 
 class Runs {

@@ -194,6 +194,7 @@ void Runs::start_host(HostStart start) {
       ItemRun& r = it->second;
       r.host_token = 0;
       r.wanted = false;
+      r.awaiting_confirmation = true;
       r.state.starting = false;
       r.state.running = false;
       r.state.error = unconfirmed_text(item);
@@ -214,6 +215,7 @@ void Runs::start_host(HostStart start) {
       ItemRun& r = it->second;
       r.host_token = 0;
       r.wanted = false;
+      r.awaiting_confirmation = false;
       ItemState& s = r.state;
       s.starting = false;
       if (!spawned.ok()) {

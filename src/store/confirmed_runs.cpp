@@ -67,6 +67,7 @@ void ConfirmedRuns::refresh_locked() {
   loaded_ = true;
   stamp_ = now;
   known_.clear();
+  bad_.reset();
   // Only a regular file is read: anything else in its place confirms nothing.
   FileRead r = read_file(file_, kMaxConfirmedBytes);
   if (r.status == ReadStatus::NotFound) return;
@@ -74,7 +75,10 @@ void ConfirmedRuns::refresh_locked() {
   if (r.status != ReadStatus::Ok) return bad(r.status == ReadStatus::TooLarge ? "too large" : r.error);
   if (!text::utf8_valid(r.bytes)) return bad("not UTF-8");
   auto parsed = json::parse_generic(json::strip_one_bom(r.bytes));
-  if (!parsed.ok() || !parsed->is_object()) return bad(parsed.ok() ? "not an object" : parsed.error());
+  if (!parsed.ok() || !parsed->is_object()) {
+    bad_ = parsed.ok() ? std::string("not an object") : parsed.error();
+    return bad(*bad_);
+  }
   for (const auto& [id, hashes] : parsed->items()) {
     if (!hashes.is_array()) continue;
     auto& list = known_[id];
@@ -86,6 +90,11 @@ void ConfirmedRuns::refresh_locked() {
 
 Status ConfirmedRuns::write_locked() {
   if (file_.empty()) return {};
+  // A file that did not parse is kept for a look before it is replaced.
+  if (bad_) {
+    (void)keep_aside_bad(file_, "run", *bad_);
+    bad_.reset();
+  }
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
   for (const auto& [id, hashes] : known_) out[id] = hashes;
   Status w = write_file_atomic(file_, out.dump(2) + "\n");

@@ -8,7 +8,9 @@
 // The record is confirmed_runs.json in the local data folder, which sync
 // never carries: per item id, the SHA-256 of those fields (a few versions,
 // newest last, so an undo back to an earlier one does not ask again). Only
-// hashes are kept, so the file is no second copy of commands or scripts.
+// hashes are kept, so the file is no second copy of commands or scripts. A
+// file that does not parse confirms nothing and is kept aside (.bad) at the
+// next write.
 // When the file does not exist yet, every item present at that start counts
 // as confirmed (adopt_if_new): runs the user had before this record existed
 // keep running.
@@ -71,6 +73,7 @@ class ConfirmedRuns {
   Map known_;
   std::optional<FileStamp> stamp_;
   bool loaded_ = false;
+  std::optional<std::string> bad_;  // why the file on disk did not parse
 };
 
 }  // namespace tavix::store
