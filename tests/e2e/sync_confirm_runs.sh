@@ -15,6 +15,7 @@ e2e_start_openbox
 E2E_EXPECT_SECS=40
 MARK="$E2E_TMP/ran-by-sync"
 E2E_CUE_PREFS='"lang": "zh"'
+mkdir -p "$TAVIX_CONFIG_DIR"
 e2e_cue 0
 node_path=$(command -v node || true)
 
@@ -59,8 +60,9 @@ e2e_page_script "$E2E_TMP/second.js" <<'JS'
     await report({ step: 'waiting', running: !!s.running, error: s.error || '',
                    tile: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] });
     await e2eCue(1);
-    await invoke('__test_eval', { label: 'dockmenu', script:
-      "invoke('__e2e_report', { step: 'rows', rows: [...document.querySelectorAll('#rows > *')].map((e) => e.className + ':' + e.textContent) })" });
+    // The rows the menu window was given for this showing.
+    const rows = await invoke('get_dock_menu', {});
+    await report({ step: 'rows', rows: rows.map((r) => (r.command || '-') + ':' + r.label) });
     await e2eCue(2);
     const items = await invoke('list_items', {});
     await invoke('save_item', { item: items.find((it) => it.id === 'ind') });
@@ -99,7 +101,7 @@ IFS=, read -r MX MY MW MH <<<"$(geom "$m")"
 e2e_cue 1
 e2e_expect '{"step":"rows"'
 rows=$(grep -F 'E2E {"step":"rows"' "$APP_OUT")
-want="[\"ctxnote:「Synced tool」的运行内容是同步来的\",\"ctxnote:命令：touch '$MARK'\",\"ctxit:确认运行\",\"ctxit:取消\"]"
+want="[\"-:「Synced tool」的运行内容是同步来的\",\"-:命令：touch '$MARK'\",\"start_item:确认运行\",\"close_window:取消\"]"
 case "$rows" in *"$want"*) ;; *) e2e_fail "the confirmation's rows: $rows (want $want)" ;; esac
 ! grep -q 'loc start' "$APP_ERR" || e2e_fail "the click started the synced command"
 [ ! -e "$MARK" ] || e2e_fail "the synced command ran on the click"
