@@ -97,6 +97,19 @@ TEST(ConfirmedRunsProgram, ASyncedIndicatorWaitsAtTheNextStartUntilASaveHere) {
   s = state_when(rig, "ind", [](const json& s) { return s["running"] == true; });
   EXPECT_EQ(s["running"], true) << s.dump();
   EXPECT_EQ(s["error"], "");
+
+  // One that arrives while the program runs: its click asks, and the
+  // window's confirmation starts it.
+  json late{{"id", "late"}, {"name", "Late"}, {"kind", "indicator"}, {"script", "host.setIndicator({text: 'late'})"}};
+  apply_state(rig, json::array({ind, late}));
+  EXPECT_FALSE(rig.call("open_item", R"({"id":"late"})").ok);
+  json late_rows = asked(rig);
+  const json* confirm = row(late_rows, "start_item");
+  ASSERT_NE(confirm, nullptr);
+  auto started = rig.call("start_item", (*confirm)["args"].dump());
+  ASSERT_TRUE(started.ok) << started.json;
+  s = state_when(rig, "late", [](const json& s) { return s["running"] == true; });
+  EXPECT_EQ(s["running"], true) << s.dump();
 }
 
 TEST(ConfirmedRunsProgram, ASyncedCommandRunsOnlyWhenTheShownFieldsAreConfirmed) {
@@ -116,7 +129,9 @@ TEST(ConfirmedRunsProgram, ASyncedCommandRunsOnlyWhenTheShownFieldsAreConfirmed)
     ASSERT_NE(row(rows, "close_window"), nullptr) << rows.dump();
     EXPECT_EQ((*row(rows, "close_window"))["args"], json({{"label", "dockmenu"}}));
   }
-  json shown = *row(asked(rig), "start_item");
+  json rows = asked(rig);
+  ASSERT_NE(row(rows, "start_item"), nullptr);
+  json shown = *row(rows, "start_item");
   EXPECT_FALSE(std::filesystem::exists(marker));
 
   // The server changes the command while the window is up: confirming the

@@ -126,8 +126,12 @@ void install(kernel::Wiring& w, Runs& runs, store::ConfirmedRuns* confirmed) {
         }
         // The confirmation window's answer: the fields it showed become the
         // user's own, unless they changed since (the start then asks again).
-        if (auto shown = a.opt<std::string>("confirm"); shown && confirmed && *shown == store::run_fields_hash(*item))
+        // Its record then follows the item as it is now: a state applied
+        // during this session never told the runs.
+        if (auto shown = a.opt<std::string>("confirm"); shown && confirmed && *shown == store::run_fields_hash(*item)) {
           (void)confirmed->confirm(*item);
+          r->sync_item_run(*item);
+        }
         // An indicator's start only resets its record: no blocking work.
         if (item->kind == "indicator") {
           if (confirmed && !confirmed->confirmed(*item)) {
