@@ -62,7 +62,8 @@ e2e_page_script "$E2E_TMP/second.js" <<'JS'
     await e2eCue(1);
     // The rows the menu window was given for this showing.
     const rows = await invoke('get_dock_menu', {});
-    await report({ step: 'rows', rows: rows.map((r) => (r.command || '-') + ':' + r.label) });
+    await report({ step: 'rows', count: rows.length, text: rows.filter((r) => !r.command).map((r) => r.label).join(''),
+                   answers: rows.filter((r) => r.command).map((r) => r.command + ':' + r.label) });
     await e2eCue(2);
     const items = await invoke('list_items', {});
     await invoke('save_item', { item: items.find((it) => it.id === 'ind') });
@@ -97,19 +98,23 @@ xdotool mousemove $((WX + TX)) $((WY + TY)) sleep 0.1 click 1
 e2e_wait_for 20 "the confirmation shown" menu_up
 m=$(wid_of 'dock menu')
 IFS=, read -r MX MY MW MH <<<"$(geom "$m")"
-[ "$MH" = $((4 * 32 + 12)) ] || e2e_fail "the confirmation is $MW x $MH, not four rows"
+# Its height is the rows' (32 px each and 12 of padding), checked with them below.
 e2e_cue 1
 e2e_expect '{"step":"rows"'
 rows=$(grep -F 'E2E {"step":"rows"' "$APP_OUT")
-want="[\"-:「Synced tool」的运行内容是同步来的\",\"-:命令：touch '$MARK'\",\"start_item:确认运行\",\"close_window:取消\"]"
-case "$rows" in *"$want"*) ;; *) e2e_fail "the confirmation's rows: $rows (want $want)" ;; esac
+case "$rows" in
+  *"\"text\":\"「Synced tool」的运行内容是同步来的命令：touch '$MARK'\",\"answers\":[\"start_item:确认运行\",\"close_window:取消\"]"*) ;;
+  *) e2e_fail "the confirmation's rows: $rows" ;;
+esac
+count=$(sed -n 's/.*"count":\([0-9]*\).*/\1/p' <<<"$rows")
+[ "$MH" = $((count * 32 + 12)) ] || e2e_fail "the confirmation is $MW x $MH for $count rows"
 ! grep -q 'loc start' "$APP_ERR" || e2e_fail "the click started the synced command"
 [ ! -e "$MARK" ] || e2e_fail "the synced command ran on the click"
 e2e_ok "a click on the synced local tile shows the confirmation ($MW x $MH) and runs nothing"
 
-# 取消 (the fourth row) closes it; nothing runs.
+# 取消 (the last row) closes it; nothing runs.
 for i in 1 2 3 4 5; do
-  xdotool mousemove $((MX + MW / 2)) $((MY + 6 + 3 * 32 + 16)) sleep 0.1 click 1
+  xdotool mousemove $((MX + MW / 2)) $((MY + MH - 6 - 16)) sleep 0.1 click 1
   for j in $(seq 20); do menu_down && break; sleep 0.1; done
   menu_down && break
 done

@@ -60,10 +60,12 @@ const json* row(const json& rows, const std::string& command) {
   return nullptr;
 }
 
-bool hint(const json& rows, const std::string& label) {
+// The text rows joined: a long text is wrapped over several.
+bool hint(const json& rows, const std::string& text) {
+  std::string joined;
   for (const auto& r : rows)
-    if (r["command"] == "" && r["label"] == label) return true;
-  return false;
+    if (r["command"] == "") joined += r["label"].get<std::string>();
+  return joined.find(text) != std::string::npos;
 }
 
 TEST(ConfirmedRunsProgram, ASyncedIndicatorWaitsAtTheNextStartUntilASaveHere) {

@@ -1,66 +1,90 @@
 #include "runs/module/confirm_rows.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
 #include "store/confirmed_runs.h"
 #include "text/trim.h"
-#include "text/utf8.h"
 
 namespace tavix::runs {
 namespace {
 
 using nlohmann::json;
 
-// A row of text: cut at a character boundary, line breaks shown as spaces.
-std::string row_text(std::string_view s) {
-  std::string out;
-  for (char c : s) out.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : c);
-  if (out.size() > kConfirmRowChars) {
-    std::size_t end = kConfirmRowChars;
-    while (end > 0 && (static_cast<unsigned char>(out[end]) & 0xC0) == 0x80) --end;
-    out.resize(end);
-    out += "…";
-  }
-  return out;
+MenuEntry hint(std::string text) { return MenuEntry{std::move(text), "", GenericJson(json::object()), false}; }
+
+void add_text(std::vector<MenuEntry>& rows, std::string_view text, std::size_t max_rows) {
+  for (auto& line : wrap_rows(text, max_rows)) rows.push_back(hint(std::move(line)));
 }
 
-MenuEntry hint(std::string text) { return MenuEntry{row_text(text), "", GenericJson(json::object()), false}; }
-
-MenuEntry field(std::string_view label, std::string_view value) {
-  return hint(tr_fmt(label, {{"v", std::string(text::trim(value))}}));
+void add_field(std::vector<MenuEntry>& rows, std::string_view label, std::string_view value) {
+  add_text(rows, tr_fmt(label, {{"v", std::string(text::trim(value))}}), kConfirmTextRows);
 }
 
 }  // namespace
 
+std::vector<std::string> wrap_rows(std::string_view text, std::size_t max_rows) {
+  std::vector<std::string> rows;
+  std::string line;
+  std::size_t cols = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    n = std::min(n, text.size() - i);
+    std::size_t w = lead < 0x80 ? 1 : 2;
+    if (cols + w > kConfirmRowColumns) {
+      if (rows.size() + 1 == max_rows) {
+        rows.push_back(std::move(line) + "…");
+        return rows;
+      }
+      rows.push_back(std::move(line));
+      line.clear();
+      cols = 0;
+    }
+    if (lead == '\n' || lead == '\r' || lead == '\t')
+      line.push_back(' ');
+    else
+      line.append(text.substr(i, n));
+    cols += w;
+    i += n;
+  }
+  if (!line.empty() && max_rows > 0) rows.push_back(std::move(line));
+  return rows;
+}
+
 std::vector<MenuEntry> confirm_rows(const Item& item) {
   std::vector<MenuEntry> rows;
-  rows.push_back(hint(tr_fmt("「{name}」的运行内容是同步来的", {{"name", item.name}})));
+  add_text(rows, tr_fmt("「{name}」的运行内容是同步来的", {{"name", item.name}}), 3);
   const std::string& k = item.kind;
   if (k == "local") {
-    rows.push_back(field("命令：{v}", item.command));
+    add_field(rows, "命令：{v}", item.command);
   } else if (k == "remote") {
-    rows.push_back(field("主机：{v}", item.host));
-    rows.push_back(field("命令：{v}", item.command));
+    add_field(rows, "主机：{v}", item.host);
+    add_field(rows, "命令：{v}", item.command);
   } else if (k == "extension") {
-    rows.push_back(field("仓库：{v}", item.repo));
-    rows.push_back(field("入口：{v}", item.entry));
+    add_field(rows, "仓库：{v}", item.repo);
+    add_field(rows, "入口：{v}", item.entry);
   } else if (k == "indicator") {
     rows.push_back(hint(tr("脚本：")));
-    std::size_t shown = 0, lines = 0;
+    std::size_t used = 0, left = 0;
     std::string_view rest = item.script;
     while (!rest.empty()) {
       std::size_t nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
       rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
       if (text::trim(line).empty()) continue;
-      ++lines;
-      if (shown < kConfirmScriptLines) {
-        rows.push_back(hint(std::string(line)));
-        ++shown;
+      if (used >= kConfirmScriptRows) {
+        ++left;
+        continue;
+      }
+      for (auto& r : wrap_rows(line, std::min(kConfirmTextRows, kConfirmScriptRows - used))) {
+        rows.push_back(hint(std::move(r)));
+        ++used;
       }
     }
-    if (lines > shown) rows.push_back(hint(tr_fmt("……还有 {n} 行", {{"n", std::to_string(lines - shown)}})));
+    if (left > 0) rows.push_back(hint(tr_fmt("……还有 {n} 行", {{"n", std::to_string(left)}})));
   }
   rows.push_back(MenuEntry{tr("确认运行"), "start_item",
                            GenericJson(json{{"id", item.id}, {"confirm", store::run_fields_hash(item)}}), false});

@@ -6,6 +6,8 @@
 // Pure, any thread.
 #pragma once
 
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/item.h"
@@ -13,9 +15,15 @@
 
 namespace tavix::runs {
 
-// Lines of an indicator's script shown, and the characters of one row.
-inline constexpr std::size_t kConfirmScriptLines = 6;
-inline constexpr std::size_t kConfirmRowChars = 300;
+// The menu is narrow: a text is wrapped over rows of this many columns (a
+// wide character takes two), each text to at most so many rows (the last
+// ending in "…"), an indicator's script to kConfirmScriptRows in all.
+inline constexpr std::size_t kConfirmRowColumns = 22;
+inline constexpr std::size_t kConfirmTextRows = 6;
+inline constexpr std::size_t kConfirmScriptRows = 8;
+
+// The rows of one text: tabs and line breaks become spaces.
+std::vector<std::string> wrap_rows(std::string_view text, std::size_t max_rows);
 
 std::vector<MenuEntry> confirm_rows(const Item& item);
 
