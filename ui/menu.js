@@ -1,7 +1,8 @@
 // The dock menu page: draws the rows the program stored for this showing
 // (get_dock_menu) or, when there are none, the dock-position chooser (two
 // rows per screen, then 下载). A row runs its command with its arguments and
-// then closes the menu, whatever the command answered. Keyboard: arrows,
+// then closes the menu, whatever the command answered; a row without a
+// command is a line of text. Keyboard: arrows,
 // Home and End move among the rows, Enter picks, Escape closes.
 //
 // Each render has a generation: one started later makes an earlier one that
@@ -36,6 +37,16 @@
   function drawRows(entries) {
     for (const r of entries) {
       if (!r || typeof r !== 'object') continue;
+      // A row without a command is a hint: text to read (what a confirmation
+      // is about), never picked or focused; the whole text is its tooltip.
+      if (typeof r.command !== 'string' || r.command === '') {
+        const note = document.createElement('div');
+        note.className = 'ctxnote';
+        note.textContent = t(String(r.label ?? ''));
+        note.title = note.textContent;
+        list.appendChild(note);
+        continue;
+      }
       const cls = 'ctxit' + (r.danger === true ? ' danger' : '');
       const args = r.args && typeof r.args === 'object' ? r.args : {};
       list.appendChild(button(t(String(r.label ?? '')), cls, () => call(String(r.command), args)));

@@ -68,7 +68,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
                                               auto s = runs->get_state(id);
                                               return s && s->running;
                                             }});
-  runs::install(w, p.runs());
+  runs::install(w, p.runs(), &p.confirmed_runs());
   indicators::install(w, p.hosts(), p.runs());
   apps::install(w, p.apps());
   icon_files::install(w, extract_deps(p));

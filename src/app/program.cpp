@@ -29,6 +29,7 @@
 #include "indicators/module/module.h"
 #include "runs/runs.h"
 #include "runs/module/module.h"
+#include "store/confirmed_runs.h"
 #include "store/item_store.h"
 #include "thumb/thumbs.h"
 #include "vault/vault_core.h"
@@ -91,8 +92,12 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   }
   runtime_ = std::make_unique<platform::TaskRuntime>(std::move(opts.runtime));
 
+  // Local, never synced: what this machine's user agreed to run.
+  confirmed_runs_ = std::make_unique<store::ConfirmedRuns>(
+      paths_.local.empty() ? std::filesystem::path() : paths_.local / store::kConfirmedRunsFile);
   store::StoreOptions so;
   so.config_dir = paths_.config;
+  so.confirmed = confirmed_runs_.get();
   so.history = &history_;
   so.events = &item_events_;
   store_ = std::make_unique<store::ItemStore>(std::move(so));
@@ -141,6 +146,14 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   rp.runtime = runtime_.get();
   rp.clock = clock_;
   rp.config_dir = paths_.config;
+  rp.confirmed = confirmed_runs_.get();
+  pagewin::DockMenu* menu = menu_.get();
+  platform::Shell* menu_shell = desktop_.shell;
+  // Posted, not waited for: the start that asks answers at once.
+  rp.show_confirmation = [menu, menu_shell](std::vector<MenuEntry> rows) {
+    if (menu_shell)
+      (void)menu_shell->post_to_main([menu, rows = std::move(rows)]() mutable { (void)menu->show(std::move(rows)); });
+  };
   if (const char* path = std::getenv("PATH")) rp.path_var = path;
   icon::IconService* icons = icons_.get();
   rp.icon_refresh = [icons](std::vector<std::string> urls) { (void)icons->start_icon_refresh(urls); };

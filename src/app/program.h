@@ -45,6 +45,7 @@
 #include "store/app_state.h"
 
 namespace tavix::store {
+class ConfirmedRuns;
 class ItemStore;
 }
 namespace tavix::vault {
@@ -145,6 +146,7 @@ class Program final : public platform::ShellClient {
   AppState& state() { return state_; }
   History& history() { return history_; }
   store::ItemStore& store() { return *store_; }
+  store::ConfirmedRuns& confirmed_runs() { return *confirmed_runs_; }
   vault::VaultCore& vault() { return *vault_; }
   dock::DockProgram* dock() { return dock_.get(); }  // none without a desktop
   panels::Panels& panels() { return *panels_; }
@@ -196,6 +198,7 @@ class Program final : public platform::ShellClient {
   kernel::SetupServices setup_;
   kernel::Schemes schemes_;
 
+  std::unique_ptr<store::ConfirmedRuns> confirmed_runs_;  // outlives store_ and runs_, which record and ask
   std::unique_ptr<store::ItemStore> store_;
   std::unique_ptr<vault::VaultCore> vault_;
   std::unique_ptr<dock::DockProgram> dock_;

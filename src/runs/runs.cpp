@@ -123,6 +123,7 @@ void Runs::end_hosts_later(std::vector<std::unique_ptr<IndicatorHost>> hosts) {
 
 void Runs::init_item_runs() {
   std::vector<Item> items = env_.list_items();
+  if (env_.runs_known) env_.runs_known(items);
   bool indicator = false;
   {
     std::lock_guard lk(mu_);
@@ -148,7 +149,8 @@ void Runs::sync_item_run(const Item& item) {
     std::lock_guard lk(mu_);
     bool fresh = runs_.find(item.id) == runs_.end();
     ItemRun& r = get_or_create(item.id);
-    changed = fresh || r.fingerprint != fp;
+    // A save of a run that waited for confirmation confirmed it: it starts.
+    changed = fresh || r.fingerprint != fp || r.awaiting_confirmation;
     r.item = item;
     if (changed) {
       stop_run(item.id, r, ending);
@@ -158,6 +160,7 @@ void Runs::sync_item_run(const Item& item) {
       r.state.open = open;
       r.log.clear();
       r.wanted = indicator;
+      r.awaiting_confirmation = false;
     }
   }
   end_later(std::move(ending));
@@ -224,16 +227,23 @@ void Runs::stop_all_runs() {
 }
 
 Status Runs::click_indicator(std::string_view id) {
-  std::lock_guard lk(mu_);
-  auto it = runs_.find(id);
-  if (it != runs_.end()) {
-    ItemRun& r = it->second;
-    if (r.host) {
-      r.host->send("click");
+  {
+    std::lock_guard lk(mu_);
+    auto it = runs_.find(id);
+    if (it != runs_.end() && it->second.host) {
+      it->second.host->send("click");
       return {};
     }
-    if (!r.state.error.empty()) return Error{r.state.error};
   }
+  // No host: one that waits for the user's confirmation asks for it now.
+  std::optional<Item> item = env_.find_item(id);
+  if (item && item->kind == "indicator" && unconfirmed(*item)) {
+    ask(*item);
+    return Error{unconfirmed_text(*item)};
+  }
+  std::lock_guard lk(mu_);
+  auto it = runs_.find(id);
+  if (it != runs_.end() && !it->second.state.error.empty()) return Error{it->second.state.error};
   return Error{tr("指示器未运行")};
 }
 

@@ -93,7 +93,18 @@ struct RunEnv {
   bool supervisor_thread = true;  // tests drive supervisor_pass() themselves
   SpawnHost spawn_host;           // empty: indicators never get a host
   std::function<void()> hosts_ended;  // after stop_all_runs ended every host; may be empty
+  // Whether the user confirmed on this machine what the item runs: a run
+  // whose fields came by sync waits for that, asked for once per start or
+  // click. Empty: every run counts as confirmed.
+  std::function<bool(const Item&)> run_confirmed;
+  std::function<void(const Item&)> ask_run;  // shows what would run; returns at once; may be empty
+  // Start-up, before any record: the items there (the first start with
+  // confirmations makes them the user's own). May be empty.
+  std::function<void(const std::vector<Item>&)> runs_known;
 };
+
+// The answer to a start that waits for the user's confirmation.
+std::string unconfirmed_text(const Item& item);
 
 // One child of a local, remote or extension run.
 struct RunProcess {
@@ -130,6 +141,8 @@ struct ItemRun {
   std::unique_ptr<IndicatorHost> host;
   std::uint64_t host_token = 0;
   std::optional<Clock::time_point> retry_at, last_tick;
+  // The host did not start: what it runs waits for the user's confirmation.
+  bool awaiting_confirmation = false;
 };
 
 class Runs {
@@ -169,6 +182,9 @@ class Runs {
   // Blocking: the service address once the run is up and healthy.
   Result<std::string> wait_ready(std::string_view id, std::chrono::nanoseconds timeout);
 
+  // Shows what the item would run and asks to confirm it (nothing when
+  // nobody asks); returns at once.
+  void ask_confirmation(const Item& item) const { ask(item); }
   // The item as the store has it (loading the list first).
   std::optional<Item> find_item(std::string_view id) const { return env_.find_item(id); }
 
@@ -222,6 +238,11 @@ class Runs {
   void host_step(ItemRun& r, Clock::time_point now);
   void start_host(HostStart start);
   std::uint64_t now_unix() const { return env_.unix_seconds(); }
+  // True when the item's run waits for the user's confirmation.
+  bool unconfirmed(const Item& item) const { return env_.run_confirmed && !env_.run_confirmed(item); }
+  void ask(const Item& item) const {
+    if (env_.ask_run) env_.ask_run(item);
+  }
 
   Status note(std::string_view id, std::uint64_t token, std::string msg);
   Result<std::filesystem::path> prepare_extension(const Item& item, std::uint64_t token);

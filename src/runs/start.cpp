@@ -32,6 +32,10 @@ std::string replace_all(std::string s, std::string_view from, std::string_view t
 
 }  // namespace
 
+std::string unconfirmed_text(const Item& item) {
+  return tr_fmt("「{name}」要运行的内容是同步来的，需要在这台电脑上确认后才会运行", {{"name", item.name}});
+}
+
 Status Runs::note(std::string_view id, std::uint64_t token, std::string msg) {
   {
     std::lock_guard lk(mu_);
@@ -86,6 +90,11 @@ Status Runs::start_item(std::string_view id) {
   if (!found) return Error{tr("图标不存在")};
   const Item& item = *found;
   if (!has_run(item.kind)) return Error{tr("这个图标不启动服务")};
+  // What came by sync runs only once the user here has seen and confirmed it.
+  if (unconfirmed(item)) {
+    ask(item);
+    return Error{unconfirmed_text(item)};
+  }
 
   std::uint64_t token = 0;
   {

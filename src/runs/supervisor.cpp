@@ -184,6 +184,26 @@ void Runs::host_step(ItemRun& r, Clock::time_point now) {
 
 void Runs::start_host(HostStart start) {
   const Item& item = start.item;
+  // A script that came by sync does not start by itself: the record waits,
+  // saying why, until the user confirms it (a click asks) or saves it here.
+  if (unconfirmed(item)) {
+    {
+      std::lock_guard lk(mu_);
+      auto it = runs_.find(start.id);
+      if (it == runs_.end() || it->second.host_token != start.token) return;
+      ItemRun& r = it->second;
+      r.host_token = 0;
+      r.wanted = false;
+      r.awaiting_confirmation = true;
+      r.state.starting = false;
+      r.state.running = false;
+      r.state.error = unconfirmed_text(item);
+      r.state.color = "#8b949e";
+      r.state.updatedAt = now_unix();
+    }
+    publish(true);
+    return;
+  }
   auto spawned = env_.spawn_host(item.name, item.cwd);
   std::unique_ptr<IndicatorHost> stale;
   {
@@ -195,6 +215,7 @@ void Runs::start_host(HostStart start) {
       ItemRun& r = it->second;
       r.host_token = 0;
       r.wanted = false;
+      r.awaiting_confirmation = false;
       ItemState& s = r.state;
       s.starting = false;
       if (!spawned.ok()) {

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "i18n/i18n.h"
+#include "store/confirmed_runs.h"
 #include "store/item_norm.h"
 #include "store/item_store.h"
 
@@ -54,6 +55,9 @@ Result<std::string> ItemStore::upsert_item(const Ctx& c, Item item, Actor actor)
     return edited;
   });
   if (!changed.ok()) return changed;
+  // Saved here, by this machine's user or agent: what it runs is theirs, and
+  // its run may start (the record follows before the runs hear of the save).
+  if (opts_.confirmed) (void)opts_.confirmed->confirm(norm);
   after_change(c);
   events().item_saved.notify(norm.id, norm);
   broadcast(c.shell);

@@ -41,6 +41,8 @@ class Shell;
 
 namespace tavix::store {
 
+class ConfirmedRuns;
+
 struct StoreOptions {
   std::filesystem::path config_dir;              // the folder of items.json
   History* history = nullptr;                    // unset: a history of the store's own
@@ -48,6 +50,9 @@ struct StoreOptions {
   bool fsync = true;  // flush items.json to disk before it replaces the old file
   // Nanoseconds since the Unix epoch (negative before it); unset: system clock.
   std::function<std::int64_t()> now_ns;
+  // What the user agreed to run on this machine; a saved item's runnable
+  // fields become the user's own. Unset: nothing is recorded.
+  ConfirmedRuns* confirmed = nullptr;
 };
 
 // What one call works on.

@@ -63,6 +63,33 @@ test('rows are drawn as text, the first focused; a pick runs the row then closes
   await page.close();
 });
 
+test('a row without a command is text: never a button, never focused; Cancel runs nothing but the close', async () => {
+  const CONFIRM = [
+    { label: '「Synced」的运行内容是同步来的', command: '', args: {}, danger: false },
+    { label: "命令：<img src=x onerror=alert(1)> rm -rf ~", command: '', args: {}, danger: false },
+    { label: '确认运行', command: 'start_item', args: { id: 'loc', confirm: 'ab' }, danger: false },
+    { label: '取消', command: 'close_window', args: { label: 'dockmenu' }, danger: false },
+  ];
+  const { page } = await openMenu({ get_dock_menu: CONFIRM });
+  await until(page, () => document.querySelectorAll('.ctxit').length === 2);
+  assert.deepEqual(await drawn(page), [
+    ['ctxnote', '「Synced」的运行内容是同步来的', '「Synced」的运行内容是同步来的'],
+    ['ctxnote', '命令：<img src=x onerror=alert(1)> rm -rf ~', '命令：<img src=x onerror=alert(1)> rm -rf ~'],
+    ['ctxit', '确认运行', ''],
+    ['ctxit', '取消', ''],
+  ]);
+  assert.equal(await page.$$eval('#rows img, #rows button.ctxnote', (e) => e.length), 0);
+  assert.equal(await focusedText(page), '确认运行');
+  await page.keyboard.press('Home');
+  assert.equal(await focusedText(page), '确认运行');
+  await page.click('text=命令：');
+  await page.click('text=取消');
+  await until(page, () => window.__calls.some(([n]) => n === 'close_window'));
+  const picked = (await calls(page)).filter(([n]) => n !== 'get_dock_menu');
+  assert.deepEqual(picked, [['close_window', { label: 'dockmenu' }], ['close_window', { label: 'dockmenu' }]]);
+  await page.close();
+});
+
 test('keys: Home, End and arrows clamp without wrapping; Enter picks; Escape closes', async () => {
   const { page } = await openMenu({ get_dock_menu: ROWS });
   await until(page, () => document.querySelectorAll('.ctxit').length === 3);

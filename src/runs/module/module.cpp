@@ -9,6 +9,8 @@
 #include "platform/page_hooks.h"
 #include "platform/runtime.h"
 #include "records/codec.h"
+#include "runs/module/confirm_rows.h"
+#include "store/confirmed_runs.h"
 #include "store/item_store.h"
 #include "text/trim.h"
 #include "text/utf8.h"
@@ -88,10 +90,16 @@ std::unique_ptr<Runs> make_program_runs(ProgramRunParts parts) {
   env.ssh_program = find_on_path("ssh", parts.path_var);
   env.spawn_host = std::move(parts.spawn_host);
   env.hosts_ended = std::move(parts.hosts_ended);
+  if (store::ConfirmedRuns* confirmed = parts.confirmed) {
+    env.run_confirmed = [confirmed](const Item& item) { return confirmed->confirmed(item); };
+    env.runs_known = [confirmed](const std::vector<Item>& items) { (void)confirmed->adopt_if_new(items); };
+    if (auto show = std::move(parts.show_confirmation))
+      env.ask_run = [show = std::move(show)](const Item& item) { show(confirm_rows(item)); };
+  }
   return std::make_unique<Runs>(std::move(env));
 }
 
-void install(kernel::Wiring& w, Runs& runs) {
+void install(kernel::Wiring& w, Runs& runs, store::ConfirmedRuns* confirmed) {
   Runs* r = &runs;
   kernel::CommandTable& t = w.commands;
   // The stop answers once the child's group has ended (the pause and the
@@ -113,16 +121,29 @@ void install(kernel::Wiring& w, Runs& runs) {
                                return kernel::json_text(r->states_json());
                              }));
   t.add(kernel::deferred_async_command(
-      "start_item", {kernel::arg("id", ArgType::Text)},
-      [r](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
+      "start_item", {kernel::arg("id", ArgType::Text), kernel::opt_arg("confirm", ArgType::Text)},
+      [r, confirmed](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
         std::string id = a.at<std::string>("id");
         auto item = r->find_item(id);
         if (!item) {
           reply.reject(tr("图标不存在"));
           return;
         }
+        // The confirmation window's answer: the fields it showed become the
+        // user's own, unless they changed since (the start then asks again).
+        // Its record then follows the item as it is now: a state applied
+        // during this session never told the runs.
+        if (auto shown = a.opt<std::string>("confirm"); shown && confirmed && *shown == store::run_fields_hash(*item)) {
+          (void)confirmed->confirm(*item);
+          r->sync_item_run(*item);
+        }
         // An indicator's start only resets its record: no blocking work.
         if (item->kind == "indicator") {
+          if (confirmed && !confirmed->confirmed(*item)) {
+            r->ask_confirmation(*item);
+            reply.reject(unconfirmed_text(*item));
+            return;
+          }
           reply.answer(kernel::null_or(r->restart_item(id)));
           return;
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "records/menu.h"
 #include "kernel/wiring.h"
 #include "runs/runs.h"
 
@@ -21,6 +22,7 @@ class Shell;
 class TaskRuntime;
 }  // namespace tavix::platform
 namespace tavix::store {
+class ConfirmedRuns;
 class ItemStore;
 }
 
@@ -37,6 +39,10 @@ struct ProgramRunParts {
   std::function<void(std::vector<std::string>)> icon_refresh;
   SpawnHost spawn_host;  // indicator hosts; empty: none start
   std::function<void()> hosts_ended;
+  // What the user agreed to run here; nullptr: every run counts as confirmed.
+  store::ConfirmedRuns* confirmed = nullptr;
+  // Shows the confirmation rows (the dock menu); returns at once. May be empty.
+  std::function<void(std::vector<MenuEntry>)> show_confirmation;
 };
 
 // The run table on POSIX processes: programs, git, ssh and curl from the
@@ -48,6 +54,9 @@ bool probe_with_curl(const std::string& curl, std::string_view url);
 // git with the given arguments: its output, or the error text the start shows.
 Result<std::string> git_with(const std::string& git, const Argv& args);
 
-void install(kernel::Wiring& w, Runs& runs);
+// start_item's "confirm" (the hash a confirmation window showed) records the
+// item's fields as confirmed in `confirmed` before the start, when they are
+// still the ones shown.
+void install(kernel::Wiring& w, Runs& runs, store::ConfirmedRuns* confirmed = nullptr);
 
 }  // namespace tavix::runs
