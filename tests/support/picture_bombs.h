@@ -15,20 +15,20 @@ inline std::string be32(std::uint32_t v) {
           static_cast<char>(v & 0xFF)};
 }
 
-// A GIF whose logical screen and one frame are w x h (35 bytes).
+// A GIF whose logical screen and one frame are w x h, with a colour table
+// of two entries so that decoders go on to the frame (35 bytes).
 inline std::string gif_claiming(std::uint32_t w, std::uint32_t h) {
-  std::string b = "GIF89a" + le16(w) + le16(h) + std::string("\x00\x00\x00", 3);
+  std::string b = "GIF89a" + le16(w) + le16(h) + std::string("\x80\x00\x00", 3);
+  b += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
   b += "\x2C" + le16(0) + le16(0) + le16(w) + le16(h) + std::string(1, '\0');
   b += std::string("\x02\x02\x4C\x01\x00", 5);  // LZW code size, one sub-block, end
-  b += ";";
-  b.resize(35, '\0');
-  b[34] = ';';
-  return b;
+  return b + ";";
 }
 
 // A GIF with a small screen and a frame that reaches past it.
 inline std::string gif_frame_past_screen(std::uint32_t left, std::uint32_t w, std::uint32_t h) {
-  std::string b = "GIF89a" + le16(16) + le16(16) + std::string("\x00\x00\x00", 3);
+  std::string b = "GIF89a" + le16(16) + le16(16) + std::string("\x80\x00\x00", 3);
+  b += std::string("\x00\x00\x00\xFF\xFF\xFF", 6);
   b += "\x2C" + le16(left) + le16(0) + le16(w) + le16(h) + std::string(1, '\0');
   b += std::string("\x02\x02\x4C\x01\x00", 5);
   return b + ";";
