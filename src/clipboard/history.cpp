@@ -71,6 +71,50 @@ const ClipEntry* find_in(const std::vector<ClipEntry>& list, std::string_view id
   return nullptr;
 }
 
+// Ids become file names: an entry whose id is not one, or repeats an
+// earlier entry's id (two entries would share one set of files), is dropped.
+std::vector<ClipEntry> well_formed(std::vector<ClipEntry> list) {
+  std::set<std::string> seen;
+  std::vector<ClipEntry> kept;
+  kept.reserve(list.size());
+  for (ClipEntry& e : list) {
+    if (!is_clip_id(e.id)) {
+      log_line("clip", "dropped an entry with the malformed id " + nlohmann::json(e.id).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+      continue;
+    }
+    if (!seen.insert(e.id).second) {
+      log_line("clip", "dropped a second entry with the id " + e.id);
+      continue;
+    }
+    kept.push_back(std::move(e));
+  }
+  return kept;
+}
+
+// Another instance on the same folder changed clipboard.json from `base`
+// (what this one last read or wrote) to `disk`; `mine` is this one's list.
+// Entries are matched by id. What this one changed since `base` wins, and
+// so does an entry it made; everything else is taken as the file has it:
+// the other's new entries, its pins and favourites, its order, and the
+// entries it removed stay removed. An entry this one removed stays removed.
+std::vector<ClipEntry> merge_lists(const std::vector<ClipEntry>& base, const std::vector<ClipEntry>& disk,
+                                   const std::vector<ClipEntry>& mine) {
+  std::vector<ClipEntry> out;
+  out.reserve(disk.size() + mine.size());
+  for (const ClipEntry& m : mine)
+    if (!find_in(base, m.id) && !find_in(disk, m.id)) out.push_back(m);
+  for (const ClipEntry& d : disk) {
+    const ClipEntry* m = find_in(mine, d.id);
+    const ClipEntry* b = find_in(base, d.id);
+    if (!m) {
+      if (!b) out.push_back(d);  // the other's new entry
+      continue;                  // else: removed here
+    }
+    out.push_back(b && *b == *m ? d : *m);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::uint64_t system_ms() {
@@ -135,6 +179,10 @@ void ClipHistory::ensure_loaded() {
 void ClipHistory::load() {
   std::vector<ClipEntry> list;
   bool sweep = true;
+  // Held through the sweep: another instance writes an entry's files and
+  // the list naming them under this lock, so a file not named here is no
+  // one's.
+  Turn turn = begin_turn(/*merge=*/false);
   if (auto path = json_path()) {
     FileRead r = read_file(*path);
     std::optional<std::string> damage;
@@ -151,33 +199,17 @@ void ClipHistory::load() {
       // The entry files of a history that did not load are not orphans:
       // keep both until someone looks at the damaged file.
       sweep = false;
-      if (!keep_aside_bad(*path, "clip", *damage)) {
-        std::lock_guard w(write_mu_);
-        json_frozen_ = true;
-      }
+      if (!keep_aside_bad(*path, "clip", *damage)) json_frozen_ = true;
     }
     std::error_code ec;
     fs::path bad = *path;
     bad += ".bad";
     if (fs::exists(bad, ec)) sweep = false;
+    stamp_ = file_stamp(*path);
   }
 
-  // Ids become file names: an entry whose id is not one, or repeats an
-  // earlier entry's id (two entries would share one set of files), is dropped.
-  std::set<std::string> seen;
-  std::vector<ClipEntry> kept;
-  kept.reserve(list.size());
-  for (ClipEntry& e : list) {
-    if (!is_clip_id(e.id)) {
-      log_line("clip", "dropped an entry with the malformed id " + nlohmann::json(e.id).dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
-      continue;
-    }
-    if (!seen.insert(e.id).second) {
-      log_line("clip", "dropped a second entry with the id " + e.id);
-      continue;
-    }
-    kept.push_back(std::move(e));
-  }
+  std::vector<ClipEntry> kept = well_formed(std::move(list));
+  base_ = kept;
   std::vector<ClipEntry> removed = trim_clip_history(kept);
   std::set<std::string> image_ids, text_ids;
   for (const ClipEntry& e : kept) (e.kind == "image" ? image_ids : text_ids).insert(e.id);
@@ -185,6 +217,7 @@ void ClipHistory::load() {
     std::lock_guard g(mu_);
     list_ = std::move(kept);
     ++gen_;
+    if (removed.empty() && !json_frozen_) written_gen_ = gen_;
   }
   files_.remove(removed, &thumbs_);
   // Temp files of writes cut short by a crash (a picture staged before its
@@ -197,7 +230,49 @@ void ClipHistory::load() {
     sweep_clip_files(files_.dir_img(), ".bmp", image_ids, true);
     sweep_clip_files(files_.dir_txt(), ".txt", text_ids, false);
   }
-  if (!removed.empty()) save_json();
+  if (!removed.empty()) write_locked();
+}
+
+ClipHistory::Turn ClipHistory::begin_turn(bool merge) {
+  Turn t{std::unique_lock<RankedMutex>(write_mu_), FileLock()};
+  if (auto path = json_path()) {
+    std::error_code ec;
+    fs::create_directories(path->parent_path(), ec);
+    t.file = FileLock::acquire(*path);
+    if (merge) merge_from_disk(*path);
+  }
+  return t;
+}
+
+void ClipHistory::merge_from_disk(const fs::path& path) {
+  std::optional<FileStamp> now = file_stamp(path);
+  // Gone: the next write puts the list back. Unchanged: nothing to read.
+  if (!now || now == stamp_ || json_frozen_) return;
+  FileRead r = read_file(path);
+  if (r.status != ReadStatus::Ok) return;
+  auto parsed = read_json_text<std::vector<ClipEntry>>(r.bytes);
+  if (!parsed.ok()) {
+    // Not ours to mend: kept aside before this instance writes its list.
+    if (!keep_aside_bad(path, "clip", parsed.error())) json_frozen_ = true;
+    stamp_.reset();
+    return;
+  }
+  stamp_ = now;
+  std::vector<ClipEntry> disk = well_formed(std::move(parsed).value());
+  std::vector<ClipEntry> removed;
+  {
+    std::lock_guard g(mu_);
+    std::vector<ClipEntry> merged = merge_lists(base_, disk, list_);
+    removed = trim_clip_history(merged);
+    if (merged != list_) {
+      list_ = std::move(merged);
+      ++gen_;
+    }
+    if (list_ == disk) written_gen_ = gen_;
+  }
+  base_ = std::move(disk);
+  // Trimmed here, named in no list once this instance writes its own.
+  files_.remove(removed, &thumbs_);
 }
 
 std::string ClipHistory::new_id_locked(std::uint64_t now) {
@@ -242,6 +317,9 @@ std::string ClipHistory::store(const ClipCapture& cap) {
   }
   std::vector<ClipEntry> removed;
   std::string id;
+  // The entry's files and the list naming them are written in one turn, so
+  // another instance starting meanwhile never takes them for orphans.
+  Turn turn = begin_turn();
   {
     std::lock_guard g(mu_);
     if (!list_.empty() && same_content_locked(list_.front(), e, content)) return list_.front().id;
@@ -265,8 +343,9 @@ std::string ClipHistory::store(const ClipCapture& cap) {
     else
       files_.write_text(id, content);
   }
-  save_json();
+  write_locked();
   files_.remove(removed, &thumbs_);
+  turn = {};
   push();
   return id;
 }
@@ -297,6 +376,7 @@ ClipStatus ClipHistory::status(bool enabled) {
 
 Status ClipHistory::set_fav(std::string_view id, bool fav) {
   ensure_loaded();
+  Turn turn = begin_turn();
   {
     std::lock_guard g(mu_);
     ClipEntry* hit = nullptr;
@@ -310,7 +390,8 @@ Status ClipHistory::set_fav(std::string_view id, bool fav) {
     hit->fav = fav;
     ++gen_;
   }
-  save_json();
+  write_locked();
+  turn = {};
   push();
   return {};
 }
@@ -318,6 +399,7 @@ Status ClipHistory::set_fav(std::string_view id, bool fav) {
 void ClipHistory::remove(std::string_view id) {
   ensure_loaded();
   std::vector<ClipEntry> removed;
+  Turn turn = begin_turn();
   {
     std::lock_guard g(mu_);
     for (auto it = list_.begin(); it != list_.end(); ++it) {
@@ -330,13 +412,17 @@ void ClipHistory::remove(std::string_view id) {
     }
   }
   if (removed.empty()) return;
+  write_locked();
   files_.remove(removed, &thumbs_);
-  save_json();
+  turn = {};
   push();
 }
 
 void ClipHistory::clear() {
   ensure_loaded();
+  // The sweep below runs in a turn: every file another instance's list
+  // names is in the list merged here, and goes with it.
+  Turn turn = begin_turn();
   {
     std::lock_guard g(mu_);
     list_.clear();
@@ -347,12 +433,14 @@ void ClipHistory::clear() {
     sweep_clip_files(files_.dir_txt(), ".txt", {}, false);
   }
   thumbs_.clear();
-  save_json();
+  write_locked();
+  turn = {};
   push();
 }
 
 void ClipHistory::move_to_top(std::string_view id) {
   ensure_loaded();
+  Turn turn = begin_turn();
   {
     std::lock_guard g(mu_);
     auto it = list_.begin();
@@ -363,7 +451,8 @@ void ClipHistory::move_to_top(std::string_view id) {
     list_.insert(list_.begin(), std::move(e));
     ++gen_;
   }
-  save_json();
+  write_locked();
+  turn = {};
   push();
 }
 
@@ -412,15 +501,18 @@ std::optional<ClipEditTarget> ClipHistory::target(std::string_view id) {
 }
 
 void ClipHistory::save_json() {
+  Turn turn = begin_turn();
+  write_locked();
+}
+
+void ClipHistory::write_locked() {
   auto path = json_path();
-  if (!path) return;
-  std::lock_guard w(write_mu_);
-  if (json_frozen_) return;
+  if (!path || json_frozen_) return;
   std::vector<ClipEntry> copy;
   std::uint64_t gen = 0;
   {
     std::lock_guard g(mu_);
-    if (gen_ == written_gen_) return;  // this list, or a newer one, is on disk
+    if (gen_ == written_gen_) return;  // this list is on disk
     copy = list_;
     gen = gen_;
   }
@@ -434,6 +526,8 @@ void ClipHistory::save_json() {
     return;
   }
   written_gen_ = gen;
+  base_ = std::move(copy);
+  stamp_ = file_stamp(*path);
 }
 
 void ClipHistory::push() {

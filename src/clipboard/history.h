@@ -9,17 +9,24 @@
 // removed by them. Entry ids are the wall clock in milliseconds and a
 // counter of this object, both in lower-case hexadecimal, joined by "-".
 //
+// Another instance of the program may run on the same folder. Every
+// change is one turn: take the advisory lock on clipboard.json.lock, merge
+// what the other instance wrote since this one last read or wrote the file
+// (by id: its new entries, pins, favourites and removals; this instance's
+// own changes since then win), change the list, write the entry files and
+// the list naming them, release. A start loads and sweeps orphaned entry
+// files in a turn too, so a file another instance's list names is never
+// swept.
+//
 // Threads: every method is safe from any thread. The list has one lock
 // (rank "clip history"), held while the list is searched and changed and,
 // when an entry is stored, while its files are written (a picture's .bmp is
-// written before and only renamed under it). clipboard.json is
-// written with that lock released, under a write lock of its own taken
-// first ("clip json write"): each save writes the newest list, and a save
-// that finds a newer list already written writes nothing, so an older list
-// never lands after a newer one. The thumbnail cache's lock is never held
-// together with the list's. The first call of any method loads
-// clipboard.json once; callers that arrive meanwhile wait for that load.
-// The push callback is called with no lock held.
+// written before and only renamed under it). A turn holds a lock of its own
+// taken first ("clip json write") and the file lock; clipboard.json is
+// written with the list's lock released, from a copy. The thumbnail
+// cache's lock is never held together with the list's. The first call of
+// any method loads clipboard.json once; callers that arrive meanwhile wait
+// for that load. The push callback is called with no lock held.
 #pragma once
 
 #include <atomic>
@@ -36,6 +43,7 @@
 #include "clipboard/dib.h"
 #include "clipboard/entry_files.h"
 #include "clipboard/thumb_cache.h"
+#include "core/fileio.h"
 #include "core/ranked_mutex.h"
 #include "core/result.h"
 #include "records/clip.h"
@@ -114,7 +122,8 @@ class ClipHistory {
   // id, another kind, a missing or short file or a layout not converted.
   std::optional<ClipPng> image_png(std::string_view id, bool thumbnail);
 
-  // Rewrites clipboard.json from the list.
+  // Merges what another instance wrote and rewrites clipboard.json from
+  // the list when it differs from the file.
   void save_json();
   std::optional<std::filesystem::path> json_path() const;
 
@@ -126,6 +135,14 @@ class ClipHistory {
   ThumbCache& thumbs() { return thumbs_; }
 
  private:
+  // Held from a change's start to the write of its result.
+  struct Turn {
+    std::unique_lock<RankedMutex> w;
+    FileLock file;
+  };
+  Turn begin_turn(bool merge = true);
+  void merge_from_disk(const std::filesystem::path& path);  // in a turn
+  void write_locked();                                       // in a turn
   void load();
   std::string new_id_locked(std::uint64_t now);
   bool same_content_locked(const ClipEntry& stored, const ClipEntry& fresh, std::string_view content);
@@ -139,8 +156,12 @@ class ClipHistory {
   std::atomic<bool> listening_{false};
 
   RankedMutex write_mu_{LockRank::ClipJsonWrite};
-  std::uint64_t written_gen_ = 0;  // under write_mu_
+  std::uint64_t written_gen_ = 0;  // under write_mu_ (read under mu_ too)
   bool json_frozen_ = false;       // under write_mu_: a damaged file could not be kept aside
+  // Under write_mu_: the list as this instance last read or wrote it, and
+  // that file's stamp, which tells whether another instance wrote since.
+  std::vector<ClipEntry> base_;
+  std::optional<FileStamp> stamp_;
 
   RankedMutex mu_{LockRank::ClipHistory};
   std::vector<ClipEntry> list_;  // index 0 the newest

@@ -11,6 +11,7 @@
 #include "clipcapture/writer.h"
 #include "core/log.h"
 #include "i18n/i18n.h"
+#include "image/picture_size.h"
 #include "platform/uri_list.h"
 #include "text/trim.h"
 #include "text/utf8.h"
@@ -134,7 +135,15 @@ std::optional<ClipCapture> alpha_image(platform::ClipboardPort& port, const Targ
     std::memcpy(dib.data(), header.data(), kEditedHeaderBytes);
     return image_capture(std::move(dib), kFormatEditedImage);
   }
-  auto px = port.decode_image(target, *bytes);
+  // The size a picture's header claims is checked before anything decodes
+  // it: a few bytes can claim 12000 x 12000 pixels. Types whose header is
+  // not read here are stopped by the decoder itself at the same bound.
+  if (auto claimed = image::picture_size(*bytes);
+      claimed && edited_image_dib_bytes(claimed->w, claimed->h) > kMaxImageDib) {
+    log_too_big(edited_image_dib_bytes(claimed->w, claimed->h));
+    return std::nullopt;
+  }
+  auto px = port.decode_image(target, *bytes, (kMaxImageDib - kEditedHeaderBytes) / 4);
   if (!px) return std::nullopt;
   if (edited_image_dib_bytes(px->w, px->h) > kMaxImageDib) {
     log_too_big(edited_image_dib_bytes(px->w, px->h));

@@ -15,7 +15,8 @@
 //   items -> edit target                (AppState::edit_target_item)
 //   edit target -> edit view -> edit prefill, clip target -> clip kind
 //   vault save -> vault state           (VaultCore::save_vault)
-//   clip json write -> clip history     (ClipHistory saves a copy of the list)
+//   clip json write -> clip history     (a ClipHistory change in its turn)
+//   clip json write -> clip thumb cache (entries the turn removed lose their thumbnails)
 //   any lock -> log sink                (log lines written under a lock)
 #pragma once
 
@@ -53,10 +54,11 @@ enum class LockRank : std::uint8_t {
   AppMenuRows,
   AppCtxPayload,
 
-  // The clipboard history: one clipboard.json write at a time, taken before
-  // the history lock to copy the list out; the history list itself (also
-  // held while a stored entry's files are written). The thumbnail cache is
-  // never held together with either.
+  // The clipboard history: one change of clipboard.json at a time (a turn,
+  // with the file lock that another instance takes too), taken before the
+  // history lock; the history list itself (also held while a stored entry's
+  // files are written). The thumbnail cache is taken under a turn only to
+  // drop the entries it removed, never together with the list.
   ClipJsonWrite,
   ClipHistory,
   ClipThumbCache,

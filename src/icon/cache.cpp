@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/file_locks.h"
 #include "i18n/i18n.h"
+#include "image/picture_size.h"
 #include "json/strict.h"
 #include "text/base64.h"
 #include "text/fnv.h"
@@ -99,6 +100,19 @@ std::optional<std::string> sniff_image_mime(std::string_view b) {
   if (head.starts_with("<svg") || head.starts_with("<?xml") || head.starts_with("<!DOCTYPE svg"))
     return "image/svg+xml";
   return std::nullopt;
+}
+
+std::optional<std::string> icon_image_mime(std::string_view bytes) {
+  auto mime = sniff_image_mime(bytes);
+  if (!mime) return std::nullopt;
+  // A header too short or damaged to read is left to the decoder, which
+  // cannot size a picture from it either.
+  if (auto size = image::picture_size(bytes); size && (size->w > kMaxIconSide || size->h > kMaxIconSide)) {
+    log_line("icon", "refused a " + *mime + " of " + std::to_string(size->w) + "x" + std::to_string(size->h) +
+                         " pixels (" + std::to_string(bytes.size()) + " bytes)");
+    return std::nullopt;
+  }
+  return mime;
 }
 
 std::string base64_encode(std::string_view bytes) { return text::base64_encode(bytes); }

@@ -46,6 +46,17 @@ std::string icon_file_name(std::string_view name);
 // svg+xml), or none.
 std::optional<std::string> sniff_image_mime(std::string_view bytes);
 
+// The largest side, in pixels, of an icon the program keeps or shows. An
+// icon is drawn at 16 to 64 pixels; a larger claim is only a cost (the page's
+// web process decodes the whole picture, on every machine the icon syncs to).
+inline constexpr std::uint32_t kMaxIconSide = 1024;
+
+// The MIME type of icon bytes the program takes (fetched, read from a local
+// file or the cache, or received by sync): sniff_image_mime's, unless the
+// picture's header claims more than kMaxIconSide pixels a side, which is
+// refused (and logged) before anything decodes it.
+std::optional<std::string> icon_image_mime(std::string_view bytes);
+
 std::string base64_encode(std::string_view bytes);
 // "data:" + mime + ";base64," + Base64 of the bytes.
 std::string icon_data_url(std::string_view mime, std::string_view bytes);

@@ -260,7 +260,7 @@ std::optional<std::string> parse_icon_links(std::string_view page_url, std::stri
   fav.set_search("");
   fav.set_hash("");
   auto bytes = net.fetch_icon_bytes(fav.href);
-  if (bytes && sniff_image_mime(*bytes)) return fav.href;
+  if (bytes && icon_image_mime(*bytes)) return fav.href;
   return std::nullopt;
 }
 

@@ -82,7 +82,7 @@ std::optional<std::string> read_local_icon(std::string_view text, const std::opt
 std::string icon_preview(std::string_view src, const std::optional<fs::path>& program_folder) {
   auto bytes = read_local_icon(src, program_folder);
   if (!bytes) return {};
-  auto mime = sniff_image_mime(*bytes);
+  auto mime = icon_image_mime(*bytes);
   if (!mime) return {};
   return icon_data_url(*mime, *bytes);
 }

@@ -35,7 +35,7 @@ std::optional<IconOutcome> refresh_local(const IconJob& job, const IconEntry& ol
                                          std::uint64_t now) {
   auto bytes = read_local_icon(*job.icon_override, env.program_folder);
   if (!bytes) return std::nullopt;
-  auto mime = sniff_image_mime(*bytes);
+  auto mime = icon_image_mime(*bytes);
   if (!mime) return std::nullopt;
   std::string hash = icon_file_hash(*bytes);
   if (env.folder && old.sha == hash && file_exists(env.folder, old.sha)) {
@@ -148,7 +148,7 @@ std::optional<IconOutcome> refresh_one_icon(const IconJob& job, const std::optio
     kept.at = now;
     return IconOutcome{job.key, kept, std::nullopt};
   }
-  auto mime = sniff_image_mime(*bytes);
+  auto mime = icon_image_mime(*bytes);
   if (!mime) return std::nullopt;
   std::string hash = icon_file_hash(*bytes);
   write_cache_file(env.folder, hash, *bytes);

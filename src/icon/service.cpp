@@ -28,7 +28,7 @@ std::uint64_t system_seconds() {
 
 // Answers a text with the bytes it carried itself; false when they are no image.
 bool answer_bytes(IconAnswers& out, const std::string& u, const std::string& bytes) {
-  auto mime = sniff_image_mime(bytes);
+  auto mime = icon_image_mime(bytes);
   if (!mime) return false;
   out[u] = IconAnswer{std::make_shared<const std::string>(icon_data_url(*mime, bytes)), icon_file_hash(bytes), u};
   return true;
@@ -124,7 +124,7 @@ IconAnswers IconService::cached_icon_answers(const std::vector<std::string>& url
       if (!is_icon_hash(sha)) continue;
       FileRead r = read_file(*folder / icon_file_name(sha));
       if (r.status != ReadStatus::Ok) continue;
-      auto mime = sniff_image_mime(r.bytes);
+      auto mime = icon_image_mime(r.bytes);
       if (!mime) continue;
       data = std::make_shared<const std::string>(icon_data_url(*mime, r.bytes));
       std::lock_guard lk(data_memo_mu_);
@@ -178,7 +178,7 @@ Result<IconRefreshResult> IconService::refresh_icon(const std::string& url) {
     return IconRefreshResult{*icon, *icon, "", src_changed, src_changed ? tr("已找到新的图标地址") : tr("图标已是最新")};
   auto bytes = net_->fetch_icon_bytes(*icon);
   if (!bytes) return err(tr("图标文件下载失败"));
-  auto mime = sniff_image_mime(*bytes);
+  auto mime = icon_image_mime(*bytes);
   if (!mime) return err(tr("图标地址返回的不是图片（可能是 404 页面）"));
   std::string hash = icon_file_hash(*bytes);
   const bool hash_changed = old.sha != hash;
@@ -206,7 +206,7 @@ std::uint64_t IconService::store_phone_icons(const std::vector<PhoneIconPush>& e
     if (phone_icon_file_for_hash(opts_.config, map, sha)) continue;
     if (e.b64.size() > kMaxPhoneB64) continue;
     auto png = text::base64_decode<std::string>(e.b64, text::Base64Rule::Lenient);
-    if (!png.ok() || png->size() < 8 || !png->starts_with("\x89PNG\r\n\x1A\n")) continue;
+    if (!png.ok() || png->size() < 8 || !png->starts_with("\x89PNG\r\n\x1A\n") || !icon_image_mime(*png)) continue;
     std::string name = icon_file_hash(*png);
     if (!write_icon_file(opts_.config, name, *png).ok()) continue;
     map[sha] = name;

@@ -73,13 +73,17 @@ class ClipboardPort {
   virtual Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq, std::atomic<std::uint32_t>& own) = 0;
 
   // Decodes an image type the program does not read itself into top-down
-  // BGRA pixels; none when it cannot.
+  // BGRA pixels; none when it cannot. A picture of more than `max_pixels`
+  // pixels is stopped at its header, before its pixels are allocated: the
+  // answer then holds its size and no pixels. Runs on the calling thread
+  // (the capture worker), never the main thread.
   struct Pixels {
     std::uint32_t w = 0;
     std::uint32_t h = 0;
     std::string bgra;
   };
-  virtual std::optional<Pixels> decode_image(const std::string& target, const std::string& bytes) = 0;
+  virtual std::optional<Pixels> decode_image(const std::string& target, const std::string& bytes,
+                                             std::uint64_t max_pixels) = 0;
 };
 
 }  // namespace tavix::platform

@@ -111,9 +111,18 @@ Result<std::optional<std::uint32_t>> FakeClipboard::clear_if(std::uint32_t seq, 
   return std::optional<std::uint32_t>{changed(lk, &own)};
 }
 
-std::optional<ClipboardPort::Pixels> FakeClipboard::decode_image(const std::string&, const std::string&) {
+std::optional<ClipboardPort::Pixels> FakeClipboard::decode_image(const std::string&, const std::string&,
+                                                                  std::uint64_t max_pixels) {
   std::lock_guard lk(mu_);
+  ++decodes_;
+  // As the desktop's decoder: a picture past the bound is its size alone.
+  if (decoded_ && std::uint64_t{decoded_->w} * decoded_->h > max_pixels) return Pixels{decoded_->w, decoded_->h, {}};
   return decoded_;
+}
+
+int FakeClipboard::decodes() const {
+  std::lock_guard lk(mu_);
+  return decodes_;
 }
 
 }  // namespace tavix::platform

@@ -29,8 +29,9 @@ class FakeClipboard final : public ClipboardPort {
   void set_busy(int n);
   // The next write fails with this text.
   void fail_next_write(std::string error);
-  // What decode_image answers (for every target).
+  // What decode_image answers (for every target), and how often it was asked.
   void set_decoded(std::optional<Pixels> p);
+  int decodes() const;
   // Reports one more change without changing the content.
   void notify();
 
@@ -46,7 +47,8 @@ class FakeClipboard final : public ClipboardPort {
   std::uint32_t sequence() override;
   Result<std::uint32_t> write(ClipOffer offer, std::atomic<std::uint32_t>& own) override;
   Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq, std::atomic<std::uint32_t>& own) override;
-  std::optional<Pixels> decode_image(const std::string& target, const std::string& bytes) override;
+  std::optional<Pixels> decode_image(const std::string& target, const std::string& bytes,
+                                     std::uint64_t max_pixels) override;
 
   // What watch() answers (default: success).
   std::optional<std::string> watch_error;
@@ -65,6 +67,7 @@ class FakeClipboard final : public ClipboardPort {
   int writes_ = 0;
   std::optional<std::string> write_error_;
   std::optional<Pixels> decoded_;
+  int decodes_ = 0;
   std::function<void()> on_change_;
 };
 

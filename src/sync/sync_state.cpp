@@ -88,7 +88,7 @@ Result<ApplyResult> apply_sync_state(store::ItemStore& store, const store::Ctx& 
     // Peers send blobs as pages do: the lenient reading.
     auto bytes = text::base64_decode<std::string>(b64, text::Base64Rule::Lenient);
     // A hash in capitals names the same file (icon_file_name).
-    if (!bytes.ok() || icon::icon_file_hash(*bytes) != icon::icon_file_name(key) || !icon::sniff_image_mime(*bytes)) {
+    if (!bytes.ok() || icon::icon_file_hash(*bytes) != icon::icon_file_name(key) || !icon::icon_image_mime(*bytes)) {
       ++res.dropped;
       continue;
     }

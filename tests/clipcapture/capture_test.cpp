@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "platform/fake_clipboard.h"
 #include "support/fake_clock.h"
+#include "support/picture_bombs.h"
 
 namespace tavix::clipcapture {
 namespace {
@@ -92,6 +93,47 @@ TEST_F(CaptureTest, AnotherPictureTypeOfferedAloneGoesThroughTheDesktop) {
   cb.set_decoded(platform::ClipboardPort::Pixels{1, 1, std::string{9, 8, 7, 6}});
   cb.set_foreign({{"image/jpeg", "jpeg bytes"}});
   EXPECT_EQ(kind(), "image 17");
+}
+
+// A few bytes can claim a picture of gigabytes: the size its header claims
+// is checked before anything decodes it, and the text is taken instead.
+TEST_F(CaptureTest, APictureClaimingMoreThanTheBoundIsNeverDecoded) {
+  const std::string gif = testing::gif_claiming(12000, 12000);
+  ASSERT_EQ(gif.size(), 35u);
+  struct Case {
+    const char* target;
+    std::string bytes;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"image/gif", gif, "[clip] 图片太大，跳过（576000108 字节）"},
+      {"image/jpeg", testing::jpeg_claiming(16000, 16000), "[clip] 图片太大，跳过（1024000108 字节）"},
+      {"image/webp", testing::webp_claiming(2049, 2048), "[clip] 图片太大，跳过（16785516 字节）"},
+      {"image/x-icon", testing::ico_with_png(12000, 12000), "[clip] 图片太大，跳过（576000108 字节）"},
+  };
+  cb.set_decoded(platform::ClipboardPort::Pixels{1, 1, std::string{9, 8, 7, 6}});
+  for (const Case& c : cases) {
+    lines.clear();
+    cb.set_foreign({{c.target, c.bytes}, {"UTF8_STRING", "x"}});
+    EXPECT_EQ(kind(), "text") << c.target;
+    ASSERT_EQ(lines.size(), 1u) << c.target;
+    EXPECT_EQ(lines[0], c.line);
+  }
+  EXPECT_EQ(cb.decodes(), 0);
+  // Within the bound the desktop decodes it as before.
+  cb.set_foreign({{"image/gif", testing::gif_claiming(2048, 2047)}});
+  EXPECT_EQ(kind(), "image 17");
+  EXPECT_EQ(cb.decodes(), 1);
+}
+
+// A type whose header is not read here: the desktop's decoder stops at the
+// header and answers the size alone, which is refused the same way.
+TEST_F(CaptureTest, ADecoderStoppedAtTheBoundAnswersTheSizeAlone) {
+  cb.set_decoded(platform::ClipboardPort::Pixels{12000, 12000, std::string(4, '\0')});
+  cb.set_foreign({{"image/tiff", "II*\0 claims 12000 x 12000"}, {"UTF8_STRING", "x"}});
+  EXPECT_EQ(kind(), "text");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "[clip] 图片太大，跳过（576000108 字节）");
 }
 
 TEST_F(CaptureTest, ExclusionOptOutAndPasswordHint) {

@@ -1,6 +1,7 @@
 // Feeds arbitrary bytes to the readers of files the icon features open:
 // program resources (every group and image found), shell links, the .ico
-// directory's sizes and the text chunks of a cached thumbnail.
+// directory's sizes, the text chunks of a cached thumbnail and the sizes
+// picture headers claim.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -8,6 +9,7 @@
 #include "icon_files/ico_file.h"
 #include "icon_files/pe_icons.h"
 #include "icon_files/shell_link.h"
+#include "image/picture_size.h"
 #include "thumb/thumbnailer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -19,5 +21,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)tavix::icon_files::parse_shell_link(in);
   (void)tavix::icon_files::ico_sizes_text(in);
   (void)tavix::thumb::png_text(in, "Thumb::MTime");
+  (void)tavix::image::picture_size(in);
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "icon/cache.h"
 #include "sync/sync_meta.h"
 #include "sync/sync_state.h"
+#include "support/picture_bombs.h"
 #include "text/base64.h"
 
 namespace tavix::sync {
@@ -191,6 +192,21 @@ TEST_F(SyncStateTest, AStoredBlobIsNotWrittenAgainAndADamagedOneIsRepaired) {
   EXPECT_EQ(inode(png), png_ino);
   EXPECT_EQ(slurp(png), kPng);
   EXPECT_EQ(slurp(svg), kSvg);
+}
+
+// A blob of a few bytes whose header claims a huge picture would be decoded
+// by the dock page of every machine of the key: dropped, the rest applies.
+TEST_F(SyncStateTest, BlobsClaimingHugePicturesAreDropped) {
+  store::ItemStore st(options());
+  const std::string gif = testing::gif_claiming(12000, 12000);
+  const std::string ico = testing::ico_with_png(16000, 16000);
+  const std::string edge = testing::png_claiming(1024, 1024);
+  auto r = apply_sync_state(st, ctx(), input({make_item("n", "N")}, {blob(gif), blob(ico), blob(edge)}));
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(to_json_text(*r), R"({"items":1,"blobs":1,"dropped":2})");
+  EXPECT_FALSE(std::filesystem::exists(cfg() / "icons" / icon_hash(gif)));
+  EXPECT_FALSE(std::filesystem::exists(cfg() / "icons" / icon_hash(ico)));
+  EXPECT_EQ(slurp(cfg() / "icons" / icon_hash(edge)), edge);
 }
 
 TEST_F(SyncStateTest, TwoItemsOfOneIdAreBothStored) {

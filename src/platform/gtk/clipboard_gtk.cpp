@@ -19,6 +19,7 @@
 // as its own text writes are.
 #include "platform/gtk/clipboard_gtk.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -145,15 +146,10 @@ class GtkClipboardPort final : public ClipboardPort {
     return *out;
   }
 
-  std::optional<Pixels> decode_image(const std::string&, const std::string& bytes) override {
-    auto out = std::make_shared<std::optional<Pixels>>();
-    auto in = std::make_shared<std::string>(bytes);
-    Status s = call_on_main(shell_, [out, in] {
-      *out = decode_main(*in);
-      return Status{};
-    }, kMainWait);
-    if (!s) return std::nullopt;
-    return *out;
+  // GdkPixbuf needs no main loop: the picture is decoded on the calling
+  // thread, so a large one never holds up the desktop.
+  std::optional<Pixels> decode_image(const std::string&, const std::string& bytes, std::uint64_t max_pixels) override {
+    return decode_bounded(bytes, max_pixels);
   }
 
  private:
@@ -222,17 +218,57 @@ class GtkClipboardPort final : public ClipboardPort {
     ask->time = static_cast<guint32>(v);
   }
 
-  static std::optional<Pixels> decode_main(const std::string& bytes) {
+  struct Bound {
+    std::uint64_t max_pixels = 0;
+    int w = 0;
+    int h = 0;
+    bool over = false;
+  };
+
+  // The loader reports the size as soon as it has read the header, before
+  // it allocates the pixels: a size of zero asked for here makes it stop
+  // with an error instead.
+  static void on_size_prepared(GdkPixbufLoader* loader, gint w, gint h, gpointer bound_ptr) {
+    auto* b = static_cast<Bound*>(bound_ptr);
+    b->w = w;
+    b->h = h;
+    if (w > 0 && h > 0 && static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) <= b->max_pixels) return;
+    b->over = true;
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+  }
+
+  static std::optional<Pixels> decode_bounded(const std::string& bytes, std::uint64_t max_pixels) {
+    Bound bound{max_pixels};
     GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
-    gboolean ok = gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()), bytes.size(), nullptr);
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(&GtkClipboardPort::on_size_prepared), &bound);
+    // Fed in pieces that grow from a small first one, so that a loader that
+    // went on past the header in the same write is given nothing more.
+    const auto* at = reinterpret_cast<const guchar*>(bytes.data());
+    std::size_t left = bytes.size();
+    std::size_t piece = 4096;
+    gboolean ok = TRUE;
+    while (ok && left > 0 && !bound.over) {
+      std::size_t n = std::min(piece, left);
+      ok = gdk_pixbuf_loader_write(loader, at, n, nullptr);
+      at += n;
+      left -= n;
+      piece = std::min<std::size_t>(piece * 4, std::size_t{1} << 22);
+    }
     ok = gdk_pixbuf_loader_close(loader, nullptr) && ok;
+    if (bound.over) {
+      g_object_unref(loader);
+      if (bound.w <= 0 || bound.h <= 0) return std::nullopt;
+      return Pixels{static_cast<std::uint32_t>(bound.w), static_cast<std::uint32_t>(bound.h), std::string()};
+    }
     GdkPixbuf* pb = ok ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
     std::optional<Pixels> out;
     if (pb && gdk_pixbuf_get_bits_per_sample(pb) == 8 && gdk_pixbuf_get_colorspace(pb) == GDK_COLORSPACE_RGB) {
       int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb), n = gdk_pixbuf_get_n_channels(pb);
       int stride = gdk_pixbuf_get_rowstride(pb);
       const guchar* px = gdk_pixbuf_read_pixels(pb);
-      if (w > 0 && h > 0 && (n == 3 || n == 4)) {
+      if (w > 0 && h > 0 && static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > max_pixels) {
+        out = Pixels{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::string()};
+      } else if (w > 0 && h > 0 && (n == 3 || n == 4)) {
         Pixels p{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), std::string()};
         p.bgra.resize(static_cast<std::size_t>(w) * h * 4);
         for (int y = 0; y < h; ++y)

@@ -6,9 +6,13 @@
 // over.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <optional>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,10 +20,13 @@
 #include <vector>
 
 #include "clipboard/history.h"
+#include "clipcapture/capture.h"
+#include "core/log.h"
 #include "clipcapture/service.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/clipboard_gtk.h"
 #include "platform/gtk/gtk_shell.h"
+#include "support/picture_bombs.h"
 #include "support/temp_dir.h"
 
 namespace tavix::clipcapture {
@@ -167,6 +174,91 @@ TEST_F(ClipboardX11, TextIsServedInTheOlderXTextTypes) {
   ASSERT_TRUE(ctext);
   EXPECT_EQ(ctext->substr(0, 3), "caf");
   EXPECT_NE(ctext->find('\xE9'), std::string::npos) << "Latin-1's right half after its designation";
+}
+
+// The peak resident size of this process so far.
+long peak_rss_kib() {
+  struct rusage ru {};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss;
+}
+
+// What a foreign owner offers: one picture target and a text.
+struct Offer {
+  std::string target;
+  std::string bytes;
+};
+void offer_picture_and_text(Offer* offer) {
+  GtkTargetEntry targets[] = {{const_cast<gchar*>(offer->target.c_str()), 0, 0},
+                              {const_cast<gchar*>("UTF8_STRING"), 0, 1}};
+  gtk_clipboard_set_with_data(
+      gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), targets, 2,
+      [](GtkClipboard*, GtkSelectionData* sd, guint info, gpointer p) {
+        auto* o = static_cast<Offer*>(p);
+        if (info == 0)
+          gtk_selection_data_set(sd, gtk_selection_data_get_target(sd), 8,
+                                 reinterpret_cast<const guchar*>(o->bytes.data()), static_cast<gint>(o->bytes.size()));
+        else
+          gtk_selection_data_set_text(sd, "the text beside it", -1);
+      },
+      [](GtkClipboard*, gpointer) {}, offer);
+}
+
+constexpr std::uint64_t kMaxPixels = (kMaxImageDib - kEditedHeaderBytes) / 4;
+
+// GdkPixbuf decodes on the calling thread (no main loop turns here) and
+// stops a picture whose header claims more than the bound before its pixels
+// are allocated: a 35-byte GIF and a 20-byte PNM claiming gigabytes.
+TEST_F(ClipboardX11, TheDecoderStopsAtAHeaderPastTheBound) {
+  struct Bomb {
+    const char* what;
+    std::string bytes;
+    std::uint32_t side;
+  };
+  const Bomb bombs[] = {{"gif", testing::gif_claiming(12000, 12000), 12000},
+                        {"pnm", "P6\n16000 16000\n255\n", 16000}};
+  const long before = peak_rss_kib();
+  for (const Bomb& b : bombs) {
+    std::optional<platform::ClipboardPort::Pixels> px;
+    std::thread t([&] { px = port_->decode_image("image/x", b.bytes, kMaxPixels); });
+    t.join();
+    ASSERT_TRUE(px) << b.what;
+    EXPECT_EQ(px->w, b.side) << b.what;
+    EXPECT_EQ(px->h, b.side) << b.what;
+    EXPECT_TRUE(px->bgra.empty()) << b.what;
+  }
+  EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB more at the peak";
+
+  // A small picture of the same type is still decoded.
+  const std::string one = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00,", 20) +
+                          std::string("\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 17);
+  std::optional<platform::ClipboardPort::Pixels> px;
+  std::thread t([&] { px = port_->decode_image("image/gif", one, kMaxPixels); });
+  t.join();
+  ASSERT_TRUE(px);
+  EXPECT_EQ(px->w, 1u);
+  ASSERT_EQ(px->bgra.size(), 4u);
+  EXPECT_EQ(static_cast<unsigned char>(px->bgra[2]), 0xFF) << "red";
+}
+
+// Through the capture: the picture is skipped with the size text, and the
+// text offered beside it becomes the entry.
+TEST_F(ClipboardX11, ACopiedPictureClaimingGigabytesIsSkippedForItsText) {
+  std::vector<std::string> lines;
+  std::mutex lines_mu;
+  set_log_sink([&](std::string_view l) {
+    std::lock_guard lk(lines_mu);
+    lines.emplace_back(l);
+  });
+  Offer offer{"image/x-portable-pixmap", "P6\n16000 16000\n255\n"};
+  const long before = peak_rss_kib();
+  offer_picture_and_text(&offer);
+  EXPECT_EQ(texts_once(1), (std::vector<std::string>{"the text beside it"}));
+  EXPECT_LT(peak_rss_kib() - before, 64 * 1024) << "KiB more at the peak";
+  gtk_clipboard_clear(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+  set_log_sink(nullptr);
+  std::lock_guard lk(lines_mu);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "[clip] 图片太大，跳过（1024000108 字节）"), lines.end());
 }
 
 }  // namespace
