@@ -49,7 +49,8 @@ TEST_F(WriterTest, TextGoesUnderEveryNameGtkOffersText) {
                                                "text/plain;charset=utf-8", "text/plain"};
   ASSERT_TRUE(w.set_text("café"));
   EXPECT_EQ(names(cb.last_write()), text_names);
-  for (const auto& [name, bytes] : cb.last_write()->targets) EXPECT_EQ(bytes, "café") << name;
+  std::optional<platform::ClipOffer> text = cb.last_write();
+  for (const auto& [name, bytes] : text->targets) EXPECT_EQ(bytes, "café") << name;
 
   ClipEntry e;
   e.kind = "files";
