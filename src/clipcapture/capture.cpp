@@ -193,6 +193,24 @@ std::optional<ClipCapture> text_capture(platform::ClipboardPort& port, const Tar
   return std::nullopt;
 }
 
+// What one owner's targets give, read target by target.
+std::optional<ClipCapture> read_candidate(platform::ClipboardPort& port, const Targets& all) {
+  Targets targets(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kMaxTargets)));
+  if (targets.empty() || offered(targets, kExcludeTarget)) return std::nullopt;
+  if (offered(targets, kPasswordHintTarget)) {
+    auto hint = port.data(std::string(kPasswordHintTarget), kDataWait);
+    if (hint && *hint == "secret") return std::nullopt;
+  }
+  if (offered(targets, kHistoryOptTarget)) {
+    auto v = port.data(std::string(kHistoryOptTarget), kDataWait);
+    if (v && opted_out(*v)) return std::nullopt;
+  }
+  if (auto c = files_capture(port, targets)) return c;
+  if (auto c = alpha_image(port, targets)) return c;
+  if (auto c = bmp_image(port, targets)) return c;
+  return text_capture(port, targets);
+}
+
 }  // namespace
 
 Result<std::vector<std::string>> open_clipboard_retry(platform::ClipboardPort& port, Clock& clock) {
@@ -206,23 +224,21 @@ Result<std::vector<std::string>> open_clipboard_retry(platform::ClipboardPort& p
 Result<std::optional<ClipCapture>> capture_clipboard(platform::ClipboardPort& port,
                                                      const std::atomic<std::uint32_t>& own_seq,
                                                      Clock& clock) {
-  TAVIX_ASSIGN_OR_RETURN(all, open_clipboard_retry(port, clock));
+  // X has no clipboard lock to hold across the reads: a write of ours (or
+  // another program's copy) may land between any two of them, and the
+  // bytes read after it are the new owner's. So the number is read before
+  // the first read and again after the last one; when it moved, what was
+  // read is not all of the change that woke us, and that later change has
+  // a round of its own. The own-write test is made at both ends: the
+  // number a write of ours made is recorded as our own only once the write
+  // returns, which it has by the time a read came back.
   std::uint32_t seq = port.sequence();
-  if (seq != 0 && seq == own_seq.load()) return std::optional<ClipCapture>{};
-  Targets targets(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), kMaxTargets)));
-  if (targets.empty() || offered(targets, kExcludeTarget)) return std::optional<ClipCapture>{};
-  if (offered(targets, kPasswordHintTarget)) {
-    auto hint = port.data(std::string(kPasswordHintTarget), kDataWait);
-    if (hint && *hint == "secret") return std::optional<ClipCapture>{};
-  }
-  if (offered(targets, kHistoryOptTarget)) {
-    auto v = port.data(std::string(kHistoryOptTarget), kDataWait);
-    if (v && opted_out(*v)) return std::optional<ClipCapture>{};
-  }
-  if (auto c = files_capture(port, targets)) return c;
-  if (auto c = alpha_image(port, targets)) return c;
-  if (auto c = bmp_image(port, targets)) return c;
-  return text_capture(port, targets);
+  auto own = [&] { return seq != 0 && seq == own_seq.load(); };
+  TAVIX_ASSIGN_OR_RETURN(all, open_clipboard_retry(port, clock));
+  if (own()) return std::optional<ClipCapture>{};
+  std::optional<ClipCapture> c = read_candidate(port, all);
+  if (port.sequence() != seq || own()) return std::optional<ClipCapture>{};
+  return c;
 }
 
 std::optional<std::string> clip_text(std::string_view utf8) {

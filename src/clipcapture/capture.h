@@ -48,7 +48,10 @@ inline constexpr std::uint32_t kFormatDib = 8;
 Result<std::vector<std::string>> open_clipboard_retry(platform::ClipboardPort& port, Clock& clock);
 
 // One capture: an error text, nothing, or the candidate. `own_seq` is the
-// sequence number of the program's last write.
+// sequence number of the program's last write. A clipboard whose sequence
+// number moves while it is read gives nothing: the bytes may be the next
+// owner's (our own write among them), and that change is captured on its
+// own.
 Result<std::optional<clipboard::ClipCapture>> capture_clipboard(platform::ClipboardPort& port,
                                                                 const std::atomic<std::uint32_t>& own_seq,
                                                                 Clock& clock);

@@ -1,6 +1,8 @@
 // Capture from a fake clipboard: which kind wins, what keeps a clipboard
 // out of the history, the busy owner, and the limits of each kind.
 #include <atomic>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,7 @@
 #include "clipboard/dib_builder.h"
 #include "clipboard/png.h"
 #include "clipcapture/capture.h"
+#include "clipcapture/writer.h"
 #include "core/log.h"
 #include "platform/fake_clipboard.h"
 #include "support/fake_clock.h"
@@ -176,6 +179,87 @@ TEST_F(CaptureTest, OwnWriteIsSkippedAndAnotherProgramsIsNot) {
   EXPECT_EQ(kind(), "nothing");
   cb.set_foreign({{"UTF8_STRING", "theirs"}});
   EXPECT_EQ(kind(), "text");
+}
+
+// The fake clipboard with a change that lands while the capture reads, as
+// a write of ours from another thread or another program's copy does: X
+// has no lock that holds the clipboard still across the reads.
+class ChangingClipboard final : public platform::ClipboardPort {
+ public:
+  ChangingClipboard(FakeClipboard& cb, std::function<void()> change) : cb_(cb), change_(std::move(change)) {}
+  // The change lands just before the n-th read after the target list (0:
+  // between the target list and the first read of bytes).
+  int land_at = 0;
+
+  Status watch(std::function<void()> on_change) override { return cb_.watch(std::move(on_change)); }
+  std::optional<std::vector<std::string>> targets(std::chrono::milliseconds wait) override {
+    auto t = cb_.targets(wait);
+    reads_ = 0;
+    return t;
+  }
+  std::optional<std::string> data(const std::string& target, std::chrono::milliseconds wait) override {
+    if (reads_++ == land_at && change_) std::exchange(change_, nullptr)();
+    return cb_.data(target, wait);
+  }
+  std::uint32_t sequence() override { return cb_.sequence(); }
+  Result<std::uint32_t> write(platform::ClipOffer offer, std::atomic<std::uint32_t>& own) override {
+    return cb_.write(std::move(offer), own);
+  }
+  Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq, std::atomic<std::uint32_t>& own) override {
+    return cb_.clear_if(seq, own);
+  }
+  std::optional<Pixels> decode_image(const std::string& t, const std::string& b) override {
+    return cb_.decode_image(t, b);
+  }
+
+ private:
+  FakeClipboard& cb_;
+  std::function<void()> change_;
+  int reads_ = 0;
+};
+
+TEST_F(CaptureTest, AChangeWhileReadingGivesNothingAndTheChangeIsCapturedOnItsOwn) {
+  struct Case {
+    const char* name;
+    Targets before;
+    int land_at;
+    bool ours;
+    const char* after;  // what capturing the landed change gives: its text, or none for ours
+  };
+  const Case cases[] = {
+      {"a write of ours before the text is read", {{"UTF8_STRING", "from a note"}}, 0, true, nullptr},
+      {"a write of ours after the opt-out was read",
+       {{"CanIncludeInClipboardHistory", std::string(4, '\1')}, {"UTF8_STRING", "x"}},
+       1,
+       true,
+       nullptr},
+      {"another program's copy before the files are read",
+       {{"text/uri-list", "file:///nonexistent/a"}, {"UTF8_STRING", "/nonexistent/a"}},
+       0,
+       false,
+       "theirs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cb.set_foreign(c.before);
+    ChangingClipboard changing(cb, [&] {
+      if (c.ours)
+        ASSERT_TRUE(cb.write(text_offer("pasted again"), own));
+      else
+        cb.set_foreign({{"UTF8_STRING", "theirs"}});
+    });
+    changing.land_at = c.land_at;
+    auto during = capture_clipboard(changing, own, clock);
+    ASSERT_TRUE(during) << during.error();
+    EXPECT_FALSE(*during) << "what was read is not all of one change";
+    auto next = ok();
+    if (!c.after) {
+      EXPECT_FALSE(next) << "our own write, seen on its own";
+    } else {
+      ASSERT_TRUE(next);
+      EXPECT_EQ(std::get<clipboard::TextCapture>(*next).text, c.after);
+    }
+  }
 }
 
 TEST_F(CaptureTest, BusyOwnerGivesUpAfterTenAttempts) {

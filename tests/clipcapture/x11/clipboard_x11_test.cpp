@@ -3,7 +3,8 @@
 // and history. GTK gives every copy of the process one clipboard window, so
 // a copy made in one of the program's windows after a write of its own has
 // the same owner as that write; only the write's own change may be passed
-// over.
+// over. Nothing holds the selection still while a capture reads it, so a
+// write of ours may land between its reads.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
@@ -11,18 +12,19 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
-#include <optional>
 #include <chrono>
 #include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "clipboard/history.h"
 #include "clipcapture/capture.h"
-#include "core/log.h"
 #include "clipcapture/service.h"
+#include "core/log.h"
 #include "platform/gtk/assets.h"
 #include "platform/gtk/clipboard_gtk.h"
 #include "platform/gtk/gtk_shell.h"
@@ -80,6 +82,35 @@ class NoteWindow {
   GtkWidget* entry_;
 };
 
+// The GTK port with one change landing just before the first read of bytes
+// after the target list, as a write of ours from another thread can: X
+// holds the clipboard still for no reader.
+class LandingPort final : public platform::ClipboardPort {
+ public:
+  LandingPort(platform::ClipboardPort& port, std::function<void()> land) : port_(port), land_(std::move(land)) {}
+
+  Status watch(std::function<void()> on_change) override { return port_.watch(std::move(on_change)); }
+  std::optional<std::vector<std::string>> targets(std::chrono::milliseconds wait) override { return port_.targets(wait); }
+  std::optional<std::string> data(const std::string& target, std::chrono::milliseconds wait) override {
+    if (land_) std::exchange(land_, nullptr)();
+    return port_.data(target, wait);
+  }
+  std::uint32_t sequence() override { return port_.sequence(); }
+  Result<std::uint32_t> write(platform::ClipOffer offer, std::atomic<std::uint32_t>& own) override {
+    return port_.write(std::move(offer), own);
+  }
+  Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq, std::atomic<std::uint32_t>& own) override {
+    return port_.clear_if(seq, own);
+  }
+  std::optional<Pixels> decode_image(const std::string& t, const std::string& b) override {
+    return port_.decode_image(t, b);
+  }
+
+ private:
+  platform::ClipboardPort& port_;
+  std::function<void()> land_;
+};
+
 class ClipboardX11 : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -135,6 +166,29 @@ TEST_F(ClipboardX11, ACopyInTheProgramsOwnWindowAfterAnOwnWriteIsOneNewEntry) {
 
   // Every write's change is passed over once, not just the first one's.
   own_write("pasted again");
+  note.copy("second note copy");
+  EXPECT_EQ(texts_once(2), (std::vector<std::string>{"second note copy", "from a note"}));
+}
+
+TEST_F(ClipboardX11, AnOwnWriteLandingWhileTheCaptureReadsIsNotCaptured) {
+  NoteWindow note;
+  note.copy("from a note");
+  ASSERT_EQ(texts_once(1), std::vector<std::string>{"from a note"});
+
+  // A capture of the note's copy whose bytes are read after our write took
+  // the clipboard: they are the write's, so nothing is taken.
+  std::atomic<std::uint32_t> own{0};
+  LandingPort landing(*port_, [&] {
+    auto seq = service_->writer().set_text("pasted again");
+    ASSERT_TRUE(seq);
+    own = *seq;
+  });
+  Result<std::optional<clipboard::ClipCapture>> during = std::optional<clipboard::ClipCapture>{};
+  off_main([&] { during = capture_clipboard(landing, own, real_clock()); });
+  ASSERT_TRUE(during) << during.error();
+  EXPECT_FALSE(*during) << "the bytes read were our own write's";
+  ASSERT_NE(own.load(), 0u) << "the write landed";
+
   note.copy("second note copy");
   EXPECT_EQ(texts_once(2), (std::vector<std::string>{"second note copy", "from a note"}));
 }
