@@ -208,8 +208,8 @@ class ChangingClipboard final : public platform::ClipboardPort {
   Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq, std::atomic<std::uint32_t>& own) override {
     return cb_.clear_if(seq, own);
   }
-  std::optional<Pixels> decode_image(const std::string& t, const std::string& b) override {
-    return cb_.decode_image(t, b);
+  std::optional<Pixels> decode_image(const std::string& t, const std::string& b, std::uint64_t max_pixels) override {
+    return cb_.decode_image(t, b, max_pixels);
   }
 
  private:
