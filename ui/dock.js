@@ -89,7 +89,7 @@
     el.dataset.key = key;
     icon.textContent = firstLetter(item.name);
     if (key) attachPicture(icon, key, item.name);
-    const bg = safeColor(item.badgeColor) || safeColor(item.color);
+    const bg = safeColor(item.color);
     if (bg) icon.style.background = bg;
     const dot = document.createElement('span');
     dot.className = 'dot';
@@ -99,6 +99,17 @@
     el.title = String(item.name || '');
     el.draggable = true;
     el.append(dot, icon, label);
+    // The badge sits on the icon's top-right corner; it is a sibling, not a
+    // child, because the icon clips its content to the rounded square.
+    const badgeText = typeof item.badge === 'string' ? item.badge.trim() : '';
+    if (badgeText) {
+      const badge = document.createElement('span');
+      badge.className = 'badge';
+      badge.textContent = badgeText;
+      const bc = safeColor(item.badgeColor);
+      if (bc) badge.style.background = bc;
+      el.appendChild(badge);
+    }
     return el;
   }
 
@@ -318,7 +329,7 @@
   const tileSig = (it) => {
     const key = iconKey(it);
     const c = key ? iconCache.get(key) : null;
-    return JSON.stringify([it.kind, it.name, it.badgeColor, it.color, key, c ? c.hash : null]);
+    return JSON.stringify([it.kind, it.name, it.badge, it.badgeColor, it.color, key, c ? c.hash : null]);
   };
   // Puts the list's children in the order of els with the fewest moves. A
   // tile taken out and put back is styled and laid out anew, so moving every

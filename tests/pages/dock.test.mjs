@@ -48,6 +48,43 @@ test('tiles show the visible items with their names; outside text stays text', a
   await page.close();
 });
 
+test('the letter is painted with the item colour and the badge with its own colour', async () => {
+  const page = await openDock({ items: [
+    { id: '1', name: 'Mail', color: '#58a6ff', badge: '3', badgeColor: '#f47067' },
+    { id: '2', name: 'Docs', color: '#aa3300', badge: 'new', badgeColor: '' },
+    { id: '3', name: 'Plain', color: '#112233', badge: '', badgeColor: '#00ff00' },
+    { id: '4', name: 'Odd', color: '#445566', badge: '<b>x</b>', badgeColor: 'red;background:url(x)' },
+  ] });
+  const look = await page.$$eval('.tile', (els) => els.map((t) => {
+    const b = t.querySelector('.badge');
+    const i = t.querySelector('.icon').getBoundingClientRect();
+    const r = b && b.getBoundingClientRect();
+    return {
+      letter: getComputedStyle(t.querySelector('.icon')).backgroundColor,
+      badge: b && { text: b.textContent, html: b.innerHTML, bg: getComputedStyle(b).backgroundColor,
+        shown: getComputedStyle(b).display !== 'none' && r.width > 0 && r.height > 0,
+        corner: r.right >= i.right && r.left < i.right && r.top <= i.top + 2 && r.bottom > i.top },
+    };
+  }));
+  assert.equal(look[0].letter, 'rgb(88, 166, 255)', 'the badge colour never paints the letter');
+  assert.deepEqual(look[0].badge, { text: '3', html: '3', bg: 'rgb(244, 112, 103)', shown: true, corner: true });
+  assert.equal(look[1].letter, 'rgb(170, 51, 0)');
+  assert.equal(look[1].badge.text, 'new');
+  assert.equal(look[1].badge.bg, 'rgb(244, 112, 103)', 'an empty badge colour takes the default');
+  assert.equal(look[2].letter, 'rgb(17, 34, 51)');
+  assert.equal(look[2].badge, null, 'an empty badge draws nothing');
+  assert.equal(look[3].badge.text, '<b>x</b>', 'badge text stays text');
+  assert.equal(look[3].badge.bg, 'rgb(244, 112, 103)', 'an invalid colour is not applied');
+  // A changed badge redraws its tile.
+  await page.evaluate(() => {
+    window.__answers.list_items = [{ id: '1', name: 'Mail', color: '#58a6ff', badge: '4', badgeColor: '#2da44e' }];
+    window.__dockRefresh();
+  });
+  await page.waitForFunction(() => document.querySelectorAll('.tile').length === 1 && document.querySelector('.tile .badge')?.textContent === '4');
+  assert.equal(await page.$eval('.tile .badge', (b) => getComputedStyle(b).backgroundColor), 'rgb(45, 164, 78)');
+  await page.close();
+});
+
 test('preferences: icon size is clamped, labels can be hidden, the veil follows transparency', async () => {
   const page = await openDock({ prefs: { iconSize: 500, showLabels: false, dockTransparency: 40 } });
   assert.equal(await page.$eval('.tile .icon', (e) => getComputedStyle(e).width), '96px');
