@@ -301,6 +301,32 @@ test('show and hide reset the view and re-read the list', async () => {
   await page.close();
 });
 
+test('a row is lit while the pointer moves over it, and not after the panel is shown again', async () => {
+  const page = await openPanel([text('a', 'apple'), text('b', 'berry')]);
+  const lit = () => page.evaluate(() => Array.from(document.querySelectorAll('.cp-row'))
+    .filter((r) => getComputedStyle(r).backgroundColor !== 'rgba(0, 0, 0, 0)').map((r) => r.dataset.id));
+  const box = await page.$eval('.cp-row[data-id="b"]', (r) => { const b = r.getBoundingClientRect(); return { x: b.x + b.width / 2, y: b.y + b.height / 2 }; });
+  await page.mouse.move(box.x, box.y);
+  await until(page, () => document.querySelector('.cp-row.hot')?.dataset.id === 'b');
+  assert.deepEqual(await lit(page), ['b']);
+  // Hidden and shown again with the pointer's last place over a row: the
+  // replayed move there lights nothing.
+  await page.evaluate(() => window.__onHide());
+  await page.evaluate(() => window.__onShow());
+  await until(page, () => document.querySelectorAll('.cp-row').length === 2);
+  await page.mouse.move(box.x, box.y);
+  await settle(page);
+  assert.deepEqual(await lit(page), []);
+  // A real move lights the row under the pointer; leaving the list puts it out.
+  await page.mouse.move(box.x, box.y - 30);
+  await until(page, () => !!document.querySelector('.cp-row.hot'));
+  assert.equal((await lit(page)).length, 1);
+  await page.mouse.move(box.x, 2);
+  await until(page, () => !document.querySelector('.cp-row.hot'));
+  assert.deepEqual(await lit(page), []);
+  await page.close();
+});
+
 test('Esc works before the bridge is ready', async () => {
   const context = await env.browser.newContext();
   const page = await context.newPage();

@@ -107,6 +107,29 @@ test('click opens the item; right-click opens its menu or the dock menu', async 
   await page.close();
 });
 
+test('the strip shows no tooltips while the dock menu is open, even across a state push', async () => {
+  const page = await openDock();
+  const titles = () => page.$$eval('.tile', (els) => els.map((e) => e.title));
+  assert.deepEqual(await titles(), ['Mail', '<img src=x onerror="window.__pwned=1">']);
+  await page.click('.tile[data-id="1"]', { button: 'right' });
+  assert.equal((await calls(page, 'open_dock_menu')).length, 1);
+  assert.deepEqual(await titles(), ['', '']);
+  await page.evaluate(() => window.__states({ 1: { error: 'boom' } }));
+  assert.deepEqual(await titles(), ['', ''], 'a state push while the menu is open shows no tip');
+  // The pointer comes back to the strip: the tips, with what changed meanwhile.
+  await page.mouse.move(200, 300);
+  await page.evaluate(() => document.documentElement.dispatchEvent(new MouseEvent('mouseenter')));
+  assert.deepEqual(await titles(), ['Mail\nboom', '<img src=x onerror="window.__pwned=1">']);
+  // A press on the strip closes the menu and brings them back too.
+  await page.click('.tile[data-id="2"]', { button: 'right' });
+  assert.deepEqual(await titles(), ['', '']);
+  await page.mouse.move(30, 560);
+  await page.mouse.down();
+  await page.mouse.up();
+  assert.equal((await titles())[0], 'Mail\nboom');
+  await page.close();
+});
+
 test('__dockRefresh and items-changed re-read the list; __states paints dots', async () => {
   const page = await openDock();
   await page.evaluate(() => { window.__answers.list_items = [{ id: '9', name: 'New', hidden: false }]; window.__dockRefresh(); });

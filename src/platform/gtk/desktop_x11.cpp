@@ -198,7 +198,11 @@ class GtkLook final : public WindowLook {
   explicit GtkLook(GtkShell& shell) : shell_(shell) {}
   // X11 has no blur or tint behind windows: nothing is called, and the line
   // says so. The page draws its own veil (--dock-veil) in the theme's colour.
+  // Every panel show asks again and the answer never changes, so the line is
+  // written for the first ask of the run only.
   std::optional<long> apply_backdrop(const std::string& label, bool light, std::uint32_t, bool clear) override {
+    if (backdrop_said_) return std::nullopt;
+    backdrop_said_ = true;
     log_line("appbar", std::string("no backdrop behind windows on X11 (") + (clear ? "clear" : "acrylic") +
                            " asked for " + label + "): the page draws its own " + (light ? "light" : "dark") +
                            " veil");
@@ -239,6 +243,7 @@ class GtkLook final : public WindowLook {
 
  private:
   GtkShell& shell_;
+  bool backdrop_said_ = false;  // main thread only
 };
 
 // ---- full-screen scene ----
