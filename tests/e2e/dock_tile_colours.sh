@@ -71,7 +71,8 @@ run_with() {
   local png="$E2E_OUT/dock_tile_colours_$2.png"
   local x y w h
   read -r x y w h <<<"$b1"
-  local bx=$(( x + 3 )) by=$(( y + h / 2 ))
+  # Above the text, half way across: the badge's own colour.
+  local bx=$(( x + w / 2 )) by=$(( y + 1 ))
   shot_has_badge() {
     import -window root "$png" 2>/dev/null && e2e_pixel_near "$png" $(( WX + bx )) $(( WY + by )) 31 111 235 20 2>/dev/null
   }
@@ -82,7 +83,7 @@ run_with() {
   read -r x y w h <<<"$i2"; near "$png" $(( x + w / 7 )) $(( y + h / 2 )) 27 42 107 "$2: the second letter is not on its colour"
   read -r x y w h <<<"$i3"; near "$png" $(( x + w / 7 )) $(( y + h / 2 )) 128 128 0 "$2: the third letter is not on its colour"
   # The second badge has no colour of its own: the default red.
-  read -r x y w h <<<"$b2"; near "$png" $(( x + 3 )) $(( y + h / 2 )) 244 112 103 "$2: the badge without a colour is not red"
+  read -r x y w h <<<"$b2"; near "$png" $(( x + w / 2 )) $(( y + 1 )) 244 112 103 "$2: the badge without a colour is not red"
   # The badge stands on the icon's top-right corner.
   local ix iy iw ih
   read -r ix iy iw ih <<<"$i1"
