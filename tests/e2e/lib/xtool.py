@@ -6,6 +6,8 @@
 #       panel; prints "panel <window id>" once mapped and runs until killed.
 #   xtool.py shape <window id>             "empty" when the window's bounding
 #       shape draws nothing, "whole" when it has none, else "partial".
+#   xtool.py inside <window id> <x> <y>     "in" when the window's bounding
+#       shape holds that pixel (window coordinates), else "out".
 import sys
 import time
 
@@ -57,10 +59,26 @@ def shape_of(wid):
     print('empty' if not rects else 'partial')
 
 
+def inside(wid, x, y):
+    d = display.Display()
+    win = d.create_resource_object('window', wid)
+    if not win.shape_query_extents().bounding_shaped:
+        g = win.get_geometry()
+        print('in' if 0 <= x < g.width and 0 <= y < g.height else 'out')
+        return
+    for r in win.shape_get_rectangles(shape.SK.Bounding).rectangles:
+        if r.x <= x < r.x + r.width and r.y <= y < r.y + r.height:
+            print('in')
+            return
+    print('out')
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'panel':
         panel(sys.argv[2], int(sys.argv[3]))
     elif sys.argv[1] == 'shape':
         shape_of(int(sys.argv[2], 0))
+    elif sys.argv[1] == 'inside':
+        inside(int(sys.argv[2], 0), int(sys.argv[3]), int(sys.argv[4]))
     else:
-        sys.exit('usage: xtool.py panel <top|bottom> <height> | shape <window id>')
+        sys.exit('usage: xtool.py panel <top|bottom> <height> | shape <window id> | inside <window id> <x> <y>')
