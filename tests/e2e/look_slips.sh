@@ -43,8 +43,12 @@ e2e_page_script "$E2E_TMP/dock.js" <<'JS'
     await invoke('open_clipboard', {});
     await step('clipboard', { rows: rows.length });
     await invoke('open_settings', {});
-    await sleep(300);
-    await inWindow('settings', "document.getElementById('es-on').scrollIntoView({ block: 'center' })");
+    // The edge-wheel rows in view, once the page has them (asked again
+    // while it loads).
+    for (let i = 0; i < 20; i++) {
+      await inWindow('settings', "{ const e = document.getElementById('es-on'); if (e) e.scrollIntoView({ block: 'center' }); }");
+      await sleep(150);
+    }
     await step('settings');
     const text = rows.find((r) => r.kind === 'text');
     await invoke('open_note', { id: text.id });
