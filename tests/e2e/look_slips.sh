@@ -53,9 +53,14 @@ e2e_page_script "$E2E_TMP/dock.js" <<'JS'
     const text = rows.find((r) => r.kind === 'text');
     await invoke('open_note', { id: text.id });
     await step('note');
+    await invoke('close_window', { label: 'note_' + text.id }).catch(() => {});
     await invoke('open_editor', {});
-    await sleep(300);
-    await inWindow('editor', "const u = document.getElementById('url'); u.value = 'http://127.0.0.1:9/'; u.dispatchEvent(new Event('change'))");
+    // An address whose site has no icon, given (again while the page loads)
+    // until the hint under the icon field answers.
+    for (let i = 0; i < 20; i++) {
+      await inWindow('editor', "{ const u = document.getElementById('url'), s = document.querySelector('.icon-status'); if (u && s && !s.textContent) { u.value = 'http://127.0.0.1:9/'; u.dispatchEvent(new Event('change')); } }");
+      await sleep(200);
+    }
     await step('editor');
     await invoke('close_window', { label: 'editor' });
     let bottom = 0;
@@ -73,15 +78,14 @@ export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
 shot() { import -window root "$E2E_OUT/look_slips_$1_$2.png" 2>/dev/null || e2e_fail "no screenshot of $1"; }
 visible() { [ -n "$(xdotool search --onlyvisible --name "^($1)\$" 2>/dev/null | head -n 1)" ]; }
 
-# rounded <window id> <what>: cut to a rounded card.
+# rounded <window id>: cut to a rounded card: the corners out, the middle
+# and the middle of the left side in.
 rounded() {
   local W H
   eval "$(xdotool getwindowgeometry --shell "$1")"
   W=$WIDTH H=$HEIGHT
-  [ "$(e2e_xtool inside "$1" 0 0)" = out ] && [ "$(e2e_xtool inside "$1" $((W - 1)) $((H - 1)))" = out ] \
-    || e2e_fail "the $2's corners are not cut away"
-  [ "$(e2e_xtool inside "$1" $((W / 2)) $((H / 2)))" = in ] && [ "$(e2e_xtool inside "$1" 0 $((H / 2)))" = in ] \
-    || e2e_fail "the $2's card is cut"
+  [ "$(e2e_xtool inside "$1" 0 0)" = out ] && [ "$(e2e_xtool inside "$1" $((W - 1)) $((H - 1)))" = out ] &&
+    [ "$(e2e_xtool inside "$1" $((W / 2)) $((H / 2)))" = in ] && [ "$(e2e_xtool inside "$1" 0 $((H / 2)))" = in ]
 }
 
 run_with() {
@@ -116,10 +120,13 @@ run_with() {
   xdotool mousemove $((WX + ex)) $((WY + ey)) click 3
   e2e_wait_for 10 "the screen chooser" visible 'dock menu'
   sleep 1; shot menu "$1"
-  rounded "$(e2e_dock_wid)" strip
-  rounded "$(xdotool search --onlyvisible --name '^dock menu$' | head -n 1)" menu
+  e2e_wait_for 10 "the strip cut to its rounded card" rounded "$(e2e_dock_wid)"
+  e2e_wait_for 10 "the menu cut to its rounded card" rounded "$(xdotool search --onlyvisible --name '^dock menu$' | head -n 1)"
   e2e_go menu
   e2e_wait_exit "$APP_PID" 30
+  # Panels and windows shown again and again: X11's missing backdrop is said once.
+  [ "$(grep -c 'no backdrop behind windows on X11' "$APP_ERR")" = 1 ] \
+    || e2e_fail "$1: the backdrop line is logged $(grep -c 'no backdrop behind windows on X11' "$APP_ERR") times"
   e2e_ok "$1: screenshots kept"
 }
 
