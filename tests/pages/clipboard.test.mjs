@@ -2,7 +2,10 @@
 // and a fixed clock (Asia/Shanghai).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { useClipPages, calls, until } from './support/clip_pages.mjs';
+
+const EN = JSON.parse(readFileSync(new URL('../../ui/i18n/en.json', import.meta.url), 'utf8'));
 
 const env = useClipPages();
 const NOW = new Date('2026-12-14T12:00:00+08:00').getTime();
@@ -324,6 +327,24 @@ test('a row is lit while the pointer moves over it, and not after the panel is s
   await page.mouse.move(box.x, 2);
   await until(page, () => !document.querySelector('.cp-row.hot'));
   assert.deepEqual(await lit(page), []);
+  await page.close();
+});
+
+test('English rows: one item and one char in the singular, the file count whole beside a long folder', async () => {
+  const deep = '/home/user/' + 'a-very-long-folder-name/'.repeat(8);
+  const page = await openPanel([
+    files('f1', [deep + 'one.txt']),
+    files('f2', [deep + 'one.txt', deep + 'two.txt']),
+    text('t1', 'x'),
+    text('t2', 'xy'),
+  ], { i18n_boot: { lang: 'en', theme: 'light', dict: EN } });
+  const metas = await page.$$eval('.cp-row .cp-meta', (els) => els.map((e) => e.textContent));
+  assert.match(metas[0], /(^|· )1 item$/);
+  assert.match(metas[1], /(^|· )2 items$/);
+  assert.match(metas[2], /(^|· )1 char$/);
+  assert.match(metas[3], /(^|· )2 chars$/);
+  const more = await page.$eval('.cp-row[data-id="f2"] .cp-more', (e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth }));
+  assert.deepEqual(more, { text: '2 files', cut: false });
   await page.close();
 });
 
