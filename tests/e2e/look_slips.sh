@@ -4,8 +4,8 @@
 # its card, the settings' edge-wheel switches (one line each) and monitor
 # rows, the clipboard panel's file rows ("1 item", "2 files"), a note's
 # window title, the screen chooser's rows and the editor's icon hint.
-# Without a compositor the strip and the menu are cut to their rounded
-# cards (a corner pixel is outside the window's shape, the middle inside).
+# Without a compositor the strip, the menu and a panel are cut to their
+# rounded cards (a corner pixel is outside the window's shape, the middle inside).
 # Screenshots: e2e/look_slips_<part>_<theme>.png in the build folder.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
@@ -105,6 +105,8 @@ run_with() {
   sleep 1; shot search "$1"; e2e_go search
   e2e_wait_line "$APP_OUT" '"step":"clipboard"' 30
   e2e_wait_for 10 "the clipboard panel" visible "${E2E_PANEL_TITLE[clipboard]}"
+  e2e_wait_for 10 "the clipboard panel cut to its rounded card" \
+    rounded "$(xdotool search --onlyvisible --name "^(${E2E_PANEL_TITLE[clipboard]})\$" | head -n 1)"
   sleep 1; shot clipboard "$1"; e2e_go clipboard
   e2e_wait_line "$APP_OUT" '"step":"settings"' 30
   sleep 1; shot settings "$1"; e2e_go settings

@@ -196,8 +196,12 @@ class X11AppBar final : public appbar::AppBar {
 // ---- looks ----
 
 // The radius of the rounded card each page draws (its CSS), in logical
-// pixels; windows not listed draw the panels' 8 px card.
-int card_radius(const std::string& label) { return label == "dock" ? 12 : 8; }
+// pixels: the strip's, the dock menu's, and the panels' for the others.
+int card_radius(const std::string& label) {
+  if (label == "dock") return 12;
+  if (label == "dockmenu") return 8;
+  return 10;
+}
 
 constexpr const char* kCornerKey = "tavix-card-radius";
 constexpr const char* kShapeHiddenKey = "tavix-shape-hidden";
