@@ -3,7 +3,8 @@
 # theme under openbox: the search panel's application tiles and headers on
 # its card, the settings' edge-wheel switches (one line each) and monitor
 # rows, the clipboard panel's file rows ("1 item", "2 files"), a note's
-# window title, the screen chooser's rows and the editor's icon hint.
+# window title, the screen chooser's rows and the editor's icon hint; a
+# tile's tooltip goes away when its menu opens.
 # Without a compositor the strip, the menu and a panel are cut to their
 # rounded cards (a corner pixel is outside the window's shape, the middle inside).
 # Screenshots: e2e/look_slips_<part>_<theme>.png in the build folder.
@@ -65,7 +66,9 @@ e2e_page_script "$E2E_TMP/dock.js" <<'JS'
     await invoke('close_window', { label: 'editor' });
     let bottom = 0;
     for (const el of document.getElementById('card').children) bottom = Math.max(bottom, el.getBoundingClientRect().bottom);
-    await step('menu', { empty: [Math.round(innerWidth / 2), Math.round(bottom + 20)] });
+    const tile = document.querySelector('.tile .icon').getBoundingClientRect();
+    await step('menu', { empty: [Math.round(innerWidth / 2), Math.round(bottom + 20)],
+                         tile: [Math.round(tile.left + tile.width / 2), Math.round(tile.top + tile.height / 2)] });
     await invoke('close_window', { label: 'dockmenu' });
   } catch (e) {
     await report({ step: 'error', e: String(e) });
@@ -76,6 +79,7 @@ JS
 export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
 
 shot() { import -window root "$E2E_OUT/look_slips_$1_$2.png" 2>/dev/null || e2e_fail "no screenshot of $1"; }
+tips() { [ "$(e2e_xtool tooltips)" = "$1" ]; }
 visible() { [ -n "$(xdotool search --onlyvisible --name "^($1)\$" 2>/dev/null | head -n 1)" ]; }
 
 # rounded <window id>: cut to a rounded card: the corners out, the middle
@@ -116,9 +120,20 @@ run_with() {
   e2e_wait_line "$APP_OUT" '"step":"editor"' 30
   sleep 1.5; shot editor "$1"; e2e_go editor
   e2e_wait_line "$APP_OUT" '"step":"menu"' 30
-  local ex ey
-  read -r ex ey <<<"$(grep -F '"step":"menu"' "$APP_OUT" | tail -n 1 | sed -n 's/.*"empty":\[\([0-9-]*\),\([0-9-]*\)\].*/\1 \2/p')"
+  local ex ey tx ty line
+  line=$(grep -F '"step":"menu"' "$APP_OUT" | tail -n 1)
+  read -r ex ey <<<"$(sed -n 's/.*"empty":\[\([0-9-]*\),\([0-9-]*\)\].*/\1 \2/p' <<<"$line")"
+  read -r tx ty <<<"$(sed -n 's/.*"tile":\[\([0-9-]*\),\([0-9-]*\)\].*/\1 \2/p' <<<"$line")"
   e2e_dock_origin
+  # A tile's tooltip, then its menu: the tooltip goes when the menu opens.
+  xdotool mousemove $((WX + tx)) $((WY + ty))
+  e2e_wait_for 10 "the tile's tooltip" tips 1
+  xdotool click 3
+  e2e_wait_for 10 "the tile menu" visible 'dock menu'
+  e2e_wait_for 10 "no tooltip over the tile menu" tips 0
+  sleep 0.5; shot tile_menu "$1"
+  xdotool key Escape
+  e2e_wait_for 10 "the tile menu closed" eval '! visible "dock menu"'
   xdotool mousemove $((WX + ex)) $((WY + ey)) click 3
   e2e_wait_for 10 "the screen chooser" visible 'dock menu'
   sleep 1; shot menu "$1"

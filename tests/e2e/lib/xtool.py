@@ -8,6 +8,7 @@
 #       shape draws nothing, "whole" when it has none, else "partial".
 #   xtool.py inside <window id> <x> <y>     "in" when the window's bounding
 #       shape holds that pixel (window coordinates), else "out".
+#   xtool.py tooltips                       the number of tooltip windows shown.
 import sys
 import time
 
@@ -73,11 +74,30 @@ def inside(wid, x, y):
     print('out')
 
 
+def tooltips():
+    d = display.Display()
+    kind = d.intern_atom('_NET_WM_WINDOW_TYPE')
+    tip = d.intern_atom('_NET_WM_WINDOW_TYPE_TOOLTIP')
+    n = 0
+    for w in d.screen().root.query_tree().children:
+        try:
+            if w.get_attributes().map_state != X.IsViewable:
+                continue
+            p = w.get_full_property(kind, Xatom.ATOM)
+        except error.BadWindow:
+            continue
+        if p and tip in p.value:
+            n += 1
+    print(n)
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'panel':
         panel(sys.argv[2], int(sys.argv[3]))
     elif sys.argv[1] == 'shape':
         shape_of(int(sys.argv[2], 0))
+    elif sys.argv[1] == 'tooltips':
+        tooltips()
     elif sys.argv[1] == 'inside':
         inside(int(sys.argv[2], 0), int(sys.argv[3]), int(sys.argv[4]))
     else:
