@@ -59,8 +59,8 @@
   function meta(r) {
     let part;
     if (r.kind === 'image') part = r.w + '×' + r.h + ' · ' + bytes(r.size);
-    else if (r.kind === 'files') part = t('{count} 项', { count: r.size });
-    else part = t('{count} 字', { count: r.size });
+    else if (r.kind === 'files') part = r.size === 1 ? t('1 项') : t('{count} 项', { count: r.size });
+    else part = r.size === 1 ? t('1 字') : t('{count} 字', { count: r.size });
     const a = age(r.at);
     return a ? a + ' · ' + part : part;
   }
@@ -360,6 +360,26 @@
     if (e.target.closest('.cp-del')) { remove(row.dataset.id); return; }
     paste(row.dataset.id);
   });
+  // The hover look follows real pointer motion, not :hover: a panel shown
+  // again gets a move at the pointer's last place before it was hidden, and
+  // the row now lying there would light up though the pointer left long ago.
+  // That replayed move repeats the last position, so a move to the same place
+  // changes nothing.
+  let hot = null;
+  let lastXY = '';
+  const setHot = (row) => {
+    if (hot === row) return;
+    if (hot) hot.classList.remove('hot');
+    hot = row;
+    if (row) row.classList.add('hot');
+  };
+  list.addEventListener('mousemove', (e) => {
+    const xy = e.screenX + ',' + e.screenY;
+    if (xy === lastXY) return;
+    lastXY = xy;
+    setHot(rowOf(e.target));
+  });
+  list.addEventListener('mouseleave', () => setHot(null));
   list.addEventListener('mousedown', (e) => {
     // The delete button keeps the focus on its row.
     if (e.target.closest('.cp-del')) e.preventDefault();
@@ -396,6 +416,7 @@
 
   // --- show and hide -----------------------------------------------------
   function reset() {
+    setHot(null);
     box.value = '';
     filter = '';
     caret = [0, 0];

@@ -257,7 +257,7 @@
     box.value = String(target.text || '');
     const count = () => {
       const n = [...box.value].length;
-      $('ce-count').textContent = n ? t('{n} 字', { n }) : t('空');
+      $('ce-count').textContent = n ? (n === 1 ? t('1 字') : t('{n} 字', { n })) : t('空');
     };
     count();
     box.addEventListener('input', count);
@@ -306,7 +306,7 @@
     }
     x.drawImage(picture, 0, 0);
     $('ce-size').textContent = picture.width + ' × ' + picture.height;
-    $('ce-changes').textContent = ops.length ? t('{n} 步改动', { n: ops.length }) : t('未改动');
+    $('ce-changes').textContent = ops.length ? (ops.length === 1 ? t('1 步改动') : t('{n} 步改动', { n: ops.length })) : t('未改动');
     fit();
   }
   const add = (op) => { ops.push(op); redraw(); };

@@ -35,7 +35,7 @@
     box.hidden = false;
     box.value = text;
     $('nt-note').textContent = t('便签只是草稿：关掉就丢，改它也不动原来那条记录。要留下改动，用面板菜单里的编辑。');
-    const count = () => { $('nt-count').textContent = error ? '' : t('{n} 字', { n: chars(box.value) }); };
+    const count = () => { $('nt-count').textContent = error ? '' : (chars(box.value) === 1 ? t('1 字') : t('{n} 字', { n: chars(box.value) })); };
     box.addEventListener('input', () => { error = false; count(); });
     count();
   }
@@ -61,7 +61,7 @@
       b.append(name, dir);
       return b;
     }));
-    $('nt-count').textContent = t('{n} 个文件', { n: paths.length });
+    $('nt-count').textContent = (paths.length === 1 ? t('1 个文件') : t('{n} 个文件', { n: paths.length }));
     $('nt-note').textContent = t('点一个文件用默认程序打开；按住拖到别的软件里＝发送这几个文件，复制后 Ctrl+V 也一样。');
     list.addEventListener('mousedown', (e) => {
       if (e.button !== 0) return;

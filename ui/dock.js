@@ -77,6 +77,22 @@
     for (const b of document.querySelectorAll('.feature')) b.hidden = !!p && p[b.dataset.pref] === false;
   }
 
+  // A tile's tooltip is kept in data-tip and shown through title, except
+  // while the dock menu is open: the desktop draws a tooltip above every
+  // window, so the strip's would cover the menu's rows. The tips come back
+  // with the next press on the strip (which closes the menu) or when the
+  // pointer comes back to the strip.
+  let tipsOff = false;
+  function setTip(el, tip) {
+    el.dataset.tip = tip;
+    el.title = tipsOff ? '' : tip;
+  }
+  function showTips(on) {
+    if (tipsOff === !on) return;
+    tipsOff = !on;
+    for (const el of document.querySelectorAll('.tile')) el.title = on ? el.dataset.tip || '' : '';
+  }
+
   function tile(item) {
     const el = document.createElement('div');
     el.className = 'tile';
@@ -89,16 +105,27 @@
     el.dataset.key = key;
     icon.textContent = firstLetter(item.name);
     if (key) attachPicture(icon, key, item.name);
-    const bg = safeColor(item.badgeColor) || safeColor(item.color);
+    const bg = safeColor(item.color);
     if (bg) icon.style.background = bg;
     const dot = document.createElement('span');
     dot.className = 'dot';
     const label = document.createElement('div');
     label.className = 'label';
     label.textContent = String(item.name || '');
-    el.title = String(item.name || '');
+    setTip(el, String(item.name || ''));
     el.draggable = true;
     el.append(dot, icon, label);
+    // The badge sits on the icon's top-right corner; it is a sibling, not a
+    // child, because the icon clips its content to the rounded square.
+    const badgeText = typeof item.badge === 'string' ? item.badge.trim() : '';
+    if (badgeText) {
+      const badge = document.createElement('span');
+      badge.className = 'badge';
+      badge.textContent = badgeText;
+      const bc = safeColor(item.badgeColor);
+      if (bc) badge.style.background = bc;
+      el.appendChild(badge);
+    }
     return el;
   }
 
@@ -227,14 +254,14 @@
       const st = s && typeof s === 'object' ? s : {};
       dot.className = 'dot ind' + (st.blink === true ? ' blink' : '');
       dot.style.background = safeColor(st.color) || INDICATOR_GREY;
-      el.title = text(st.text) ? name + '\n' + text(st.text) : name;
+      setTip(el, text(st.text) ? name + '\n' + text(st.text) : name);
       lit = !!(st.running || st.text);
     } else {
       const st = dotClass(s);
       dot.className = 'dot' + (st ? ' ' + st : '');
       dot.style.background = '';
       const why = s && typeof s === 'object' ? text(s.error) || text(s.url) : '';
-      el.title = why ? name + '\n' + why : name;
+      setTip(el, why ? name + '\n' + why : name);
       lit = !!st;
     }
     el.classList.toggle('mono', mono && !lit);
@@ -318,7 +345,7 @@
   const tileSig = (it) => {
     const key = iconKey(it);
     const c = key ? iconCache.get(key) : null;
-    return JSON.stringify([it.kind, it.name, it.badgeColor, it.color, key, c ? c.hash : null]);
+    return JSON.stringify([it.kind, it.name, it.badge, it.badgeColor, it.color, key, c ? c.hash : null]);
   };
   // Puts the list's children in the order of els with the fewest moves. A
   // tile taken out and put back is styled and laid out anew, so moving every
@@ -533,11 +560,16 @@
     const t = ev.target.closest('.tile');
     // An empty spot: no arguments, the dock-position chooser.
     const args = t ? { id: t.dataset.id, y: ev.clientY, dpr: window.devicePixelRatio || 1, fromDock: true } : {};
-    call('open_dock_menu', args).catch(() => {});
+    showTips(false);
+    call('open_dock_menu', args).catch(() => showTips(true));
   });
   // Any press on the strip closes an open dock menu first (a right-click
   // then opens the next one; the program keeps the newer showing).
-  document.addEventListener('mousedown', () => { call('close_window', { label: 'dockmenu' }).catch(() => {}); }, true);
+  document.addEventListener('mousedown', () => {
+    showTips(true);
+    call('close_window', { label: 'dockmenu' }).catch(() => {});
+  }, true);
+  document.documentElement.addEventListener('mouseenter', () => showTips(true));
 
   window.__dockRefresh = (list) => { load(list); };
   window.__states = (map) => { setStates(map); };

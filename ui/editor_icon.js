@@ -33,6 +33,7 @@
 
   const say = (text, isError) => {
     status.textContent = text || '';
+    status.title = text || '';
     status.classList.toggle('error', !!isError);
   };
 

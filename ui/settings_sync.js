@@ -17,7 +17,8 @@
     if (!Number.isFinite(s) || s < 60) return t('刚刚');
     if (s < 3600) return t('{n} 分钟前', { n: Math.round(s / 60) });
     if (s < 86400) return t('{n} 小时前', { n: Math.round(s / 3600) });
-    return t('{n} 天前', { n: Math.round(s / 86400) });
+    const n = Math.round(s / 86400);
+    return n === 1 ? t('1 天前') : t('{n} 天前', { n });
   };
 
   function showLine(text, error) {

@@ -29,16 +29,33 @@ bool field(std::string_view line, std::string_view key, std::string_view& value)
 Result<std::string> run(const std::vector<std::string>& args) {
   auto r = run_captured(std::string(kDdcutilPath), args, kOutputLimit, kDdcutilDeadline);
   if (!r.started) return err(std::string(kDdcutilPath) + ": cannot run");
-  if (r.exit_code != 0) {
-    std::string e(trim(r.err));
-    if (e.empty()) e = std::string(trim(r.out));
-    if (e.empty()) e = "exit " + std::to_string(r.exit_code);
-    return err(e);
-  }
+  if (r.exit_code != 0) return err(failure_text(r.err, r.out, r.exit_code));
   return std::move(r.out);
 }
 
 }  // namespace
+
+std::string failure_text(std::string_view err, std::string_view out, int exit_code) {
+  auto one_line = [](std::string_view said) {
+    std::string text;
+    std::size_t lines = 0;
+    std::size_t pos = 0;
+    while (pos < said.size() && lines < kFailureLines) {
+      std::size_t nl = said.find('\n', pos);
+      std::string_view line = trim(said.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos));
+      pos = nl == std::string_view::npos ? said.size() : nl + 1;
+      if (line.empty()) continue;
+      if (!text.empty()) text += ' ';
+      text += line;
+      ++lines;
+    }
+    return text;
+  };
+  std::string text = one_line(err);
+  if (text.empty()) text = one_line(out);
+  if (text.empty()) text = "exit " + std::to_string(exit_code);
+  return "ddcutil: " + text;
+}
 
 std::vector<platform::DdcDisplay> parse_detect(std::string_view text) {
   std::vector<platform::DdcDisplay> out;

@@ -24,6 +24,12 @@ std::vector<platform::DdcDisplay> parse_detect(std::string_view text);
 // "VCP 10 C 50 100" → current 50, maximum 100.
 Result<platform::VcpReading> parse_brightness(std::string_view text);
 
+// What a failed run says, as one line a settings row can show: its standard
+// error (else its output) with the line breaks made blanks, at most
+// kFailureLines lines of it, named as ddcutil's; "exit N" when it said nothing.
+inline constexpr std::size_t kFailureLines = 3;
+std::string failure_text(std::string_view err, std::string_view out, int exit_code);
+
 class DdcutilBus : public platform::DdcBus {
  public:
   Result<std::vector<platform::DdcDisplay>> detect() override;

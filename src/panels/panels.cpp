@@ -88,7 +88,10 @@ Status Panels::build_main(const PanelSpec& spec) {
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(clock->now() - start).count();
     log_raw("[" + label + "] page " + std::string(event) + " at " + std::to_string(ms) + "ms");
   };
-  return sh.create_window(o);
+  TAVIX_TRY(sh.create_window(o));
+  // The page draws a rounded card on the transparent window.
+  if (deps_.look) (void)deps_.look->set_corners(label, true);
+  return {};
 }
 
 Status Panels::prebuild(std::string_view label) {

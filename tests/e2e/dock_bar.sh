@@ -84,5 +84,6 @@ e2e_wait_line "$APP_ERR" '[fullscreen] dock hidden' 10
 e2e_ok "a full-screen window hides the dock; its band stays reserved"
 kill "$xm_pid"
 e2e_wait_line "$APP_ERR" '[fullscreen] dock shown' 10
-[ "$(e2e_xtool shape "$wid")" = whole ] || e2e_fail "dock not shown again"
+# Drawn again: its whole card (cut to its rounded outline without a compositor).
+[ "$(e2e_xtool shape "$wid")" != empty ] || e2e_fail "dock not shown again"
 e2e_ok "closing it shows the dock again"

@@ -67,7 +67,7 @@ e2e_ok "the dock hides; the band and the maximised window's width stay"
 
 kill "$fs_pid"
 e2e_wait_line "$APP_ERR" '[fullscreen] dock shown' 10
-[ "$(e2e_xtool shape "$wid")" = whole ] || e2e_fail "the dock is not drawn again"
+[ "$(e2e_xtool shape "$wid")" != empty ] || e2e_fail "the dock is not drawn again"
 [ "$(e2e_workarea)" = "0,0,1844,1080" ] || e2e_fail "work area after is $(e2e_workarea)"
 [ "$(width_of "$mw")" = "$max_w" ] || e2e_fail "the maximised window is $(width_of "$mw") wide after"
 sleep 1.5  # an observation, not a wait: over three 400 ms watch ticks a maximised window must not hide the dock again

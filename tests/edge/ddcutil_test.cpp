@@ -36,5 +36,21 @@ TEST(Ddcutil, BrightnessReply) {
   for (const char* bad : {"", "VCP 10 ERR", "VCP 10 C -1 100", "garbage 1 2 3 4"}) EXPECT_FALSE(parse_brightness(bad).ok()) << bad;
 }
 
+TEST(Ddcutil, FailureIsOneLineNamedAsDdcutils) {
+  struct Row {
+    const char* err;
+    const char* out;
+    const char* want;
+  };
+  const Row rows[] = {
+      {"No /dev/i2c devices exist.\nddcutil requires module i2c-dev.\n", "",
+       "ddcutil: No /dev/i2c devices exist. ddcutil requires module i2c-dev."},
+      {"  \r\n\n", "Display not found\r\n", "ddcutil: Display not found"},
+      {"a\n\nb\nc\nd\ne\n", "", "ddcutil: a b c"},
+      {"", "  \n", "ddcutil: exit 3"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(failure_text(r.err, r.out, 3), r.want) << r.err;
+}
+
 }  // namespace
 }  // namespace tavix::edge

@@ -2,7 +2,10 @@
 // and a fixed clock (Asia/Shanghai).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { useClipPages, calls, until } from './support/clip_pages.mjs';
+
+const EN = JSON.parse(readFileSync(new URL('../../ui/i18n/en.json', import.meta.url), 'utf8'));
 
 const env = useClipPages();
 const NOW = new Date('2026-12-14T12:00:00+08:00').getTime();
@@ -298,6 +301,50 @@ test('show and hide reset the view and re-read the list', async () => {
   assert.equal(await page.inputValue('#cp-filter'), '');
   assert.equal(await focused(page), 'box');
   assert.equal((await calls(page, 'list_clipboard')).length, 2);
+  await page.close();
+});
+
+test('a row is lit while the pointer moves over it, and not after the panel is shown again', async () => {
+  const page = await openPanel([text('a', 'apple'), text('b', 'berry')]);
+  const lit = () => page.evaluate(() => Array.from(document.querySelectorAll('.cp-row'))
+    .filter((r) => getComputedStyle(r).backgroundColor !== 'rgba(0, 0, 0, 0)').map((r) => r.dataset.id));
+  const box = await page.$eval('.cp-row[data-id="b"]', (r) => { const b = r.getBoundingClientRect(); return { x: b.x + b.width / 2, y: b.y + b.height / 2 }; });
+  await page.mouse.move(box.x, box.y);
+  await until(page, () => document.querySelector('.cp-row.hot')?.dataset.id === 'b');
+  assert.deepEqual(await lit(page), ['b']);
+  // Hidden and shown again with the pointer's last place over a row: the
+  // replayed move there lights nothing.
+  await page.evaluate(() => window.__onHide());
+  await page.evaluate(() => window.__onShow());
+  await until(page, () => document.querySelectorAll('.cp-row').length === 2);
+  await page.mouse.move(box.x, box.y);
+  await settle(page);
+  assert.deepEqual(await lit(page), []);
+  // A real move lights the row under the pointer; leaving the list puts it out.
+  await page.mouse.move(box.x, box.y - 30);
+  await until(page, () => !!document.querySelector('.cp-row.hot'));
+  assert.equal((await lit(page)).length, 1);
+  await page.mouse.move(box.x, 2);
+  await until(page, () => !document.querySelector('.cp-row.hot'));
+  assert.deepEqual(await lit(page), []);
+  await page.close();
+});
+
+test('English rows: one item and one char in the singular, the file count whole beside a long folder', async () => {
+  const deep = '/home/user/' + 'a-very-long-folder-name/'.repeat(8);
+  const page = await openPanel([
+    files('f1', [deep + 'one.txt']),
+    files('f2', [deep + 'one.txt', deep + 'two.txt']),
+    text('t1', 'x'),
+    text('t2', 'xy'),
+  ], { i18n_boot: { lang: 'en', theme: 'light', dict: EN } });
+  const metas = await page.$$eval('.cp-row .cp-meta', (els) => els.map((e) => e.textContent));
+  assert.match(metas[0], /(^|· )1 item$/);
+  assert.match(metas[1], /(^|· )2 items$/);
+  assert.match(metas[2], /(^|· )1 char$/);
+  assert.match(metas[3], /(^|· )2 chars$/);
+  const more = await page.$eval('.cp-row[data-id="f2"] .cp-more', (e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth }));
+  assert.deepEqual(more, { text: '2 files', cut: false });
   await page.close();
 });
 

@@ -48,6 +48,43 @@ test('tiles show the visible items with their names; outside text stays text', a
   await page.close();
 });
 
+test('the letter is painted with the item colour and the badge with its own colour', async () => {
+  const page = await openDock({ items: [
+    { id: '1', name: 'Mail', color: '#58a6ff', badge: '3', badgeColor: '#f47067' },
+    { id: '2', name: 'Docs', color: '#aa3300', badge: 'new', badgeColor: '' },
+    { id: '3', name: 'Plain', color: '#112233', badge: '', badgeColor: '#00ff00' },
+    { id: '4', name: 'Odd', color: '#445566', badge: '<b>x</b>', badgeColor: 'red;background:url(x)' },
+  ] });
+  const look = await page.$$eval('.tile', (els) => els.map((t) => {
+    const b = t.querySelector('.badge');
+    const i = t.querySelector('.icon').getBoundingClientRect();
+    const r = b && b.getBoundingClientRect();
+    return {
+      letter: getComputedStyle(t.querySelector('.icon')).backgroundColor,
+      badge: b && { text: b.textContent, html: b.innerHTML, bg: getComputedStyle(b).backgroundColor,
+        shown: getComputedStyle(b).display !== 'none' && r.width > 0 && r.height > 0,
+        corner: r.right >= i.right && r.left < i.right && r.top <= i.top + 2 && r.bottom > i.top },
+    };
+  }));
+  assert.equal(look[0].letter, 'rgb(88, 166, 255)', 'the badge colour never paints the letter');
+  assert.deepEqual(look[0].badge, { text: '3', html: '3', bg: 'rgb(244, 112, 103)', shown: true, corner: true });
+  assert.equal(look[1].letter, 'rgb(170, 51, 0)');
+  assert.equal(look[1].badge.text, 'new');
+  assert.equal(look[1].badge.bg, 'rgb(244, 112, 103)', 'an empty badge colour takes the default');
+  assert.equal(look[2].letter, 'rgb(17, 34, 51)');
+  assert.equal(look[2].badge, null, 'an empty badge draws nothing');
+  assert.equal(look[3].badge.text, '<b>x</b>', 'badge text stays text');
+  assert.equal(look[3].badge.bg, 'rgb(244, 112, 103)', 'an invalid colour is not applied');
+  // A changed badge redraws its tile.
+  await page.evaluate(() => {
+    window.__answers.list_items = [{ id: '1', name: 'Mail', color: '#58a6ff', badge: '4', badgeColor: '#2da44e' }];
+    window.__dockRefresh();
+  });
+  await page.waitForFunction(() => document.querySelectorAll('.tile').length === 1 && document.querySelector('.tile .badge')?.textContent === '4');
+  assert.equal(await page.$eval('.tile .badge', (b) => getComputedStyle(b).backgroundColor), 'rgb(45, 164, 78)');
+  await page.close();
+});
+
 test('preferences: icon size is clamped, labels can be hidden, the veil follows transparency', async () => {
   const page = await openDock({ prefs: { iconSize: 500, showLabels: false, dockTransparency: 40 } });
   assert.equal(await page.$eval('.tile .icon', (e) => getComputedStyle(e).width), '96px');
@@ -67,6 +104,29 @@ test('click opens the item; right-click opens its menu or the dock menu', async 
   assert.equal(menus[0].id, '2');
   assert.equal(menus[0].fromDock, true);
   assert.ok(menus.some((m) => !('id' in m)), 'an empty spot opens the dock menu without an id');
+  await page.close();
+});
+
+test('the strip shows no tooltips while the dock menu is open, even across a state push', async () => {
+  const page = await openDock();
+  const titles = () => page.$$eval('.tile', (els) => els.map((e) => e.title));
+  assert.deepEqual(await titles(), ['Mail', '<img src=x onerror="window.__pwned=1">']);
+  await page.click('.tile[data-id="1"]', { button: 'right' });
+  assert.equal((await calls(page, 'open_dock_menu')).length, 1);
+  assert.deepEqual(await titles(), ['', '']);
+  await page.evaluate(() => window.__states({ 1: { error: 'boom' } }));
+  assert.deepEqual(await titles(), ['', ''], 'a state push while the menu is open shows no tip');
+  // The pointer comes back to the strip: the tips, with what changed meanwhile.
+  await page.mouse.move(200, 300);
+  await page.evaluate(() => document.documentElement.dispatchEvent(new MouseEvent('mouseenter')));
+  assert.deepEqual(await titles(), ['Mail\nboom', '<img src=x onerror="window.__pwned=1">']);
+  // A press on the strip closes the menu and brings them back too.
+  await page.click('.tile[data-id="2"]', { button: 'right' });
+  assert.deepEqual(await titles(), ['', '']);
+  await page.mouse.move(30, 560);
+  await page.mouse.down();
+  await page.mouse.up();
+  assert.equal((await titles())[0], 'Mail\nboom');
   await page.close();
 });
 

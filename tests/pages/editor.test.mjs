@@ -19,7 +19,7 @@ after(async () => { await browser?.close(); });
 const markup = () => ui('editor.html').replace(/<script[^>]*><\/script>/g, '')
   .replace('<link rel="stylesheet" href="window.css">', `<style>${ui('window.css')}</style>`);
 
-async function openEditor(answers) {
+async function openEditor(answers, { withIcon = false } = {}) {
   const page = await browser.newPage({ viewport: { width: 460, height: 640 } });
   await page.setContent(markup());
   await page.evaluate((answers) => {
@@ -33,6 +33,7 @@ async function openEditor(answers) {
     };
   }, answers);
   await page.addScriptTag({ content: ui('page.js') });
+  if (withIcon) await page.addScriptTag({ content: ui('editor_icon.js') });
   await page.addScriptTag({ content: ui('editor.js') });
   await page.waitForFunction(() => window.__calls.some(([n]) => n === 'get_editor_view'), null, { timeout: 5000 });
   await page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
@@ -107,6 +108,27 @@ test('a new item: target, prefill, view in that order; each seed kind fills its 
   assert.ok(!calls.some(([n]) => n === 'close_window'));
   assert.equal(await value(page, 'name'), '');
   assert.equal(await value(page, 'url'), '');
+  await page.close();
+});
+
+test('the icon hint keeps its line: the fields below it stay where they were when it comes and goes', async () => {
+  const page = await openEditor({ get_edit_target: null, get_editor_prefill: null, get_editor_view: '', cached_icons: {}, site_icon: null },
+    { withIcon: true });
+  const top = () => page.$eval('#color', (e) => e.getBoundingClientRect().top);
+  const hint = () => page.$eval('.icon-status', (e) => e.textContent);
+  const before = await top();
+  await page.fill('#url', 'https://no-icon.example/');
+  await page.$eval('#url', (e) => e.dispatchEvent(new Event('change')));
+  await page.waitForFunction(() => document.querySelector('.icon-status').textContent.includes('没有图标'));
+  assert.equal(await top(), before, 'the hint moved the colour field');
+  // A long error stays on its one line, whole in the tooltip.
+  const long = 'x'.repeat(400);
+  await page.evaluate((l) => { window.__answers.refresh_icon = { fail: l }; }, long);
+  await page.click('.icon-refresh');
+  await page.waitForFunction(() => document.querySelector('.icon-status').classList.contains('error'));
+  assert.equal(await hint(), long);
+  assert.equal(await page.$eval('.icon-status', (e) => e.title), long);
+  assert.equal(await top(), before, 'a long error moved the colour field');
   await page.close();
 });
 

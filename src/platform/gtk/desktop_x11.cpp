@@ -7,11 +7,13 @@
 #include "platform/gtk/clipboard_gtk.h"
 
 #include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/log.h"
 #include "platform/gtk/file_picker_gtk.h"
@@ -193,19 +195,98 @@ class X11AppBar final : public appbar::AppBar {
 
 // ---- looks ----
 
+// The radius of the rounded card each page draws (its CSS), in logical
+// pixels: the strip's, the dock menu's, and the panels' for the others.
+int card_radius(const std::string& label) {
+  if (label == "dock") return 12;
+  if (label == "dockmenu") return 8;
+  return 10;
+}
+
+constexpr const char* kCornerKey = "tavix-card-radius";
+constexpr const char* kShapeHiddenKey = "tavix-shape-hidden";
+
+// The rows of a w x h rounded rectangle of radius r as X rectangles, top to
+// bottom: a pixel is in when its centre is inside the corner's circle.
+std::vector<XRectangle> rounded_rows(int w, int h, int r) {
+  std::vector<XRectangle> out;
+  auto row = [&](int y, int inset) {
+    out.push_back(XRectangle{static_cast<short>(inset), static_cast<short>(y),
+                             static_cast<unsigned short>(w - 2 * inset), 1});
+  };
+  std::vector<int> insets(static_cast<std::size_t>(r));
+  for (int i = 0; i < r; ++i) {
+    double dy = r - i - 0.5;
+    insets[static_cast<std::size_t>(i)] =
+        std::max(0, static_cast<int>(std::ceil(r - std::sqrt(double(r) * r - dy * dy) - 0.5)));
+  }
+  for (int i = 0; i < r; ++i) row(i, insets[static_cast<std::size_t>(i)]);
+  out.push_back(XRectangle{0, static_cast<short>(r), static_cast<unsigned short>(w),
+                           static_cast<unsigned short>(h - 2 * r)});
+  for (int i = r - 1; i >= 0; --i) row(h - 1 - i, insets[static_cast<std::size_t>(i)]);
+  return out;
+}
+
+// A page window whose page draws a rounded card on a transparent window
+// shows the corners outside the card black (or whatever was there) when no
+// compositor blends them: there the window takes the card's outline. With
+// a compositor, or when the window is hidden in place (its empty shape),
+// nothing is cut.
+void shape_to_card(GtkWidget* w) {
+  GdkWindow* gw = gtk_widget_get_window(w);
+  if (!gw || !GDK_IS_X11_WINDOW(gw)) return;
+  if (g_object_get_data(G_OBJECT(w), kShapeHiddenKey)) return;
+  int radius = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), kCornerKey));
+  int scale = std::max(1, gtk_widget_get_scale_factor(w));
+  int width = gdk_window_get_width(gw) * scale, height = gdk_window_get_height(gw) * scale;
+  int r = radius * scale;
+  Display* dpy = GDK_WINDOW_XDISPLAY(gw);
+  Window xid = GDK_WINDOW_XID(gw);
+  GdkDisplay* gd = gdk_window_get_display(gw);
+  gdk_x11_display_error_trap_push(gd);
+  if (r <= 0 || gdk_screen_is_composited(gtk_widget_get_screen(w)) || width < 2 * r || height < 2 * r ||
+      width > 32767 || height > 32767) {
+    XShapeCombineMask(dpy, xid, ShapeBounding, 0, 0, None, ShapeSet);
+  } else {
+    std::vector<XRectangle> rows = rounded_rows(width, height, r);
+    XShapeCombineRectangles(dpy, xid, ShapeBounding, 0, 0, rows.data(), static_cast<int>(rows.size()), ShapeSet,
+                            YXBanded);
+  }
+  gdk_x11_display_error_trap_pop_ignored(gd);
+}
+
+void on_card_resized(GtkWidget* w, GdkRectangle*, gpointer) { shape_to_card(w); }
+void on_card_realized(GtkWidget* w, gpointer) { shape_to_card(w); }
+
 class GtkLook final : public WindowLook {
  public:
   explicit GtkLook(GtkShell& shell) : shell_(shell) {}
   // X11 has no blur or tint behind windows: nothing is called, and the line
   // says so. The page draws its own veil (--dock-veil) in the theme's colour.
+  // Every panel show asks again and the answer never changes, so the line is
+  // written for the first ask of the run only.
   std::optional<long> apply_backdrop(const std::string& label, bool light, std::uint32_t, bool clear) override {
+    if (backdrop_said_) return std::nullopt;
+    backdrop_said_ = true;
     log_line("appbar", std::string("no backdrop behind windows on X11 (") + (clear ? "clear" : "acrylic") +
                            " asked for " + label + "): the page draws its own " + (light ? "light" : "dark") +
                            " veil");
     return std::nullopt;
   }
-  // The page draws the rounded card; the window itself stays square.
-  bool set_corners(const std::string&, bool) override { return true; }
+  // The page draws the rounded card; the window is cut to it only where no
+  // compositor blends the corners (shape_to_card), again at every new size.
+  bool set_corners(const std::string& label, bool round) override {
+    GtkWidget* w = shell_.native_window(label);
+    if (!w) return true;
+    g_object_set_data(G_OBJECT(w), kCornerKey, GINT_TO_POINTER(round ? card_radius(label) : 0));
+    if (!g_object_get_data(G_OBJECT(w), "tavix-card-hooked")) {
+      g_object_set_data(G_OBJECT(w), "tavix-card-hooked", GINT_TO_POINTER(1));
+      g_signal_connect(w, "size-allocate", G_CALLBACK(on_card_resized), nullptr);
+      g_signal_connect(w, "realize", G_CALLBACK(on_card_realized), nullptr);
+    }
+    shape_to_card(w);
+    return true;
+  }
   std::optional<bool> system_light(const std::string&) override { return system_theme_light(); }
   // Result<void>: Xlib defines Status as a macro here.
   Result<void> hide_in_place(const std::string& label, bool hidden) override {
@@ -228,6 +309,9 @@ class GtkLook final : public WindowLook {
       }
     }
     if (gdk_x11_display_error_trap_pop(gd) != 0) return err("the X server refused the shape of " + label);
+    // Shown again: back to the card's outline where it has one.
+    g_object_set_data(G_OBJECT(w), kShapeHiddenKey, GINT_TO_POINTER(hidden ? 1 : 0));
+    if (!hidden) shape_to_card(w);
     return {};
   }
   void set_topmost(const std::string& label) override {
@@ -239,6 +323,7 @@ class GtkLook final : public WindowLook {
 
  private:
   GtkShell& shell_;
+  bool backdrop_said_ = false;  // main thread only
 };
 
 // ---- full-screen scene ----

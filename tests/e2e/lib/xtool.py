@@ -11,6 +11,9 @@
 #       no monitor (as after `xrandr --fb <size> --output <name> --off`).
 #   xtool.py pointer-free                  exits 0 when no client holds the
 #       pointer (a grab of its own succeeds and is let go at once), else 1.
+#   xtool.py inside <window id> <x> <y>     "in" when the window's bounding
+#       shape holds that pixel (window coordinates), else "out".
+#   xtool.py tooltips                       the number of tooltip windows shown.
 import sys
 import time
 
@@ -87,6 +90,37 @@ def pointer_free():
     sys.exit(0 if r == X.GrabSuccess else 1)
 
 
+def inside(wid, x, y):
+    d = display.Display()
+    win = d.create_resource_object('window', wid)
+    if not win.shape_query_extents().bounding_shaped:
+        g = win.get_geometry()
+        print('in' if 0 <= x < g.width and 0 <= y < g.height else 'out')
+        return
+    for r in win.shape_get_rectangles(shape.SK.Bounding).rectangles:
+        if r.x <= x < r.x + r.width and r.y <= y < r.y + r.height:
+            print('in')
+            return
+    print('out')
+
+
+def tooltips():
+    d = display.Display()
+    kind = d.intern_atom('_NET_WM_WINDOW_TYPE')
+    tip = d.intern_atom('_NET_WM_WINDOW_TYPE_TOOLTIP')
+    n = 0
+    for w in d.screen().root.query_tree().children:
+        try:
+            if w.get_attributes().map_state != X.IsViewable:
+                continue
+            p = w.get_full_property(kind, Xatom.ATOM)
+        except error.BadWindow:
+            continue
+        if p and tip in p.value:
+            n += 1
+    print(n)
+
+
 if __name__ == '__main__':
     if sys.argv[1] == 'panel':
         panel(sys.argv[2], int(sys.argv[3]))
@@ -96,5 +130,10 @@ if __name__ == '__main__':
         output_off(sys.argv[2])
     elif sys.argv[1] == 'pointer-free':
         pointer_free()
+    elif sys.argv[1] == 'tooltips':
+        tooltips()
+    elif sys.argv[1] == 'inside':
+        inside(int(sys.argv[2], 0), int(sys.argv[3]), int(sys.argv[4]))
     else:
-        sys.exit('usage: xtool.py panel <top|bottom> <height> | shape <window id> | output-off <output name> | pointer-free')
+        sys.exit('usage: xtool.py panel <top|bottom> <height> | shape <window id> | output-off <output name>'
+                 ' | pointer-free | inside <window id> <x> <y> | tooltips')
