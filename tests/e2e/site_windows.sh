@@ -160,6 +160,7 @@ xdotool mousemove --window "$w1" 100 100 click 1
 pw=$(win_of "127.0.0.1")
 [ -n "$pw" ] || e2e_fail "the target=_blank link opened no popup window"
 e2e_wait_line "$APP_OUT" "$base/pop.html" 20
+pop_at=$(date +%s%N)
 e2e_ok "a target=_blank link opens a popup"
 wmctrl -i -c "$pw"
 gone "127.0.0.1" || e2e_fail "the popup did not close"
@@ -173,6 +174,9 @@ e2e_wait_line "$APP_ERR" "[popup] dropped mailto:x@y.test (unsupported scheme)" 
 # Dropped: nothing is opened for it after that line.
 [ "$(xdotool search --onlyvisible --name '.' | wc -l)" = "$windows" ] || e2e_fail "the mailto: link opened a window"
 e2e_ok "a mailto: link is dropped and opens nothing"
+# A site window opens one new window a second: the download's popup comes
+# after that second, which here is time itself, not a stand-in for a state.
+while [ $(( $(date +%s%N) - pop_at )) -lt 1100000000 ]; do sleep 0.05; done
 xdotool mousemove --window "$w1" 100 500 click 1
 e2e_wait_line "$APP_ERR" "[popup] hid window for $base/file.bin (never showed a document)" 20
 e2e_wait_line "$APP_ERR" "[popup] closed window for $base/file.bin (never showed a document)" 20

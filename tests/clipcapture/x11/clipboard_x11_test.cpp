@@ -285,7 +285,7 @@ TEST_F(ClipboardX11, TheDecoderStopsAtAHeaderPastTheBound) {
 
   // A small picture of the same type is still decoded.
   const std::string one = std::string("GIF89a\x01\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\x00,", 20) +
-                          std::string("\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 17);
+                          std::string("\x00\x00\x00\x00\x01\x00\x01\x00\x00\x02\x02\x44\x01\x00;", 15);
   std::optional<platform::ClipboardPort::Pixels> px;
   std::thread t([&] { px = port_->decode_image("image/gif", one, kMaxPixels); });
   t.join();
