@@ -250,7 +250,14 @@ class PosixChild final : public ChildControl {
       // Members handed to this program as their reaper are reaped here.
       while (::waitpid(-pid_, nullptr, WNOHANG) > 0) {
       }
-      if (!group_alive(pid_) || std::chrono::steady_clock::now() >= until) return;
+      if (!group_alive(pid_)) {
+        // Every member left has ended; those that ended since the reaping
+        // above and are ours are reaped too, so none is left behind.
+        while (::waitpid(-pid_, nullptr, WNOHANG) > 0) {
+        }
+        return;
+      }
+      if (std::chrono::steady_clock::now() >= until) return;
       ::killpg(pid_, SIGKILL);  // one that was forking when the first came
       ::usleep(5000);
     }

@@ -134,7 +134,7 @@ e2e_ok "copy_text and copy_clip_entry reach other programs (in the older X text 
 e2e_wait_line "$APP_OUT" 'E2E {"step":"note-open"}' 20
 note=""
 for i in $(seq 100); do
-  note=$(xdotool search --onlyvisible --name '^(Sticky note|便签)' 2>/dev/null | head -n 1 || true)
+  note=$(xdotool search --onlyvisible --name '^(Text note|便签)' 2>/dev/null | head -n 1 || true)
   [ -n "$note" ] && break
   sleep 0.1
 done
