@@ -8,8 +8,10 @@ the test sync peer (tests/e2e/lib/sync_peer_run.mjs), with 1,000 items and
 1. local change -> "push" frame handed to the socket, against a bare
    get_sync_state round trip from the same page, alternating round by round.
    Target: median at most 1.5x.
-2. a 1,000-item "state" (answer to a pull) -> dock tiles redrawn, against
-   apply_sync_state alone with the same arguments from the same page.
+2. a 1,000-item "state" (answer to a pull) -> dock tiles redrawn and
+   items.json durably written (the client's apply_sync_state answered),
+   against apply_sync_state alone with the same arguments from the same page,
+   which also ends at that write.
    Target: median at most 1.5x.
 
 Runs under its own Xvfb when no DISPLAY is set (xvfb-run).
@@ -40,6 +42,22 @@ SCRIPT = r"""
     sock.send = (d) => { sent.push([performance.now(), String(d).slice(0, 20)]); send(d); }; return sock; };
   window.WebSocket.OPEN = Real.OPEN;
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
+  // The time the sync client's own apply_sync_state answers: the store answers
+  // once items.json is durably written, which is where the bare apply ends too.
+  const applied = [];
+  let inBare = false;
+  const realInvoke = window.invoke;
+  window.invoke = (name, args) => {
+    const p = realInvoke(name, args);
+    if (name === 'apply_sync_state' && !inBare) p.then(() => applied.push(performance.now()), () => {});
+    return p;
+  };
+  const appliedAfter = (after) => new Promise((resolve) => {
+    const t = setInterval(() => {
+      const hit = applied.find((a) => a >= after);
+      if (hit !== undefined) { clearInterval(t); resolve(hit); }
+    }, 0);
+  });
   const report = (o) => invoke('__e2e_report', { bench: o });
   const pushSent = (after) => new Promise((resolve) => {
     const t = setInterval(() => {
@@ -70,15 +88,19 @@ SCRIPT = r"""
       // Another device renamed one item: the state holds all 1,000.
       snap.items[i % snap.items.length].name = 'renamed ' + i;
       const args = { items: snap.items, icons: snap.icons, blobs: {}, updatedAt: snap.updatedAt };
+      inBare = true;
       t0 = performance.now();
       await invoke('apply_sync_state', args);
       applyBare.push(performance.now() - t0);
+      inBare = false;
       await pause(300);
       const arrived = new Promise((resolve) => sock.addEventListener('message', () => resolve(performance.now()), { once: true }));
       const drawn = redrawn();
       window.__syncForce('pull');
       const ta = await arrived;
-      applyDock.push((await drawn) - ta);
+      // Done when the tiles are redrawn and the list is on disk, whichever is later.
+      const [td, tw] = await Promise.all([drawn, appliedAfter(ta)]);
+      applyDock.push(Math.max(td, tw) - ta);
       await pause(300);
     }
     report({ bare, push, applyBare, applyDock });
@@ -155,7 +177,7 @@ def main():
         shutil.rmtree(tmp, ignore_errors=True)
     ok = True
     for name, num, den in (("local change -> push frame", "push", "bare"),
-                           ("1,000-item state -> dock redrawn", "applyDock", "applyBare")):
+                           ("1,000-item state -> redrawn+stored", "applyDock", "applyBare")):
         a = statistics.median(result[num])
         b = statistics.median(result[den])
         ratio = a / b if b > 0 else float("inf")
