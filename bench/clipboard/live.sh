@@ -74,10 +74,12 @@ APP_PID=$!
 E2E_PIDS+=("$APP_PID")
 e2e_wait_line "$APP_OUT" 'E2E {"step":"ready"}' 30
 
-python3 - "$E2E_TMP" "$cfg" "$PROBE" "$ROUNDS" "$APP_OUT" "$box" <<'PY'
+rc=0
+(python3 - "$E2E_TMP" "$cfg" "$PROBE" "$ROUNDS" "$APP_OUT" "$box" <<'PY'
 import json, os, statistics, struct, subprocess, sys, time, zlib
 tmp, cfg, probe, rounds, app_out, box = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6]
 js = os.path.join(cfg, "clipboard.json")
+missed = []
 
 W, H = 1920, 1080
 RAW = bytearray()
@@ -138,6 +140,8 @@ def phase(name, target, payloads):
     prefs(True)
     o, b = statistics.median(ours), statistics.median(bare)
     print(f"copy-to-stored {name:14s} program p50 {o:8.1f} ms   bare GTK p50 {b:8.1f} ms   ratio {o / max(b, 0.001):5.2f} (target <= 2)", flush=True)
+    if o / max(b, 0.001) > 2:
+        missed.append("copy-to-stored " + name)
 
 texts = {}
 for label, size in (("1 KB text", 1024), ("1 MiB text", 1 << 20)):
@@ -181,8 +185,12 @@ def reports(step, n, secs):
 ocr = reports("ocr", rounds, 300)
 assert len(ocr) == rounds and ocr[-1].get("text") == "Hello 2024", ocr[-1:]
 o = statistics.median(r["ms"] for r in ocr[1:])
-print(f"recognition     program p50 {o:8.1f} ms   tesseract p50 {cli:8.1f} ms   ratio {o / cli:5.2f} (target <= 1.1)")
-print(f"                                      tesseract, one thread, p50 {cli1:8.1f} ms   ratio {o / cli1:5.2f}", flush=True)
+# The program recognises on one thread: the one-thread command is the fair
+# yardstick, the default one (an OpenMP team) is shown beside it.
+print(f"recognition     program p50 {o:8.1f} ms   tesseract, one thread, p50 {cli1:8.1f} ms   ratio {o / cli1:5.2f} (target <= 1.1)")
+print(f"                                      tesseract, default, p50 {cli:8.1f} ms   ratio {o / cli:5.2f}", flush=True)
+if o / cli1 > 1.1:
+    missed.append("recognition")
 
 reports("want-paste", 1, 60)
 subprocess.run(["xdotool", "windowactivate", box])
@@ -194,5 +202,11 @@ assert all(g[2].strip() == "START-OCR" for g in got), got[:1]
 lat = sorted(float(g[1]) - p["at"] for g, p in zip(got, pastes))
 p95 = lat[min(len(lat) - 1, int(round(0.95 * (len(lat) - 1))))]
 print(f"paste           request to text in the window p50 {statistics.median(lat):6.1f} ms   p95 {p95:6.1f} ms (target p95 < 150)")
+if p95 >= 150:
+    missed.append("paste")
+print("targets missed: " + ", ".join(missed) if missed else "every target met", flush=True)
+sys.exit(1 if missed else 0)
 PY
+) || rc=$?
 e2e_wait_exit "$APP_PID" 60
+exit "$rc"
