@@ -100,9 +100,9 @@ def xdo(*args):
     subprocess.run(["xdotool", *args], check=True)
 
 
-def strip_origin():
-    """The dock strip's upper-left corner on screen (undecorated: the page's origin)."""
-    wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TavixDock$"], capture_output=True,
+def strip_origin(name="^TavixDock$"):
+    """A strip's upper-left corner on screen (undecorated: the page's origin)."""
+    wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True,
                          text=True).stdout.split()[0]
     geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True).stdout
     vals = dict(line.split("=", 1) for line in geo.split())
@@ -170,7 +170,8 @@ def main():
             base = Proc([bare, os.path.join(ROOT, "ui"), rows, probe_file], dict(env, BENCH_MENU_STRIP_X=str(bx)))
             base.wait_for("loaded", 30)
             time.sleep(1)
-            bare_x = bx + (x - ox)
+            # The window manager may have moved it off the program's strut.
+            bare_x = strip_origin("^bench_menu_bare$")[0] + (x - ox)
             t_ours, t_bare = [], []
             for _ in range(runs):
                 t_ours.append(sample(ours, x, y, lambda line: json.loads(line[4:])["drawn"]))
