@@ -5,8 +5,11 @@
 #     against the bare GTK reader (bench_clipboard_probe) notified by the same
 #     owner change reading the same target: 1 KB text, 1 MiB text, 1920 x 1080 PNG
 #   recognition: ocr_clip_image against the tesseract command on the same PNG
-#     and language
-#   paste: paste_clipboard answered to Ctrl+V received by another window
+#     and language, the command's rounds first, then the program's
+#   paste: from the page's paste_clipboard request to the text arriving in
+#     another window (paste_target.py, which asks for it on Ctrl+V)
+# The program runs for the whole run (the script's own time limit), not under
+# the end-to-end helper's per-program timeout.
 # Usage: BUILD_DIR=build bash bench/clipboard/live.sh [rounds]
 set -euo pipefail
 source "$(dirname "$0")/../../tests/e2e/lib/common.sh"
@@ -24,7 +27,10 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 pango-view -q --font="DejaVu Sans 40" --margin=24 --background=white --foreground=black \
   --text="Hello 2024" -o "$E2E_TMP/hello.png"
-e2e_start_pastebox
+"$(dirname "$0")/paste_target.py" >"$E2E_TMP/target.out" 2>&1 &
+E2E_PIDS+=("$!")
+e2e_wait_line "$E2E_TMP/target.out" "target " 20
+box=$(sed -n 's/^target //p' "$E2E_TMP/target.out")
 
 cat >"$E2E_TMP/script.js" <<JS
 (async () => {
@@ -49,8 +55,9 @@ cat >"$E2E_TMP/script.js" <<JS
     for (let i = 0; i < $ROUNDS; i++) {
       await invoke('open_clipboard', {});
       await sleep(400);
+      const at = Date.now();
       await invoke('paste_clipboard', { id: rows[0].id });
-      await report({ step: 'paste', at: Date.now() });
+      await report({ step: 'paste', at });
       await sleep(600);
     }
   } catch (e) {
@@ -60,13 +67,19 @@ cat >"$E2E_TMP/script.js" <<JS
 })();
 JS
 export TAVIX_E2E_SCRIPT="$E2E_TMP/script.js"
-e2e_start_app
+APP_OUT="$E2E_TMP/app.out"
+APP_ERR="$E2E_TMP/app.err"
+"$TAVIX_BIN" >"$APP_OUT" 2>"$APP_ERR" &
+APP_PID=$!
+E2E_PIDS+=("$APP_PID")
 e2e_wait_line "$APP_OUT" 'E2E {"step":"ready"}' 30
 
-python3 - "$E2E_TMP" "$cfg" "$PROBE" "$ROUNDS" "$APP_OUT" "$box" <<'PY'
+rc=0
+(python3 - "$E2E_TMP" "$cfg" "$PROBE" "$ROUNDS" "$APP_OUT" "$box" <<'PY'
 import json, os, statistics, struct, subprocess, sys, time, zlib
 tmp, cfg, probe, rounds, app_out, box = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), sys.argv[5], sys.argv[6]
 js = os.path.join(cfg, "clipboard.json")
+missed = []
 
 W, H = 1920, 1080
 RAW = bytearray()
@@ -127,6 +140,8 @@ def phase(name, target, payloads):
     prefs(True)
     o, b = statistics.median(ours), statistics.median(bare)
     print(f"copy-to-stored {name:14s} program p50 {o:8.1f} ms   bare GTK p50 {b:8.1f} ms   ratio {o / max(b, 0.001):5.2f} (target <= 2)", flush=True)
+    if o / max(b, 0.001) > 2:
+        missed.append("copy-to-stored " + name)
 
 texts = {}
 for label, size in (("1 KB text", 1024), ("1 MiB text", 1 << 20)):
@@ -144,10 +159,10 @@ for i in range(rounds + 1):
     pngs.append(path)
 phase("1920x1080 PNG", "image/png", pngs)
 
-# Recognition: the program's rounds against the command line tool's.
+# Recognition: the command line tool's rounds, then the program's (the page
+# starts when START-OCR is copied), so the two never share the machine.
 subprocess.run(["xclip", "-selection", "clipboard", "-t", "image/png", "-i", os.path.join(tmp, "hello.png")], check=True)
 time.sleep(1.5)
-subprocess.run(["bash", "-c", "printf START-OCR | xclip -selection clipboard -i"], check=True)
 def tesseract(env):
     times = []
     for i in range(rounds):
@@ -159,6 +174,7 @@ cli = tesseract(os.environ)
 # The program recognises on one thread; the tool's OpenMP team on a busy
 # machine is slower and noisier, so the one-thread run is shown beside it.
 cli1 = tesseract(dict(os.environ, OMP_THREAD_LIMIT="1"))
+subprocess.run(["bash", "-c", "printf START-OCR | xclip -selection clipboard -i"], check=True)
 def reports(step, n, secs):
     deadline = time.monotonic() + secs
     while True:
@@ -169,17 +185,28 @@ def reports(step, n, secs):
 ocr = reports("ocr", rounds, 300)
 assert len(ocr) == rounds and ocr[-1].get("text") == "Hello 2024", ocr[-1:]
 o = statistics.median(r["ms"] for r in ocr[1:])
-print(f"recognition     program p50 {o:8.1f} ms   tesseract p50 {cli:8.1f} ms   ratio {o / cli:5.2f} (target <= 1.1)")
-print(f"                                      tesseract, one thread, p50 {cli1:8.1f} ms   ratio {o / cli1:5.2f}", flush=True)
+# The program recognises on one thread: the one-thread command is the fair
+# yardstick, the default one (an OpenMP team) is shown beside it.
+print(f"recognition     program p50 {o:8.1f} ms   tesseract, one thread, p50 {cli1:8.1f} ms   ratio {o / cli1:5.2f} (target <= 1.1)")
+print(f"                                      tesseract, default, p50 {cli:8.1f} ms   ratio {o / cli:5.2f}", flush=True)
+if o / cli1 > 1.1:
+    missed.append("recognition")
 
 reports("want-paste", 1, 60)
 subprocess.run(["xdotool", "windowactivate", box])
 pastes = reports("paste", rounds, 120)
 time.sleep(1)
-keys = [int(l.split()[1]) for l in open(os.path.join(tmp, "pastebox.out")) if l.startswith("ctrl-v ")]
-assert len(keys) == len(pastes) == rounds, (len(keys), len(pastes))
-lat = sorted(k - p["at"] for k, p in zip(keys, pastes))
+got = [l.split(None, 2) for l in open(os.path.join(tmp, "target.out")) if l.startswith("pasted ")]
+assert len(got) == len(pastes) == rounds, (len(got), len(pastes))
+assert all(g[2].strip() == "START-OCR" for g in got), got[:1]
+lat = sorted(float(g[1]) - p["at"] for g, p in zip(got, pastes))
 p95 = lat[min(len(lat) - 1, int(round(0.95 * (len(lat) - 1))))]
-print(f"paste           answer to Ctrl+V p50 {statistics.median(lat):6.1f} ms   p95 {p95:6.1f} ms (target p95 < 150)")
+print(f"paste           request to text in the window p50 {statistics.median(lat):6.1f} ms   p95 {p95:6.1f} ms (target p95 < 150)")
+if p95 >= 150:
+    missed.append("paste")
+print("targets missed: " + ", ".join(missed) if missed else "every target met", flush=True)
+sys.exit(1 if missed else 0)
 PY
+) || rc=$?
 e2e_wait_exit "$APP_PID" 60
+exit "$rc"

@@ -2,7 +2,9 @@
 # A wheel notch with the dock running, timed from the XTest press:
 #  (a) outside the top band, to the ButtonPress in a test window, against the
 #      same notches with no dock running, in one run: p50 within 1.5x, p99
-#      within 2x;
+#      within 2x. The sides alternate in short blocks (the dock is started
+#      and ended between them): the dock's grab is synchronous, so it cannot
+#      simply be stopped for a bare notch, the server would wait for it;
 #  (b) in the top band, to the card's window mapped: p95 under 30 ms.
 # Usage: bash bench/edge/wheel_latency.sh [BUILD_DIR] [NOTCHES] [CARDS]
 # (default build/, 300 notches a side, 40 cards). Without DISPLAY it runs
@@ -36,16 +38,33 @@ pactl set-default-sink bench
 pactl set-sink-volume bench 50%
 
 PY="/usr/bin/python3 $ROOT/bench/edge/wheel_latency.py"
-bare=$($PY outside "$NOTCHES")
-
+BLOCK=${BLOCK:-25}
 printf '{"edgeScroll": true}' >"$TAVIX_CONFIG_DIR/prefs.json"
-"$BUILD_DIR/tavixdock" >"$TMP/out" 2>"$TMP/err" &
-APP=$!
-PIDS+=("$APP")
-for _ in $(seq 150); do grep -q '\[edge\] 边缘滚轮：开' "$TMP/err" && grep -q '中键钩子已装上' "$TMP/err" && break; sleep 0.1; done
-grep -q '中键钩子已装上' "$TMP/err" || { echo "the dock's hook did not start" >&2; tail -n 20 "$TMP/err" >&2; exit 2; }
-sleep 2
-dock=$($PY outside "$NOTCHES")
+start_dock() {
+  : >"$TMP/err"
+  "$BUILD_DIR/tavixdock" >"$TMP/out" 2>"$TMP/err" &
+  APP=$!
+  PIDS+=("$APP")
+  for _ in $(seq 150); do grep -q '\[edge\] 边缘滚轮：开' "$TMP/err" && grep -q '中键钩子已装上' "$TMP/err" && break; sleep 0.1; done
+  grep -q '中键钩子已装上' "$TMP/err" || { echo "the dock's hook did not start" >&2; tail -n 20 "$TMP/err" >&2; exit 2; }
+  sleep 2
+}
+stop_dock() {
+  kill "$APP" 2>/dev/null || true
+  wait "$APP" 2>/dev/null || true
+}
+# A change of load between the phases must hit both sides: they take turns,
+# BLOCK notches at a time.
+bare="" dock=""
+left=$NOTCHES
+while [ "$left" -gt 0 ]; do
+  n=$(( left < BLOCK ? left : BLOCK ))
+  bare="$bare $($PY outside "$n")"
+  start_dock
+  dock="$dock $($PY outside "$n")"
+  left=$(( left - n ))
+  if [ "$left" -gt 0 ]; then stop_dock; fi
+done
 cards=$($PY card "$CARDS")
 
 /usr/bin/python3 - "$bare" "$dock" "$cards" <<'PY'

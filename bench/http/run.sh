@@ -3,7 +3,7 @@
 # wrk at 16 connections: a 1 MiB file and a small file, from the same folder.
 # Every answer of our servers closes its connection, so nginx is measured the
 # same way (keepalive_timeout 0) for the comparison, and with keep-alive for
-# reference. Target: our requests per second >= 0.8 x nginx's.
+# reference. Target: our requests per second >= 1.2 x nginx's.
 #
 #   BUILD_DIR=build bash bench/http/run.sh   (DURATION=5 ROUNDS=3 THREADS=4 LOOPS=nproc)
 set -euo pipefail
@@ -36,9 +36,16 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 
 "$srv" --root "$tmp/www" --max-conn 1024 --loops "${LOOPS:-$(nproc)}" > "$tmp/ours.out" &
 pids+=($!)
+# The server writes its port once it listens; wait for that line (the file may
+# not even hold it yet, and sed's answer must not end the script under set -e).
 ours=""
-for _ in $(seq 50); do
-  ours=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$tmp/ours.out"); [ -n "$ours" ] && break; sleep 0.1
+for _ in $(seq 100); do
+  if [ -s "$tmp/ours.out" ]; then
+    ours=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$tmp/ours.out" || true)
+    [ -n "$ours" ] && break
+  fi
+  kill -0 "${pids[0]}" 2>/dev/null || break
+  sleep 0.1
 done
 [ -n "$ours" ] || { echo "our server did not start"; exit 1; }
 
@@ -98,13 +105,13 @@ for f in big.bin small.bin; do
   c=$(rps "http://127.0.0.1:$ng_keep/$f")
   ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   printf '%-10s %14s %14s %14s %8s\n' "$f" "$a" "$b" "$c" "$ratio"
-  awk -v r="$ratio" 'BEGIN { exit !(r >= 0.8) }' || status=1
+  awk -v r="$ratio" 'BEGIN { exit !(r >= 1.2) }' || status=1
 done
 if grep -q 'Non-2xx\|Socket errors' "$tmp/wrk.log"; then
   echo "wrk reported errors:"; grep 'Non-2xx\|Socket errors' "$tmp/wrk.log"
 fi
 if [ "$status" = 0 ]; then
-  echo "target met: ours >= 0.8 x nginx (same one-request-per-connection protocol)"
+  echo "target met: ours >= 1.2 x nginx (same one-request-per-connection protocol)"
 else
   echo "target missed"
 fi

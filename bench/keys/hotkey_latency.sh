@@ -3,15 +3,18 @@
 # program, beside a bare Xlib client grabbing another chord in the same run
 # (bench_hotkey_race). The program stamps each press its worker takes when
 # TAVIX_BENCH_HOTKEY_STAMP is set.
-# Usage: bash bench/keys/hotkey_latency.sh [BUILD_DIR] [PRESSES_PER_SIDE]
+# Usage: bash bench/keys/hotkey_latency.sh [BUILD_DIR] [PRESSES_PER_SIDE] [RUNS]
+# (default 500 presses a side in each of 5 runs; the medians of the runs'
+# p50 and p99 are compared, so one stall does not decide the p99).
 # Without DISPLAY it runs itself under xvfb-run and a session bus of its own.
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD_DIR=${1:-build}
-ROUNDS=${2:-200}
+ROUNDS=${2:-500}
+RUNS=${3:-5}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash "$0" "$BUILD_DIR" "$ROUNDS"
+  exec xvfb-run -a -s "-screen 0 1920x1080x24" dbus-run-session -- bash "$0" "$BUILD_DIR" "$ROUNDS" "$RUNS"
 fi
 RACE="$BUILD_DIR/bench/keys/bench_hotkey_race"
 [ -x "$RACE" ] || { echo "build bench_hotkey_race first (-DTAVIX_BENCH=ON)" >&2; exit 2; }
@@ -30,6 +33,6 @@ for _ in $(seq 100); do
 done
 sleep 3
 rc=0
-"$RACE" "$TMP/err" "$ROUNDS" || rc=$?
+"$RACE" "$TMP/err" "$ROUNDS" "$RUNS" || rc=$?
 [ "$rc" = 0 ] || { echo "--- program log (tail) ---" >&2; grep -v 'received' "$TMP/err" | tail -n 20 >&2; }
 exit "$rc"

@@ -4,7 +4,9 @@
 // hotkey worker writes to its log (TAVIX_BENCH_HOTKEY_STAMP); for the bare
 // side, the time this program's own connection reads the KeyPress. Both sides
 // start the clock just before the XTest press of the main key.
-// Usage: bench_hotkey_race <program log> [rounds per side]
+// One press's stall decides a p99 of a few hundred, so the presses come in
+// several runs, and the medians of the runs' p50 and p99 are compared.
+// Usage: bench_hotkey_race <program log> [rounds per side per run] [runs]
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -126,9 +128,10 @@ int main(int argc, char** argv) {
     tap(key_f);
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
+  const int runs = std::max(1, argc > 3 ? std::atoi(argv[3]) : 5);
   std::vector<std::int64_t> program_sent;
-  std::vector<double> bare_us;
-  for (int i = 0; i < 2 * rounds; ++i) {
+  std::vector<std::vector<double>> bare_us(static_cast<size_t>(runs));
+  for (int i = 0; i < 2 * rounds * runs; ++i) {
     if (i % 2 == 0) {
       program_sent.push_back(tap(key_f));
     } else {
@@ -141,7 +144,7 @@ int main(int argc, char** argv) {
         reader.join();
         return 1;
       }
-      bare_us.push_back(static_cast<double>(bare_seen.load() - t0) / 1000.0);
+      bare_us[static_cast<size_t>(i / (2 * rounds))].push_back(static_cast<double>(bare_seen.load() - t0) / 1000.0);
     }
     std::this_thread::sleep_for(gap);
   }
@@ -155,15 +158,27 @@ int main(int argc, char** argv) {
                  program_sent.size() + warmup);
     return 1;
   }
-  std::vector<double> program_us;
-  for (size_t i = 0; i < program_sent.size(); ++i)
-    program_us.push_back(static_cast<double>(stamps[i + warmup] - program_sent[i]) / 1000.0);
-
-  double p50 = pct(program_us, 0.5), p99 = pct(program_us, 0.99);
-  double b50 = pct(bare_us, 0.5), b99 = pct(bare_us, 0.99);
-  std::printf("presses per side: %d\n", rounds);
-  std::printf("program (XTest press -> hotkey worker): p50 %.0f us, p99 %.0f us\n", p50, p99);
-  std::printf("bare Xlib grab (XTest press -> KeyPress read): p50 %.0f us, p99 %.0f us\n", b50, b99);
+  std::printf("presses per side: %d in each of %d runs\n", rounds, runs);
+  std::vector<double> p50s, p99s, b50s, b99s;
+  for (int r = 0; r < runs; ++r) {
+    std::vector<double> program_us;
+    for (int i = 0; i < rounds; ++i) {
+      size_t k = static_cast<size_t>(r * rounds + i);
+      program_us.push_back(static_cast<double>(stamps[k + warmup] - program_sent[k]) / 1000.0);
+    }
+    const auto& bare = bare_us[static_cast<size_t>(r)];
+    p50s.push_back(pct(program_us, 0.5));
+    p99s.push_back(pct(program_us, 0.99));
+    b50s.push_back(pct(bare, 0.5));
+    b99s.push_back(pct(bare, 0.99));
+    std::printf("  run %d: program p50 %.0f us p99 %.0f us; bare p50 %.0f us p99 %.0f us\n", r + 1, p50s.back(),
+                p99s.back(), b50s.back(), b99s.back());
+  }
+  double p50 = pct(p50s, 0.5), p99 = pct(p99s, 0.5);
+  double b50 = pct(b50s, 0.5), b99 = pct(b99s, 0.5);
+  std::printf("program (XTest press -> hotkey worker), median of the runs: p50 %.0f us, p99 %.0f us\n", p50, p99);
+  std::printf("bare Xlib grab (XTest press -> KeyPress read), median of the runs: p50 %.0f us, p99 %.0f us\n", b50,
+              b99);
   std::printf("ratio: p50 %.2fx, p99 %.2fx (target <= 1.5x)\n", p50 / b50, p99 / b99);
   XCloseDisplay(press);
   XCloseDisplay(grab);

@@ -8,7 +8,8 @@
    built, against bench_shell_bare showing the same pages in as many views
    sharing one web process. Target: at most 1.2x.
 2. latency: an open command from the strip page until the panel page's first
-   animation frame after __onShow, against the bare views showing, focusing
+   animation frame after __onShow (both ends stamped by this runner, on a
+   monotonic clock, as each side's report line arrives), against the bare views showing, focusing
    and running __onShow in the same prebuilt hidden page on the same
    trigger (a message from the strip page). Target: median at most 1.3x,
    p95 at most 1.5x.
@@ -134,6 +135,7 @@ class Proc:
 
     def __init__(self, cmd, env, err_path):
         self.lines = []
+        self.stamps = []  # time.monotonic() as each line arrived
         self.cond = threading.Condition()
         self.err = open(err_path, "w")
         self.p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=self.err, text=True)
@@ -141,8 +143,10 @@ class Proc:
 
     def _read(self):
         for line in self.p.stdout:
+            t = time.monotonic()
             with self.cond:
                 self.lines.append(line.rstrip("\n"))
+                self.stamps.append(t)
                 self.cond.notify_all()
 
     def wait_line(self, pred, timeout):
@@ -204,12 +208,21 @@ def config(mode, toggles):
         "shownMs": 250, "hiddenMs": 250}) + ";\n"
 
 
-def latencies(reports):
-    opens = next(r["opens"] for r in reports if "opens" in r)
-    shown = [r["shown"]["t"] for r in reports if "shown" in r]
+def latencies(proc):
+    """ms from each open's line to the next first-frame line, on the runner's monotonic clock.
+
+    Both sides print a report as their main thread takes it from the page, so
+    the stamps carry the same hop on both."""
+    opens, shown = [], []
+    with proc.cond:
+        for t, line in zip(proc.stamps, proc.lines):
+            if line.startswith('E2E {"open":'):
+                opens.append(t)
+            elif line.startswith('E2E {"shown":'):
+                shown.append(t)
     if len(shown) != len(opens):
         raise RuntimeError(f"{len(opens)} opens but {len(shown)} first frames")
-    return [s - o for o, s in zip(opens, shown)]
+    return [(s - o) * 1000 for o, s in zip(opens, shown)]
 
 
 def p95(xs):
@@ -292,7 +305,7 @@ def main():
             try:
                 p.wait_line(lambda l: l.startswith('E2E {"opens"'), wait_s + toggles * 2)
                 time.sleep(0.5)
-                lat["program"].append(latencies(p.reports()))
+                lat["program"].append(latencies(p))
             finally:
                 p.stop()
             # Latency, bare: the same page prebuilt hidden, shown on a message.
@@ -301,7 +314,7 @@ def main():
             try:
                 b.wait_line(lambda l: l.startswith('E2E {"opens"'), wait_s + toggles * 2)
                 time.sleep(0.5)
-                lat["bare"].append(latencies(b.reports()))
+                lat["bare"].append(latencies(b))
             finally:
                 b.stop()
             for side in ("program", "bare"):

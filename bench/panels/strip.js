@@ -14,15 +14,17 @@
     window.__benchReport({ phase: 'built' });
     return;
   }
-  // Latency: open and hide the panel, timing each open from here; the panel
-  // page reports its first animation frame after __onShow on the same clock.
-  const opens = [];
+  // Latency: open and hide the panel. The page clock has whole milliseconds,
+  // so the times are not taken here: the runner stamps, on a monotonic clock,
+  // the line the side prints for the report sent just before each open (not
+  // awaited: the open follows it on the same channel at once) and the line of
+  // the panel page's first animation frame after __onShow.
   for (let i = 0; i < cfg.toggles; i++) {
-    opens.push(performance.timeOrigin + performance.now());
+    window.__benchReport({ open: i });
     await window.__benchToggle();
     await pause(cfg.shownMs);
     await window.__benchToggle();
     await pause(cfg.hiddenMs);
   }
-  window.__benchReport({ opens });
+  window.__benchReport({ opens: cfg.toggles });
 })();

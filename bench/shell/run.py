@@ -6,10 +6,10 @@
 1. invoke round trip: p50/p99 per call of invoke('__test_echo') through the
    real bridge and dispatcher, against a bare evaluate-script echo in the same
    page and process (the shell's test-mode "e2e_echo" handler), alternating
-   batch by batch. Target: at most 1.3x.
+   batch by batch. Target: at most 1.0x.
 2. start-up: process start until the dock page has loaded, against the bare
    window showing the same static page (bench_shell_bare load). Target: at
-   most 1.3x.
+   most 1.1x.
 
 Runs under its own Xvfb when no DISPLAY is set (xvfb-run).
 """
@@ -24,7 +24,8 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.join(ROOT, "bench", "shell")
-TARGET = 1.3
+ROUND_TRIP_TARGET = 1.0
+STARTUP_TARGET = 1.1
 
 PRELUDE = """
 (() => {
@@ -107,8 +108,8 @@ def main():
         results = []
         for k in ("p50_ms", "p99_ms"):
             ratio = med("bridge", k) / max(med("echo", k), 1e-9)
-            results.append(ratio <= TARGET)
-            print(f"  {k[:3]} ratio {ratio:.2f}x (target <= {TARGET}x): {'PASS' if ratio <= TARGET else 'FAIL'}")
+            results.append(ratio <= ROUND_TRIP_TARGET)
+            print(f"  {k[:3]} ratio {ratio:.2f}x (target <= {ROUND_TRIP_TARGET}x): {'PASS' if ratio <= ROUND_TRIP_TARGET else 'FAIL'}")
 
         # 2. Start-up.
         page = os.path.join(ROOT, "ui", "index.html")
@@ -121,8 +122,8 @@ def main():
         mo, mb = statistics.median(t_ours), statistics.median(t_bare)
         print(f"start-up to page loaded (ms, median of {runs}): program {mo:.0f}, bare window {mb:.0f}")
         ratio = mo / mb
-        results.append(ratio <= TARGET)
-        print(f"  ratio {ratio:.2f}x (target <= {TARGET}x): {'PASS' if ratio <= TARGET else 'FAIL'}")
+        results.append(ratio <= STARTUP_TARGET)
+        print(f"  ratio {ratio:.2f}x (target <= {STARTUP_TARGET}x): {'PASS' if ratio <= STARTUP_TARGET else 'FAIL'}")
         return 0 if all(results) else 1
     finally:
         shutil.rmtree(tmp, ignore_errors=True)

@@ -2,6 +2,10 @@
 // web view settings, in one web context with a data folder of its own (as
 // the program's site windows have), and nothing else.
 //
+// Each run waits for its turn: the yardstick prints "ready" and takes the run
+// when a line arrives on its standard input, so the benchmark can alternate it
+// with the program's runs sample by sample. The input's end quits.
+//
 //   bench_sites_bare open <url> <runs> <data dir>
 //       for each run: prints "start", builds a new window loading
 //       <url>?n=<run> and prints "loaded" when the load finishes, then
@@ -9,7 +13,9 @@
 //   bench_sites_bare show <url> <runs> <data dir>
 //       loads <url> once in a window; then for each run hides it, prints
 //       "start", shows it again and prints "shown" when it is mapped.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
+#include <unistd.h>
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
@@ -38,13 +44,29 @@ void say(const char* what) {
 void next_open(Bench* b);
 void next_show(Bench* b);
 
+// A line on standard input starts the next run; "ready" says one may come.
+gboolean on_turn(gint fd, GIOCondition, gpointer d) {
+  auto* b = static_cast<Bench*>(d);
+  char c = 0;
+  ssize_t n = 0;
+  while ((n = read(fd, &c, 1)) == 1 && c != '\n') {
+  }
+  if (n <= 0) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
+  b->open_mode ? next_open(b) : next_show(b);
+  return G_SOURCE_REMOVE;
+}
+
 gboolean later(gpointer d) {
   auto* b = static_cast<Bench*>(d);
   if (b->run >= b->runs) {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }
-  b->open_mode ? next_open(b) : next_show(b);
+  say("ready");
+  g_unix_fd_add(0, G_IO_IN, on_turn, b);
   return G_SOURCE_REMOVE;
 }
 
@@ -121,7 +143,7 @@ int main(int argc, char** argv) {
   b.settings = webkit_settings_new();
   webkit_settings_set_hardware_acceleration_policy(b.settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (b.open_mode) {
-    next_open(&b);
+    later(&b);
   } else {
     b.win = new_window(&b, b.url);
     // The first load's end (on_load) starts the timed shows.

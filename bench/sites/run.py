@@ -10,12 +10,15 @@
    re-shown and focused it, against bench_sites_bare showing a hidden window
    until it is mapped.
 Medians of N runs (default 10); target at most 1.3x each. Both sides are
-timed the same way: between two lines on their standard output. Runs under
-its own Xvfb when no DISPLAY is set.
+timed the same way: between two lines on their standard output. The sides
+take turns sample by sample (the dock page waits for its turn at a loopback
+address of this script, the yardstick for a line on its standard input), so
+a change of load hits both. Runs under its own Xvfb when no DISPLAY is set.
 """
 import http.server
 import json
 import os
+import queue
 import shutil
 import statistics
 import subprocess
@@ -36,44 +39,76 @@ def reexec_under_xvfb():
     sys.exit(subprocess.call(cmd))
 
 
-def serve(folder):
-    handler = lambda *a, **k: http.server.SimpleHTTPRequestHandler(*a, directory=folder, **k)
-    http.server.SimpleHTTPRequestHandler.log_message = lambda *a: None
-    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+def serve(folder, turns):
+    """Serves folder; GET /turn answers once the script hands the dock page a turn."""
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def __init__(self, *a, **k):
+            super().__init__(*a, directory=folder, **k)
+
+        def log_message(self, *a):
+            pass
+
+        def do_GET(self):
+            if not self.path.startswith("/turn"):
+                return super().do_GET()
+            ok = turns.acquire(timeout=120)
+            self.send_response(200 if ok else 504)
+            self.send_header("Access-Control-Allow-Origin", "*")
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+
+    srv = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     threading.Thread(target=srv.serve_forever, daemon=True).start()
     return srv
 
 
-def lines_with_times(cmd, env, until, timeout=120):
-    """Runs cmd; gives [(seconds, line)] up to the line containing `until`."""
-    p = subprocess.Popen(cmd, env=env, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
-    out, start = [], time.perf_counter()
-    try:
-        for line in p.stdout:
-            out.append((time.perf_counter(), line.strip()))
-            if until in line:
-                return out
-            if time.perf_counter() - start > timeout:
-                break
-        raise RuntimeError(f"{cmd[0]}: no line with {until!r}")
-    finally:
-        p.terminate()
+class Lines:
+    """A process whose output lines arrive, stamped, on a queue."""
+
+    def __init__(self, cmd, env, stdin=None):
+        self.p = subprocess.Popen(cmd, env=env, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                                  text=True, bufsize=1)
+        self.q = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+
+    def _read(self):
+        for line in self.p.stdout:
+            self.q.put((time.perf_counter(), line.strip()))
+        self.q.put((time.perf_counter(), None))
+
+    def until(self, want, timeout=120):
+        """The time of the next line for which want(line) holds."""
+        end = time.perf_counter() + timeout
+        while True:
+            t, line = self.q.get(timeout=max(end - time.perf_counter(), 0.001))
+            if line is None:
+                raise RuntimeError(f"{self.p.args[0]} ended before the line it was waited for")
+            if want(line):
+                return t
+
+    def send(self, text):
+        self.p.stdin.write(text + "\n")
+        self.p.stdin.flush()
+
+    def stop(self):
+        if self.p.stdin:
+            try:
+                self.p.stdin.close()
+            except OSError:
+                pass
+        self.p.terminate()
         try:
-            p.wait(5)
+            self.p.wait(5)
         except subprocess.TimeoutExpired:
-            p.kill()
+            self.p.kill()
 
 
-def pairs(lines, first, second):
-    """Milliseconds from each line where first(i, line) holds to the next where second(i, line) does."""
-    times, i, t0 = [], 0, None
-    for t, line in lines:
-        if t0 is None and first(i, line):
-            t0 = t
-        elif t0 is not None and second(i, line):
-            times.append((t - t0) * 1000)
-            t0, i = None, i + 1
-    return times
+def bare_sample(b, end):
+    """One run of the yardstick: ms from its "start" line to `end`."""
+    b.until(lambda l: l == "ready")
+    b.send("go")
+    t0 = b.until(lambda l: l == "start")
+    return (b.until(lambda l: l == end) - t0) * 1000
 
 
 def main():
@@ -95,8 +130,10 @@ def main():
     os.makedirs(www)
     with open(os.path.join(www, "page.html"), "w") as f:
         f.write(PAGE)
-    srv = serve(www)
+    turns = threading.Semaphore(0)
+    srv = serve(www, turns)
     url = f"http://127.0.0.1:{srv.server_address[1]}/page.html"
+    gate = f"http://127.0.0.1:{srv.server_address[1]}/turn"
     config = os.path.join(tmp, "config")
     os.makedirs(config)
     items = [{"id": str(i + 1), "name": f"S{i + 1}", "url": f"{url}?n={i}", "size": "medium"} for i in range(runs)]
@@ -106,37 +143,57 @@ def main():
     with open(dock_js, "w") as f:
         f.write(f"""(async () => {{
   const report = (o) => invoke('__e2e_report', o);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  await sleep(1500);
+  const turn = async () => {{
+    for (;;) {{
+      try {{ if ((await fetch('{gate}')).ok) return; }} catch (e) {{ await new Promise((r) => setTimeout(r, 100)); }}
+    }}
+  }};
+  await report({{ waiting: true }});
   for (let i = 0; i < {runs}; i++) {{
+    await turn();
     await report({{ open: i }});
     await invoke('open_item', {{ id: String(i + 1) }});
-    await sleep(2000);
   }}
   for (let i = 0; i < {runs}; i++) {{
+    await turn();
     report({{ reopen: i }});  // not awaited: the open follows at once
     await invoke('open_item', {{ id: '1' }});
     await report({{ reopened: i }});
-    await sleep(300);
   }}
   await report({{ done: true }});
 }})();""")
     env = dict(os.environ, TAVIX_E2E="1", TAVIX_E2E_SCRIPT=dock_js, TAVIX_CONFIG_DIR=config,
                TAVIX_LOCAL_DIR=os.path.join(tmp, "local"), ASAN_OPTIONS="detect_leaks=0", NO_AT_BRIDGE="1")
+    procs = []
     try:
-        ours = lines_with_times([program], env, 'E2E {"done"')
-        open_ours = pairs(ours, lambda i, l: l == f'E2E {{"open":{i}}}',
-                          lambda i, l: l.startswith("E2E loaded site-") and l.endswith(f"page.html?n={i}"))
-        reopen_ours = pairs(ours, lambda i, l: l == f'E2E {{"reopen":{i}}}', lambda i, l: l == f'E2E {{"reopened":{i}}}')
-        bare_open = pairs(_bare(bare, "open", url, runs, tmp, env), lambda i, l: l == "start", lambda i, l: l == "loaded")
-        bare_show = pairs(_bare(bare, "show", url, runs, tmp, env), lambda i, l: l == "start", lambda i, l: l == "shown")
+        ours = Lines([program], env)
+        procs.append(ours)
+        b_open = Lines([bare, "open", url, str(runs), os.path.join(tmp, "bare-open")], env, subprocess.PIPE)
+        procs.append(b_open)
+        b_show = Lines([bare, "show", url, str(runs), os.path.join(tmp, "bare-show")], env, subprocess.PIPE)
+        procs.append(b_show)
+        ours.until(lambda l: l == 'E2E {"waiting":true}')
+        time.sleep(1.5)  # let the dock settle after start-up
+        open_ours, bare_open, reopen_ours, bare_show = [], [], [], []
+        for i in range(runs):
+            turns.release()
+            t0 = ours.until(lambda l: l == f'E2E {{"open":{i}}}')
+            t1 = ours.until(lambda l: l.startswith("E2E loaded site-") and l.endswith(f"page.html?n={i}"))
+            open_ours.append((t1 - t0) * 1000)
+            time.sleep(0.3)
+            bare_open.append(bare_sample(b_open, "loaded"))
+            time.sleep(0.3)
+        for i in range(runs):
+            turns.release()
+            t0 = ours.until(lambda l: l == f'E2E {{"reopen":{i}}}')
+            t1 = ours.until(lambda l: l == f'E2E {{"reopened":{i}}}')
+            reopen_ours.append((t1 - t0) * 1000)
+            time.sleep(0.3)
+            bare_show.append(bare_sample(b_show, "shown"))
+            time.sleep(0.3)
         results = []
         for name, a, b in (("first open -> page loaded", open_ours, bare_open),
                            ("re-open -> shown", reopen_ours, bare_show)):
-            if len(a) < runs or len(b) < runs:
-                print(f"{name}: too few samples (program {len(a)}, bare {len(b)})")
-                results.append(False)
-                continue
             ma, mb = statistics.median(a), statistics.median(b)
             ratio = ma / max(mb, 1e-9)
             ok = ratio <= TARGET
@@ -145,17 +202,10 @@ def main():
                   f"ratio {ratio:.2f}x (target <= {TARGET}x): {'PASS' if ok else 'FAIL'}")
         return 0 if all(results) else 1
     finally:
+        for p in procs:
+            p.stop()
         srv.shutdown()
         shutil.rmtree(tmp, ignore_errors=True)
-
-
-def _bare(bare, mode, url, runs, tmp, env):
-    """The yardstick's lines until it ends by itself."""
-    p = subprocess.Popen([bare, mode, url, str(runs), os.path.join(tmp, "bare-" + mode)], env=env,
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, bufsize=1)
-    out = [(time.perf_counter(), line.strip()) for line in p.stdout]
-    p.wait(10)
-    return out
 
 
 if __name__ == "__main__":

@@ -8,9 +8,13 @@ the test sync peer (tests/e2e/lib/sync_peer_run.mjs), with 1,000 items and
 1. local change -> "push" frame handed to the socket, against a bare
    get_sync_state round trip from the same page, alternating round by round.
    Target: median at most 1.5x.
-2. a 1,000-item "state" (answer to a pull) -> dock tiles redrawn, against
-   apply_sync_state alone with the same arguments from the same page.
-   Target: median at most 1.5x.
+2. a 1,000-item "state" (answer to a pull) -> dock tiles redrawn and
+   items.json durably replaced, whichever is later, against apply_sync_state
+   alone with the same arguments from the same page, up to the same
+   replacement. Both sides are timed by this runner on one monotonic clock:
+   from the line of a mark the page sends (the state's arrival; just before
+   the bare apply) to items.json replaced, seen by polling its inode, and
+   the line of the page's "drawn" mark. Target: median at most 1.5x.
 
 Runs under its own Xvfb when no DISPLAY is set (xvfb-run).
 """
@@ -22,6 +26,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -41,6 +46,7 @@ SCRIPT = r"""
   window.WebSocket.OPEN = Real.OPEN;
   const pause = (ms) => new Promise((r) => setTimeout(r, ms));
   const report = (o) => invoke('__e2e_report', { bench: o });
+  const mark = (m, i) => invoke('__e2e_report', { mark: m, i });
   const pushSent = (after) => new Promise((resolve) => {
     const t = setInterval(() => {
       const hit = sent.find((s) => s[0] >= after && s[1].includes('"push"'));
@@ -70,15 +76,22 @@ SCRIPT = r"""
       // Another device renamed one item: the state holds all 1,000.
       snap.items[i % snap.items.length].name = 'renamed ' + i;
       const args = { items: snap.items, icons: snap.icons, blobs: {}, updatedAt: snap.updatedAt };
+      // Not awaited: the mark's line is stamped by the runner, then the apply
+      // follows on the same channel at once.
+      mark('bare', i);
       t0 = performance.now();
       await invoke('apply_sync_state', args);
       applyBare.push(performance.now() - t0);
       await pause(300);
-      const arrived = new Promise((resolve) => sock.addEventListener('message', () => resolve(performance.now()), { once: true }));
+      const arrived = new Promise((resolve) => sock.addEventListener('message', () => {
+        mark('dock', i);
+        resolve(performance.now());
+      }, { once: true }));
       const drawn = redrawn();
       window.__syncForce('pull');
       const ta = await arrived;
       applyDock.push((await drawn) - ta);
+      mark('drawn', i);
       await pause(300);
     }
     report({ bare, push, applyBare, applyDock });
@@ -137,25 +150,67 @@ def main():
                    XDG_CONFIG_HOME=os.path.join(tmp, "xdg"), XDG_DATA_HOME=os.path.join(tmp, "xdg-data"))
         app = subprocess.Popen([os.path.join(build, "tavixdock")], env=env, stdout=subprocess.PIPE,
                                stderr=subprocess.DEVNULL, text=True)
-        deadline = time.time() + 300
+        items = os.path.join(config, "items.json")
+        lines, writes, done = [], [], threading.Event()
+
+        def read_lines():
+            for line in app.stdout:
+                lines.append((time.monotonic(), line))
+                if line.startswith("E2E ") and '"bench"' in line:
+                    break
+            done.set()
+
+        def watch_items():
+            # The store writes a temporary file and renames it over items.json:
+            # a new inode is the durable write's end.
+            last = None
+            while not done.is_set():
+                try:
+                    ino = os.stat(items).st_ino
+                except FileNotFoundError:
+                    ino = None
+                if ino != last:
+                    writes.append(time.monotonic())
+                    last = ino
+                time.sleep(0.0002)
+
+        threading.Thread(target=read_lines, daemon=True).start()
+        threading.Thread(target=watch_items, daemon=True).start()
+        done.wait(300)
         result = None
-        for line in app.stdout:
-            if line.startswith("E2E ") and '"bench"' in line:
-                result = json.loads(line[4:])["bench"]
-                break
-            if time.time() > deadline:
-                break
+        marks = {}
+        for t, line in lines:
+            if not line.startswith("E2E {"):
+                continue
+            o = json.loads(line[4:])
+            if "bench" in o:
+                result = o["bench"]
+            elif "mark" in o:
+                marks[(o["mark"], o["i"])] = t
         if not result:
             print("no result from the dock page")
             return 1
+        stored = lambda t0: next((w for w in writes if w > t0), None)
+        result["storedBare"], result["storedDock"] = [], []
+        for i in range(rounds):
+            tb, td, tdrawn = marks.get(("bare", i)), marks.get(("dock", i)), marks.get(("drawn", i))
+            wb, wd = stored(tb) if tb else None, stored(td) if td else None
+            if None in (tb, td, tdrawn, wb, wd):
+                print(f"round {i}: a mark or the write of items.json was not seen")
+                return 1
+            result["storedBare"].append((wb - tb) * 1000)
+            result["storedDock"].append((max(wd, tdrawn) - td) * 1000)
     finally:
         for p in (app, peer):
             if p:
                 p.terminate()
         shutil.rmtree(tmp, ignore_errors=True)
     ok = True
+    print("%-34s %8.1f ms vs %8.1f ms  (page clock, for reference)" % (
+        "state -> redrawn / bare apply", statistics.median(result["applyDock"]),
+        statistics.median(result["applyBare"])))
     for name, num, den in (("local change -> push frame", "push", "bare"),
-                           ("1,000-item state -> dock redrawn", "applyDock", "applyBare")):
+                           ("state -> redrawn and stored", "storedDock", "storedBare")):
         a = statistics.median(result[num])
         b = statistics.median(result[den])
         ratio = a / b if b > 0 else float("inf")

@@ -6,6 +6,8 @@
 // "drawn <epoch ms>"; the page's close request hides the window again.
 //
 //   bench_menu_bare <ui folder> <rows json> <probe script>
+#include <cstdlib>
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -111,7 +113,10 @@ int main(int argc, char** argv) {
   GtkWidget* strip = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_decorated(GTK_WINDOW(strip), FALSE);
   gtk_window_set_default_size(GTK_WINDOW(strip), 60, 1000);
-  gtk_window_move(GTK_WINDOW(strip), 1852, 40);
+  // The benchmark runs this beside the program and alternates the clicks, so
+  // it may ask for the strip away from the program's.
+  const char* at = std::getenv("BENCH_MENU_STRIP_X");
+  gtk_window_move(GTK_WINDOW(strip), at ? std::atoi(at) : 1852, 40);
   gtk_widget_add_events(strip, GDK_BUTTON_PRESS_MASK);
   g_signal_connect(strip, "button-press-event", G_CALLBACK(on_press), nullptr);
   g_signal_connect(strip, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

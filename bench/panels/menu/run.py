@@ -8,7 +8,9 @@ against bench_menu_bare: a strip window whose right-click shows the same
 menu page, already loaded, with a stub bridge that answers the same six rows
 at once. Both under Xvfb and openbox, both clicked by xdotool at the same
 screen point, both timed from just before the click to the moment the page's
-rows are in the document (a MutationObserver reporting Date.now()). Target:
+rows are in the document (a MutationObserver reporting Date.now()). The two
+run side by side, the bare strip a little to the left of the program's, and
+the clicks alternate between them, so a change of load hits both. Target:
 median at most 1.3x the bare one's.
 """
 import json
@@ -98,29 +100,27 @@ def xdo(*args):
     subprocess.run(["xdotool", *args], check=True)
 
 
-def strip_origin():
-    """The dock strip's upper-left corner on screen (undecorated: the page's origin)."""
-    wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^TavixDock$"], capture_output=True,
+def strip_origin(name="^TavixDock$"):
+    """A strip's upper-left corner on screen (undecorated: the page's origin)."""
+    wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True,
                          text=True).stdout.split()[0]
     geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True).stdout
     vals = dict(line.split("=", 1) for line in geo.split())
     return int(vals["X"]), int(vals["Y"])
 
 
-def measure(proc, x, y, runs, drawn_of):
-    """Right-clicks at (x, y) runs times; the ms from the click to the rows."""
-    out = []
+def sample(proc, x, y, drawn_of):
+    """One right-click at (x, y): the ms from the click to the rows."""
     xdo("mousemove", str(x), str(y))
-    for _ in range(runs):
-        time.sleep(0.4)
-        proc.drain()
-        t0 = time.time() * 1000
-        xdo("click", "3")
-        line = proc.wait_for("drawn", 10)
-        out.append(drawn_of(line) - t0)
-        time.sleep(0.2)
-        xdo("key", "Escape")
-    return out
+    time.sleep(0.4)
+    proc.drain()
+    t0 = time.time() * 1000
+    xdo("click", "3")
+    line = proc.wait_for("drawn", 10)
+    ms = drawn_of(line) - t0
+    time.sleep(0.2)
+    xdo("key", "Escape")
+    return ms
 
 
 def main():
@@ -154,27 +154,32 @@ def main():
                    XDG_CONFIG_HOME=os.path.join(tmp, "xdg"))
 
         ours = Proc([program], env)
+        base = None
         try:
             armed = json.loads(ours.wait_for('"armed"', 60)[4:])
             ox, oy = strip_origin()
             x, y = ox + armed["armed"][0], oy + armed["armed"][1]
-            t_ours = measure(ours, x, y, runs, lambda line: json.loads(line[4:])["drawn"])
-        finally:
-            ours.stop()
-
-        rows = os.path.join(tmp, "rows.json")
-        with open(rows, "w") as f:
-            json.dump(ROWS, f, ensure_ascii=False)
-        probe_file = os.path.join(tmp, "probe.js")
-        with open(probe_file, "w") as f:
-            f.write(probe)
-        base = Proc([bare, os.path.join(ROOT, "ui"), rows, probe_file], env)
-        try:
+            rows = os.path.join(tmp, "rows.json")
+            with open(rows, "w") as f:
+                json.dump(ROWS, f, ensure_ascii=False)
+            probe_file = os.path.join(tmp, "probe.js")
+            with open(probe_file, "w") as f:
+                f.write(probe)
+            # The bare strip beside the program's, clicked at the same height.
+            bx = ox - 300 if ox >= 600 else ox + 300
+            base = Proc([bare, os.path.join(ROOT, "ui"), rows, probe_file], dict(env, BENCH_MENU_STRIP_X=str(bx)))
             base.wait_for("loaded", 30)
             time.sleep(1)
-            t_bare = measure(base, x, y, runs, lambda line: float(line.split()[1]))
+            # The window manager may have moved it off the program's strut.
+            bare_x = strip_origin("^bench_menu_bare$")[0] + (x - ox)
+            t_ours, t_bare = [], []
+            for _ in range(runs):
+                t_ours.append(sample(ours, x, y, lambda line: json.loads(line[4:])["drawn"]))
+                t_bare.append(sample(base, bare_x, y, lambda line: float(line.split()[1])))
         finally:
-            base.stop()
+            ours.stop()
+            if base:
+                base.stop()
 
         mo, mb = statistics.median(t_ours), statistics.median(t_bare)
         print(f"right-click to menu rows drawn (ms, median of {runs}): program {mo:.1f}, bare {mb:.1f}")
