@@ -33,11 +33,12 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 HERE = os.path.join(ROOT, "bench", "panels")
 UI = os.path.join(ROOT, "ui")
 
-# The strip page first, then every panel page the program builds. A window
-# the program gains (the dock menu) adds its page here and its build step
-# below, so both sides keep the same pages.
+# The strip page first, then every page the program builds: the panels and
+# the dock menu, which the program prebuilds with them. A window the program
+# gains adds its page here and its build step below, so both sides keep the
+# same pages.
 PAGES = ["index.html", "search.html", "clipboard.html", "filesearch.html", "notebook.html",
-         "vault.html", "media.html", "medialib.html"]
+         "vault.html", "media.html", "medialib.html", "menu.html"]
 # Commands that build the windows the start-up build leaves out (shown once,
 # then hidden again).
 BUILD_STEPS = ["open_media_library", "hide_media_library"]
@@ -58,6 +59,11 @@ PROGRAM_PRELUDE = """
 window.__benchCall = (name) => invoke(name, {});
 window.__benchToggle = () => invoke(%(open)s, {});
 window.__benchReport = (o) => invoke('__e2e_report', o);
+"""
+# The memory run's only script in the program's other pages: the dock menu
+# says it is up, as the panels do with their "page Finished" lines.
+PROGRAM_MENU_UP = """
+if (location.pathname.endsWith('/menu.html')) invoke('__e2e_report', { page: 'menu.html' });
 """
 PROGRAM_PANEL_PRELUDE = """
 window.__benchShown = (o) => invoke('__e2e_report', { shown: o });
@@ -267,6 +273,7 @@ def main():
         ("bare", "latency"): write(os.path.join(tmp, "bl.js"), bare_prelude + config("latency", toggles) + strip_js),
     }
     prog_panel = write(os.path.join(tmp, "pp.js"), PROGRAM_PANEL_PRELUDE + panel_js)
+    prog_menu_up = write(os.path.join(tmp, "pu.js"), PROGRAM_MENU_UP)
     bare_panel = write(os.path.join(tmp, "bp.js"), BARE_PANEL_PRELUDE + panel_js)
     wait_s = SETTLE_MS / 1000 + 60
 
@@ -279,12 +286,14 @@ def main():
             # that maps them, other programs on the machine included) weigh
             # the same on both.
             err = os.path.join(tmp, f"program-mem{run}.err")
-            p = Proc([program], dict(program_env(base, tmp, f"m{run}"), TAVIX_E2E_SCRIPT=scripts[("program", "memory")]), err)
+            p = Proc([program], dict(program_env(base, tmp, f"m{run}"), TAVIX_E2E_SCRIPT=scripts[("program", "memory")],
+                                     TAVIX_E2E_PANEL_SCRIPT=prog_menu_up), err)
             b = Proc([bare, "views", UI] + PAGES, base, os.path.join(tmp, f"bare-mem{run}.err"))
             try:
                 # The program: the strip, the start-up build, then the rest.
                 p.wait_line(lambda l: '"phase":"built"' in l, wait_s)
                 wait_pages_finished(err, PREBUILT + ["medialib"], 30)
+                p.wait_line(lambda l: l == 'E2E {"page":"menu.html"}', 30)
                 # The bare views: the same pages in related views.
                 b.wait_line(lambda l: l == f"loaded {len(PAGES)}", 60)
                 time.sleep(SETTLE_AFTER_S)

@@ -7,7 +7,8 @@
 # a mailto: link is dropped, a popup that only downloads goes away; a site page has no bridge, cannot load the
 # program's schemes (not even by going to the app page) and runs in another
 # web process than the program's pages, and its cookies are kept in the
-# sites' own folder; ctx_site_size resizes and stores the size with one undo
+# sites' own folder; the sites' network process starts with the first site
+# window, not before; ctx_site_size resizes and stores the size with one undo
 # entry; a tile click on the site window in front minimises it, a second
 # click brings it back.
 set -euo pipefail
@@ -85,6 +86,7 @@ cat >"$E2E_TMP/dock.js" <<JS
   const box = (id) => { const r = document.querySelector('.tile[data-id="' + id + '"] .icon').getBoundingClientRect();
     return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)].join(' '); };
   await report({ tile1: box('1') });
+  await wait(0);
   await report({ open1: await settle(invoke('open_item', { id: '1' })) });
   await report({ open2: await settle(invoke('open_item', { id: '1' })) });
   await wait(1);
@@ -142,6 +144,19 @@ settled() {
 inode() { stat -c %i "$state" 2>/dev/null || echo none; }
 saved() { python3 -c 'import json,sys; g=json.load(open(sys.argv[1]))[sys.argv[2]]; print(g["x"],g["y"],g["w"],g["h"],g["preset"])' "$state" "$1"; }
 inner() { xwininfo -id "$1" | sed -n 's/.*Width: *\([0-9]*\).*/\1/p; s/.*Height: *\([0-9]*\).*/\1/p' | paste -sd' '; }
+
+# ---- the sites' network process comes with the first site window ----
+nets() {  # the program's WebKit network processes
+  local prog
+  prog=$(pgrep -P "$APP_PID" | head -n 1)  # APP_PID is the time limit around the program
+  ps -o args= --ppid "$prog" | grep -c WebKitNetworkProcess || true
+}
+e2e_wait_line "$APP_OUT" 'E2E {"tile1":"' 30
+e2e_wait_for 20 "the program pages' network process" eval '[ "$(nets)" -ge 1 ]'
+[ "$(nets)" = 1 ] || e2e_fail "$(nets) network processes before any site window opened"
+go 0
+e2e_wait_for 20 "a network process for the sites" eval '[ "$(nets)" = 2 ]'
+e2e_ok "the sites' network process starts with the first site window, not before"
 
 # ---- one window per item, reused ----
 e2e_wait_line "$APP_OUT" 'E2E {"open1":{"ok":"site-' 30

@@ -87,25 +87,16 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
 
 class GtkSiteViews final : public SiteViews {
  public:
-  GtkSiteViews(GtkShell& shell, const std::string& data_dir) : shell_(shell) {
-    g_mkdir_with_parents(data_dir.c_str(), 0700);
-    std::string cache = data_dir + "/cache";
-    WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", data_dir.c_str(),
-                                                                   "base-cache-directory", cache.c_str(), nullptr);
-    context_ = webkit_web_context_new_with_website_data_manager(dm);
-    g_object_unref(dm);
-    std::string cookies = data_dir + "/cookies.sqlite";
-    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_), cookies.c_str(),
-                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
-    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+  GtkSiteViews(GtkShell& shell, const std::string& data_dir) : shell_(shell), data_dir_(data_dir) {
+    g_mkdir_with_parents(data_dir_.c_str(), 0700);
   }
   ~GtkSiteViews() override {
-    g_signal_handlers_disconnect_by_data(context_, this);
+    if (context_) g_signal_handlers_disconnect_by_data(context_, this);
     if (strip_view_) {
       g_signal_handlers_disconnect_by_data(strip_view_, this);
       g_object_remove_weak_pointer(G_OBJECT(strip_view_), reinterpret_cast<gpointer*>(&strip_view_));
     }
-    g_object_unref(context_);
+    if (context_) g_object_unref(context_);
   }
 
   Status create(const SiteViewSpec& spec) override {
@@ -116,7 +107,7 @@ class GtkSiteViews final : public SiteViews {
     o.page = spec.url;
     o.title = spec.title;
     o.visible = false;
-    if (auto st = shell_.create_window_in(o, context_); !st) return st;
+    if (auto st = shell_.create_window_in(o, context()); !st) return st;
     WebKitWebView* view = shell_.native_view(spec.label);
     if (!view) return err("the site window lost its view");
     g_object_set_data_full(G_OBJECT(view), kViewData, new ViewHooks{spec},
@@ -153,6 +144,23 @@ class GtkSiteViews final : public SiteViews {
   }
 
  private:
+  // Made with the first site window: the cookie store starts a network
+  // process of its own (some megabytes), which a session that never opens a
+  // site has no use for.
+  WebKitWebContext* context() {
+    if (context_) return context_;
+    std::string cache = data_dir_ + "/cache";
+    WebKitWebsiteDataManager* dm = webkit_website_data_manager_new("base-data-directory", data_dir_.c_str(),
+                                                                   "base-cache-directory", cache.c_str(), nullptr);
+    context_ = webkit_web_context_new_with_website_data_manager(dm);
+    g_object_unref(dm);
+    std::string cookies = data_dir_ + "/cookies.sqlite";
+    webkit_cookie_manager_set_persistent_storage(webkit_web_context_get_cookie_manager(context_), cookies.c_str(),
+                                                 WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
+    g_signal_connect(context_, "download-started", G_CALLBACK(on_download_started), this);
+    return context_;
+  }
+
   // The strip's page takes its presses without the window manager giving it
   // the focus; they are heard on its view. Joined as soon as the strip exists.
   void watch_strip() {
@@ -228,7 +236,8 @@ class GtkSiteViews final : public SiteViews {
   }
 
   GtkShell& shell_;
-  WebKitWebContext* context_ = nullptr;
+  std::string data_dir_;
+  WebKitWebContext* context_ = nullptr;  // see context()
   WebKitWebView* strip_view_ = nullptr;
   std::function<void()> strip_press_;
   // Shared with the downloads still running when the views go.
