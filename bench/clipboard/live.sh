@@ -7,7 +7,7 @@
 #   recognition: ocr_clip_image against the tesseract command on the same PNG
 #     and language, the command's rounds first, then the program's
 #   paste: from the page's paste_clipboard request to the text arriving in
-#     another window (paste_target.py, which asks for it on Ctrl+V)
+#     another window (tests/e2e/lib/pastebox.py, which asks for it on Ctrl+V)
 # The program runs for the whole run (the script's own time limit), not under
 # the end-to-end helper's per-program timeout.
 # Usage: BUILD_DIR=build bash bench/clipboard/live.sh [rounds]
@@ -27,10 +27,7 @@ export LANG=C.UTF-8 LC_ALL=C.UTF-8
 
 pango-view -q --font="DejaVu Sans 40" --margin=24 --background=white --foreground=black \
   --text="Hello 2024" -o "$E2E_TMP/hello.png"
-"$(dirname "$0")/paste_target.py" >"$E2E_TMP/target.out" 2>&1 &
-E2E_PIDS+=("$!")
-e2e_wait_line "$E2E_TMP/target.out" "target " 20
-box=$(sed -n 's/^target //p' "$E2E_TMP/target.out")
+e2e_start_pastebox
 
 cat >"$E2E_TMP/script.js" <<JS
 (async () => {
@@ -196,7 +193,7 @@ reports("want-paste", 1, 60)
 subprocess.run(["xdotool", "windowactivate", box])
 pastes = reports("paste", rounds, 120)
 time.sleep(1)
-got = [l.split(None, 2) for l in open(os.path.join(tmp, "target.out")) if l.startswith("pasted ")]
+got = [l.split(None, 2) for l in open(os.path.join(tmp, "pastebox.out")) if l.startswith("arrived ")]
 assert len(got) == len(pastes) == rounds, (len(got), len(pastes))
 assert all(g[2].strip() == "START-OCR" for g in got), got[:1]
 lat = sorted(float(g[1]) - p["at"] for g, p in zip(got, pastes))

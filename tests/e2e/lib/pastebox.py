@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 # Another program's window that takes a paste (Debian's python3-xlib): on
 # Ctrl+V it prints "ctrl-v <Unix time in ms>", asks the CLIPBOARD selection
-# for UTF8_STRING, as an editor does, and prints "pasted <text>". Prints "pastebox <window id>" once mapped and
+# for UTF8_STRING, as an editor does, and prints "arrived <Unix time in ms>
+# <text>" then "pasted <text>". Prints "pastebox <window id>" once mapped and
 # runs until killed or the X server ends.
 import sys
 import time
@@ -35,6 +36,8 @@ def main():
             elif e.type == X.SelectionNotify and e.property != X.NONE:
                 prop = win.get_full_property(into, X.AnyPropertyType)
                 text = prop.value.decode('utf-8', 'replace') if prop else ''
+                # When the text arrived, for a timing, then the text itself.
+                print('arrived', f'{time.time() * 1000:.3f}', text, flush=True)
                 print('pasted', text, flush=True)
     except error.ConnectionClosedError:
         pass
