@@ -256,10 +256,19 @@ test('tile clicks: open then re-read the states, Ctrl+Alt hides, a drag reorders
   assert.deepEqual(await calls(page, 'set_item_hidden'), [{ id: 'b', hidden: true }]);
   assert.deepEqual(await calls(page, 'open_item'), [{ id: 'a' }]);
 
+  // The click a drop leaves behind comes at once; a click from the test
+  // runner could come later than the gap on a loaded machine, so the page
+  // itself clicks right after the drop.
+  await page.evaluate(() => {
+    document.addEventListener('drop', () => setTimeout(() => {
+      document.querySelector('.tile[data-id="a"]').click();
+      window.__clickedAfterDrop = true;
+    }, 0), { once: true });
+  });
   await page.dragAndDrop('.tile[data-id="a"]', '.tile[data-id="c"]');
+  await page.waitForFunction(() => window.__clickedAfterDrop === true);
   assert.deepEqual(await calls(page, 'reorder_items'), [{ ids: ['h', 'b', 'c', 'a'] }]);
   assert.deepEqual(await page.$$eval('.tile', (els) => els.map((e) => e.dataset.id)), ['b', 'c', 'a']);
-  await page.click('.tile[data-id="a"]');
   assert.deepEqual(await calls(page, 'open_item'), [{ id: 'a' }], 'a click right after a drop is no click');
   await page.waitForTimeout(550);
   await page.click('.tile[data-id="a"]');
