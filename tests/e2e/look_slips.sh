@@ -92,6 +92,15 @@ rounded() {
     [ "$(e2e_xtool inside "$1" $((W / 2)) $((H / 2)))" = in ] && [ "$(e2e_xtool inside "$1" 0 $((H / 2)))" = in ]
 }
 
+# Whether the newest stored clipboard entry is a files entry of $1 files.
+top_files() {
+  python3 - "$TAVIX_CONFIG_DIR/clipboard.json" "$1" <<'PY' 2>/dev/null
+import json, sys
+e = json.load(open(sys.argv[1]))
+sys.exit(0 if e and e[0].get("kind") == "files" and len(e[0].get("files", [])) == int(sys.argv[2]) else 1)
+PY
+}
+
 run_with() {
   printf '{"lang":"en","theme":"%s"}' "$1" >"$TAVIX_CONFIG_DIR/prefs.json"
   rm -f "$TAVIX_CONFIG_DIR/sync.json"
@@ -99,9 +108,10 @@ run_with() {
   e2e_wait_line "$APP_OUT" '"step":"ready"' 40
   printf '%s\r\n%s\r\n' "$(uri "$E2E_TMP/one.txt")" "$(uri "$E2E_TMP/two.txt")" | xclip -selection clipboard -t text/uri-list -i
 
-  sleep 0.7
+  # Each copy is stored before the next, so they are three entries, not one.
+  e2e_wait_for 20 "the two-file copy stored" top_files 2
   printf '%s\r\n' "$(uri "$E2E_TMP/one.txt")" | xclip -selection clipboard -t text/uri-list -i
-  sleep 0.7
+  e2e_wait_for 20 "the one-file copy stored" top_files 1
   printf 'a text to note' | xclip -selection clipboard -i
   e2e_go ready
   e2e_wait_line "$APP_OUT" '"step":"search"' 30
