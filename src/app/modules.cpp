@@ -1,6 +1,8 @@
 // The modules of this build, in the order they install. A new subsystem adds
 // one line here (and its library in CMakeLists.txt).
 #include "app/program.h"
+#include "agent/module/module.h"
+#include "agent/server.h"
 #include "apps/scan.h"
 #include "apps/module/module.h"
 #include "clipboard/module/module.h"
@@ -62,7 +64,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   conf::install(w);
   e2e::install(w);
   icon::install(w, p.icons());
-  sites::install(w, p.sites(), p.store(), p.dock() ? &p.dock()->bar() : nullptr, p.runs());
+  sites::ItemOpener opener = sites::install(w, p.sites(), p.store(), p.dock() ? &p.dock()->bar() : nullptr, p.runs());
   runs::Runs* runs = &p.runs();
   pagewin::install(w, pagewin::PagewinParts{&p.menu(), &p.page_windows(), &p.store(), [runs](std::string_view id) {
                                               auto s = runs->get_state(id);
@@ -76,6 +78,8 @@ void install_modules(kernel::Wiring& w, Program& p) {
   keys::install(w, p.keys(), p.env()("TAVIX_E2E") == std::optional<std::string>("1"));
   reveal::install(w, reveal::process_env(p.env()("PATH").value_or("")));
   edge::install(w, p.edge());
+  p.agent().services().open = [opener, app = w.app](const std::string& id) { return opener(app, id); };
+  agent::install(w, p.agent());
 }
 
 }  // namespace tavix::app

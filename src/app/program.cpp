@@ -6,6 +6,8 @@
 #include <optional>
 #include <map>
 
+#include "agent/discovery.h"
+#include "agent/server.h"
 #include "apps/service.h"
 #include "clipboard/history.h"
 #include "clipcapture/service.h"
@@ -194,6 +196,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   // recorder's too: it released the hotkeys when it was armed.
   page_windows_->settings_closed.join([this] { (void)keys_->end_captures(); });
   edge_ = std::make_unique<edge::EdgeProgram>(edge_deps());
+  build_agent();
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_, &ui_};
 
   kernel::Wiring w = wiring();
@@ -206,6 +209,8 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
 
 Program::~Program() {
   delayed_->running.store(false);
+  // Its answers call into the store, the runs and the runtime.
+  if (agent_) agent_->stop_at_exit();
   // Tasks refer to the table, the state and the shell: finish them first.
   dispatcher_.reset();
   // The features' threads, in the exit order (kernel/exit.h), unless an
@@ -215,6 +220,27 @@ Program::~Program() {
   runtime_.reset();
   // Another program built later keeps its own; this one must not dangle.
   if (current_ui() == &ui_) set_current_ui(nullptr);
+}
+
+// The agent API answers through the same services as the pages; the
+// opening of items joins when the site windows install.
+void Program::build_agent() {
+  agent::AgentServices as;
+  as.store = store_.get();
+  as.version = "0.1.0";
+  runs::Runs* r = runs_.get();
+  as.run_states = [r] { return r->list_states(); };
+  as.run_state = [r](std::string_view id) { return r->get_state(id); };
+  as.run_log = [r](std::string_view id) { return r->item_log(id); };
+  as.start = [r](std::string_view id) { return r->start_item(id); };
+  as.restart = [r](std::string_view id) { return r->restart_item(id); };
+  as.stop = [r](std::string_view id) { r->stop_item(id); };
+  as.click = [r](std::string_view id) { return r->click_indicator(id); };
+  icon::IconService* icons = icons_.get();
+  as.icon_refresh = [icons](std::vector<std::string> urls) { (void)icons->start_icon_refresh(urls); };
+  agent::AgentServerOptions ao;
+  if (!paths_.local.empty()) ao.discovery = paths_.local / agent::kDiscoveryFile;
+  agent_ = std::make_unique<agent::AgentServer>(std::move(as), std::move(ao));
 }
 
 // The edge wheel's ports are the desktop's; the media state goes to the

@@ -100,6 +100,9 @@ namespace tavix::edge {
 class EdgeProgram;
 struct EdgeProgramDeps;
 }
+namespace tavix::agent {
+class AgentServer;
+}
 
 namespace tavix::app {
 
@@ -164,6 +167,7 @@ class Program final : public platform::ShellClient {
   ocr::OcrEngine& ocr() { return *ocr_; }
   keys::Keys& keys() { return *keys_; }
   edge::EdgeProgram& edge() { return *edge_; }
+  agent::AgentServer& agent() { return *agent_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -178,6 +182,7 @@ class Program final : public platform::ShellClient {
   edge::EdgeProgramDeps edge_deps();
   void build_sites();
   void build_page_windows();
+  void build_agent();
 
   platform::Desktop desktop_;
   Paths paths_;
@@ -218,6 +223,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<ocr::OcrEngine> ocr_;
   std::unique_ptr<keys::Keys> keys_;  // its threads end (exit slots) before the panels and the shell go
   std::unique_ptr<edge::EdgeProgram> edge_;  // likewise
+  std::unique_ptr<agent::AgentServer> agent_;  // its answers call the store, the runs and the runtime
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

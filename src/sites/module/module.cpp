@@ -41,7 +41,7 @@ Status open_address(SiteWindows* s, const Result<std::string>& address, std::str
 
 }  // namespace
 
-void install(kernel::Wiring& w, SiteWindows& sites, store::ItemStore& store, dock::DockBar* bar, runs::Runs& runs) {
+ItemOpener install(kernel::Wiring& w, SiteWindows& sites, store::ItemStore& store, dock::DockBar* bar, runs::Runs& runs) {
   SiteWindows* s = &sites;
   store::ItemStore* items = &store;
   runs::Runs* r = &runs;
@@ -97,6 +97,10 @@ void install(kernel::Wiring& w, SiteWindows& sites, store::ItemStore& store, doc
     hooks.display_changed = [s] { s->on_display_change(); };
     bar->set_hooks(std::move(hooks));
   }
+  return [s, items, r, opening](const kernel::AppHandle& app, const std::string& id) -> Status {
+    TAVIX_TRY(open_item_by_id(roads_of(s, items, app.state, r), *opening, id));
+    return {};
+  };
 }
 
 }  // namespace tavix::sites
