@@ -90,7 +90,7 @@ struct RouterRig : ProgramRig {
 
 // One exchange over a socket: the whole answer as the server wrote it, ""
 // when the connection was refused.
-inline std::string exchange(uint16_t port, const std::string& raw) {
+inline std::string http_exchange(uint16_t port, const std::string& raw) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
