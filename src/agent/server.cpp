@@ -90,7 +90,7 @@ void AgentServer::stop_at_exit() {
     all.swap(retired_);
   }
   // Outside the lock: an answer that turns the API off waits for it.
-  for (auto& s : all) s->stop();  // bounded wait: stop_within(kExitWait) once the layer has it
+  for (auto& s : all) s->stop_within(kExitWait);
 }
 
 }  // namespace tavix::agent
