@@ -19,7 +19,6 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/log.h"
@@ -38,14 +37,21 @@ struct HttpServer::Shared {
   int listen_fd = -1;
   int wake_fd = -1;
   uint16_t port = 0;
-  OwnedThreads loops;  // the loop threads, joined by stop()
+  OwnedThreads loops;  // the loop threads, joined by stop_within()
+  size_t loops_left = 0;  // loop threads not yet ended (under mu)
+  // Set together with the listening socket's shutdown (under mu): accepting
+  // has ended.
   std::atomic<bool> stopping{false};
+  // Set by the exit stop once its wait is over: loops close what they hold
+  // and end, handlers not yet started are dropped.
+  std::atomic<bool> cutting{false};
 
   mutable std::mutex mu;
-  std::condition_variable cv;
   std::atomic<size_t> active{0};     // every accepted connection not yet closed
   std::atomic<size_t> free_loops{0};  // loop threads not running a handler
-  std::unordered_set<int> handling;  // descriptors owned by handler threads (under mu)
+  // Descriptors owned by running handlers (under mu), each with its handler's
+  // taken-over flag once the handler has started (before: nullptr).
+  std::unordered_map<int, std::atomic<bool>*> handling;
 
   // What the connection caps consult (under conn_mu): the connections of each
   // peer address, and those whose head is still arriving, oldest first. An
@@ -72,8 +78,8 @@ struct HttpServer::Shared {
   size_t idle = 0;       // handler threads waiting for a job
   std::condition_variable work_cv;
   // Handler threads: at most one per connection, so the connection cap
-  // bounds them. stop() waits for them a bounded while only; one still busy
-  // keeps this state alive, and these threads are joined when it goes.
+  // bounds them. Stops never join them; one still busy keeps this state
+  // alive, and these threads are joined when it goes.
   OwnedThreads handlers;
 
   ~Shared() {
@@ -85,6 +91,16 @@ struct HttpServer::Shared {
 namespace {
 
 using Shared = HttpServer::Shared;
+
+// What the calling thread is to a server: one of its loop or handler
+// threads, and the connection whose handler it runs now (-1: none). A stop
+// asked from a handler uses it to leave that handler's connection alone.
+struct OwnThread {
+  const Shared* server = nullptr;
+  bool loop = false;
+  int fd = -1;
+};
+thread_local OwnThread tl_own;
 
 // A connection whose request is still arriving; owned by the loop thread.
 struct Pending {
@@ -179,10 +195,6 @@ void forget(Shared& s, const std::string& peer) {
     if (it != s.per_peer.end() && --it->second == 0) s.per_peer.erase(it);
   }
   s.active.fetch_sub(1);
-  if (s.stopping.load()) {
-    std::lock_guard lock(s.mu);  // stop() waits on cv for the count to reach 0
-    s.cv.notify_all();
-  }
 }
 
 // A short answer from the loop thread (400, 403): one non-blocking write,
@@ -196,11 +208,20 @@ void answer_now(Shared& s, int fd, const std::string& peer, const HttpResponse& 
 
 // How long a handler thread without work waits for the next request.
 constexpr auto kIdleThreadLife = std::chrono::seconds(30);
+// How often the exit stop looks whether the answers it waits for are done.
+constexpr std::chrono::milliseconds kStopPoll{5};
 
+// Runs the handler of a connection, writes its answer and closes.
 void run_handler(Shared* s, int fd, std::string peer, HttpRequest req) {
   const std::string who = peer;
+  std::atomic<bool> taken_over{false};
   {
-    Connection conn(fd, std::move(peer), s->opt.io_timeout);
+    std::lock_guard lock(s->mu);
+    s->handling[fd] = &taken_over;
+  }
+  tl_own.fd = fd;
+  {
+    Connection conn(fd, std::move(peer), s->opt.io_timeout, &taken_over);
     conn.stream().set_deadline(Clock::now() + s->opt.response_deadline);
     std::optional<HttpResponse> resp;
     try {
@@ -214,9 +235,10 @@ void run_handler(Shared* s, int fd, std::string peer, HttpRequest req) {
     }
     if (resp) (void)write_response(conn.stream(), *resp);
   }
+  tl_own.fd = -1;
   {
-    // Leave the set before the descriptor is closed, so that stop() never
-    // shuts down a number the system has already handed out again.
+    // Leave the set before the descriptor is closed, so that the exit stop
+    // never shuts down a number the system has already handed out again.
     std::lock_guard lock(s->mu);
     s->handling.erase(fd);
   }
@@ -224,8 +246,17 @@ void run_handler(Shared* s, int fd, std::string peer, HttpRequest req) {
   forget(*s, who);
 }
 
+// Closes a connection whose handler never started (the exit stop came first).
+// Under s.mu.
+void drop_job_locked(Shared& s, Shared::Job& job) {
+  s.handling.erase(job.fd);
+  ::close(job.fd);
+  forget(s, job.peer);
+}
+
 void handler_thread(std::shared_ptr<Shared> s) {
   name_thread(s->opt.thread_name);
+  tl_own = {s.get(), false, -1};
   std::unique_lock lock(s->mu);
   for (;;) {
     if (s->jobs.empty()) {
@@ -237,6 +268,10 @@ void handler_thread(std::shared_ptr<Shared> s) {
     }
     Shared::Job job = std::move(s->jobs.front());
     s->jobs.pop_front();
+    if (s->cutting.load()) {
+      drop_job_locked(*s, job);
+      continue;
+    }
     lock.unlock();
     run_handler(s.get(), job.fd, std::move(job.peer), std::move(job.request));
     lock.lock();
@@ -257,17 +292,15 @@ void dispatch(const std::shared_ptr<Shared>& s, Pending& p, bool alone) {
   }
   if (alone && !s->stopping.load() && s->free_loops.fetch_sub(1) > 1) {
     // Running it here saves a hand-over to another thread per request.
-    {
-      std::lock_guard lock(s->mu);
-      s->handling.insert(p.fd);
-    }
     run_handler(s.get(), p.fd, std::move(p.peer), std::move(req));
     s->free_loops.fetch_add(1);
     return;
   }
   if (alone && !s->stopping.load()) s->free_loops.fetch_add(1);
   std::lock_guard lock(s->mu);
-  s->handling.insert(p.fd);
+  // In the set from now on, so the exit stop finds it before its handler
+  // starts.
+  s->handling.emplace(p.fd, nullptr);
   s->jobs.push_back({p.fd, std::move(p.peer), std::move(req)});
   // Every job needs a thread of its own now: a handler may run long (a
   // WebSocket), so no job waits behind another.
@@ -281,13 +314,7 @@ void dispatch(const std::shared_ptr<Shared>& s, Pending& p, bool alone) {
     s->jobs.pop_back();
     s->handling.erase(p.fd);
     ::close(p.fd);
-    {
-      std::lock_guard peers(s->conn_mu);
-      auto it = s->per_peer.find(who);
-      if (it != s->per_peer.end() && --it->second == 0) s->per_peer.erase(it);
-    }
-    s->active.fetch_sub(1);
-    s->cv.notify_all();
+    forget(*s, who);
   }
 }
 
@@ -414,6 +441,17 @@ void accept_all(const std::shared_ptr<Shared>& s, int ep,
 constexpr uint64_t kWakeTag = 1;
 constexpr uint64_t kListenTag = 2;
 
+// The last loop thread to end closes the listening socket, which frees the
+// port; before the stop that is left to the shared state's end, since
+// stop() still shuts the socket down.
+void loop_ended(Shared& s) {
+  std::lock_guard lock(s.mu);
+  if (--s.loops_left == 0 && s.stopping.load() && s.listen_fd >= 0) {
+    ::close(s.listen_fd);
+    s.listen_fd = -1;
+  }
+}
+
 bool watch_listener(Shared& s, int ep) {
   // Exclusive: a new connection wakes one loop thread, not all of them.
   epoll_event ev{};
@@ -424,24 +462,38 @@ bool watch_listener(Shared& s, int ep) {
 
 void loop(std::shared_ptr<Shared> s) {
   name_thread(s->opt.thread_name);
+  tl_own = {s.get(), true, -1};
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
   epoll_event wake{};
-  wake.events = EPOLLIN;  // never drained: it wakes every loop thread
+  // Never drained: each write (the stop, the cut) is one edge that wakes
+  // every loop thread once.
+  wake.events = EPOLLIN | EPOLLET;
   wake.data.u64 = kWakeTag;
   if (ep < 0 || ::epoll_ctl(ep, EPOLL_CTL_ADD, s->wake_fd, &wake) != 0 ||
       !watch_listener(*s, ep)) {
     log_line(s->opt.log_tag, "epoll: " + io_error_text(errno));
     if (ep >= 0) ::close(ep);
+    loop_ended(*s);
     return;
   }
   std::vector<std::unique_ptr<Pending>> pending;
   Clock::time_point backoff_until{};
   bool listening = true;
+  bool stop_seen = false;
   epoll_event events[64];
-  while (!s->stopping.load()) {
+  for (;;) {
+    if (s->cutting.load()) break;
+    if (!stop_seen && s->stopping.load()) {
+      // Accepting has ended; what this loop holds is served to its end.
+      stop_seen = true;
+      if (listening) ::epoll_ctl(ep, EPOLL_CTL_DEL, s->listen_fd, nullptr);
+      listening = false;
+    }
+    if (stop_seen && pending.empty()) break;
     auto now = Clock::now();
-    if (!listening && now >= backoff_until) listening = watch_listener(*s, ep);
-    Clock::time_point next = listening ? Clock::time_point::max() : backoff_until;
+    if (!stop_seen && !listening && now >= backoff_until) listening = watch_listener(*s, ep);
+    Clock::time_point next =
+        listening || stop_seen ? Clock::time_point::max() : backoff_until;
     for (auto& p : pending) next = std::min(next, p->deadline);
     int timeout = -1;
     if (next != Clock::time_point::max()) {
@@ -455,14 +507,14 @@ void loop(std::shared_ptr<Shared> s) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    if (s->stopping.load()) break;
+    if (s->cutting.load()) break;
 
     // New connections first: a handler this thread runs itself must not
     // leave a connection it was told about waiting in the queue.
     bool incoming = false;
     for (int i = 0; i < n; ++i)
       if (events[i].data.u64 == kListenTag) incoming = true;
-    if (incoming && listening) {
+    if (incoming && listening && !s->stopping.load()) {
       accept_all(s, ep, pending, backoff_until);
       if (backoff_until > Clock::now()) {
         // Out of descriptors: stop listening for a moment instead of spinning.
@@ -484,11 +536,29 @@ void loop(std::shared_ptr<Shared> s) {
                   pending.end());
   }
   for (auto& p : pending) {
+    if (p->done) continue;
     p->finish();
     ::close(p->fd);
     forget(*s, p->peer);
   }
   ::close(ep);
+  loop_ended(*s);
+}
+
+// Connections accepted and not yet closed that the exit stop waits for:
+// neither taken over by their handlers nor `own_fd` (the caller's own). Under
+// s.mu.
+size_t waited_for_locked(const Shared& s, int own_fd) {
+  size_t skip = 0;
+  for (const auto& [fd, taken_over] : s.handling)
+    if (fd == own_fd || (taken_over && taken_over->load())) ++skip;
+  size_t active = s.active.load();
+  return active > skip ? active - skip : 0;
+}
+
+void wake_loops(Shared& s) {
+  uint64_t one = 1;
+  (void)::write(s.wake_fd, &one, sizeof one);
 }
 
 }  // namespace
@@ -503,6 +573,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options, Han
                                    std::max<size_t>(1, s->opt.max_connections * 3 / 4));
   if (s->opt.loop_threads == 0) s->opt.loop_threads = 1;
   s->free_loops = s->opt.loop_threads;
+  if (!s->opt.clock) s->opt.clock = &real_clock();
 
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -533,14 +604,23 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options, Han
   s->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (s->wake_fd < 0) return err("eventfd: " + io_error_text(errno));
 
-  for (size_t i = 0; i < s->opt.loop_threads; ++i)
-    if (Status st = s->loops.start([s] { loop(s); }); !st.ok()) return err("thread: " + st.error());
+  // Made first, so a failure below stops the loops already started.
   std::unique_ptr<HttpServer> server(new HttpServer());
-  server->shared_ = std::move(s);
+  server->shared_ = s;
+  for (size_t i = 0; i < s->opt.loop_threads; ++i) {
+    {
+      std::lock_guard lock(s->mu);
+      ++s->loops_left;
+    }
+    if (Status st = s->loops.start([s] { loop(s); }); !st.ok()) {
+      loop_ended(*s);
+      return err("thread: " + st.error());
+    }
+  }
   return server;
 }
 
-HttpServer::~HttpServer() { stop(); }
+HttpServer::~HttpServer() { stop_within(kExitWait); }
 
 uint16_t HttpServer::port() const { return shared_ ? shared_->port : 0; }
 
@@ -552,29 +632,56 @@ size_t HttpServer::active_connections() const {
 void HttpServer::stop() {
   if (!shared_) return;
   Shared& s = *shared_;
-  if (!s.stopping.exchange(true)) {
-    uint64_t one = 1;
-    (void)::write(s.wake_fd, &one, sizeof one);
-  }
   {
-    // A loop thread may be running a handler itself: cut that handler's I/O
-    // short before waiting for the loop threads to end.
     std::lock_guard lock(s.mu);
-    for (int fd : s.handling) ::shutdown(fd, SHUT_RDWR);
+    if (s.stopping.load()) return;
+    // A listening socket that is shut down stops listening: new connections
+    // are refused at once and those queued are reset. The descriptor stays
+    // valid, so a loop thread inside accept() meets an error, not a number
+    // handed out again; the last loop thread closes it.
+    if (s.listen_fd >= 0) ::shutdown(s.listen_fd, SHUT_RDWR);
+    s.stopping.store(true);
+    // Idle handler threads end; queued requests are still answered.
+    s.work_cv.notify_all();
   }
-  s.loops.join();
-  std::unique_lock lock(s.mu);
-  // Free the port at once (a server restarted on the same port must bind),
-  // and reset connections still waiting in the accept queue.
-  if (s.listen_fd >= 0) {
-    ::close(s.listen_fd);
-    s.listen_fd = -1;
+  wake_loops(s);
+}
+
+void HttpServer::stop_within(std::chrono::milliseconds wait) {
+  if (!shared_) return;
+  stop();
+  Shared& s = *shared_;
+  tavix::Clock& clock = *s.opt.clock;
+  const bool mine = tl_own.server == &s;
+  const int own_fd = mine ? tl_own.fd : -1;
+  // Polled on the server's clock, so the bound is the clock's.
+  auto wait_until = [&](tavix::Clock::time_point end) {
+    for (;;) {
+      {
+        std::lock_guard lock(s.mu);
+        if (waited_for_locked(s, own_fd) == 0) return;
+      }
+      auto now = clock.now();
+      if (now >= end) return;
+      clock.sleep_for(std::min<tavix::Clock::time_point::duration>(end - now, kStopPoll));
+    }
+  };
+  wait_until(clock.now() + wait);
+  {
+    std::lock_guard lock(s.mu);
+    if (!s.cutting.exchange(true)) {
+      for (auto& [fd, taken_over] : s.handling)
+        if (fd != own_fd && !(taken_over && taken_over->load())) ::shutdown(fd, SHUT_RDWR);
+      for (auto& job : s.jobs) drop_job_locked(s, job);
+      s.jobs.clear();
+      s.work_cv.notify_all();
+    }
   }
-  s.work_cv.notify_all();
-  for (int fd : s.handling) ::shutdown(fd, SHUT_RDWR);
-  // Handlers whose I/O was just cut end at once; one busy elsewhere is not
-  // waited for long, and keeps the shared state alive by itself.
-  s.cv.wait_for(lock, std::chrono::seconds(2), [&] { return s.active == 0; });
+  wake_loops(s);
+  wait_until(clock.now() + kCutGrace);
+  // A loop thread calling this would wait for itself; the others end on
+  // their own.
+  if (!(mine && tl_own.loop)) (void)s.loops.wait_for(kCutGrace);
 }
 
 }  // namespace tavix::http

@@ -9,16 +9,28 @@
 // as another loop thread stays free to accept. Limits: at most
 // `max_connections` at once, and at most `max_connections_per_peer` from one
 // peer address (kept below the first). At either cap the oldest connection
-// whose request head is still incomplete is closed to make room, so peers
+// whose head is still incomplete is closed to make room, so peers
 // that open connections and go quiet cannot lock others out; only when every
 // connection has its head is a new one closed as soon as it is accepted (the
 // system holds a connection until its first bytes arrive). A request head
 // must arrive within `head_deadline` of the accept and the whole request
 // within `request_deadline`; the answer must be written within
-// `response_deadline`. start()/stop() may be called from any thread, but not
-// concurrently for one server.
+// `response_deadline`.
+//
+// Stopping: stop() ends accepting at once (a new connection is refused) and
+// returns; connections already accepted are served to their end within
+// their deadlines. stop_within() is the stop at exit: it also waits a bounded
+// while for those answers, then cuts what is left. Both may be called from
+// any thread, also from a handler of this server, and more than once. The
+// server's shared state lives as long as its longest-running handler, so a
+// handler that outlives the stop (or the server object) touches nothing
+// freed; what its handler captures must outlive it as well. A connection
+// taken over by its handler (Connection::clear_deadline(), a WebSocket)
+// belongs to that handler's owner, who shuts it: no stop waits for it or
+// cuts it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,6 +38,7 @@
 #include <optional>
 #include <string>
 
+#include "core/clock.h"
 #include "core/result.h"
 #include "http/message.h"
 #include "http/stream.h"
@@ -48,6 +61,9 @@ struct ServerOptions {
   // Refuse a Host header that is not an address, "localhost" or this
   // machine's name. On for the servers that listen on the LAN.
   bool check_host = false;
+  // The clock of the exit stop's bounded wait (stop_within); nullptr: the
+  // real one.
+  tavix::Clock* clock = nullptr;
   std::string log_tag = "http";
   std::string thread_name = "dock-http";  // at most 15 bytes are kept
 };
@@ -55,17 +71,24 @@ struct ServerOptions {
 // The handler's view of its connection.
 class Connection {
  public:
-  Connection(int fd, std::string peer, std::chrono::milliseconds io_timeout)
-      : stream_(fd, io_timeout), peer_(std::move(peer)) {}
+  // `taken_over`: set when the handler takes the connection over.
+  Connection(int fd, std::string peer, std::chrono::milliseconds io_timeout,
+             std::atomic<bool>* taken_over = nullptr)
+      : stream_(fd, io_timeout), peer_(std::move(peer)), taken_over_(taken_over) {}
   SocketStream& stream() { return stream_; }
   const std::string& peer_address() const { return peer_; }
   // For a connection that goes on in its own protocol after the answer (a
-  // WebSocket): no deadline applies from now on, only the I/O time-out.
-  void clear_deadline() { stream_.set_deadline(std::nullopt); }
+  // WebSocket): no deadline applies from now on, only the I/O time-out, and
+  // the server's stop leaves it to the handler's owner.
+  void clear_deadline() {
+    stream_.set_deadline(std::nullopt);
+    if (taken_over_) taken_over_->store(true);
+  }
 
  private:
   SocketStream stream_;
   std::string peer_;
+  std::atomic<bool>* taken_over_;
 };
 
 // Answers one request. Returns the response to write, or nothing when the
@@ -77,6 +100,7 @@ class HttpServer {
  public:
   // Binds, listens and starts the loop thread; fails with the system's text.
   static Result<std::unique_ptr<HttpServer>> start(ServerOptions options, Handler handler);
+  // stop_within(kExitWait), and lets go of the shared state.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -84,11 +108,26 @@ class HttpServer {
   uint16_t port() const;
   // Connections accepted and not yet closed.
   size_t active_connections() const;
-  // Stops accepting, drops requests still arriving, cuts the connections of
-  // running handlers short and waits for them to end: at most 2 s for those
-  // on handler threads; one that a loop thread runs itself and that is busy
-  // with something other than its connection is waited for. Idempotent.
+  // Ends accepting at once: the listening socket stops listening, so a new
+  // connection is refused, and one still in the system's accept queue is
+  // reset. Requests still arriving and answers being written go on to their
+  // end within their deadlines. Waits for nothing, so a handler may call it
+  // (its own answer is still written). Idempotent.
   void stop();
+
+  // The stop at exit: stop(), then waits at most `wait` for the connections
+  // already accepted to end, then shuts the sockets of those left (their
+  // handlers' reads and writes fail at once), closes the requests still
+  // arriving and waits a short while more (kCutGrace) for the threads to
+  // end. A handler busy with something other than its connection is not
+  // waited for past that; it keeps the shared state alive until it ends.
+  // Called from one of this server's handlers, it neither waits for nor cuts
+  // that handler's connection. Connections taken over are neither waited for
+  // nor cut.
+  void stop_within(std::chrono::milliseconds wait);
+
+  static constexpr std::chrono::milliseconds kExitWait{2000};
+  static constexpr std::chrono::milliseconds kCutGrace{250};
 
   struct Shared;
 

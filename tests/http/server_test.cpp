@@ -1,9 +1,5 @@
 #include "http/server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,82 +10,14 @@
 #include <vector>
 
 #include "http/response_writer.h"
+#include "http/test_client.h"
 
 namespace tavix::http {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A client socket; reads give up after a few seconds so a broken server
-// fails the test instead of hanging it.
-class Client {
- public:
-  // `from`: the local address, another loopback address standing for
-  // another peer.
-  explicit Client(uint16_t port, const char* from = nullptr) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    timeval tv{5, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    if (from) {
-      sockaddr_in local{};
-      local.sin_family = AF_INET;
-      ::inet_pton(AF_INET, from, &local.sin_addr);
-      ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    }
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~Client() { ::close(fd_); }
-  bool connected() const { return connected_; }
-  void half_close() { ::shutdown(fd_, SHUT_WR); }
-  void send(std::string_view s) { (void)::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
-  // Everything until the server closes (or the read time-out).
-  std::string read_all() {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
-      if (n <= 0) break;
-      out.append(buf, static_cast<size_t>(n));
-    }
-    return out;
-  }
-  // True when the server closed the connection (end of stream or reset).
-  bool closed_by_server() {
-    char c;
-    ssize_t n = ::recv(fd_, &c, 1, 0);
-    return n == 0 || (n < 0 && errno == ECONNRESET);
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
-std::unique_ptr<HttpServer> start(ServerOptions opt, Handler h) {
-  auto r = HttpServer::start(std::move(opt), std::move(h));
-  EXPECT_TRUE(r.ok()) << (r.ok() ? "" : r.error());
-  return r.ok() ? std::move(r).value() : nullptr;
-}
-
-Handler echo() {
-  return [](HttpRequest& req, Connection&) -> std::optional<HttpResponse> {
-    return HttpResponse::raw(200, req.method + " " + req.path + " " + req.body, kTextType);
-  };
-}
-
 constexpr uint64_t content_size() { return (3 << 20) - 5; }
-
-bool wait_for(const std::function<bool()>& cond) {
-  for (int i = 0; i < 500; ++i) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return cond();
-}
 
 TEST(HttpServer, AnswersAndCloses) {
   auto srv = start({}, echo());
@@ -355,9 +283,10 @@ TEST(HttpServer, HandlerMayTakeTheConnection) {
   EXPECT_EQ(c.read_all(), "HTTP/1.1 101 Switching Protocols\r\n\r\nhi");
 }
 
-TEST(HttpServer, StopCutsBlockedHandlersShort) {
+TEST(HttpServer, ExitStopCutsBlockedHandlersShort) {
   // With one loop thread the handler runs on a handler thread; with more, a
-  // loop thread may run it itself. Either way stop() cuts it short.
+  // loop thread may run it itself. Either way the exit stop cuts it short
+  // once its wait is over, and closes a request still arriving.
   for (size_t loops : {1u, 2u, 4u}) {
     SCOPED_TRACE(loops);
     std::atomic<bool> entered{false};
@@ -377,11 +306,12 @@ TEST(HttpServer, StopCutsBlockedHandlersShort) {
     idle.send("GET / HTTP/1.1\r\n");  // still sending its head
     ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 2; }));
     const uint16_t port = srv->port();
-    srv->stop();
+    srv->stop_within(100ms);
     EXPECT_EQ(srv->active_connections(), 0u);
     EXPECT_TRUE(c.closed_by_server());
     EXPECT_TRUE(idle.closed_by_server());
-    srv->stop();  // twice is fine
+    srv->stop_within(100ms);  // twice is fine
+    srv->stop();
     // The port is free again for a new server.
     ServerOptions again;
     again.port = port;
