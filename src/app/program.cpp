@@ -9,6 +9,7 @@
 #include "agent/discovery.h"
 #include "agent/server.h"
 #include "apps/service.h"
+#include "core/app_version.h"
 #include "clipboard/history.h"
 #include "clipcapture/service.h"
 #include "clipdrag/drag.h"
@@ -227,7 +228,7 @@ Program::~Program() {
 void Program::build_agent() {
   agent::AgentServices as;
   as.store = store_.get();
-  as.version = "0.1.0";
+  as.version = std::string(kAppVersion);
   runs::Runs* r = runs_.get();
   as.run_states = [r] { return r->list_states(); };
   as.run_state = [r](std::string_view id) { return r->get_state(id); };
