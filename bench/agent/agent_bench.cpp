@@ -62,7 +62,7 @@ struct Dock {
       }
     });
     (void)s.save_items(st);
-    (*rig.program->starts().find("agent_server_start"))(rig.program->handle());
+    (void)(*rig.program->starts().find("agent_server_start"))(rig.program->handle());
     port = rig.program->agent().port();
     auto v = nlohmann::json::parse(std::ifstream(rig.dir.path() / "local" / "agent.json"), nullptr, false);
     if (v.is_object()) token = v["token"];
@@ -71,7 +71,7 @@ struct Dock {
 };
 
 // One request on a connection of its own; the whole answer.
-std::string exchange(uint16_t port, const std::string& raw) {
+std::string round_trip(uint16_t port, const std::string& raw) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -96,7 +96,7 @@ void BM_AgentPostItem500(benchmark::State& s) {
     std::string raw = "POST /items HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + d.token +
                       "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                       "\r\n\r\n" + body;
-    std::string answer = exchange(d.port, raw);
+    std::string answer = round_trip(d.port, raw);
     if (answer.compare(0, 12, "HTTP/1.1 200") != 0) s.SkipWithError(answer.c_str());
   }
 }
@@ -120,7 +120,7 @@ int serve(const char* help_file) {
     std::fprintf(stderr, "the agent API did not start\n");
     return 1;
   }
-  std::string answer = exchange(d.port, "GET /help HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + d.token +
+  std::string answer = round_trip(d.port, "GET /help HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + d.token +
                                             "\r\nContent-Length: 0\r\n\r\n");
   auto at = answer.find("\r\n\r\n");
   std::ofstream(help_file, std::ios::binary) << answer.substr(at == std::string::npos ? answer.size() : at + 4);

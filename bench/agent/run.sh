@@ -93,10 +93,11 @@ for conns in 1 16; do
 done
 
 exec 7>&-
-"$bin" --benchmark_repetitions="$ROUNDS" --benchmark_report_aggregates_only=true --benchmark_format=csv \
+"$bin" --benchmark_repetitions="$(( ROUNDS < 3 ? 3 : ROUNDS ))" --benchmark_report_aggregates_only=true --benchmark_format=csv \
   --benchmark_min_time=2 2>/dev/null >"$tmp/items.csv"
 post=$(awk -F, '/BM_AgentPostItem500\/.*_median/ {print $3}' "$tmp/items.csv")
 bridge=$(awk -F, '/BM_BridgeSaveItem500\/.*_median/ {print $3}' "$tmp/items.csv")
+[ -n "$post" ] && [ -n "$bridge" ] || { echo "the item benchmarks gave no medians"; cat "$tmp/items.csv"; exit 1; }
 ratio=$(awk -v o="$post" -v n="$bridge" 'BEGIN {printf "%.2f", o / n}')
 ok=$(awk -v r="$ratio" 'BEGIN {print (r <= 1.3) ? "ok" : "MISSED"}')
 echo "POST /items, 500 items: median ${post} ms, save_item through the bridge ${bridge} ms, ${ratio}x (target <= 1.3x) $ok"

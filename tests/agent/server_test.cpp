@@ -40,7 +40,7 @@ class AgentServerTest : public ::testing::Test {
  protected:
   ProgramRig rig;
   std::filesystem::path file() const { return rig.dir.path() / "local" / "agent.json"; }
-  void start() { (*rig.program->starts().find("agent_server_start"))(rig.program->handle()); }
+  void start() { ASSERT_TRUE((*rig.program->starts().find("agent_server_start"))(rig.program->handle()).ok()); }
   Published published() {
     Published p;
     p.text = read_file(file());
@@ -191,7 +191,9 @@ TEST_F(AgentServerTest, OverlappingStartsAndStopsLeaveAtMostOneListener) {
   std::set<uint16_t> ports(bound.begin(), bound.end());
   ASSERT_TRUE(ports.count(live));
   for (uint16_t p : ports)
-    if (p != live) EXPECT_TRUE(wait_until([&] { return port_refuses(p); })) << p;
+    if (p != live) {
+      EXPECT_TRUE(wait_until([&] { return port_refuses(p); })) << p;
+    }
   EXPECT_FALSE(port_refuses(live));
 }
 
