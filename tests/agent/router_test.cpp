@@ -9,6 +9,7 @@
 #include "runs/runs.h"
 #include "prefs/prefs_file.h"
 #include "records/item.h"
+#include "records/status.h"
 #include "store/item_store.h"
 #include "agent/rig.h"
 
@@ -240,6 +241,41 @@ TEST_F(AgentRouter, RunActionsAnswerAtOnceAndReportFailuresToTheLog) {
   EXPECT_EQ(log_answer.body["id"], "site");
   EXPECT_TRUE(log_answer.body["log"].is_array());
   EXPECT_EQ(rig.send("GET", "/items/nope/log").status, 404);
+}
+
+// GET /state and POST /icons/refresh against a fake item runtime: the run
+// states pass whole, only items with a run record appear, and the refresh
+// gets every address that is not blank, as stored, in item order.
+TEST_F(AgentRouter, StateAndIconRefreshGoToTheItemRuntime) {
+  items_only({{"a", "https://a.example"}, {"b", "https://b.example"}});
+  Item local;
+  local.id = "c";
+  local.name = "Local";
+  local.kind = "local";
+  local.command = "true";
+  ASSERT_TRUE(store().upsert_item(ctx(), local, Actor::User).ok());
+  RunState running;
+  running.running = true;
+  running.url = "http://127.0.0.1:9/";
+  rig.svc.run_states = [running] { return RunStateMap{{"c", running}}; };
+  std::vector<std::vector<std::string>> refreshed;
+  rig.svc.icon_refresh = [&](std::vector<std::string> urls) { refreshed.push_back(std::move(urls)); };
+
+  auto state = rig.send("GET", "/state");
+  ASSERT_EQ(state.status, 200);
+  EXPECT_EQ(state.body["runtime"].size(), 1u);
+  EXPECT_EQ(state.body["runtime"]["c"], write_value(running));
+  EXPECT_EQ(state.body["items"].size(), 3u);
+
+  auto r = rig.send("POST", "/icons/refresh");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, (json{{"ok", true}}));
+  ASSERT_EQ(refreshed.size(), 1u);
+  std::vector<std::string> want;
+  for (const Item& it : rig.program->state().items())
+    if (it.kind == "website") want.push_back(it.url);
+  EXPECT_EQ(refreshed[0], want);
+  EXPECT_EQ(want.size(), 2u);
 }
 
 TEST_F(AgentRouter, PutPrefsTakesOnlyTheAcceptedShapes) {
