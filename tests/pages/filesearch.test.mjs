@@ -352,3 +352,15 @@ test('the switches: preview off closes the pane and on previews the pick again; 
   await until(page, () => document.getElementById('fp-path').getAttribute('aria-pressed') === 'true');
   await page.close();
 });
+
+test('the pin, minimise and close buttons of the bar act for the panel "filesearch"', async () => {
+  const page = await openPanel({ panel_pinned_state: true });
+  await until(page, () => document.getElementById('fp-pin').getAttribute('aria-pressed') === 'true');
+  await page.click('#fp-min');
+  await page.click('#fp-close');
+  await until(page, () => window.__calls.some((c) => c[0] === 'hide_file_search'));
+  assert.deepEqual(await calls(page, 'panel_pinned_state'), [['panel_pinned_state', { label: 'filesearch' }]]);
+  assert.deepEqual(await calls(page, 'minimize_window'), [['minimize_window', { label: 'filesearch' }]]);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
