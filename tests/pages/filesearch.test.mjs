@@ -83,20 +83,21 @@ test('收藏 while a search is in flight: the answer is dropped and the favourit
   assert.deepEqual(await names(page), ['Report.PDF']);
   assert.equal(await count(page), '共 1 个收藏');
   await page.fill('#fp-q', '');
-  await settle(page);
-  await page.waitForTimeout(150);
+  await until(page, () => document.querySelectorAll('.fp-row').length === 3);
   assert.deepEqual(await names(page), ['Report.PDF', 'notes', 'old.txt']);
   assert.equal(await page.evaluate(() => document.querySelectorAll('.fp-row')[2].querySelector('.fp-meta').textContent), '路径已不存在 · /gone');
   assert.equal((await searches(page)).length, 1, 'the favourites never ask the engine');
   await page.fill('#fp-q', 'zzz');
-  await page.waitForTimeout(150);
-  assert.equal(await listText(page), '没有匹配的收藏');
+  await until(page, () => document.getElementById('fp-list').textContent === '没有匹配的收藏');
   await page.close();
 });
 
 test('a star that fails goes back and its reason shows for 4 s above the rows', async () => {
-  const page = await openPanel({ set_file_favorite: { fail: '磁盘满了' } }, { clock: NOW });
-  await typeAndSearch(page, 'a');
+  // A clock that only moves when told, so the 4 s are the page's and not the machine's.
+  const page = await openPanel({ set_file_favorite: { fail: '磁盘满了' } }, { clock: NOW, paused: true });
+  await page.fill('#fp-q', 'a');
+  await page.clock.runFor(120);
+  await until(page, () => (window.__searches || []).length === 1);
   await answer(page, 0, [hit('/d/a.txt'), hit('/d/a.txt/', { name: 'a.txt' })]);
   await until(page, () => document.querySelectorAll('.fp-row').length === 2);
   const stars = () => page.evaluate(() => Array.from(document.querySelectorAll('.fp-star')).map((s) => s.textContent));
@@ -106,9 +107,9 @@ test('a star that fails goes back and its reason shows for 4 s above the rows', 
   assert.equal(await page.evaluate(() => document.querySelector('.fp-flash').textContent), '磁盘满了');
   assert.deepEqual(await names(page), ['a.txt', 'a.txt'], 'the rows stay');
   assert.deepEqual(await calls(page, 'set_file_favorite'), [['set_file_favorite', { path: '/d/a.txt', on: true }]]);
-  await page.clock.runFor(3900);
+  await page.clock.runFor(3990);
   assert.ok(await page.evaluate(() => document.querySelector('.fp-flash')));
-  await page.clock.runFor(200);
+  await page.clock.runFor(10);
   assert.equal(await page.evaluate(() => document.querySelector('.fp-flash')), null);
 
   // Succeeding: both rows of the same key light at once; a name in
