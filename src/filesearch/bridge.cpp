@@ -174,12 +174,17 @@ bool SearchBridge::started() const {
 }
 
 void SearchBridge::stop() {
+  stopped_ = true;
   {
     std::lock_guard lk(queue_->mu);
     queue_->closed = true;
   }
   queue_->cv.notify_all();
-  thread_.stop_and_join(platform::LoopThread::kDestroyWait);
+  {
+    // A first submission on another thread may be starting it right now.
+    std::lock_guard lk(start_mu_);
+    thread_.stop_and_join(platform::LoopThread::kDestroyWait);
+  }
   // Whatever the thread did not take (or all, when it never ran).
   std::deque<Job> left;
   {
@@ -191,18 +196,21 @@ void SearchBridge::stop() {
 
 Result<FileSearchResult> SearchBridge::submit(std::string query, std::uint32_t limit, bool match_path, Requester who) {
   const auto submitted = clock_.now();
+  bool start_failed = false;
   {
     std::lock_guard lk(start_mu_);
-    if (!started_) {
+    if (!started_ && !stopped_) {
       started_ = true;
       auto q = queue_;
       auto factory = factory_;
-      auto st = thread_.start("file-search", [q, factory](const platform::StopToken& t) { search_thread(t, q, factory); });
-      if (!st.ok()) {
-        std::lock_guard qlk(queue_->mu);
-        queue_->closed = true;
-      }
+      start_failed =
+          !thread_.start("file-search", [q, factory](const platform::StopToken& t) { search_thread(t, q, factory); }).ok();
     }
+  }
+  if (start_failed) {
+    // No thread will ever take a job: this one and every later one is refused.
+    std::lock_guard lk(queue_->mu);
+    queue_->closed = true;
   }
   auto slot = std::make_shared<ReplySlot>();
   {

@@ -18,6 +18,7 @@
 // except by the search thread itself.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -61,7 +62,8 @@ class SearchBridge {
   EngineFactory factory_;
   Clock& clock_;
   std::shared_ptr<Queue> queue_;
-  mutable std::mutex start_mu_;
+  std::atomic<bool> stopped_{false};  // set first by stop(): no thread starts after it
+  mutable std::mutex start_mu_;       // the thread's start and its stop, never together
   bool started_ = false;
   platform::LoopThread thread_;
 };

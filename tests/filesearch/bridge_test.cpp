@@ -245,6 +245,14 @@ TEST(Bridge, NoEngineMeansNotRunningAndAStoppedBridgeRefuses) {
   EXPECT_TRUE(none.started());
   none.stop();
   EXPECT_EQ(none.submit("a", 10, false, Requester::Panel).error(), "文件搜索线程已退出");
+
+  // Stopped at the exit before anyone searched: no thread starts afterwards.
+  int made = 0;
+  SearchBridge never([&made] { ++made; return std::unique_ptr<SearchEngine>(); }, real_clock());
+  never.stop();
+  EXPECT_EQ(never.submit("a", 10, false, Requester::Panel).error(), "文件搜索线程已退出");
+  EXPECT_FALSE(never.started());
+  EXPECT_EQ(made, 0);
 }
 
 }  // namespace
