@@ -60,7 +60,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   clipboard::install(w, p.clip(), [&p] { p.clip_service().start_listener(); });
   clipcapture::install(w, {&p.clip(), &p.clip_service(), &p.clip_drag(), &p.ocr(),
                            [&p] { p.panels().hide_panel("clipboard"); }, {}});
-  filesearch::install(w);
+  filesearch::install(w, p.files(), p.desktop().opener.get());
   conf::install(w);
   e2e::install(w);
   icon::install(w, p.icons());
@@ -76,7 +76,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   icon_files::install(w, extract_deps(p));
   thumb::install(w, p.thumbs());
   keys::install(w, p.keys(), p.env()("TAVIX_E2E") == std::optional<std::string>("1"));
-  reveal::install(w, reveal::process_env(p.env()("PATH").value_or("")));
+  reveal::install(w, p.desktop().opener.get(), reveal::process_base());
   edge::install(w, p.edge());
   p.agent().services().open = [opener, app = w.app](const std::string& id) { return opener(app, id); };
   agent::install(w, p.agent());

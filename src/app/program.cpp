@@ -28,6 +28,9 @@
 #include "keys/keys.h"
 #include "keys/module/module.h"
 #include "edge/module/module.h"
+#include "filesearch/ansi_text.h"
+#include "filesearch/file_search.h"
+#include "filesearch/scripted_engine.h"
 #include "platform/page_hooks.h"
 #include "indicators/module/module.h"
 #include "runs/runs.h"
@@ -65,6 +68,29 @@ std::filesystem::path runtime_files_parent(const EnvLookup& env) {
   std::error_code ec;
   auto t = std::filesystem::temp_directory_path(ec);
   return ec ? std::filesystem::path("/tmp") : t;
+}
+
+// The file search: its engine (the given one; in an end-to-end run the
+// scripted one over the rows of TAVIX_E2E_FILE_ROWS), favorites.json in the
+// configuration folder, the legacy code page of the user's locale.
+filesearch::FileSearchDeps file_search_deps(const EnvLookup& env, const Paths& paths, Clock* clock,
+                                            filesearch::EngineFactory engine) {
+  filesearch::FileSearchDeps d;
+  d.engine = std::move(engine);
+  auto rows = env("TAVIX_E2E_FILE_ROWS");
+  if (!d.engine && env("TAVIX_E2E") == std::optional<std::string>("1") && rows && !rows->empty()) {
+    d.engine = [file = *rows]() -> std::unique_ptr<filesearch::SearchEngine> {
+      auto read = filesearch::read_scripted_rows(file);
+      if (!read.ok()) log_line("e2e", read.error());
+      return std::make_unique<filesearch::ScriptedEngine>(
+          filesearch::match_rows_script(read.ok() ? *read : std::vector<filesearch::ScriptedRow>{}));
+    };
+  }
+  d.clock = clock;
+  if (!paths.config.empty()) d.favorites_file = paths.config / "favorites.json";
+  d.codeset = filesearch::ansi_codeset(env("LC_ALL").value_or(""), env("LC_CTYPE").value_or(""),
+                                       env("LANG").value_or(""));
+  return d;
 }
 
 }  // namespace
@@ -198,6 +224,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   page_windows_->settings_closed.join([this] { (void)keys_->end_captures(); });
   edge_ = std::make_unique<edge::EdgeProgram>(edge_deps());
   build_agent();
+  files_ = std::make_unique<filesearch::FileSearch>(file_search_deps(env_, paths_, clock_, opts.file_engine));
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_, &ui_};
 
   kernel::Wiring w = wiring();

@@ -102,6 +102,9 @@ struct EdgeProgramDeps;
 }
 namespace tavix::agent {
 class AgentServer;
+namespace tavix::filesearch {
+class FileSearch;
+class SearchEngine;
 }
 
 namespace tavix::app {
@@ -125,6 +128,9 @@ struct ProgramOptions {
   EnvLookup env;
   // The text recogniser of the clipboard history; null: libtesseract.
   std::function<std::unique_ptr<ocr::OcrEngine>()> ocr;
+  // The file search's engine, made on its thread; null: the scripted one
+  // of an end-to-end run (TAVIX_E2E_FILE_ROWS), else none.
+  std::function<std::unique_ptr<filesearch::SearchEngine>()> file_engine;
 };
 
 class Program final : public platform::ShellClient {
@@ -168,6 +174,7 @@ class Program final : public platform::ShellClient {
   keys::Keys& keys() { return *keys_; }
   edge::EdgeProgram& edge() { return *edge_; }
   agent::AgentServer& agent() { return *agent_; }
+  filesearch::FileSearch& files() { return *files_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -224,6 +231,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<keys::Keys> keys_;  // its threads end (exit slots) before the panels and the shell go
   std::unique_ptr<edge::EdgeProgram> edge_;  // likewise
   std::unique_ptr<agent::AgentServer> agent_;  // its answers call the store, the runs and the runtime
+  std::unique_ptr<filesearch::FileSearch> files_;  // its thread ends in an exit slot
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

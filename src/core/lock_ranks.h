@@ -88,6 +88,10 @@ enum class LockRank : std::uint8_t {
   // locked under it.
   RunTable,
 
+  // The file search's favourites: the list and every write of
+  // favorites.json (nothing else is locked under it but the log).
+  Favorites,
+
   // The log sink: any code may log while holding any lock, so it is last.
   LogSink,
 
@@ -101,7 +105,7 @@ inline constexpr std::string_view kLockRankNames[] = {
     "ctx payload",  "clip json write", "clip history", "clip thumb cache", "icons file", "sync meta file",
     "prefs file",   "settings file", "window state file",
     "phone icons",  "icon data memo", "site icon memo",
-    "vault save",   "vault state",  "panel build",  "run table",    "log sink",
+    "vault save",   "vault state",  "panel build",  "run table",    "favorites",    "log sink",
 };
 static_assert(std::size(kLockRankNames) == static_cast<std::size_t>(LockRank::Count),
               "every lock rank has a name");

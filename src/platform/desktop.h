@@ -22,6 +22,7 @@
 #include "platform/accessibility.h"
 #include "platform/keys.h"
 #include "platform/monitors.h"
+#include "platform/opener.h"
 #include "platform/paste_input.h"
 #include "platform/shell.h"
 #include "platform/site_views.h"
@@ -47,6 +48,7 @@ struct Desktop {
   std::unique_ptr<HotkeyGrabs> hotkeys;      // null: no global hotkeys
   std::unique_ptr<InputDevice> input;        // null: no edge chords, no long press
   std::unique_ptr<Accessibility> a11y;       // null: other programs' text is not read
+  std::unique_ptr<Opener> opener;           // null: nothing is opened or revealed
   EdgePorts edge;                            // sound, DDC/CI, media players
   std::unique_ptr<PointerHook> pointer_hook;  // null: no wheel gestures
   std::unique_ptr<DesktopEvents> events = std::make_unique<DesktopEvents>();

@@ -1,9 +1,5 @@
 #include "reveal/reveal.h"
 
-#include <unistd.h>
-
-#include "core/log.h"
-
 namespace tavix::reveal {
 namespace fs = std::filesystem;
 
@@ -18,31 +14,10 @@ std::optional<fs::path> reveal_target(std::string_view path, const fs::path& bas
   return p;
 }
 
-std::optional<fs::path> find_opener(std::string_view path_env) {
-  std::size_t start = 0;
-  while (start <= path_env.size()) {
-    std::size_t end = path_env.find(':', start);
-    if (end == std::string_view::npos) end = path_env.size();
-    fs::path dir{std::string(path_env.substr(start, end - start))};
-    start = end + 1;
-    // A relative entry would make the opener depend on the program's working folder.
-    if (!dir.is_absolute()) continue;
-    fs::path exe = dir / "xdg-open";
-    std::error_code ec;
-    if (fs::is_regular_file(exe, ec) && ::access(exe.c_str(), X_OK) == 0) return exe;
-  }
-  return std::nullopt;
-}
-
-void reveal(std::string_view path, const Env& env) {
-  auto target = reveal_target(path, env.base);
-  if (!target) return;
-  auto exe = find_opener(env.path_env);
-  if (!exe) {
-    log_line("reveal", "没有 xdg-open，打不开 " + target->string());
-    return;
-  }
-  if (auto st = env.spawn(*exe, *target); !st.ok()) log_line("reveal", "打不开 " + target->string() + "：" + st.error());
+void reveal(std::string_view path, platform::Opener* opener, const fs::path& base) {
+  auto target = reveal_target(path, base);
+  if (!target || !opener) return;
+  opener->open(target->string());
 }
 
 }  // namespace tavix::reveal

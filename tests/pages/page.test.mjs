@@ -25,7 +25,6 @@ const PANELS = [
   ['media', '媒体', ['min', 'close'], 'hide_media_panel'],
   ['medialib', '媒体库', ['pin', 'blurmin', 'min', 'close'], 'hide_media_library'],
   ['notebook', '笔记本', ['pin', 'min', 'close'], 'hide_notebook'],
-  ['filesearch', '文件搜索', ['pin', 'min', 'close'], 'hide_file_search'],
   ['search', '搜索', ['pin', 'min', 'close'], 'hide_search'],
 ];
 const TIPS = {

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/fake_opener.h"
 #include "support/temp_dir.h"
 #include "support/test_program.h"
 
@@ -46,72 +47,44 @@ TEST(RevealTarget, FileItselfElseItsFolderElseThePathAsGivenAlwaysAbsolute) {
   for (const auto& c : cases) EXPECT_EQ(reveal_target(c.path, d), c.want) << c.path;
 }
 
-TEST(FindOpener, FirstExecutableInAnAbsoluteEntry) {
+TEST(Reveal, HandsTheTargetToTheOpenerAndNeverFails) {
   testing::TempDir dir;
   const fs::path d = dir.path();
-  write_file(d / "plain" / "xdg-open", "#!/bin/sh\n");             // not executable
-  write_file(d / "good" / "xdg-open", "#!/bin/sh\n", true);
-  write_file(d / "later" / "xdg-open", "#!/bin/sh\n", true);
-  fs::create_directories(d / "folder" / "xdg-open");               // a folder of that name
-  const std::string abs = (d / "plain").string() + ":" + (d / "folder").string() + "::rel:" + (d / "good").string() +
-                          ":" + (d / "later").string();
-  EXPECT_EQ(find_opener(abs), d / "good" / "xdg-open");
-  EXPECT_EQ(find_opener((d / "plain").string()), std::nullopt);
-  EXPECT_EQ(find_opener(""), std::nullopt);
+  write_file(d / "dl" / "a b.zip", "x");
+  platform::FakeOpener opener;
+  reveal("-x/y", &opener, d);
+  reveal("", &opener, d);
+  reveal((d / "dl" / "a b.zip").string(), &opener, d);
+  reveal("a", nullptr, d);  // no opener on this desktop: nothing happens
+  using C = platform::FakeOpener::Call;
+  EXPECT_EQ(opener.calls(), (std::vector<C>{{"open", (d / "-x" / "y").string()}, {"open", (d / "dl" / "a b.zip").string()}}));
 }
 
-TEST(Reveal, StartsTheOpenerWithTheTargetOnlyAndNeverFails) {
+// The row of the whole program, through its dispatcher, on a desktop whose
+// opener records: the file itself, else its folder, else the path as given.
+TEST(RevealDownloadRow, OpensTheFileElseItsFolderElseThePath) {
   testing::TempDir dir;
-  const fs::path d = dir.path();
-  write_file(d / "bin" / "xdg-open", "#!/bin/sh\n", true);
-  std::vector<std::pair<fs::path, fs::path>> spawned;
-  Env env{(d / "bin").string(), d, [&](const fs::path& exe, const fs::path& target) -> Status {
-            spawned.emplace_back(exe, target);
-            return Error{"no such program"};
-          }};
-  reveal("-x/y", env);
-  reveal("", env);
-  ASSERT_EQ(spawned.size(), 1u);
-  EXPECT_EQ(spawned[0], std::make_pair(d / "bin" / "xdg-open", d / "-x" / "y"));
-  env.path_env = "";
-  reveal("a", env);  // no opener: logged, nothing started
-  EXPECT_EQ(spawned.size(), 1u);
-}
+  platform::FakeShell shell;
+  platform::Desktop desktop = testing::shell_only_desktop(shell);
+  auto opener = std::make_unique<platform::FakeOpener>();
+  platform::FakeOpener* rec = opener.get();
+  desktop.opener = std::move(opener);
+  app::ProgramOptions opts;
+  opts.delayed_prebuild = false;
+  app::Program program(std::move(desktop), testing::paths_in(dir), std::move(opts));
 
-// The row of the whole program, through its dispatcher: the opener found on
-// PATH gets exactly one argument, the absolute target.
-TEST(RevealDownloadRow, OpensThroughXdgOpenWithAnArgumentVector) {
-  testing::TempDir bin;
-  const fs::path out = bin.path() / "args";
-  write_file(bin.path() / "xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\"; done > '" + out.string() + ".tmp'\nmv '" +
-                                          out.string() + ".tmp' '" + out.string() + "'\n",
-             true);
-  const char* old = std::getenv("PATH");
-  std::string saved = old ? old : "";
-  ::setenv("PATH", bin.path().c_str(), 1);
-  testing::ProgramRig rig;
-  ::setenv("PATH", saved.c_str(), 1);
-
-  const fs::path file = rig.dir.path() / "dl" / "report; rm -rf ~.pdf";
+  const fs::path file = dir.path() / "dl" / "report; rm -rf ~.pdf";
   write_file(file, "pdf");
-  struct Case {
-    std::string path;
-    std::string args;
-  } cases[] = {
-      {file.string(), "[" + file.string() + "]"},
-      {(rig.dir.path() / "dl" / "gone $(id).pdf").string(), "[" + (rig.dir.path() / "dl").string() + "]"},
-  };
-  for (const auto& c : cases) {
-    fs::remove(out);
-    auto a = rig.call("reveal_download", nlohmann::json{{"path", c.path}}.dump());
+  const std::string gone_in_folder = (dir.path() / "dl" / "gone $(id).pdf").string();
+  const std::string gone_folder = (dir.path() / "nodir" / "-gone.pdf").string();
+  for (const auto& p : {file.string(), gone_in_folder, gone_folder}) {
+    auto a = testing::call(program, "reveal_download", nlohmann::json{{"path", p}}.dump());
     ASSERT_TRUE(a.ok) << a.json;
     EXPECT_EQ(a.json, "null");
-    std::string got;
-    for (int i = 0; i < 200 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    std::getline(std::ifstream(out), got);
-    EXPECT_EQ(got, c.args) << c.path;
   }
-  EXPECT_FALSE(rig.call("reveal_download", R"({"path": 3})").ok);
+  using C = platform::FakeOpener::Call;
+  EXPECT_EQ(rec->calls(), (std::vector<C>{{"open", file.string()}, {"open", (dir.path() / "dl").string()}, {"open", gone_folder}}));
+  EXPECT_FALSE(testing::call(program, "reveal_download", R"({"path": 3})").ok);
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include "filesearch/file_scheme.h"
 #include <nlohmann/json.hpp>
 
+#include "filesearch/preview.h"
+#include "filesearch/query.h"
+#include "i18n/i18n.h"
+#include "kernel/blocking_reply.h"
 #include "prefs/prefs_file.h"
 #include "prefs/writers.h"
 #include "text/trim.h"
@@ -40,8 +44,70 @@ platform::SchemeResponse serve_file_scheme(const kernel::AppHandle& app, const p
   return respond_file_scheme(req, roots);
 }
 
-void install(kernel::Wiring& w) {
-  using namespace tavix::kernel;
+namespace {
+
+using namespace tavix::kernel;
+using nlohmann::json;
+
+// Blocking work that throws answers with the text of its failure.
+std::function<Result<json>()> caught(std::function<Result<json>()> work) {
+  return [work = std::move(work)]() -> Result<json> {
+    try {
+      return work();
+    } catch (const std::exception& e) {
+      return err(std::string("the blocking job ended without an answer: ") + e.what());
+    }
+  };
+}
+
+void add_search_rows(kernel::Wiring& w, FileSearch* fs, platform::Opener* opener) {
+  w.commands.add(deferred_async_command(
+      "search_files",
+      {arg("query", ArgType::Text), arg("cat", ArgType::Text), arg("matchPath", ArgType::Bool),
+       opt_arg("limit", ArgType::U32)},
+      [fs](CallContext c, Args a, Reply reply) {
+        answer_from_blocking(c, reply,
+                             caught([fs, q = a.at<std::string>("query"), cat = a.at<std::string>("cat"),
+                                     mp = a.at<bool>("matchPath"), limit = a.opt<std::uint32_t>("limit")]() -> Result<json> {
+                               TAVIX_ASSIGN_OR_RETURN(r, fs->run_file_search(q, cat, mp, limit, Requester::Panel));
+                               return json_text(write_compact(r));
+                             }));
+      }));
+  w.commands.add(sync_command("file_categories", {}, [](const CallContext&, const Args&) -> Result<json> {
+    return json_text(write_compact(file_category_list()));
+  }));
+  w.commands.add(sync_command("file_preview_text", {arg("path", ArgType::Text)},
+                              [fs](const CallContext&, const Args& a) -> Result<json> {
+                                TAVIX_ASSIGN_OR_RETURN(p, preview_text_file(a.at<std::string>("path"), fs->codeset()));
+                                return json_text(write_compact(p));
+                              }));
+  // The path goes to the desktop exactly as the row has it.
+  w.commands.add(sync_command("open_path", {arg("path", ArgType::Text)},
+                              [opener](const CallContext&, const Args& a) -> Result<json> {
+                                if (opener) opener->open(a.at<std::string>("path"));
+                                return json(nullptr);
+                              }));
+  w.commands.add(sync_command("reveal_path", {arg("path", ArgType::Text)},
+                              [opener](const CallContext&, const Args& a) -> Result<json> {
+                                if (opener) opener->reveal(a.at<std::string>("path"));
+                                return json(nullptr);
+                              }));
+  w.commands.add(sync_command("set_file_favorite", {arg("path", ArgType::Text), arg("on", ArgType::Bool)},
+                              [fs](const CallContext&, const Args& a) -> Result<json> {
+                                return null_or(fs->favorites().set(a.at<std::string>("path"), a.at<bool>("on")));
+                              }));
+  w.commands.add(deferred_async_command("list_favorites", {}, [fs](CallContext c, Args, Reply reply) {
+    answer_from_blocking(c, reply, caught([fs]() -> Result<json> {
+                           return json_text(write_compact(fs->favorites().favorite_hits()));
+                         }));
+  }));
+  w.exit.add("stop_file_search", [fs](Clock&) { fs->bridge().stop(); });
+}
+
+}  // namespace
+
+void install(kernel::Wiring& w, FileSearch& files, platform::Opener* opener) {
+  add_search_rows(w, &files, opener);
   w.schemes.file = serve_file_scheme;
   // The file panel's two switches; each writer reads prefs.json afresh and
   // broadcasts the change to every page.

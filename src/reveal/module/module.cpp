@@ -1,22 +1,20 @@
 #include "reveal/module/module.h"
 
-#include <memory>
 #include <system_error>
 
 #include <nlohmann/json.hpp>
 
-#include "browser/spawn.h"
+#include "reveal/reveal.h"
 #include "reveal/terminal.h"
 
 namespace tavix::reveal {
 
 using namespace tavix::kernel;
 
-void install(kernel::Wiring& w, Env env) {
-  auto e = std::make_shared<const Env>(std::move(env));
+void install(kernel::Wiring& w, platform::Opener* opener, std::filesystem::path base) {
   w.commands.add(sync_command("reveal_download", {arg("path", ArgType::Text)},
-                              [e](const CallContext&, const Args& a) -> Result<nlohmann::json> {
-                                reveal(a.at<std::string>("path"), *e);
+                              [opener, base](const CallContext&, const Args& a) -> Result<nlohmann::json> {
+                                reveal(a.at<std::string>("path"), opener, base);
                                 return nlohmann::json(nullptr);
                               }));
   w.commands.add(dispatcher_command("ctx_explorer_terminal", {arg("path", ArgType::Text)},
@@ -25,18 +23,10 @@ void install(kernel::Wiring& w, Env env) {
                                     }));
 }
 
-Env process_env(std::string path_var) {
-  Env env;
-  env.path_env = std::move(path_var);
+std::filesystem::path process_base() {
   std::error_code ec;
-  env.base = std::filesystem::current_path(ec);
-  if (ec) env.base = "/";
-  env.spawn = [](const std::filesystem::path& exe, const std::filesystem::path& target) -> Status {
-    auto pid = browser::spawn_detached(exe, {target.string()});
-    if (!pid.ok()) return Error{pid.error()};
-    return {};
-  };
-  return env;
+  auto base = std::filesystem::current_path(ec);
+  return ec ? std::filesystem::path("/") : base;
 }
 
 }  // namespace tavix::reveal

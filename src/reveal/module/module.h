@@ -3,20 +3,21 @@
 // opener does. And `ctx_explorer_terminal` {path}: a terminal in that folder.
 //
 // Threads: installed once, before the dispatcher exists; the row runs on the
-// main thread and only starts the opener.
+// main thread and only hands the target to the opener.
 #pragma once
 
+#include <filesystem>
+
 #include "kernel/wiring.h"
-#include "reveal/reveal.h"
+#include "platform/opener.h"
 
 namespace tavix::reveal {
 
-// `env` is what the row opens with: the PATH to find xdg-open in, the folder
-// relative paths count from, and how the opener is started.
-void install(kernel::Wiring& w, Env env);
+// `opener` is the desktop's (null: nothing opens); `base` is the folder
+// relative paths count from.
+void install(kernel::Wiring& w, platform::Opener* opener, std::filesystem::path base);
 
-// The program's own: the PATH it gives (the process's), the working folder
-// of this process, the opener started detached.
-Env process_env(std::string path_var);
+// The working folder of this process, or "/" when it cannot be read.
+std::filesystem::path process_base();
 
 }  // namespace tavix::reveal
