@@ -38,6 +38,7 @@ set(TAVIX_RANK_area
     tavix_icon tavix_icon_files tavix_indicators tavix_keys tavix_medialib tavix_migrate tavix_ocr
     tavix_pagewin tavix_panel_layout tavix_panels tavix_pickers tavix_prefs tavix_reveal tavix_runs tavix_sites
     tavix_store tavix_sync tavix_thumb tavix_vault tavix_websearch tavix_weburl)
+list(APPEND TAVIX_RANK_area tavix_downloads)
 set(TAVIX_RANK_module "")
 # The program object and the module list.
 set(TAVIX_RANK_app tavix_app)

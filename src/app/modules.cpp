@@ -10,6 +10,7 @@
 #include "conf/module/module.h"
 #include "core/env.h"
 #include "dock/module/module.h"
+#include "downloads/module/module.h"
 #include "app/e2e_commands.h"
 #include "filesearch/module/module.h"
 #include "icon/local_ref.h"
@@ -76,6 +77,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   keys::install(w, p.keys(), p.env()("TAVIX_E2E") == std::optional<std::string>("1"));
   reveal::install(w, reveal::process_env(p.env()("PATH").value_or("")));
   edge::install(w, p.edge());
+  downloads::install(w, p.downloads());
 }
 
 }  // namespace tavix::app

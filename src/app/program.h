@@ -101,6 +101,10 @@ class EdgeProgram;
 struct EdgeProgramDeps;
 }
 
+namespace tavix::downloads {
+class Downloads;
+}
+
 namespace tavix::app {
 
 struct ProgramOptions {
@@ -164,6 +168,7 @@ class Program final : public platform::ShellClient {
   ocr::OcrEngine& ocr() { return *ocr_; }
   keys::Keys& keys() { return *keys_; }
   edge::EdgeProgram& edge() { return *edge_; }
+  downloads::Downloads& downloads() { return *downloads_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -178,6 +183,7 @@ class Program final : public platform::ShellClient {
   edge::EdgeProgramDeps edge_deps();
   void build_sites();
   void build_page_windows();
+  void build_downloads();
 
   platform::Desktop desktop_;
   Paths paths_;
@@ -218,6 +224,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<ocr::OcrEngine> ocr_;
   std::unique_ptr<keys::Keys> keys_;  // its threads end (exit slots) before the panels and the shell go
   std::unique_ptr<edge::EdgeProgram> edge_;  // likewise
+  std::unique_ptr<downloads::Downloads> downloads_;  // its sweep is a timer of runtime_
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;
