@@ -162,10 +162,10 @@ e2e_page_script "$E2E_TMP/dock.js" <<'JS'
     // The dialog: a path typed, then Escape.
     await e2eCue(1);
     await invoke('open_item', { id: 'save1' });
-    await report({ step: 'save1', save1: await ended('save1.bin') });
+    await report({ step: 'save1', save1: await ended('typed.bin') });
     await invoke('open_item', { id: 'save2' });
     await e2eCue(2);
-    await report({ step: 'save2', names: (await invoke('list_downloads', {})).map((r) => r.name) });
+    await report({ step: 'save2', urls: (await invoke('list_downloads', {})).map((r) => r.url) });
 
     // Quitting while one runs.
     await e2eCue(3);
@@ -249,9 +249,10 @@ e2e_cue 1
 e2e_wait_for 30 "the 另存为 dialog" has_win "另存为"
 d=$(win_of "另存为")
 xdotool windowactivate --sync "$d" 2>/dev/null || true
-xdotool key --window "$d" ctrl+a
-xdotool type --window "$d" --delay 5 "$other/typed.bin"
-xdotool key --window "$d" Return
+# Typed into the focused window: GTK ignores keys sent to a window.
+xdotool key ctrl+a
+xdotool type --delay 5 "$other/typed.bin"
+xdotool key Return
 e2e_wait_for 30 "save1 ended" has_step save1
 check "$(step save1)" 'o["save1"]["state"] == "done" and o["save1"]["path"] == "'"$other"'/typed.bin"' "save1 saved where typed"
 [ "$(size_of "$other/typed.bin")" = 65536 ] || e2e_fail "typed.bin has $(size_of "$other/typed.bin") bytes"
@@ -261,13 +262,13 @@ e2e_ok "a path typed in the 另存为 dialog gets the download, and lastSaveDir 
 e2e_wait_for 30 "the second 另存为 dialog" has_win "另存为"
 d=$(win_of "另存为")
 xdotool windowactivate --sync "$d" 2>/dev/null || true
-xdotool key --window "$d" Escape
+xdotool key Escape
 e2e_wait_line "$APP_ERR" "(cancelled by user)" 30
 grep -F "[download] request $base/save2.bin -> " "$APP_ERR" | grep -qF "(cancelled by user)" || e2e_fail "no cancelled line for save2.bin"
 E2E_CUE_PREFS='"lang": "zh", "askSavePath": true, "lastSaveDir": "'"$other"'"'
 e2e_cue 2
 e2e_wait_for 30 "the list after Escape" has_step save2
-check "$(step save2)" '"save2.bin" not in o["names"]' "no record for a refused download"
+check "$(step save2)" 'not any(u.endswith("/save2.bin") for u in o["urls"])' "no record for a refused download"
 e2e_ok "Escape in the dialog refuses the download: a log line and no record"
 
 # ---- quit during a download ----
