@@ -145,7 +145,12 @@ void DownloadTracker::track(const std::shared_ptr<SiteDownload>& op) {
   op->on_state([this, life, key, weak] {
     auto o = weak.lock();
     if (!o || life.expired()) return;
-    if (std::optional<int> st = o->state(); st && *st != 0) finish(key, *o, *st);
+    std::optional<int> st = o->state();
+    if (!st || *st == 0) return;
+    std::string path = o->result_path();
+    log_line("download", "finished success=" + std::string(*st == 2 ? "true" : "false") + " " + o->url() +
+                             " path=" + (path.empty() ? "<none>" : path));
+    finish(key, *o, *st);
   });
   {
     std::lock_guard lk(sweep_mu_);

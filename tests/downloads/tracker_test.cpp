@@ -177,6 +177,7 @@ TEST(DownloadTracking, FirstBytesMakeTheRecordShowTheWindowAndEndItDone) {
   EXPECT_GT(rec[0].endedAt, 0u);
   EXPECT_EQ(read_downloads_json(r.config()), rec);
   EXPECT_TRUE(r.log.has("[dl] done f.zip -> " + path + " (1000)"));
+  EXPECT_TRUE(r.log.has("[download] finished success=true https://s.test/get?f=1 path=" + path));
   r.shell.run_posted();
   EXPECT_EQ(r.shell.evals("dock").back(), "window.__dlBadge && window.__dlBadge(false)");
   op->end(1, 26);
@@ -211,6 +212,7 @@ TEST(DownloadTracking, ADownloadDoneBeforeAnyProgressIsRecordedDoneAndOneInterru
   auto failed = r.start("https://s.test/c.zip");
   failed->end(1, 12);
   EXPECT_EQ(r.records().size(), 1u);
+  EXPECT_TRUE(r.log.has("[download] finished success=false https://s.test/c.zip path=<none>"));
 }
 
 TEST(DownloadTracking, TheInterruptReasonGivesTheStateAndItsText) {
