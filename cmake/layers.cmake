@@ -39,6 +39,7 @@ set(TAVIX_RANK_area
     tavix_pagewin tavix_panel_layout tavix_panels tavix_pickers tavix_prefs tavix_reveal tavix_runs tavix_sites
     tavix_store tavix_sync tavix_thumb tavix_vault tavix_websearch tavix_weburl
     tavix_agent)
+list(APPEND TAVIX_RANK_area tavix_downloads)
 set(TAVIX_RANK_module "")
 # The program object and the module list.
 set(TAVIX_RANK_app tavix_app)

@@ -584,7 +584,22 @@
   if (window.listen) window.listen('icon-updated', (e) => window.__applyIconUpdate(e && e.payload !== undefined ? e.payload : e));
   window.addEventListener('resize', () => requestAnimationFrame(reportHeight));
 
+  // The download indicator: the downloads button shows only while a
+  // download runs. Pushed by the program, and asked for on load and with
+  // the run states; an answer that is not a boolean keeps the last state.
+  const setDownloadBadge = (on) => {
+    if (typeof on !== 'boolean') return;
+    const card = $('card');
+    if (card.classList.contains('has-dl') === on) return;
+    card.classList.toggle('has-dl', on);
+    requestAnimationFrame(reportHeight);
+  };
+  window.__dlBadge = (on) => setDownloadBadge(on);
+  const pollDownloads = () => call('has_active_downloads').then(setDownloadBadge).catch(() => {});
+
   load();
   pollStates();
   setInterval(pollStates, STATE_POLL_MS);
+  pollDownloads();
+  setInterval(pollDownloads, STATE_POLL_MS);
 })();

@@ -12,6 +12,7 @@
 #include "conf/module/module.h"
 #include "core/env.h"
 #include "dock/module/module.h"
+#include "downloads/module/module.h"
 #include "app/e2e_commands.h"
 #include "filesearch/module/module.h"
 #include "icon/local_ref.h"
@@ -80,6 +81,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   edge::install(w, p.edge());
   p.agent().services().open = [opener, app = w.app](const std::string& id) { return opener(app, id); };
   agent::install(w, p.agent());
+  downloads::install(w, p.downloads());
 }
 
 }  // namespace tavix::app

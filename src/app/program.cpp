@@ -20,6 +20,7 @@
 #include "core/run_captured.h"
 #include "i18n/lang.h"
 #include "dock/module/module.h"
+#include "downloads/downloads.h"
 #include "panels/panels.h"
 #include "icon/local_ref.h"
 #include "icon/service.h"
@@ -162,6 +163,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   clip_ = std::make_unique<clipboard::ClipHistory>(std::move(co));
   build_sites();
   build_page_windows();
+  build_downloads();
   hosts_ = indicators::make_program_hosts(
       {paths_.config, runtime_.get(), sites_.get(), clock_, env_, runtime_files_parent(env_), &ui_});
   runs::ProgramRunParts rp;
@@ -380,7 +382,29 @@ void Program::build_sites() {
   d.spawn = [rt](std::function<void()> task) {
     (void)rt->spawn(std::move(task));
   };
+  d.track_download = [this](std::shared_ptr<platform::SiteDownload> op) {
+    if (downloads_) downloads_->tracker().track(op);
+  };
   sites_ = std::make_unique<sites::SiteWindows>(std::move(d));
+}
+
+// The downloads list and the tracking of the site windows' downloads, which
+// also decides where each of them is saved.
+void Program::build_downloads() {
+  downloads::DownloadsDeps d;
+  d.config = paths_.config;
+  d.shell = desktop_.shell;
+  d.runtime = runtime_.get();
+  d.picker = desktop_.files.get();
+  d.clock = clock_;
+  pagewin::PageWindows* pw = page_windows_.get();
+  d.show_window = [pw] { pw->build_downloads(std::nullopt, std::nullopt, false); };
+  downloads_ = std::make_unique<downloads::Downloads>(std::move(d));
+  if (platform::SiteViews* views = desktop_.sites.get()) {
+    downloads::DownloadTracker* t = &downloads_->tracker();
+    views->on_download_destination(
+        [t](const platform::DownloadRequest& req, platform::SiteViews::Answer answer) { t->place(req, std::move(answer)); });
+  }
 }
 
 // The dock menu and the page windows beside the strip: placed by the

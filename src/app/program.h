@@ -102,9 +102,14 @@ struct EdgeProgramDeps;
 }
 namespace tavix::agent {
 class AgentServer;
+}
 namespace tavix::filesearch {
 class FileSearch;
 class SearchEngine;
+}
+
+namespace tavix::downloads {
+class Downloads;
 }
 
 namespace tavix::app {
@@ -175,6 +180,7 @@ class Program final : public platform::ShellClient {
   edge::EdgeProgram& edge() { return *edge_; }
   agent::AgentServer& agent() { return *agent_; }
   filesearch::FileSearch& files() { return *files_; }
+  downloads::Downloads& downloads() { return *downloads_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -190,6 +196,7 @@ class Program final : public platform::ShellClient {
   void build_sites();
   void build_page_windows();
   void build_agent();
+  void build_downloads();
 
   platform::Desktop desktop_;
   Paths paths_;
@@ -232,6 +239,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<edge::EdgeProgram> edge_;  // likewise
   std::unique_ptr<agent::AgentServer> agent_;  // its answers call the store, the runs and the runtime
   std::unique_ptr<filesearch::FileSearch> files_;  // its thread ends in an exit slot
+  std::unique_ptr<downloads::Downloads> downloads_;  // its sweep is a timer of runtime_
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

@@ -98,4 +98,17 @@ std::optional<fs::path> FakePicker::run(const DialogSpec& spec) {
   return a;
 }
 
+void FakePicker::show(const DialogSpec& spec, Chosen done) {
+  shown.push_back(spec);
+  open.push_back({spec, std::move(done)});
+}
+
+bool FakePicker::answer_open(std::size_t i, std::optional<std::filesystem::path> chosen) {
+  if (i >= open.size()) return false;
+  Chosen done = std::move(open[i].done);
+  open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+  if (done) done(std::move(chosen));
+  return true;
+}
+
 }  // namespace tavix::pickers

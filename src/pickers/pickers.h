@@ -51,6 +51,16 @@ class FakePicker : public FilePicker {
   std::vector<DialogSpec> shown;
   std::vector<std::optional<std::filesystem::path>> answers;  // taken front to back; none left: cancel
   std::optional<std::filesystem::path> run(const DialogSpec& spec) override;
+  // show(): kept open until the test answers it.
+  struct Open {
+    DialogSpec spec;
+    Chosen done;
+  };
+  std::vector<Open> open;
+  void show(const DialogSpec& spec, Chosen done) override;
+  // Answers the i-th dialog still open (in the order shown) and closes it;
+  // false when there is none.
+  bool answer_open(std::size_t i, std::optional<std::filesystem::path> chosen);
 };
 
 

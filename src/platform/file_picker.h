@@ -2,10 +2,12 @@
 // rules that resolve it (start folder, proposed name, translated texts, what
 // a result must be) live in src/pickers.
 //
-// Threads: main thread only; a dialog is modal on it.
+// Threads: main thread only; run() is modal on it, show() returns at once and
+// answers later on it.
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,6 +40,11 @@ class FilePicker {
   virtual ~FilePicker() = default;
   // Shows the dialog; the chosen path, or nothing when cancelled or failed.
   virtual std::optional<std::filesystem::path> run(const DialogSpec& spec) = 0;
+  // Shows the dialog without a loop of its own (modal for its owner only)
+  // and returns at once; `done` runs once on the main thread with the
+  // chosen path, or nothing when cancelled or failed. Several may be open.
+  using Chosen = std::function<void(std::optional<std::filesystem::path>)>;
+  virtual void show(const DialogSpec& spec, Chosen done) = 0;
 };
 
 }  // namespace tavix::platform

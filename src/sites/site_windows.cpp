@@ -32,10 +32,9 @@ std::string scheme_of(std::string_view url) {
 SiteWindows::SiteWindows(SiteDeps deps) : deps_(std::move(deps)) {
   if (!deps_.views) return;
   deps_.views->on_strip_press([this] { note_strip_press(); });
-  deps_.views->on_download_destination([](const std::string& folder, const std::string& suggested,
-                                          const std::vector<std::string>& beside) -> Result<std::string> {
-    TAVIX_ASSIGN_OR_RETURN(path, create_download_file(folder, suggested, beside));
-    return path.string();
+  deps_.views->on_download_destination([](const platform::DownloadRequest& r, platform::SiteViews::Answer answer) {
+    auto path = create_download_file(r.folder, r.suggested, r.beside);
+    answer(path.ok() ? Result<std::string>(path->string()) : Result<std::string>(err(path.error())));
   });
 }
 
@@ -203,16 +202,20 @@ Result<std::string> SiteWindows::open_new_main(const OpenPlan& p) {
   spec.title = site_title(p.title, p.parsed);
   std::string label = p.label;
   spec.on_new_window = [this, label](std::string url) { on_new_window_main(label, url); };
-  if (p.popup) {
-    spec.on_committed = [this, label](std::string url) { on_committed_main(label, url); };
-    // A popup that only starts a download is hidden while it runs and
-    // closed when it ends, unless it showed a document.
-    platform::Shell* shell = deps_.shell;
-    auto shown = ws.shown_document;
-    spec.on_download = [shell, label, shown](platform::SiteDownloadPhase phase, std::string url) {
+  if (p.popup) spec.on_committed = [this, label](std::string url) { on_committed_main(label, url); };
+  // A popup that only starts a download is hidden while it runs and closed
+  // when it ends, unless it showed a document. Every download is handed to
+  // the tracker when it starts.
+  platform::Shell* shell = deps_.shell;
+  auto shown = ws.shown_document;
+  bool popup = p.popup;
+  auto track = deps_.track_download;
+  spec.on_download = [shell, label, shown, popup, track](platform::SiteDownloadPhase phase, std::string url,
+                                                        std::shared_ptr<platform::SiteDownload> op) {
+    if (phase == platform::SiteDownloadPhase::Started && op && track) track(op);
+    if (popup)
       platform::dismiss_blank_popup(shell, label, shown->load(), url, phase == platform::SiteDownloadPhase::Ended);
-    };
-  }
+  };
   TAVIX_TRY(deps_.views->create(spec));
   // Read only for a new window: a re-shown one keeps where it is.
   std::optional<SavedGeom> saved;

@@ -74,6 +74,9 @@ struct SiteDeps {
   // Runs a task on the worker pool (a popup opens as a task of its own);
   // null: at once on the calling thread.
   std::function<void(std::function<void()>)> spawn;
+  // Every download of every site window as it starts (main thread); null:
+  // untracked.
+  std::function<void(std::shared_ptr<platform::SiteDownload>)> track_download;
 };
 
 struct SiteEntry {

@@ -94,6 +94,8 @@ for k in r n e h; do
 done
 
 mkdir -p "$TAVIX_CONFIG_DIR"
+# Saved without a Save As dialog, where the program chooses the name.
+echo '{"askSavePath": false}' >"$TAVIX_CONFIG_DIR/prefs.json"
 cat >"$TAVIX_CONFIG_DIR/items.json" <<JSON
 [
   {"id": "1", "name": "Hostile", "url": "$base/page.html", "size": "medium"},

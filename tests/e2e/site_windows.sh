@@ -59,6 +59,8 @@ E2E_PIDS+=("$!")
 for _ in $(seq 100); do curl -fs "$base/page.html" >/dev/null && break; sleep 0.1; done
 
 mkdir -p "$TAVIX_CONFIG_DIR"
+# Downloads are saved without a Save As dialog.
+echo '{"askSavePath": false}' >"$TAVIX_CONFIG_DIR/prefs.json"
 cat >"$TAVIX_CONFIG_DIR/items.json" <<JSON
 [
   {"id": "1", "name": "Loop Site", "url": "$base/page.html", "size": "medium"},

@@ -24,7 +24,8 @@ async function openDock(prefs = {}) {
   await page.addInitScript((pr) => {
     window.__calls = [];
     window.__reject = {};
-    window.__answers = { list_items: [{ id: '1', name: 'Mail' }], get_prefs: pr };
+    // A download runs, so the downloads button is shown.
+    window.__answers = { list_items: [{ id: '1', name: 'Mail' }], get_prefs: pr, has_active_downloads: true };
     window.listen = () => () => {};
     window.invoke = (name, args) => {
       window.__calls.push([name, args]);

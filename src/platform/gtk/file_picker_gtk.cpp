@@ -47,7 +47,34 @@ class GtkFilePicker final : public FilePicker {
     return w && GTK_IS_WINDOW(w) ? GTK_WINDOW(w) : nullptr;
   }
 
-  std::optional<fs::path> show(const DialogSpec& spec, const std::string& proposed_name) const {
+ public:
+  void show(const DialogSpec& spec, Chosen done) override {
+    GtkFileChooserNative* native = build(spec, spec.proposed_name);
+    // Modal for its owner only: the main loop goes on, so a second dialog
+    // can open beside this one.
+    auto* cb = new Chosen(std::move(done));
+    g_signal_connect_data(native, "response", G_CALLBACK(on_response), cb,
+                          [](gpointer p, GClosure*) { delete static_cast<Chosen*>(p); }, GConnectFlags(0));
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
+  }
+
+ private:
+  static void on_response(GtkNativeDialog* dialog, gint response, gpointer ud) {
+    std::optional<fs::path> out;
+    if (response == GTK_RESPONSE_ACCEPT) {
+      if (gchar* file = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+        out = fs::path(file);
+        g_free(file);
+      }
+    }
+    Chosen done = std::move(*static_cast<Chosen*>(ud));
+    *static_cast<Chosen*>(ud) = nullptr;
+    gtk_native_dialog_destroy(dialog);
+    g_object_unref(dialog);  // the reference build() gave; the handler data goes with it
+    if (done) done(std::move(out));
+  }
+
+  GtkFileChooserNative* build(const DialogSpec& spec, const std::string& proposed_name) const {
     GtkFileChooserAction action = spec.save      ? GTK_FILE_CHOOSER_ACTION_SAVE
                                   : spec.folders ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                                  : GTK_FILE_CHOOSER_ACTION_OPEN;
@@ -67,7 +94,12 @@ class GtkFilePicker final : public FilePicker {
       for (const std::string& p : spec.patterns) gtk_file_filter_add_pattern(filter, p.c_str());
       gtk_file_chooser_add_filter(chooser, filter);
     }
+    return native;
+  }
 
+  std::optional<fs::path> show(const DialogSpec& spec, const std::string& proposed_name) const {
+    GtkFileChooserNative* native = build(spec, proposed_name);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
     std::optional<fs::path> out;
     if (gtk_native_dialog_run(GTK_NATIVE_DIALOG(native)) == GTK_RESPONSE_ACCEPT) {
       if (gchar* file = gtk_file_chooser_get_filename(chooser)) {

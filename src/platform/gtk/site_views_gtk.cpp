@@ -85,6 +85,82 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
   return TRUE;
 }
 
+// One WebKitDownload behind the port. It keeps a reference, so its values
+// stay readable after the download ended; the failure's error is kept when
+// "failed" arrives, for the interrupt reason.
+class WebKitSiteDownload final : public SiteDownload {
+ public:
+  explicit WebKitSiteDownload(WebKitDownload* d) : d_(WEBKIT_DOWNLOAD(g_object_ref(d))) {
+    g_signal_connect(d_, "received-data", G_CALLBACK(on_received), this);
+    g_signal_connect(d_, "failed", G_CALLBACK(on_failed), this);
+    g_signal_connect(d_, "finished", G_CALLBACK(on_finished), this);
+  }
+  ~WebKitSiteDownload() override {
+    g_signal_handlers_disconnect_by_data(d_, this);
+    g_object_unref(d_);
+  }
+
+  std::string url() const override {
+    WebKitURIRequest* r = webkit_download_get_request(d_);
+    const char* u = r ? webkit_uri_request_get_uri(r) : nullptr;
+    return u ? u : "";
+  }
+  std::uint64_t received() const override { return webkit_download_get_received_data_length(d_); }
+  std::uint64_t total() const override {
+    WebKitURIResponse* resp = webkit_download_get_response(d_);
+    return resp ? webkit_uri_response_get_content_length(resp) : 0;
+  }
+  std::string result_path() const override {
+    const char* uri = webkit_download_get_destination(d_);
+    if (!uri) return {};
+    char* file = g_filename_from_uri(uri, nullptr, nullptr);
+    std::string out = file ? file : "";
+    g_free(file);
+    return out;
+  }
+  std::optional<int> state() const override { return state_; }
+  int interrupt_reason() const override { return reason_; }
+  Status cancel() override {
+    TAVIX_ASSERT_MAIN_THREAD();
+    webkit_download_cancel(d_);
+    return {};
+  }
+  void on_progress(std::function<void()> fn) override { progress_ = std::move(fn); }
+  void on_state(std::function<void()> fn) override { state_fn_ = std::move(fn); }
+
+ private:
+  static void on_received(WebKitDownload*, guint64, gpointer ud) {
+    auto* self = static_cast<WebKitSiteDownload*>(ud);
+    if (self->progress_) self->progress_();
+  }
+  static void on_failed(WebKitDownload*, GError* e, gpointer ud) {
+    auto* self = static_cast<WebKitSiteDownload*>(ud);
+    self->failed_ = true;
+    self->reason_ = reason_of(e);
+  }
+  // "failed" comes first when the download did not complete.
+  static void on_finished(WebKitDownload*, gpointer ud) {
+    auto* self = static_cast<WebKitSiteDownload*>(ud);
+    self->state_ = self->failed_ ? 1 : 2;
+    if (self->state_fn_) self->state_fn_();
+  }
+  static int reason_of(const GError* e) {
+    if (!e || e->domain != WEBKIT_DOWNLOAD_ERROR) return e && e->domain == WEBKIT_NETWORK_ERROR ? 12 : 0;
+    switch (e->code) {
+      case WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER: return 26;
+      case WEBKIT_DOWNLOAD_ERROR_DESTINATION: return 2;
+      case WEBKIT_DOWNLOAD_ERROR_NETWORK: return 12;
+      default: return 0;
+    }
+  }
+
+  WebKitDownload* d_;
+  int state_ = 0;
+  int reason_ = 0;
+  bool failed_ = false;
+  std::function<void()> progress_, state_fn_;
+};
+
 class GtkSiteViews final : public SiteViews {
  public:
   GtkSiteViews(GtkShell& shell, const std::string& data_dir) : shell_(shell), data_dir_(data_dir) {
@@ -181,58 +257,101 @@ class GtkSiteViews final : public SiteViews {
   struct DownloadRef {
     GtkSiteViews* self;
     std::string label, url;
+    std::shared_ptr<SiteDownload> op;
   };
 
   static void on_download_started(WebKitWebContext*, WebKitDownload* d, gpointer ud) {
     auto* self = static_cast<GtkSiteViews*>(ud);
-    // Every download is placed by the program, whichever view it came from.
-    g_signal_connect_data(d, "decide-destination", G_CALLBACK(on_decide_destination),
-                          new std::shared_ptr<const PlaceDownload>(self->place_),
-                          [](gpointer p, GClosure*) { delete static_cast<std::shared_ptr<const PlaceDownload>*>(p); },
-                          GConnectFlags(0));
     WebKitWebView* view = webkit_download_get_web_view(d);
     ViewHooks* h = hooks_of(view);
+    // Every download is placed by the program, whichever view it came from.
+    auto* place = new PlaceRef{self->place_, h ? h->spec.label : std::string()};
+    g_signal_connect_data(d, "decide-destination", G_CALLBACK(on_decide_destination), place,
+                          [](gpointer p, GClosure*) { delete static_cast<PlaceRef*>(p); }, GConnectFlags(0));
     if (!h) return;
     WebKitURIRequest* req = webkit_download_get_request(d);
     const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
-    auto* ref = new DownloadRef{self, h->spec.label, uri ? uri : ""};
+    auto op = std::make_shared<WebKitSiteDownload>(d);
+    auto* ref = new DownloadRef{self, h->spec.label, uri ? uri : "", op};
     // "failed" is followed by "finished": the one end of every download.
     g_signal_connect_data(d, "finished", G_CALLBACK(on_download_finished), ref,
                           [](gpointer p, GClosure*) { delete static_cast<DownloadRef*>(p); }, GConnectFlags(0));
-    if (h->spec.on_download) h->spec.on_download(SiteDownloadPhase::Started, ref->url);
+    if (h->spec.on_download) h->spec.on_download(SiteDownloadPhase::Started, ref->url, op);
   }
+
+  struct PlaceRef {
+    std::shared_ptr<const PlaceDownload> place;
+    std::string label;
+  };
 
   // WebKit's own choice, the suggested name in the download folder, fails
   // when that name exists and then deletes the existing file. The file is
   // created first instead, under a name that was free, and WebKit writes
   // over that empty file of the download's own. While it runs, WebKit
   // writes "<name>.wkdownload" (replacing one that is there, kept as
-  // "<name>.wkdownload~"), so those names must be free as well.
+  // "<name>.wkdownload~"), so those names must be free as well. The answer
+  // may come later (after a dialog): the download waits for it.
   static gboolean on_decide_destination(WebKitDownload* d, const gchar* suggested, gpointer ud) {
     static const std::vector<std::string> kBeside = {".wkdownload", ".wkdownload~"};
-    const auto& place = *static_cast<std::shared_ptr<const PlaceDownload>*>(ud);
-    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
-    std::string folder = special && *special ? special : g_get_home_dir();
-    Result<std::string> path = place && *place ? (*place)(folder, suggested ? suggested : "", kBeside)
-                                               : Result<std::string>(err("nothing places downloads"));
-    char* uri = path.ok() ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr;
-    if (!uri) {
-      log_line("site", "download of " + std::string(suggested ? suggested : "") + " refused: " +
-                           (path.ok() ? "no address for " + *path : path.error()));
-      webkit_download_cancel(d);
+    const auto* ref = static_cast<PlaceRef*>(ud);
+    DownloadRequest req;
+    req.label = ref->label;
+    WebKitURIRequest* r = webkit_download_get_request(d);
+    const char* uri = r ? webkit_uri_request_get_uri(r) : nullptr;
+    req.url = uri ? uri : "";
+    req.folder = download_folder();
+    req.suggested = suggested ? suggested : "";
+    req.beside = kBeside;
+    // Answered exactly once; a request dropped unanswered refuses.
+    struct Pending {
+      WebKitDownload* d;
+      std::string suggested;
+      bool answered = false;
+      explicit Pending(WebKitDownload* dl, std::string s) : d(WEBKIT_DOWNLOAD(g_object_ref(dl))), suggested(std::move(s)) {}
+      ~Pending() {
+        if (!answered) webkit_download_cancel(d);
+        g_object_unref(d);
+      }
+      void answer(const Result<std::string>& path) {
+        if (answered) return;
+        answered = true;
+        char* uri = path.ok() ? g_filename_to_uri(path->c_str(), nullptr, nullptr) : nullptr;
+        if (!uri) {
+          log_line("site", "download of " + suggested + " refused: " +
+                               (path.ok() ? "no address for " + *path : path.error()));
+          webkit_download_cancel(d);
+          return;
+        }
+        webkit_download_set_allow_overwrite(d, TRUE);
+        webkit_download_set_destination(d, uri);
+        g_free(uri);
+      }
+    };
+    auto pending = std::make_shared<Pending>(d, req.suggested);
+    if (!ref->place || !*ref->place) {
+      pending->answer(err("nothing places downloads"));
       return TRUE;
     }
-    webkit_download_set_allow_overwrite(d, TRUE);
-    webkit_download_set_destination(d, uri);
-    g_free(uri);
+    (*ref->place)(req, [pending](Result<std::string> path) {
+      TAVIX_ASSERT_MAIN_THREAD();
+      pending->answer(path);
+    });
     return TRUE;
+  }
+
+  // The desktop's download folder, else ~/Downloads (made by the placement
+  // when missing).
+  static std::string download_folder() {
+    const char* special = g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD);
+    if (special && *special) return special;
+    return std::string(g_get_home_dir()) + "/Downloads";
   }
 
   static void on_download_finished(WebKitDownload*, gpointer ud) {
     auto* ref = static_cast<DownloadRef*>(ud);
     // The window may have gone while the download ran.
     ViewHooks* h = hooks_of(ref->self->shell_.native_view(ref->label));
-    if (h && h->spec.on_download) h->spec.on_download(SiteDownloadPhase::Ended, ref->url);
+    if (h && h->spec.on_download) h->spec.on_download(SiteDownloadPhase::Ended, ref->url, ref->op);
   }
 
   GtkShell& shell_;
