@@ -5,6 +5,7 @@
 #include "clipboard/dib.h"
 #include "clipboard/entry_files.h"
 #include "clipboard/png.h"
+#include "clipcapture/capture.h"
 #include "core/fileio.h"
 #include "i18n/i18n.h"
 #include "text/utf8.h"
@@ -83,6 +84,12 @@ platform::ClipOffer text_offer(std::string_view text) {
   return o;
 }
 
+platform::ClipOffer secret_text_offer(std::string_view text) {
+  platform::ClipOffer o = text_offer(text);
+  o.targets.emplace_back(std::string(kPasswordHintTarget), "secret");
+  return o;
+}
+
 platform::ClipOffer files_offer(const std::vector<std::string>& paths) {
   std::vector<std::string> uris;
   for (const std::string& p : paths) uris.push_back(file_uri(p));
@@ -99,6 +106,8 @@ Result<std::uint32_t> ClipWriter::write(platform::ClipOffer offer) {
 }
 
 Result<std::uint32_t> ClipWriter::set_text(std::string_view text) { return write(text_offer(text)); }
+
+Result<std::uint32_t> ClipWriter::set_secret_text(std::string_view text) { return write(secret_text_offer(text)); }
 
 Status ClipWriter::put_entry(const ClipEntry& e) {
   Result<platform::ClipOffer> offer = e.kind == "image"   ? image_offer(files_, e)
