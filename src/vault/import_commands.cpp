@@ -1,12 +1,12 @@
 // vault_import and vault_export_csv on the vault core.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 
-#include "core/fileio.h"
 #include "i18n/i18n.h"
 #include "text/utf8.h"
 #include "vault/vault_core.h"
@@ -18,18 +18,46 @@ std::string os_error_text(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
+// The whole file straight into wiping memory: no stack buffer and no
+// growing plain string leaves pieces of a password behind. The error is
+// the system's description of the failure.
+Result<SecretString> read_secret_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return err(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    int code = S_ISDIR(st.st_mode) ? EISDIR : errno ? errno : EINVAL;
+    ::close(fd);
+    return err(os_error_text(code));
+  }
+  SecretString out;
+  out.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t got = 0;
+  for (;;) {
+    if (got == out.size()) out.resize(out.size() * 2);  // grew while read: the old storage is wiped
+    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int code = errno;
+      ::close(fd);
+      wipe(out);
+      return err(os_error_text(code));
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return out;
+}
+
 }  // namespace
 
 Result<ImportResult> VaultCore::vault_import(const std::filesystem::path& path, bool replace) {
   TAVIX_TRY(vault_touch());
-  FileRead file = read_file(path);
-  if (file.status != ReadStatus::Ok) {
-    std::string e = file.code ? os_error_text(file.code) : file.error;
-    wipe(file.bytes);
-    return err(tr_fmt("读文件失败：{e}", {{"e", e}}));
-  }
-  SecretString text = secret(file.bytes);
-  wipe(file.bytes);
+  Result<SecretString> read = read_secret_file(path);
+  if (!read.ok()) return err(tr_fmt("读文件失败：{e}", {{"e", read.error()}}));
+  SecretString text = std::move(read).value();
   if (!text::utf8_valid(view(text))) {
     wipe(text);
     return err(tr_fmt("读文件失败：{e}", {{"e", "stream did not contain valid UTF-8"}}));
