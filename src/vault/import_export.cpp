@@ -1,6 +1,9 @@
 #include "vault/import_export.h"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_map>
+#include <vector>
 
 #include "text/trim.h"
 #include "text/utf8.h"
@@ -33,17 +36,35 @@ Result<ImportList> parse_import_text(std::string_view text) {
 ImportResult merge_import(EntryList& entries, ImportList& records, bool replace, std::uint64_t now_ms) {
   ImportResult res;
   if (replace) entries.clear();
+  // Entries by a hash of title and user name, in list order, so a file of
+  // thousands of records is not a scan of the list per record. Only the
+  // hash is kept: the texts stay in wiping memory alone.
+  auto key = [](std::string_view title, std::string_view user) {
+    std::size_t h = std::hash<std::string_view>{}(title);
+    return h ^ (std::hash<std::string_view>{}(user) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  };
+  std::unordered_map<std::size_t, std::vector<std::size_t>> index;
+  index.reserve(entries.size() + records.size());
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    index[key(view(entries[i].title), view(entries[i].username))].push_back(i);
+
   for (ImportRecord& rec : records) {
     SecretString title = secret(text::trim(view(rec.title)));
     if (title.empty()) {
       ++res.skipped;
       continue;
     }
-    auto match = std::find_if(entries.begin(), entries.end(), [&](const Entry& e) {
-      if (e.title != title || e.username != rec.username) return false;
-      return !rec.non_login || (e.username.empty() && e.password.empty());
-    });
-    if (match != entries.end()) {
+    const std::size_t k = key(view(title), view(rec.username));
+    Entry* match = nullptr;
+    if (auto it = index.find(k); it != index.end())
+      for (std::size_t i : it->second) {
+        Entry& e = entries[i];
+        if (e.title != title || e.username != rec.username) continue;
+        if (rec.non_login && !(e.username.empty() && e.password.empty())) continue;
+        match = &e;
+        break;
+      }
+    if (match) {
       Entry& e = *match;
       auto take = [](auto& mine, auto& theirs) {
         if (!theirs.empty()) mine = std::move(theirs);
@@ -73,6 +94,7 @@ ImportResult merge_import(EntryList& entries, ImportList& records, bool replace,
       e.fields = std::move(rec.fields);
       e.created = e.updated = now_ms;
       entries.push_back(std::move(e));
+      index[k].push_back(entries.size() - 1);
       ++res.added;
     }
     if (rec.non_login) ++res.non_login;
