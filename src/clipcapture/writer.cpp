@@ -1,6 +1,9 @@
 #include "clipcapture/writer.h"
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
+#include <utility>
 
 #include "clipboard/dib.h"
 #include "clipboard/entry_files.h"
@@ -25,10 +28,11 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 // A text under every name GTK's own text writes offer it by, in their
 // order; the older X types (STRING, TEXT, COMPOUND_TEXT) go as UTF-8 and
 // the desktop converts them when asked.
+constexpr const char* kTextTargets[] = {"UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING", "text/plain;charset=utf-8",
+                                        "text/plain"};
+
 void add_text_targets(platform::ClipOffer& o, const std::string& utf8) {
-  for (const char* target :
-       {"UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING", "text/plain;charset=utf-8", "text/plain"})
-    o.targets.emplace_back(target, utf8);
+  for (const char* target : kTextTargets) o.targets.emplace_back(target, utf8);
 }
 
 Result<platform::ClipOffer> image_offer(const clipboard::EntryFiles& files, const ClipEntry& e) {
@@ -85,7 +89,16 @@ platform::ClipOffer text_offer(std::string_view text) {
 }
 
 platform::ClipOffer secret_text_offer(std::string_view text) {
-  platform::ClipOffer o = text_offer(text);
+  // Built in place, with room reserved: no temporary text and no grown
+  // vector leaves a copy of the secret behind.
+  platform::ClipOffer o;
+  o.secret = true;
+  o.targets.reserve(std::size(kTextTargets) + 1);
+  for (const char* target : kTextTargets) {
+    auto& t = o.targets.emplace_back(std::piecewise_construct, std::forward_as_tuple(target),
+                                     std::forward_as_tuple(text.data(), text.size()));
+    std::replace(t.second.begin(), t.second.end(), '\0', ' ');
+  }
   o.targets.emplace_back(std::string(kPasswordHintTarget), "secret");
   return o;
 }
