@@ -18,6 +18,7 @@
 #include "core/env.h"
 #include "core/log.h"
 #include "core/run_captured.h"
+#include "i18n/i18n.h"
 #include "i18n/lang.h"
 #include "dock/module/module.h"
 #include "downloads/downloads.h"
@@ -131,7 +132,22 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   so.history = &history_;
   so.events = &item_events_;
   store_ = std::make_unique<store::ItemStore>(std::move(so));
-  vault_ = std::make_unique<vault::VaultCore>(vault::default_vault_env(desktop_.shell, paths_.config));
+  vault::VaultEnv venv = vault::default_vault_env(desktop_.shell, paths_.config);
+  // The vault's clipboard goes through the clipboard service's writer (its
+  // own writes are left out of the history); clears run on the runtime's timers.
+  venv.clip_write = [this](std::string_view text, bool armed) -> Result<std::uint32_t> {
+    if (!clip_service_) return err(tr("没有可用的剪贴板"));
+    return armed ? clip_service_->writer().set_secret_text(text) : clip_service_->writer().set_text(text);
+  };
+  venv.clip_clear_if_seq = [this](std::uint32_t seq) -> Result<bool> {
+    if (!clip_service_) return err(tr("没有可用的剪贴板"));
+    return clip_service_->writer().clear_if_seq(seq);
+  };
+  venv.after = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
+    (void)runtime_->after(delay, std::move(fn));
+  };
+  venv.clip_restore = [this] { vault_->spawn_clip_restore(); };
+  vault_ = std::make_unique<vault::VaultCore>(std::move(venv));
   dock_ = dock::DockProgram::build(desktop_, paths_.config, *runtime_);
   panel_timers_ = std::make_unique<dock::RuntimeScheduler>(*runtime_);
   panels_ = std::make_unique<panels::Panels>(panel_deps());

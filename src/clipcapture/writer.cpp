@@ -1,10 +1,14 @@
 #include "clipcapture/writer.h"
 
 #include <algorithm>
+#include <iterator>
+#include <tuple>
+#include <utility>
 
 #include "clipboard/dib.h"
 #include "clipboard/entry_files.h"
 #include "clipboard/png.h"
+#include "clipcapture/capture.h"
 #include "core/fileio.h"
 #include "i18n/i18n.h"
 #include "text/utf8.h"
@@ -24,10 +28,11 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 // A text under every name GTK's own text writes offer it by, in their
 // order; the older X types (STRING, TEXT, COMPOUND_TEXT) go as UTF-8 and
 // the desktop converts them when asked.
+constexpr const char* kTextTargets[] = {"UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING", "text/plain;charset=utf-8",
+                                        "text/plain"};
+
 void add_text_targets(platform::ClipOffer& o, const std::string& utf8) {
-  for (const char* target :
-       {"UTF8_STRING", "COMPOUND_TEXT", "TEXT", "STRING", "text/plain;charset=utf-8", "text/plain"})
-    o.targets.emplace_back(target, utf8);
+  for (const char* target : kTextTargets) o.targets.emplace_back(target, utf8);
 }
 
 Result<platform::ClipOffer> image_offer(const clipboard::EntryFiles& files, const ClipEntry& e) {
@@ -83,6 +88,21 @@ platform::ClipOffer text_offer(std::string_view text) {
   return o;
 }
 
+platform::ClipOffer secret_text_offer(std::string_view text) {
+  // Built in place, with room reserved: no temporary text and no grown
+  // vector leaves a copy of the secret behind.
+  platform::ClipOffer o;
+  o.secret = true;
+  o.targets.reserve(std::size(kTextTargets) + 1);
+  for (const char* target : kTextTargets) {
+    auto& t = o.targets.emplace_back(std::piecewise_construct, std::forward_as_tuple(target),
+                                     std::forward_as_tuple(text.data(), text.size()));
+    std::replace(t.second.begin(), t.second.end(), '\0', ' ');
+  }
+  o.targets.emplace_back(std::string(kPasswordHintTarget), "secret");
+  return o;
+}
+
 platform::ClipOffer files_offer(const std::vector<std::string>& paths) {
   std::vector<std::string> uris;
   for (const std::string& p : paths) uris.push_back(file_uri(p));
@@ -99,6 +119,8 @@ Result<std::uint32_t> ClipWriter::write(platform::ClipOffer offer) {
 }
 
 Result<std::uint32_t> ClipWriter::set_text(std::string_view text) { return write(text_offer(text)); }
+
+Result<std::uint32_t> ClipWriter::set_secret_text(std::string_view text) { return write(secret_text_offer(text)); }
 
 Status ClipWriter::put_entry(const ClipEntry& e) {
   Result<platform::ClipOffer> offer = e.kind == "image"   ? image_offer(files_, e)

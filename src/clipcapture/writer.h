@@ -39,6 +39,9 @@ class ClipWriter {
 
   // The sequence number recorded for this write (for clear_if_seq).
   Result<std::uint32_t> set_text(std::string_view text);
+  // A secret (the vault's armed copies): the text's targets plus the
+  // password-manager hint, so clipboard managers (ours included) keep no copy.
+  Result<std::uint32_t> set_secret_text(std::string_view text);
   Status put_entry(const ClipEntry& e);
   // Empties the clipboard only while it still holds the write `seq`; false
   // for 0 and for a clipboard written since.
@@ -54,6 +57,8 @@ class ClipWriter {
 
 // The targets of a text (NUL becomes a space).
 platform::ClipOffer text_offer(std::string_view text);
+// text_offer() plus x-kde-passwordManagerHint holding "secret".
+platform::ClipOffer secret_text_offer(std::string_view text);
 // The targets of a list of paths.
 platform::ClipOffer files_offer(const std::vector<std::string>& paths);
 // A path as a file: URI, every byte outside the unreserved set and "/"

@@ -94,13 +94,18 @@ CommandRow sync_reply_command(std::string name, std::vector<Param> params, Defer
   return r;
 }
 
+CommandRow dispatcher_reply_command(std::string name, std::vector<Param> params, DeferredHandler h) {
+  CommandRow r = make_row(std::move(name), CommandKind::Dispatcher, std::move(params), nullptr);
+  r.deferred = std::move(h);
+  return r;
+}
+
 CommandTable::~CommandTable() = default;
 CommandTable::CommandTable(CommandTable&&) noexcept = default;
 CommandTable& CommandTable::operator=(CommandTable&&) noexcept = default;
 
 void CommandTable::add(CommandRow row) {
-  bool bad = row.name.empty() || (!row.handler && !row.deferred) ||
-             (row.deferred && row.kind == CommandKind::Dispatcher) || frozen();
+  bool bad = row.name.empty() || (!row.handler && !row.deferred) || frozen();
   for (const auto& r : rows_) bad = bad || r.name == row.name;
   if (bad) {
     std::fprintf(stderr, "[app] command row `%s` is empty, repeated or added after start-up\n",

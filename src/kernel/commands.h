@@ -254,6 +254,9 @@ CommandRow deferred_async_command(std::string name, std::vector<Param> params, D
 // an answer that must not pass through a JSON value (resolve_secret).
 CommandRow sync_reply_command(std::string name, std::vector<Param> params, DeferredHandler h);
 CommandRow dispatcher_command(std::string name, std::vector<Param> params, Handler h);
+// A dispatcher row that answers through its Reply before it returns (a
+// generated password, through resolve_secret).
+CommandRow dispatcher_reply_command(std::string name, std::vector<Param> params, DeferredHandler h);
 
 // The command table. Rows are added during start-up; freeze() builds the
 // exact-match index, after which find() allocates nothing and takes no lock.

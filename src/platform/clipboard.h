@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "core/result.h"
+#include "core/secure.h"
 
 namespace tavix::platform {
 
@@ -38,6 +39,27 @@ namespace tavix::platform {
 // them to their own encodings when they are asked for.
 struct ClipOffer {
   std::vector<std::pair<std::string, std::string>> targets;
+  // A secret (a vault password): every copy of the bytes that this offer
+  // owns is zeroed when it goes. Moves hand the storage on whole.
+  bool secret = false;
+
+  ClipOffer() = default;
+  ClipOffer(ClipOffer&&) noexcept = default;
+  ClipOffer& operator=(ClipOffer&& o) noexcept {
+    wipe_if_secret();
+    targets = std::move(o.targets);
+    secret = o.secret;
+    return *this;
+  }
+  ClipOffer(const ClipOffer&) = default;
+  ClipOffer& operator=(const ClipOffer&) = default;
+  ~ClipOffer() { wipe_if_secret(); }
+
+ private:
+  void wipe_if_secret() {
+    if (!secret) return;
+    for (auto& t : targets) wipe(t.second);
+  }
 };
 
 inline bool is_x_text_target(std::string_view target) {

@@ -182,6 +182,22 @@ Result<std::uint64_t> JsonReader::read_uint(std::uint64_t max) {
   return v;
 }
 
+Status JsonReader::read_number_text(std::string& out, bool& integral) {
+  char c = peek();
+  if (c != '-' && (c < '0' || c > '9')) return fail("invalid type, expected a number");
+  std::size_t start = pos_;
+  bool negative;
+  TAVIX_TRY(skip_number(&integral, &negative));
+  out.assign(s_.data() + start, pos_ - start);
+  return {};
+}
+
+bool JsonReader::consume_null() {
+  if (peek() != 'n' || s_.substr(pos_, 4) != "null") return false;
+  pos_ += 4;
+  return true;
+}
+
 Status JsonReader::read_literal(std::string_view word) {
   if (s_.substr(pos_, word.size()) != word) return fail("invalid literal");
   pos_ += word.size();

@@ -29,6 +29,11 @@ class JsonReader {
   Status read_string(SecretString& out);
   Result<std::uint64_t> read_uint(std::uint64_t max);
   Result<bool> read_bool();
+  // A number's text as written (JSON grammar checked); `integral` when it
+  // has neither fraction nor exponent.
+  Status read_number_text(std::string& out, bool& integral);
+  // Takes a null when it is next.
+  bool consume_null();
   Status skip_value();
 
   // Nesting bookkeeping for objects and arrays opened by the caller.

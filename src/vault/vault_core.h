@@ -22,6 +22,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -35,7 +36,9 @@
 #include "core/result.h"
 #include "platform/loop_thread.h"
 #include "vault/entry.h"
+#include "vault/import_export.h"
 #include "vault/secure.h"
+#include "vault/totp.h"
 #include "vault/vault_file.h"
 
 namespace tavix::platform {
@@ -62,6 +65,17 @@ struct VaultEnv {
   std::function<VaultPrefs()> load_prefs;
   platform::Shell* shell = nullptr;      // may be null: no page to notify
   std::function<void()> clip_restore;    // takes a copied secret off the clipboard; may be empty
+  // Puts a text on the clipboard as the program's own write and gives the
+  // sequence number it recorded; `armed` marks a secret that clipboard
+  // managers must not keep. Called on the blocking pool; may wait for the
+  // main thread. Unset: no clipboard, every copy fails.
+  std::function<Result<std::uint32_t>(std::string_view text, bool armed)> clip_write;
+  // Empties the clipboard only while it still holds the write `seq`;
+  // whether it emptied. Called from timer tasks.
+  std::function<Result<bool>(std::uint32_t seq)> clip_clear_if_seq;
+  // Runs fn on a worker once the delay has passed (TaskRuntime::after).
+  // Unset: fn runs at once on the calling thread.
+  std::function<void(std::chrono::milliseconds delay, std::function<void()> fn)> after;
 };
 
 // The real environment: the program's configuration folder, the system clock and
@@ -168,6 +182,41 @@ class VaultCore {
   Result<Entry> vault_get(std::string_view id);
   Result<RowList> vault_rows(std::string_view query, std::string_view group, bool fav_only);
 
+  // ---- copying secrets, one-time codes ----
+  // What a copy puts on the clipboard, taken out under the lock.
+  struct CopyPick {
+    SecretString value;
+    bool armed = false;  // a secret: cleared after vaultClipClear and on lock
+  };
+  // The gate, the lookup and the choice of value (the one-time code is
+  // computed here). Errors: the gate's, "已锁定", "条目不存在",
+  // "动态口令密钥不正确", "这一项是空的".
+  Result<CopyPick> pick_copy(std::string_view id, std::string_view field);
+  Result<CopyPick> pick_copy_field(std::string_view id, std::uint64_t index);
+  // Writes the value (wiping it afterwards) and arms an armed copy with the
+  // sequence number the write returned. Called on the blocking pool.
+  Status put_copy(CopyPick& pick);
+  // Arms the delayed clear of the armed copy whose write was `seq`.
+  void spawn_clip_clear(std::uint32_t seq);
+  // Takes back the last armed copy now (the clear on lock); voids every
+  // pending delayed clear. Does nothing when no armed copy waits.
+  void spawn_clip_restore();
+  std::uint64_t clip_generation() const { return clip_gen_.load(); }
+  std::uint32_t clip_armed_seq() const { return clip_seq_.load(); }
+  // The entry's current one-time code. Errors: the gate's, "已锁定",
+  // "条目不存在", "动态口令密钥不正确".
+  Result<TotpCode> totp_now(std::string_view id);
+
+  // ---- import and export ----
+  // Reads the file and its records without the lock (a list reader on the
+  // main thread never waits for a parse), merges under it, saves, tells
+  // the page. Errors: the gate's, "已锁定", "读文件失败：{e}", the readers'
+  // texts, save_vault's.
+  Result<ImportResult> vault_import(const std::filesystem::path& path, bool replace);
+  // The entries written to `path` as CSV. Errors: "导出会把密码写成明文，需要确认"
+  // (before anything else), the gate's, "已锁定", "写文件失败：{e}".
+  Result<std::uint64_t> vault_export_csv(const std::filesystem::path& path, bool confirm);
+
   // Runs fn(std::optional<UnlockedVault>&) under the slot's lock. For the
   // other vault features (copying, codes, import, export) and for tests.
   template <typename F>
@@ -187,6 +236,9 @@ class VaultCore {
   std::optional<UnlockedVault> state_;
   std::atomic<std::uint64_t> last_activity_{0};
   RankedMutex save_mu_{LockRank::VaultSave};
+  // The armed copy: never read under state_mu_ (see spawn_clip_clear).
+  std::atomic<std::uint64_t> clip_gen_{0};
+  std::atomic<std::uint32_t> clip_seq_{0};
 
   platform::LoopThread autolock_thread_;  // last: stopped before the rest goes
 };

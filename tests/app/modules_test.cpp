@@ -123,12 +123,11 @@ TEST_F(ModulesTest, SmallCommandsWithoutTheirFeature) {
   EXPECT_EQ(call("clear_media_password", json::object()).text, "null");
   EXPECT_FALSE(std::filesystem::exists(mediaweb));
   EXPECT_EQ(call("clear_media_password", json::object()).text, "null");
-  // A row whose feature is not built is not there: the program does not
-  // route it, and the bridge answers "Command vault_gen_password not found".
+  // The generator needs no vault: answered by the dispatcher with none.
   json all = {{"len", 20}, {"upper", true}, {"lower", true}, {"digits", true}, {"symbols", true}};
   auto gen = call("vault_gen_password", all);
-  EXPECT_FALSE(gen.ok);
-  EXPECT_EQ(gen.text, "not routed");
+  EXPECT_TRUE(gen.ok) << gen.text;
+  EXPECT_EQ(gen.text.size(), 22u) << gen.text;
   auto missing = call("ctx_explorer_terminal", {{"path", (cfg() / "gone").string()}});
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.text.rfind(tr_fmt("那个文件夹不在了：{path}", {{"path", ""}}), 0), 0u) << missing.text;

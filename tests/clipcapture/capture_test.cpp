@@ -161,6 +161,21 @@ TEST_F(CaptureTest, ExclusionOptOutAndPasswordHint) {
   }
 }
 
+// A vault password written by another instance of the program (its own
+// number is not ours) is still left out: the secret offer carries the hint
+// beside the text types; the same text as a plain offer is captured.
+TEST_F(CaptureTest, ASecretOfferIsLeftOutWhoeverWroteIt) {
+  std::atomic<std::uint32_t> other{0};
+  platform::ClipOffer secret = secret_text_offer(std::string_view("pa\0ss", 5));
+  ASSERT_EQ(secret.targets.size(), text_offer("x").targets.size() + 1);
+  EXPECT_EQ(secret.targets.back(), (std::pair<std::string, std::string>{std::string(kPasswordHintTarget), "secret"}));
+  EXPECT_EQ(secret.targets.front(), (std::pair<std::string, std::string>{"UTF8_STRING", "pa ss"}));
+  ASSERT_TRUE(cb.write(std::move(secret), other));
+  EXPECT_EQ(kind(), "nothing");
+  ASSERT_TRUE(cb.write(text_offer("pass"), other));
+  EXPECT_EQ(kind(), "text");
+}
+
 TEST_F(CaptureTest, OnlyTheFirst64TargetsCount) {
   Targets t;
   for (int i = 0; i < 64; ++i) t.emplace_back("junk" + std::to_string(i), "");

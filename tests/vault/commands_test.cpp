@@ -21,6 +21,7 @@
 
 #include "kernel/dispatcher.h"
 #include "platform/runtime.h"
+#include "rows_support.h"
 #include "support.h"
 #include "support/wiring_rig.h"
 #include "vault/module/module.h"
@@ -291,6 +292,43 @@ TEST(VaultCommandRows, NoCopyOfAnAnsweredPasswordOutlivesTheVault) {
   Answer created = r.call("vault_create", R"({"password":"another password","confirm":"another password"})");
   EXPECT_TRUE(created.ok) << created.json;
   EXPECT_EQ(copies_in_memory(inverted), 0u) << "after a new vault replaced it";
+}
+
+// A password that came in through an import, went out through the export
+// and onto the clipboard leaves no copy in the process once the vault is
+// locked (and the clipboard took it back).
+TEST(VaultCommandRows, NoCopyOfAnImportedExportedCopiedPasswordOutlivesTheVault) {
+  std::string inverted;
+  std::mt19937_64 rng(std::random_device{}());
+  const char* alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  for (int i = 0; i < 40; ++i) inverted.push_back(static_cast<char>(~static_cast<unsigned char>(alphabet[rng() % 56])));
+
+  testing::SecretRows r;
+  r.h.make_cheap_vault();
+  const auto in = r.h.dir.path() / "in.csv", out = r.h.dir.path() / "out.csv";
+  {
+    // The file is written from wiping memory.
+    SecretString text = secret("name,username,password\nDistinct,me,");
+    text += from_inverted(inverted);
+    text += "\n";
+    int fd = ::open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+  }
+  ASSERT_EQ(copies_in_memory(inverted), 0u) << "the setup left a copy";
+
+  auto a = r.call("vault_import", "{\"path\":" + testing::quoted(in.string()) + ",\"replace\":false}");
+  ASSERT_TRUE(a.ok) << a.json;
+  EXPECT_GT(copies_in_memory(inverted), 0u) << "the vault holds it";
+  std::string id = r.h.core->with_state([](std::optional<UnlockedVault>& s) { return std::string(view(s->entries[0].id)); });
+  ASSERT_TRUE(r.call("vault_export_csv", "{\"path\":" + testing::quoted(out.string()) + ",\"confirm\":true}").ok);
+  ASSERT_TRUE(r.call("vault_copy", "{\"id\":" + testing::quoted(id) + ",\"field\":\"password\"}").ok);
+  ASSERT_TRUE(r.clip.holds().has_value());
+  ASSERT_TRUE(r.call("vault_lock", "{}").ok);
+  r.advance_secs(0);  // the clear on lock
+  EXPECT_FALSE(r.clip.holds().has_value());
+  EXPECT_EQ(copies_in_memory(inverted), 0u) << "after import, export, copy and lock";
 }
 
 }  // namespace

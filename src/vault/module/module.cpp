@@ -4,9 +4,11 @@
 
 #include "kernel/blocking_reply.h"
 #include "kernel/startup.h"
+#include "pickers/pickers.h"
 #include "i18n/i18n.h"
 #include "platform/runtime.h"
 #include "vault/entry_json.h"
+#include "vault/generator.h"
 #include "vault/vault_core.h"
 
 namespace tavix::vault {
@@ -28,9 +30,118 @@ std::function<Result<json>()> derivation(std::function<Status()> work) {
   };
 }
 
+// Answers "复制失败" when the clipboard job ends without answering (refused
+// or dropped by a stopping runtime); otherwise the job's own answer stands.
+struct CopyReply {
+  kernel::Reply reply;
+  explicit CopyReply(kernel::Reply r) : reply(std::move(r)) {}
+  CopyReply(const CopyReply&) = delete;
+  CopyReply& operator=(const CopyReply&) = delete;
+  ~CopyReply() {
+    if (!reply.answered()) reply.reject(tr("复制失败"));
+  }
+};
+
+// The clipboard is written on the blocking pool: the write waits for the
+// main thread, which a worker must not hold up.
+void copy_on_blocking(const kernel::CallContext& c, kernel::Reply reply, VaultCore& v,
+                      Result<VaultCore::CopyPick> pick) {
+  if (!pick.ok()) return reply.reject(pick.error());
+  auto guard = std::make_shared<CopyReply>(std::move(reply));
+  auto value = std::make_shared<VaultCore::CopyPick>(std::move(pick).value());
+  if (!c.app.runtime) return;  // the guard answers
+  (void)c.app.runtime->spawn_blocking([guard, value, &v] {
+    Status st = v.put_copy(*value);
+    guard->reply.answer(null_or(st));
+  });
+}
+
+void install_secret_rows(kernel::CommandTable& t, VaultCore& v) {
+  t.add(kernel::deferred_async_command(
+      "vault_copy", {kernel::app_param(), kernel::arg("id", ArgType::Text), kernel::arg("field", ArgType::Text)},
+      [&v](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
+        copy_on_blocking(c, std::move(reply), v, v.pick_copy(a.at<std::string>("id"), a.at<std::string>("field")));
+      }));
+  t.add(kernel::deferred_async_command(
+      "vault_copy_field", {kernel::app_param(), kernel::arg("id", ArgType::Text), kernel::arg("index", ArgType::U32)},
+      [&v](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
+        copy_on_blocking(c, std::move(reply), v, v.pick_copy_field(a.at<std::string>("id"), a.at<uint32_t>("index")));
+      }));
+  t.add(kernel::sync_command("vault_totp", {kernel::app_param(), kernel::arg("id", ArgType::Text)},
+                             [&v](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
+                               auto code = v.totp_now(a.at<std::string>("id"));
+                               if (!code.ok()) return err(code.error());
+                               return kernel::json_text(totp_code_json(*code));
+                             }));
+  // Answered by the dispatcher itself; the password goes to the shell in
+  // wiping memory, like an entry read with vault_get.
+  t.add(kernel::dispatcher_reply_command(
+      "vault_gen_password",
+      {kernel::arg("len", ArgType::U32), kernel::arg("upper", ArgType::Bool), kernel::arg("lower", ArgType::Bool),
+       kernel::arg("digits", ArgType::Bool), kernel::arg("symbols", ArgType::Bool)},
+      [](kernel::CallContext, kernel::Args a, kernel::Reply reply) {
+        GenClasses classes{a.at<bool>("upper"), a.at<bool>("lower"), a.at<bool>("digits"), a.at<bool>("symbols")};
+        auto pw = gen_password(a.at<uint32_t>("len"), classes);
+        if (!pw.ok()) return reply.reject(pw.error());
+        SecretString out;
+        write_json_string(out, view(*pw));
+        reply.resolve_secret(std::move(out));
+      }));
+}
+
+// The open dialog before an import, the save dialog before an export. The
+// vault itself is not involved: it works while locked and counts as no
+// activity.
+std::optional<std::filesystem::path> pick_vault_file(const kernel::CallContext& c, platform::FilePicker& picker,
+                                                     std::string_view kind) {
+  std::optional<std::string> owner;
+  for (const char* label : {"vault", "settings", "dock"})
+    if (c.app.shell && c.app.shell->has_window(label)) {
+      owner = label;
+      break;
+    }
+  if (kind == "export") {
+    pickers::SaveRequest req;
+    req.owner = owner;
+    req.suggested = "密码库.csv";  // not translated
+    return pickers::pick_save_path(picker, req);
+  }
+  pickers::OpenRequest req;
+  req.owner = owner;
+  req.filter = platform::FileFilter{"CSV / JSON 文件", "*.csv;*.json"};
+  req.title = "导入口令库";
+  return pickers::pick_open_path(picker, req);
+}
+
+void install_file_rows(kernel::CommandTable& t, VaultCore& v, platform::FilePicker* picker) {
+  t.add(kernel::sync_command("vault_pick_file", {kernel::app_param(), kernel::arg("kind", ArgType::Text)},
+                             [picker](const kernel::CallContext& c, const kernel::Args& a) -> Result<json> {
+                               if (!picker) return json(nullptr);
+                               auto chosen = pick_vault_file(c, *picker, a.at<std::string>("kind"));
+                               if (!chosen) return json(nullptr);
+                               return json(chosen->string());
+                             }));
+  t.add(kernel::async_command(
+      "vault_import",
+      {kernel::app_param(), kernel::arg("path", ArgType::Text), kernel::arg("replace", ArgType::Bool)},
+      [&v](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
+        auto r = v.vault_import(std::filesystem::path(a.at<std::string>("path")), a.at<bool>("replace"));
+        if (!r.ok()) return err(r.error());
+        return kernel::json_text(import_result_json(*r));
+      }));
+  t.add(kernel::async_command(
+      "vault_export_csv",
+      {kernel::app_param(), kernel::arg("path", ArgType::Text), kernel::arg("confirm", ArgType::Bool)},
+      [&v](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
+        auto n = v.vault_export_csv(std::filesystem::path(a.at<std::string>("path")), a.at<bool>("confirm"));
+        if (!n.ok()) return err(n.error());
+        return json(*n);
+      }));
+}
+
 }  // namespace
 
-void install(kernel::Wiring& w, VaultCore& v) {
+void install(kernel::Wiring& w, VaultCore& v, platform::FilePicker* picker) {
   kernel::CommandTable& t = w.commands;
   w.starts.add("start_vault_autolock", [&v](const kernel::AppHandle&) -> Status {
     // Not getting the thread is fatal.
@@ -130,6 +241,8 @@ void install(kernel::Wiring& w, VaultCore& v) {
         SecretString text = vault_rows_json(*rows);
         return kernel::json_text(std::string(view(text)));
       }));
+  install_secret_rows(t, v);
+  install_file_rows(t, v, picker);
 }
 
 }  // namespace tavix::vault

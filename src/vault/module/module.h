@@ -5,10 +5,15 @@
 
 #include "kernel/wiring.h"
 
+namespace tavix::platform {
+class FilePicker;
+}
+
 namespace tavix::vault {
 
 class VaultCore;
 
-void install(kernel::Wiring& w, VaultCore& vault);
+// `picker` null: vault_pick_file answers null (no dialog can be shown).
+void install(kernel::Wiring& w, VaultCore& vault, platform::FilePicker* picker = nullptr);
 
 }  // namespace tavix::vault
