@@ -28,7 +28,7 @@ namespace tavix::kernel {
 
 // The exit steps, in the order they run. A module that is built adds its
 // step under its name; names not added are features not built yet.
-inline constexpr std::array<std::string_view, 17> kExitOrder = {
+inline constexpr std::array<std::string_view, 18> kExitOrder = {
     "snapshot_site_windows",     // saves window_state.json
     "cancel_downloads_on_exit",  // active downloads recorded as failed
     "stop_all_runs",             // supervised items and indicator hosts
@@ -39,6 +39,7 @@ inline constexpr std::array<std::string_view, 17> kExitOrder = {
     "long_press_stop",           // "dock-longpress": stop and wait for it
     "stop_select_menu",          // stop flag and quit message to its worker
     "mouse_hook_quit",           // "dock-ctx-hook": told once, by the first request
+    "release_ocr_engines",       // the recognisers kept loaded; a running recognition ends as usual
     // Thread stops, once:
     "stop_pointer_hook",        // "dock-ctx-hook" joined: it calls into the key and edge features
     "stop_key_threads",         // the hotkey worker, the sampler, the pollers: they toggle panels and post to the shell
