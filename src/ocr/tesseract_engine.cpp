@@ -3,8 +3,9 @@
 // TessBaseAPI loaded for its languages from the engine's ready pool (or
 // loads one) and gives it back, emptied, after a full recognition; one that
 // failed on the way is ended instead. A loaded English recogniser holds
-// about 15 MB (chi_sim+eng about 40 MB) from the first recognition until
-// the exit.
+// about 18 MB (chi_sim+eng about 62 MB) from the first recognition until
+// the exit, which frees it before Tesseract's own caches go (one still
+// alive then makes them print leak warnings).
 #include <omp.h>
 #include <tesseract/baseapi.h>
 
