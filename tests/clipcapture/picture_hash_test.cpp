@@ -90,6 +90,20 @@ TEST_F(PictureHashTest, TheHashMadeDuringTheDecodeIsTheWholeBitmapsHash) {
   }
 }
 
+// A PNG cut off in its pixel data fails after the hashing began: the
+// capture still ends (the hash's thread is told and joined) and takes the
+// text offered beside it.
+TEST_F(PictureHashTest, APngCutInItsRowsEndsTheHashAndFallsBackToTheText) {
+  const std::string plain = *clipboard::encode_png_bgra(kW, kH, fixture_bgra());
+  for (const std::string& png : {plain.substr(0, plain.size() / 2), interlaced_png(fixture_bgra()).substr(0, 200)}) {
+    cb.set_foreign({{"image/png", png}, {"UTF8_STRING", "beside"}});
+    auto r = capture_clipboard(cb, own, clock);
+    ASSERT_TRUE(r && *r);
+    ASSERT_TRUE(std::holds_alternative<clipboard::TextCapture>(**r));
+    EXPECT_EQ(std::get<clipboard::TextCapture>(**r).text, "beside");
+  }
+}
+
 TEST_F(PictureHashTest, ACopiedPngAndTheSameBitmapSavedAreOneEntry) {
   clipboard::ImageCapture copied = capture(*clipboard::encode_png_bgra(kW, kH, fixture_bgra()));
   std::string id = h->store(copied);
