@@ -61,7 +61,8 @@ ClipEntry entry_of(const ClipCapture& cap, std::uint64_t now, std::string& joine
     e.files = f.paths;
     e.size = f.paths.size();
   }
-  e.hash = clip_content_hash(e.kind, content);
+  const auto* made = std::get_if<ImageCapture>(&cap);
+  e.hash = made && !made->hash.empty() ? made->hash : clip_content_hash(e.kind, content);
   return e;
 }
 
@@ -297,8 +298,9 @@ std::string ClipHistory::store(const ClipCapture& cap) {
   const auto* img = std::get_if<ImageCapture>(&cap);
   // A picture is three jobs over the same bytes that need nothing of each
   // other: its thumbnail and its .bmp (under a temp name) on helper threads,
-  // its content hash on this one, which costs as much as the other two. All
-  // end before the lock is taken; the .bmp gets its name under the lock,
+  // its content hash on this one, which costs as much as the other two (a
+  // copied PNG's was made while it was decoded). All end before the lock is
+  // taken; the .bmp gets its name under the lock,
   // once the id is known, and a duplicate drops it.
   std::future<std::optional<std::string>> thumb_job;
   std::future<StagedFile> bmp_job;

@@ -62,6 +62,9 @@ struct ImageCapture {
   std::string dib;  // the packed DIB exactly as taken
   DibInfo info;     // parse_dib of it
   std::uint32_t format = 0;
+  // clip_content_hash("image", dib) when the capture made it while
+  // decoding; empty: the store makes it.
+  std::string hash;
 };
 struct FilesCapture {
   std::vector<std::string> paths;

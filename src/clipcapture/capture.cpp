@@ -3,16 +3,20 @@
 #include <png.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 
 #include "clipboard/dib.h"
 #include "clipcapture/writer.h"
 #include "core/log.h"
+#include "core/owned_threads.h"
 #include "i18n/i18n.h"
 #include "image/picture_size.h"
 #include "platform/uri_list.h"
+#include "records/clip.h"
 #include "text/trim.h"
 #include "text/utf8.h"
 
@@ -37,13 +41,113 @@ void read_mem(png_structp png, png_bytep out, png_size_t n) {
   r->left -= n;
 }
 
-// Reads the PNG into `out` (resized to `extra` + w x h x 4) as top-down
-// BGRA rows after `extra` bytes; `limit` stops a picture whose result would
-// be larger. libpng reports errors by longjmp, so nothing with a destructor
+void put_u16(char* s, std::size_t at, std::uint16_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>(v >> 8);
+}
+void put_u32(char* s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+// The edited-image header: V4, 32 bits, top-down, the standard masks with
+// an alpha mask, sRGB.
+void write_edited_header(char* d, std::uint32_t w, std::uint32_t h) {
+  std::memset(d, 0, kEditedHeaderBytes);
+  put_u32(d, 0, kEditedHeaderBytes);
+  put_u32(d, 4, w);
+  put_u32(d, 8, static_cast<std::uint32_t>(-static_cast<std::int64_t>(h)));
+  put_u16(d, 12, 1);
+  put_u16(d, 14, 32);
+  put_u32(d, 16, 3);
+  put_u32(d, 20, static_cast<std::uint32_t>(std::uint64_t{w} * h * 4));
+  put_u32(d, 40, 0x00FF0000);
+  put_u32(d, 44, 0x0000FF00);
+  put_u32(d, 48, 0x000000FF);
+  put_u32(d, 52, 0xFF000000);
+  put_u32(d, 56, 0x73524742);  // "sRGB"
+}
+
+// A picture's content hash made while the picture is decoded: the decoder
+// tells how many of the bitmap's bytes are final, and a thread of its own
+// hashes up to there and waits for more. The hash (one multiply a byte,
+// each waiting for the last: it cannot be split) is then done soon after
+// the last row, instead of adding its whole length after the decode; the
+// value is the hash of the whole bitmap all the same. Without a thread it
+// is made at the end.
+class RowHash {
+ public:
+  RowHash() = default;
+  RowHash(const RowHash&) = delete;
+  RowHash& operator=(const RowHash&) = delete;
+  ~RowHash() { abandon(); }
+
+  // Hashes `bytes` as they become final; none is yet. Once per object.
+  void start(std::string_view bytes) {
+    all_ = bytes;
+    threaded_ = job_.start([this] { run(); }).ok();
+  }
+  // The first `n` bytes are final.
+  void ready(std::size_t n) {
+    {
+      std::lock_guard g(mu_);
+      ready_ = std::min(n, all_.size());
+    }
+    cv_.notify_one();
+  }
+  // Every byte is final: the hash of all of them.
+  std::string finish() {
+    ready(all_.size());
+    job_.join();
+    if (!threaded_) hasher_.add(all_);
+    return hasher_.hex();
+  }
+  // The decode failed: the job ends without reading further.
+  void abandon() {
+    {
+      std::lock_guard g(mu_);
+      abandoned_ = true;
+    }
+    cv_.notify_one();
+    job_.join();
+  }
+
+ private:
+  void run() {
+    std::size_t at = 0;
+    while (at < all_.size()) {
+      std::size_t upto = 0;
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [&] { return ready_ > at || abandoned_; });
+        if (abandoned_) return;
+        upto = ready_;
+      }
+      hasher_.add(all_.substr(at, upto - at));  // bytes the decoder no longer writes
+      at = upto;
+    }
+  }
+
+  std::string_view all_;
+  ClipContentHasher hasher_{"image"};  // the job's until it is joined
+  bool threaded_ = false;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::size_t ready_ = 0;   // under mu_
+  bool abandoned_ = false;  // under mu_
+  OwnedThreads job_{1};
+};
+
+// The decoder tells the hash about this many bytes at a time.
+constexpr std::size_t kHashStepBytes = 64 * 1024;
+
+// Reads the PNG into `out` (resized to the edited-image bitmap of its
+// size) as that bitmap's header and top-down BGRA rows, hashed by `hash`
+// as they are decoded; `limit` stops a picture whose bitmap would be
+// larger. libpng reports errors by longjmp, so nothing with a destructor
 // lives in this frame between setjmp and the end.
 enum class PngOutcome { Ok, Bad, TooBig };
-PngOutcome read_png(std::string_view bytes, std::size_t extra, std::uint64_t limit, std::string* out,
-                    clipboard::Size* size) {
+PngOutcome read_png(std::string_view bytes, std::uint64_t limit, std::string* out, clipboard::Size* size,
+                    RowHash* hash) {
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   if (!png) return PngOutcome::Bad;
   png_infop info = png_create_info_struct(png);
@@ -56,7 +160,7 @@ PngOutcome read_png(std::string_view bytes, std::size_t extra, std::uint64_t lim
     png_uint_32 w = png_get_image_width(png, info), h = png_get_image_height(png, info);
     size->w = w;
     size->h = h;
-    std::uint64_t total = extra + std::uint64_t{w} * h * 4;
+    std::uint64_t total = edited_image_dib_bytes(w, h);
     if (w == 0 || h == 0 || w > clipboard::kDibMaxSide || h > clipboard::kDibMaxSide) {
       outcome = PngOutcome::Bad;
     } else if (total > limit) {
@@ -67,28 +171,36 @@ PngOutcome read_png(std::string_view bytes, std::size_t extra, std::uint64_t lim
       png_set_gray_to_rgb(png);
       png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
       png_set_bgr(png);
-      (void)png_set_interlace_handling(png);
+      const int passes = png_set_interlace_handling(png);
       png_read_update_info(png, info);
       out->resize(total);
-      auto* list = new std::vector<png_bytep>(h);
-      rows = list;
-      for (png_uint_32 y = 0; y < h; ++y)
-        (*list)[y] = reinterpret_cast<png_bytep>(out->data() + extra + std::size_t{y} * w * 4);
-      png_read_image(png, list->data());
+      write_edited_header(out->data(), w, h);
+      hash->start(*out);
+      hash->ready(kEditedHeaderBytes);
+      const std::size_t stride = std::size_t{w} * 4;
+      auto row = [out, stride](png_uint_32 y) {
+        return reinterpret_cast<png_bytep>(out->data() + kEditedHeaderBytes + y * stride);
+      };
+      if (passes == 1) {
+        // Row by row, each final once read: the hash follows close behind.
+        const png_uint_32 step = static_cast<png_uint_32>(std::max<std::size_t>(1, kHashStepBytes / stride));
+        for (png_uint_32 y = 0; y < h; ++y) {
+          png_read_row(png, row(y), nullptr);
+          if ((y + 1) % step == 0) hash->ready(kEditedHeaderBytes + (y + 1) * stride);
+        }
+      } else {
+        // Interlaced: every row changes until the last pass.
+        auto* list = new std::vector<png_bytep>(h);
+        rows = list;
+        for (png_uint_32 y = 0; y < h; ++y) (*list)[y] = row(y);
+        png_read_image(png, list->data());
+      }
       outcome = PngOutcome::Ok;
     }
   }
   delete rows;
   png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
   return outcome;
-}
-
-void put_u16(std::string& s, std::size_t at, std::uint16_t v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>(v >> 8);
-}
-void put_u32(std::string& s, std::size_t at, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s[at + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 void log_too_big(std::uint64_t n) { log_raw("[clip] 图片太大，跳过（" + std::to_string(n) + " 字节）"); }
@@ -100,10 +212,10 @@ bool opted_out(std::string_view v) {
   return v[0] == 0 && v[1] == 0 && v[2] == 0 && v[3] == 0;
 }
 
-std::optional<ClipCapture> image_capture(std::string dib, std::uint32_t format) {
+std::optional<ClipCapture> image_capture(std::string dib, std::uint32_t format, std::string hash = {}) {
   auto info = clipboard::parse_dib(dib);
   if (!info) return std::nullopt;
-  return ClipCapture{clipboard::ImageCapture{std::move(dib), *info, format}};
+  return ClipCapture{clipboard::ImageCapture{std::move(dib), *info, format, std::move(hash)}};
 }
 
 // The alpha-carrying form: a PNG, or the one other picture type offered,
@@ -126,14 +238,14 @@ std::optional<ClipCapture> alpha_image(platform::ClipboardPort& port, const Targ
     // Straight into the DIB behind its header: no second copy of the pixels.
     std::string dib;
     clipboard::Size size;
-    switch (read_png(*bytes, kEditedHeaderBytes, kMaxImageDib, &dib, &size)) {
+    RowHash hash;
+    switch (read_png(*bytes, kMaxImageDib, &dib, &size, &hash)) {
       case PngOutcome::Bad: return std::nullopt;
       case PngOutcome::TooBig: log_too_big(edited_image_dib_bytes(size.w, size.h)); return std::nullopt;
       case PngOutcome::Ok: break;
     }
-    std::string header = edited_image_dib(size.w, size.h, {});
-    std::memcpy(dib.data(), header.data(), kEditedHeaderBytes);
-    return image_capture(std::move(dib), kFormatEditedImage);
+    std::string made = hash.finish();
+    return image_capture(std::move(dib), kFormatEditedImage, std::move(made));
   }
   // The size a picture's header claims is checked before anything decodes
   // it: a few bytes can claim 12000 x 12000 pixels. Types whose header is
@@ -249,8 +361,7 @@ std::optional<std::string> clip_text(std::string_view utf8) {
   bool blank = true;
   for (std::size_t i = 0; i < utf8.size();) {
     // A run of ASCII goes across whole: one unit a byte.
-    std::size_t run = i;
-    while (run < utf8.size() && static_cast<unsigned char>(utf8[run]) < 0x80 && units + (run - i) < kMaxTextUnits) ++run;
+    std::size_t run = std::min(text::utf8_ascii_end(utf8, i), i + (kMaxTextUnits - units));
     if (run > i) {
       std::string_view ascii = utf8.substr(i, run - i);
       if (blank && ascii.find_first_not_of(" \t\n\v\f\r") != std::string_view::npos) blank = false;
@@ -305,18 +416,7 @@ std::uint64_t edited_image_dib_bytes(std::uint32_t w, std::uint32_t h) {
 
 std::string edited_image_dib(std::uint32_t w, std::uint32_t h, std::string_view bgra) {
   std::string d(kEditedHeaderBytes, '\0');
-  put_u32(d, 0, kEditedHeaderBytes);
-  put_u32(d, 4, w);
-  put_u32(d, 8, static_cast<std::uint32_t>(-static_cast<std::int64_t>(h)));
-  put_u16(d, 12, 1);
-  put_u16(d, 14, 32);
-  put_u32(d, 16, 3);
-  put_u32(d, 20, static_cast<std::uint32_t>(std::uint64_t{w} * h * 4));
-  put_u32(d, 40, 0x00FF0000);
-  put_u32(d, 44, 0x0000FF00);
-  put_u32(d, 48, 0x000000FF);
-  put_u32(d, 52, 0xFF000000);
-  put_u32(d, 56, 0x73524742);  // "sRGB"
+  write_edited_header(d.data(), w, h);
   d.append(bgra);
   return d;
 }

@@ -4,7 +4,9 @@
 // opt-out and a password manager's "secret" hint leave the clipboard alone.
 //
 // Threads: any thread but the main one (the port waits for the main
-// thread); the listener's worker calls it, one capture at a time.
+// thread); the listener's worker calls it, one capture at a time. A copied
+// PNG's content hash is made on a thread of the capture's own while the
+// picture decodes, ended before the capture returns.
 #pragma once
 
 #include <atomic>

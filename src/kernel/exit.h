@@ -39,6 +39,7 @@ inline constexpr std::array<std::string_view, 18> kExitOrder = {
     "long_press_stop",           // "dock-longpress": stop and wait for it
     "stop_select_menu",          // stop flag and quit message to its worker
     "mouse_hook_quit",           // "dock-ctx-hook": told once, by the first request
+    "release_ocr_engines",       // the recognisers kept loaded; a running recognition ends as usual
     // Thread stops, once:
     "stop_pointer_hook",        // "dock-ctx-hook" joined: it calls into the key and edge features
     "stop_key_threads",         // the hotkey worker, the sampler, the pollers: they toggle panels and post to the shell

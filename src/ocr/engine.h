@@ -3,8 +3,11 @@
 // BGRA pixels, asked to recognise it and then for its text. Errors are
 // texts already in the "{e}" form (the platform's message and its code).
 //
-// Threads: open() is safe from any thread; a session belongs to the thread
-// that opened it. Sessions share nothing, so recognitions may run at once.
+// Threads: open() and release_ready() are safe from any thread; a session
+// belongs to the thread that opened it. Sessions share nothing, so
+// recognitions may run at once (an engine may keep a loaded recogniser
+// ready for the next session of the same languages, lent to one session at
+// a time).
 #pragma once
 
 #include <cstdint>
@@ -34,6 +37,9 @@ class OcrEngine {
   virtual std::vector<std::string> installed_languages() = 0;
   // A session for languages joined by "+" ("chi_sim+eng").
   virtual Result<std::unique_ptr<OcrSession>> open(const std::string& languages) = 0;
+  // Frees the recognisers kept ready and keeps none from then on (the
+  // exit); sessions still open end as usual.
+  virtual void release_ready() {}
 };
 
 // libtesseract with the language data installed on this machine: in

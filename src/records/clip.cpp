@@ -66,11 +66,19 @@ ClipRow clip_row(const ClipEntry& e) {
   return ClipRow{e.id, e.kind, e.text, e.files, e.w, e.h, e.size, e.at, e.fav};
 }
 
-std::string clip_content_hash(std::string_view kind, std::string_view content) {
+ClipContentHasher::ClipContentHasher(std::string_view kind) {
   // The kind, a zero byte, the content: the zero keeps ("ab","c") and ("a","bc") apart.
-  std::uint64_t h = text::fnv1a64(kind);
-  h = text::fnv1a64(std::string_view("\0", 1), h);
-  return text::hex64(text::fnv1a64(content, h));
+  h_ = text::fnv1a64(std::string_view("\0", 1), text::fnv1a64(kind));
+}
+
+void ClipContentHasher::add(std::string_view bytes) { h_ = text::fnv1a64(bytes, h_); }
+
+std::string ClipContentHasher::hex() const { return text::hex64(h_); }
+
+std::string clip_content_hash(std::string_view kind, std::string_view content) {
+  ClipContentHasher h(kind);
+  h.add(content);
+  return h.hex();
 }
 
 bool clip_same_content(std::string_view kind_a, std::string_view hash_a,

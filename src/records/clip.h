@@ -77,6 +77,19 @@ struct ClipStatus {
 // content bytes, as 16 lower-case hexadecimal digits.
 std::string clip_content_hash(std::string_view kind, std::string_view content);
 
+// The same hash made piece by piece, for content that arrives in parts (a
+// picture's rows as they are decoded): the pieces added in order give
+// clip_content_hash of their concatenation.
+class ClipContentHasher {
+ public:
+  explicit ClipContentHasher(std::string_view kind);
+  void add(std::string_view bytes);
+  std::string hex() const;
+
+ private:
+  std::uint64_t h_;
+};
+
 // Whether a new capture is the same content as a stored entry. Equal kind and
 // hash are not enough on their own: a 64-bit hash can collide, and merging two
 // different clips would lose one. The caller passes the stored content (the

@@ -1,6 +1,7 @@
 #include "text/utf8.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace tavix::text {
 namespace {
@@ -77,9 +78,30 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
+std::size_t utf8_ascii_end(std::string_view s, std::size_t i) {
+  // Eight bytes at a time: a megabyte of clipboard text is mostly ASCII.
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+  while (i + 8 <= s.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    if (w & kHighBits) break;
+    i += 8;
+  }
+  while (i < s.size() && static_cast<std::uint8_t>(s[i]) < 0x80) ++i;
+  return i;
+}
+
 std::size_t utf8_count(std::string_view s) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < s.size(); ++n) i += utf8_decode_at(s, i).len;
+  std::size_t n = 0, i = 0;
+  while (i < s.size()) {
+    std::size_t end = utf8_ascii_end(s, i);  // one character a byte
+    n += end - i;
+    i = end;
+    if (i < s.size()) {
+      i += utf8_decode_at(s, i).len;
+      ++n;
+    }
+  }
   return n;
 }
 

@@ -31,6 +31,9 @@ std::string utf8_lossy(std::string_view s);
 
 // Code points, each ill-formed subpart counting as one.
 std::size_t utf8_count(std::string_view s);
+// The end of the run of ASCII bytes (below 0x80) that starts at i: the
+// first byte from i that is not ASCII, or s.size().
+std::size_t utf8_ascii_end(std::string_view s, std::size_t i);
 
 // The first n code points (ill-formed subparts counting as one each).
 std::string_view utf8_first_chars(std::string_view s, std::size_t n);

@@ -46,6 +46,8 @@ struct EchoEngine : ocr::OcrEngine {
   Result<std::unique_ptr<ocr::OcrSession>> open(const std::string&) override {
     return std::unique_ptr<ocr::OcrSession>(std::make_unique<S>());
   }
+  void release_ready() override { ++*released; }
+  std::shared_ptr<std::atomic<int>> released = std::make_shared<std::atomic<int>>(0);
 };
 
 std::string q(std::string_view s) { return nlohmann::json(s).dump(); }
@@ -57,6 +59,7 @@ struct CommandsTest : ::testing::Test {
   platform::FakeFileDrag* drag = nullptr;
   std::shared_ptr<platform::FakePasteInput::Record> paste;
   std::unique_ptr<app::Program> p;
+  std::shared_ptr<std::atomic<int>> ocr_released;
 
   void SetUp() override {
     platform::Desktop d = testing::shell_only_desktop(shell);
@@ -71,7 +74,11 @@ struct CommandsTest : ::testing::Test {
     d.drag = std::move(dr);
     app::ProgramOptions o;
     o.delayed_prebuild = false;
-    o.ocr = [] { return std::make_unique<EchoEngine>(); };
+    o.ocr = [this] {
+      auto e = std::make_unique<EchoEngine>();
+      ocr_released = e->released;
+      return e;
+    };
     p = std::make_unique<app::Program>(std::move(d), testing::paths_in(dir), std::move(o));
   }
   testing::CallRecorder::Answer call(const std::string& name, const std::string& payload,
@@ -104,6 +111,17 @@ TEST_F(CommandsTest, TheClipboardStartLoadsListensAndCaptures) {
   for (int i = 0; i < 400 && h().rows().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(h().rows().size(), 1u);
   EXPECT_EQ(h().rows()[0].text, "copied elsewhere");
+}
+
+// The recognisers kept loaded are freed by the exit, at every exit request
+// (freeing twice is nothing).
+TEST_F(CommandsTest, TheExitFreesTheRecognisersKeptReady) {
+  ASSERT_TRUE(ocr_released);
+  EXPECT_EQ(*ocr_released, 0);
+  p->on_exit_requested();
+  EXPECT_EQ(*ocr_released, 1);
+  p->on_exit_requested();
+  EXPECT_EQ(*ocr_released, 2);
 }
 
 TEST_F(CommandsTest, CopiesAreTheProgramsOwnWrites) {

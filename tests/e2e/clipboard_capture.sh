@@ -7,7 +7,8 @@
 # copy_text and copy_clip_entry from the page are read back with `xclip -o`,
 # in the older X text types too, and add no entry; a Ctrl+C in a sticky note
 # made right after them is one new entry; ocr_clip_image on
-# an entry made from a rendered "Hello 2024" PNG answers that text; and
+# an entry made from a rendered "Hello 2024" PNG answers that text, twice
+# (the second time with the recogniser kept ready); and
 # paste_clipboard after the clipboard panel was shown over another program's
 # window types the entry into it.
 set -euo pipefail
@@ -74,6 +75,9 @@ e2e_page_script "$E2E_TMP/script.js" <<'JS'
     rows = await rowsAtLeast(5);
     const text = await invoke('ocr_clip_image', { id: rows[0].id });
     await report({ step: 'ocr', text });
+    // Again, with the recogniser the first one loaded and left ready.
+    const again = await invoke('ocr_clip_image', { id: rows[0].id });
+    await report({ step: 'ocr-again', text: again });
     await step('want-paste');
     await invoke('open_clipboard', {});
     await step('panel-shown');
@@ -154,6 +158,8 @@ e2e_ok "a copy in a sticky note after the program's own writes is one new entry"
 clip_in -t image/png "$E2E_TMP/hello.png"
 e2e_wait_line "$APP_OUT" 'E2E {"step":"ocr","text":"Hello 2024"}' 60
 e2e_ok "ocr_clip_image reads the text of a rendered picture"
+e2e_wait_line "$APP_OUT" 'E2E {"step":"ocr-again","text":"Hello 2024"}' 60
+e2e_ok "a second recognition of it, by the recogniser kept ready, reads the same"
 
 e2e_wait_line "$APP_OUT" 'E2E {"step":"want-paste"}' 20
 xdotool windowactivate "$box" 2>/dev/null || true

@@ -58,6 +58,22 @@ TEST(Utf8, DecodesByTheStrictRule) {
   }
 }
 
+// ASCII is counted eight bytes at a time: a sequence or a stray byte at
+// every place in and around such a block is still counted once.
+TEST(Utf8, CountAgreesWhereverTheFirstNonAsciiByteFalls) {
+  for (std::string_view odd : {std::string_view("\xE4\xB8\x80"), std::string_view("\xFF"),
+                               std::string_view("\xF0\x9F\x98")}) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (std::size_t after : {0u, 1u, 7u, 8u, 9u}) {
+        std::string s = std::string(before, 'a') + std::string(odd) + std::string(after, 'b');
+        EXPECT_EQ(utf8_count(s), before + 1 + after) << before << " + " << after;
+        EXPECT_EQ(utf8_ascii_end(s, 0), before);
+        EXPECT_EQ(utf8_ascii_end(s, before + odd.size()), s.size());
+      }
+    }
+  }
+}
+
 TEST(Utf8, DecodeStepGivesCodePointOrReplacement) {
   auto st = utf8_decode_at("x\xF0\x9F\x98\x80", 1);
   EXPECT_TRUE(st.ok);

@@ -145,6 +145,8 @@ void install(kernel::Wiring& w, ClipCommandDeps deps) {
   add_ocr_drag_rows(w.commands, deps);
   if (ClipService* service = deps.service)
     w.exit.add("stop_clipboard_listener", [service](Clock&) { service->listener().stop(); });
+  if (ocr::OcrEngine* engine = deps.ocr)
+    w.exit.add("release_ocr_engines", [engine](Clock&) { engine->release_ready(); });
 }
 
 }  // namespace tavix::clipcapture

@@ -61,12 +61,13 @@ struct Pending {
     }
     cv.notify_all();
   }
-  // The answer, or none when `wait` ran out (or the answer was none).
+  // The answer, or none when `wait` ran out (or the answer was none). Taken
+  // once: a megabyte of text or a picture's bytes is moved out, not copied.
   std::optional<T> get(std::chrono::milliseconds wait, bool* timed_out) {
     std::unique_lock lk(mu);
     bool ok = cv.wait_for(lk, wait, [this] { return done; });
     *timed_out = !ok;
-    return ok ? value : std::nullopt;
+    return ok ? std::move(value) : std::nullopt;
   }
 };
 
