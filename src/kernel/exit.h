@@ -28,7 +28,7 @@ namespace tavix::kernel {
 
 // The exit steps, in the order they run. A module that is built adds its
 // step under its name; names not added are features not built yet.
-inline constexpr std::array<std::string_view, 18> kExitOrder = {
+inline constexpr std::array<std::string_view, 19> kExitOrder = {
     "snapshot_site_windows",     // saves window_state.json
     "cancel_downloads_on_exit",  // active downloads recorded as failed
     "stop_all_runs",             // supervised items and indicator hosts
