@@ -794,7 +794,15 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options, Han
   return server;
 }
 
-HttpServer::~HttpServer() { stop_within(kExitWait); }
+HttpServer::~HttpServer() {
+  // From one of its own threads the server cannot wait for what that thread
+  // serves: the connections left are served to their end by the threads
+  // that hold the shared state.
+  if (shared_ && tl_own.server == shared_.get())
+    stop();
+  else
+    stop_within(kExitWait);
+}
 
 uint16_t HttpServer::port() const { return shared_ ? shared_->port : 0; }
 

@@ -113,7 +113,8 @@ class HttpServer {
  public:
   // Binds, listens and starts the loop thread; fails with the system's text.
   static Result<std::unique_ptr<HttpServer>> start(ServerOptions options, Handler handler);
-  // stop_within(kExitWait), and lets go of the shared state.
+  // stop_within(kExitWait), and lets go of the shared state; from one of
+  // this server's own threads (a handler that drops its server) only stop().
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
