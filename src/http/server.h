@@ -12,11 +12,11 @@
 // with its own queue, so loops never wait on each other), which writes the
 // answer and closes; a loop thread that watches no other connection runs
 // such a handler itself, as long as another loop thread stays free to
-// accept. Limits: at most
-// `max_connections` at once, and at most `max_connections_per_peer` from one
-// peer address (kept below the first). At either cap the oldest connection
-// whose head is still incomplete is closed to make room, so peers
-// that open connections and go quiet cannot lock others out; only when every
+// accept. Limits: at most `max_connections` at once, and at most
+// `max_connections_per_peer` from one peer address (kept below the first).
+// At either cap the oldest connection whose head is still incomplete is
+// closed to make room, so peers that open connections and go quiet cannot
+// lock others out; only when every
 // connection has its head is a new one closed as soon as it is accepted (the
 // system holds a connection until its first bytes arrive). A request head
 // must arrive within `head_deadline` of the accept and the whole request
@@ -30,7 +30,7 @@
 // any thread, also from a handler of this server, and more than once. The
 // server's shared state lives as long as its longest-running handler, so a
 // handler that outlives the stop (or the server object) touches nothing
-// freed; what its handler captures must outlive it as well. A connection
+// freed; what the handler captures must outlive the handler as well. A connection
 // taken over by its handler (Connection::clear_deadline(), a WebSocket)
 // belongs to that handler's owner, who shuts it: no stop waits for it or
 // cuts it.
