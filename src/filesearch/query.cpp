@@ -33,12 +33,12 @@ const std::vector<CategoryRow>& categories() {
 
 namespace {
 
-std::string join_exts(const std::vector<std::string_view>& exts, std::string& out) {
+// Appends the extensions joined with ";".
+void join_exts(const std::vector<std::string_view>& exts, std::string& out) {
   for (std::size_t i = 0; i < exts.size(); ++i) {
     if (i) out += ';';
     out += exts[i];
   }
-  return out;
 }
 
 }  // namespace

@@ -106,9 +106,13 @@ if (location.pathname.endsWith('filesearch.html')) (async () => {
     dim: (document.querySelector('#fp-pv .fp-dim') || {}).textContent, focus: document.activeElement.className });
   await until(() => rows()[0].querySelector('.fp-star').textContent === '★');
   await report({ step: 'starred' });
+  // The tabs of this show are marked: the next show builds new ones last,
+  // just before it focuses the box.
+  document.querySelectorAll('.fp-tab').forEach((b) => { b.dataset.e2eOld = '1'; });
   document.querySelectorAll('#fp-pv .fp-pv-head button')[1].click();
   // Shown again after the file went: the favourites are read anew.
-  await until(() => tab() === 'all' && !document.getElementById('fp-q').value && document.hasFocus(), 2400);
+  await until(() => document.querySelector('.fp-tab:not([data-e2e-old])') && document.hasFocus() &&
+    document.activeElement && document.activeElement.id === 'fp-q' && tab() === 'all', 2400);
   document.querySelector('[data-cat="fav"]').click();
   await until(() => rows().length === 1);
   await report({ step: 'fav', meta: rows()[0].querySelector('.fp-meta').textContent, missing: rows()[0].classList.contains('missing') });
@@ -128,6 +132,8 @@ opened() { grep -cxF -- "$1" "$E2E_TMP/opened.log" 2>/dev/null || true; }
 thunar_on() { xdotool search --onlyvisible --name "^$1( - |\$)" 2>/dev/null | head -n 1 || true; }
 
 e2e_wait_line "$APP_OUT" 'E2E {"step":"ready"}' 30
+# The panel is opened once its page is there (built hidden at start-up).
+e2e_wait_line "$APP_ERR" "[filesearch] page Finished at" 30
 e2e_go ready
 e2e_wait_for 30 "open_file_search to show the panel, with the focus" eval 'active "$(panel_wid)"'
 e2e_wait_line "$APP_OUT" 'E2E {"step":"typing"}' 30
