@@ -36,9 +36,9 @@ Status opt_text(JsonReader& r, std::optional<std::string>& out) {
   return read_optional(r, out, [&](std::string& s) { return r.read_string(s); });
 }
 
-template <typename T, typename ReadOne>
-Status opt_list(JsonReader& r, std::optional<std::vector<T>>& out, ReadOne one) {
-  return read_optional(r, out, [&](std::vector<T>& list) {
+template <typename List, typename ReadOne>
+Status opt_list(JsonReader& r, std::optional<List>& out, ReadOne one) {
+  return read_optional(r, out, [&](List& list) {
     return read_array(r, [&]() -> Status {
       list.emplace_back();
       return one(list.back());
@@ -66,9 +66,7 @@ Status read_details(JsonReader& r, BwDetails& out) {
       TAVIX_TRY(r.expect(':'));
       char c = r.peek();
       if (c == '"') {
-        SecretString v;
-        TAVIX_TRY(r.read_string(v));
-        out[name] = std::move(v);
+        TAVIX_TRY(r.read_string(out[name]));  // straight into place: no copy on the stack
       } else if (c == 't' || c == 'f') {
         TAVIX_ASSIGN_OR_RETURN(b, r.read_bool());
         out[name] = secret(b ? "true" : "false");

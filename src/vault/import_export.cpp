@@ -45,6 +45,7 @@ ImportResult merge_import(EntryList& entries, ImportList& records, bool replace,
   };
   std::unordered_map<std::size_t, std::vector<std::size_t>> index;
   index.reserve(entries.size() + records.size());
+  entries.reserve(entries.size() + records.size());  // one move of the list, not one per growth
   for (std::size_t i = 0; i < entries.size(); ++i)
     index[key(view(entries[i].title), view(entries[i].username))].push_back(i);
 
