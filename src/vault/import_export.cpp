@@ -22,11 +22,6 @@ bool looks_like_json(std::string_view text) {
 
 }  // namespace
 
-std::string import_result_json(const ImportResult& r) {
-  return "{\"added\":" + std::to_string(r.added) + ",\"updated\":" + std::to_string(r.updated) +
-         ",\"skipped\":" + std::to_string(r.skipped) + ",\"nonLogin\":" + std::to_string(r.non_login) + "}";
-}
-
 Result<ImportList> parse_import_text(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == kBom) text.remove_prefix(3);
   if (looks_like_json(text)) return bitwarden_records(text);
