@@ -144,7 +144,8 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
     return clip_service_->writer().clear_if_seq(seq);
   };
   venv.after = [this](std::chrono::milliseconds delay, std::function<void()> fn) {
-    (void)runtime_->after(delay, std::move(fn));
+    // Gone only while the program is being taken apart: nothing to clear then.
+    if (runtime_) (void)runtime_->after(delay, std::move(fn));
   };
   venv.clip_restore = [this] { vault_->spawn_clip_restore(); };
   vault_ = std::make_unique<vault::VaultCore>(std::move(venv));

@@ -36,9 +36,9 @@ Status opt_text(JsonReader& r, std::optional<std::string>& out) {
   return read_optional(r, out, [&](std::string& s) { return r.read_string(s); });
 }
 
-template <typename T, typename ReadOne>
-Status opt_list(JsonReader& r, std::optional<std::vector<T>>& out, ReadOne one) {
-  return read_optional(r, out, [&](std::vector<T>& list) {
+template <typename List, typename ReadOne>
+Status opt_list(JsonReader& r, std::optional<List>& out, ReadOne one) {
+  return read_optional(r, out, [&](List& list) {
     return read_array(r, [&]() -> Status {
       list.emplace_back();
       return one(list.back());
@@ -66,9 +66,7 @@ Status read_details(JsonReader& r, BwDetails& out) {
       TAVIX_TRY(r.expect(':'));
       char c = r.peek();
       if (c == '"') {
-        SecretString v;
-        TAVIX_TRY(r.read_string(v));
-        out[name] = std::move(v);
+        TAVIX_TRY(r.read_string(out[name]));  // straight into place: no copy on the stack
       } else if (c == 't' || c == 'f') {
         TAVIX_ASSIGN_OR_RETURN(b, r.read_bool());
         out[name] = secret(b ? "true" : "false");
@@ -153,7 +151,8 @@ Status read_item(JsonReader& r, BwItemRec& it) {
   });
 }
 
-SecretString or_empty(const std::optional<SecretString>& s) { return s ? *s : SecretString(); }
+// The text moved out of the record (which is dropped right after), or empty.
+SecretString take(std::optional<SecretString>& s) { return s ? std::move(*s) : SecretString(); }
 
 constexpr std::string_view kHiddenKeys[] = {"pin",           "ssn",          "code",          "number",
                                             "privatekey",    "securitycode", "licensenumber", "passportnumber"};
@@ -251,10 +250,10 @@ Result<ImportList> bitwarden_records(std::string_view text) {
 
   ImportList out;
   out.reserve(doc.items->size());
-  for (const BwItemRec& it : *doc.items) {
+  for (BwItemRec& it : *doc.items) {
     ImportRecord rec;
-    rec.title = or_empty(it.name);
-    rec.note = or_empty(it.notes);
+    rec.title = take(it.name);
+    rec.note = take(it.notes);
     rec.fav = it.favorite;
     if (it.folder_id && folders.count(*it.folder_id)) {
       rec.group = secret(folders.at(*it.folder_id));
@@ -262,8 +261,8 @@ Result<ImportList> bitwarden_records(std::string_view text) {
       rec.group = secret(collections.at(it.collection_ids->front()));
     }
     if (it.fields)
-      for (const BwFieldRec& f : *it.fields) {
-        SecretString name = or_empty(f.name), value = or_empty(f.value);
+      for (BwFieldRec& f : *it.fields) {
+        SecretString name = take(f.name), value = take(f.value);
         if (name.empty() && value.empty()) continue;
         rec.fields.push_back(Field{std::move(name), std::move(value), f.type == 1});
       }
@@ -277,21 +276,21 @@ Result<ImportList> bitwarden_records(std::string_view text) {
           rec.fields.push_back(Field{secret(name), std::move(t), hidden_key(name)});
         }
     } else {
-      const BwLoginRec empty_login;
-      const BwLoginRec& l = it.login ? *it.login : empty_login;
-      std::vector<const SecretString*> addresses;
+      BwLoginRec empty_login;
+      BwLoginRec& l = it.login ? *it.login : empty_login;
+      std::vector<SecretString*> addresses;
       if (l.uris)
-        for (const BwUriRec& u : *l.uris)
+        for (BwUriRec& u : *l.uris)
           if (u.uri && !u.uri->empty()) addresses.push_back(&*u.uri);
       if (!addresses.empty())
-        rec.url = *addresses.front();
+        rec.url = std::move(*addresses.front());
       else
-        rec.url = or_empty(l.uri);
+        rec.url = take(l.uri);
       for (std::size_t i = 1; i < addresses.size(); ++i)
-        rec.fields.push_back(Field{secret("URL " + std::to_string(i + 1)), *addresses[i], false});
-      rec.username = secret(text::trim(view(or_empty(l.username))));
-      rec.password = or_empty(l.password);
-      rec.totp = or_empty(l.totp);
+        rec.fields.push_back(Field{secret("URL " + std::to_string(i + 1)), std::move(*addresses[i]), false});
+      if (l.username) rec.username = secret(text::trim(view(*l.username)));
+      rec.password = take(l.password);
+      rec.totp = take(l.totp);
     }
     out.push_back(std::move(rec));
   }

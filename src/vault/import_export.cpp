@@ -22,11 +22,6 @@ bool looks_like_json(std::string_view text) {
 
 }  // namespace
 
-std::string import_result_json(const ImportResult& r) {
-  return "{\"added\":" + std::to_string(r.added) + ",\"updated\":" + std::to_string(r.updated) +
-         ",\"skipped\":" + std::to_string(r.skipped) + ",\"nonLogin\":" + std::to_string(r.non_login) + "}";
-}
-
 Result<ImportList> parse_import_text(std::string_view text) {
   if (text.size() >= 3 && text.substr(0, 3) == kBom) text.remove_prefix(3);
   if (looks_like_json(text)) return bitwarden_records(text);
@@ -45,6 +40,7 @@ ImportResult merge_import(EntryList& entries, ImportList& records, bool replace,
   };
   std::unordered_map<std::size_t, std::vector<std::size_t>> index;
   index.reserve(entries.size() + records.size());
+  entries.reserve(entries.size() + records.size());  // one move of the list, not one per growth
   for (std::size_t i = 0; i < entries.size(); ++i)
     index[key(view(entries[i].title), view(entries[i].username))].push_back(i);
 

@@ -20,7 +20,6 @@ struct ImportResult {
   std::uint64_t skipped = 0;    // empty titles
   std::uint64_t non_login = 0;  // counted among added and updated
 };
-std::string import_result_json(const ImportResult& r);
 
 // The records of an import file's text: a leading byte-order mark dropped;
 // Bitwarden JSON when the first non-blank character is "{", else CSV.

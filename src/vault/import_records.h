@@ -57,14 +57,20 @@ Result<ImportList> read_import_csv(std::string_view text);
 // A details object (card, identity, SSH key): its scalar members as texts,
 // ordered by name; a repeated name keeps its last value. Nested values,
 // null and arrays give no member.
-using BwDetails = std::map<std::string, SecretString>;
+using BwDetails = std::map<std::string, SecretString, std::less<>,
+                           SecureAllocator<std::pair<const std::string, SecretString>>>;
+
+// Lists of records that hold secrets keep them in zeroing storage: a
+// vector that grows moves short texts, whose bytes live inside the record.
+template <typename T>
+using SecretList = std::vector<T, SecureAllocator<T>>;
 
 struct BwUriRec {
   std::optional<SecretString> uri;
 };
 struct BwLoginRec {
   std::optional<SecretString> username, password, totp, uri;
-  std::optional<std::vector<BwUriRec>> uris;
+  std::optional<SecretList<BwUriRec>> uris;
 };
 struct BwFieldRec {
   std::optional<SecretString> name, value;
@@ -78,7 +84,7 @@ struct BwItemRec {
   std::optional<std::string> folder_id;
   std::optional<SecretString> name, notes;
   bool favorite = false;
-  std::optional<std::vector<BwFieldRec>> fields;
+  std::optional<SecretList<BwFieldRec>> fields;
   std::optional<BwLoginRec> login;
   // Present when the member is a value other than null; details only when
   // that value is an object.
@@ -89,7 +95,7 @@ struct BwDocRec {
   bool encrypted = false;
   std::optional<std::string> data;
   std::optional<std::vector<BwFolderRec>> folders, collections;
-  std::optional<std::vector<BwItemRec>> items;
+  std::optional<SecretList<BwItemRec>> items;
 };
 
 // Deepest nesting of the export that is read; deeper is unreadable.

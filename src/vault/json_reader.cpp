@@ -79,8 +79,15 @@ Status JsonReader::read_string_into(S& out) {
       continue;
     }
     if (c != '\\') {
-      out.push_back(c);
-      ++pos_;
+      // A run of plain ASCII goes across at once.
+      std::size_t end = pos_ + 1;
+      while (end < s_.size()) {
+        auto u = static_cast<unsigned char>(s_[end]);
+        if (u < 0x20 || u >= 0x80 || u == '"' || u == '\\') break;
+        ++end;
+      }
+      out.append(s_.data() + pos_, end - pos_);
+      pos_ = end;
       continue;
     }
     if (++pos_ >= s_.size()) return fail("unterminated string");

@@ -116,8 +116,4 @@ std::optional<TotpCode> totp_code(std::string_view secret_text, std::uint64_t t)
   return TotpCode{std::move(code), static_cast<std::uint32_t>(kTotpStepSecs - t % kTotpStepSecs)};
 }
 
-std::string totp_code_json(const TotpCode& c) {
-  return "{\"code\":\"" + c.code + "\",\"remain\":" + std::to_string(c.remain) + "}";
-}
-
 }  // namespace tavix::vault

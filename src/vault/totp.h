@@ -26,7 +26,5 @@ std::optional<SecretBytes> totp_secret_bytes(std::string_view secret_text);
 // The code at `t` (whole seconds since the epoch); none when the text gives
 // no key.
 std::optional<TotpCode> totp_code(std::string_view secret_text, std::uint64_t t);
-// {"code":"…","remain":n}
-std::string totp_code_json(const TotpCode& c);
 
 }  // namespace tavix::vault

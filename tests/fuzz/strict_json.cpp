@@ -8,7 +8,6 @@
 #include <nlohmann/json.hpp>
 
 #include "json/strict.h"
-#include "records/bitwarden.h"
 #include "records/dock.h"
 #include "records/item.h"
 #include "records/prefs.h"
@@ -51,6 +50,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check<std::vector<tavix::Item>>(text);
   check<tavix::DockSettings>(text);
   check<tavix::WindowStates>(text);
-  check<tavix::BwDoc>(text);
   return 0;
 }

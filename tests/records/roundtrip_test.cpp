@@ -3,7 +3,6 @@
 #include <nlohmann/json.hpp>
 
 #include "json/strict.h"
-#include "records/bitwarden.h"
 #include "records/clip.h"
 #include "records/dock.h"
 #include "records/downloads.h"
@@ -85,20 +84,6 @@ VaultRow sample(VaultRow*) { return {"i", "t", "u", "h", "g", {kOdd}, true, true
 VaultStatus sample(VaultStatus*) { return {true, false, 2, {"Home", "work"}, 240, 600}; }
 TotpCode sample(TotpCode*) { return {"000042", 1}; }
 ImportResult sample(ImportResult*) { return {1, 2, 3, 4}; }
-BwDoc sample(BwDoc*) {
-  BwItem it;
-  it.type = 1;
-  it.name = kOdd;
-  it.favorite = true;
-  it.fields = std::vector<BwField>{BwField{"n", std::nullopt, 2}};
-  it.login = BwLogin{"u", "p", std::nullopt, "https://a", std::vector<BwUri>{BwUri{"x"}}};
-  it.card = GenericJson(json{{"number", "4"}, {"brand", "V"}});
-  it.collectionIds = std::vector<std::string>{"c"};
-  BwDoc d;
-  d.folders = std::vector<BwFolder>{BwFolder{"f", "Work"}};
-  d.items = std::vector<BwItem>{it};
-  return d;
-}
 std::vector<ClipEntry> sample(std::vector<ClipEntry>*) {
   return {ClipEntry{"18f-0", "files", "a\nb", {"a", "b"}, 0, 0, 2, "0123456789abcdef", 0, 9, true},
           ClipEntry{"18f-1", "image", "", {}, 640, 480, 921654, "fedcba9876543210", 8, 10, false}};
@@ -133,7 +118,7 @@ using Records = ::testing::Types<
     CtxPayload, SelectPayload, EditorPrefill, HistoryRow, ScreenRow, BrightnessRow, DockTarget,
     AboutInfo, FileSearchResult, TextPreview, FileCategory, NotebookList, NoteHit, NoteText,
     NoteWritten, NoteRef, Vault, EntryInput, VaultRow, VaultStatus, TotpCode,
-    ImportResult, BwDoc, std::vector<ClipEntry>, ClipEditTarget, ClipImagePreview, ClipStatus,
+    ImportResult, std::vector<ClipEntry>, ClipEditTarget, ClipImagePreview, ClipStatus,
     Persisted, UpdateResp, IconCache, IconDataMap, IconRefreshResult, PhoneIconPush,
     ExtractedIcon, std::vector<Download>, std::vector<MediaItem>, MediaRootInfo, MediaState,
     RunStateMap, HotkeySlotStatus, SyncMeta>;

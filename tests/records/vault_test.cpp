@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "records/bitwarden.h"
 #include "support.h"
 
 namespace tavix {
@@ -73,42 +72,6 @@ TEST(VaultResults, KeyOrders) {
   EXPECT_EQ(write_compact(TotpCode{"004321", 30}), R"({"code":"004321","remain":30})");
   EXPECT_EQ(write_compact(ImportResult{1, 2, 3, 4}),
             R"({"added":1,"updated":2,"skipped":3,"nonLogin":4})");
-}
-
-TEST(BitwardenRead, ExportEdgeCases) {
-  auto empty = read_json_text<BwDoc>("{}");
-  ASSERT_TRUE(empty.ok());
-  EXPECT_EQ(*empty, BwDoc{});
-
-  auto items = read_json_text<BwDoc>(R"({"items":[]})");
-  ASSERT_TRUE(items.ok());
-  ASSERT_TRUE(items->items.has_value());
-  EXPECT_TRUE(items->items->empty());
-  auto null_items = read_json_text<BwDoc>(R"({"items":null})");
-  ASSERT_TRUE(null_items.ok());
-  EXPECT_FALSE(null_items->items.has_value());
-
-  auto doc = read_json_text<BwDoc>(R"({"encrypted":false,"folders":[{"id":"f","name":"Work"}],
-    "items":[{"type":1,"name":null,"notes":null,"login":{"uris":[{"uri":"https://a","match":null}],
-    "username":"u"},"card":{"number":"4","brand":"V","number":"5"},"x":1,"x":2}]})");
-  ASSERT_TRUE(doc.ok()) << doc.error();
-  const BwItem& it = doc->items->at(0);
-  EXPECT_EQ(it.type, 1u);
-  EXPECT_FALSE(it.name.has_value());
-  ASSERT_TRUE(it.login && it.login->uris);
-  EXPECT_EQ(it.login->uris->at(0).uri, "https://a");
-  ASSERT_TRUE(it.card.has_value());
-  EXPECT_EQ(it.card->get().dump(), R"({"brand":"V","number":"5"})");
-
-  for (const char* bad : {R"({"items":[{"favorite":null}]})", R"({"items":[{"type":null}]})",
-                          R"({"items":[{"type":1.0}]})", R"({"items":[{"type":-1}]})",
-                          R"({"items":[{"type":4294967296}]})", R"({"items":[{"name":"a","name":"b"}]})",
-                          R"({"folders":[{"name":"a","name":"b"}]})", R"({"items":[{"fields":[{"name":1}]}]})",
-                          R"({} {})", R"({"items":{}})"}) {
-    SCOPED_TRACE(bad);
-    EXPECT_FALSE(read_json_text<BwDoc>(bad).ok());
-  }
-  EXPECT_TRUE(read_json_text<BwDoc>(R"({"items":[{"type":4294967295}]})").ok());
 }
 
 }  // namespace

@@ -297,7 +297,7 @@ TEST(VaultCommandRows, NoCopyOfAnAnsweredPasswordOutlivesTheVault) {
 // A password that came in through an import, went out through the export
 // and onto the clipboard leaves no copy in the process once the vault is
 // locked (and the clipboard took it back).
-TEST(VaultCommandRows, NoCopyOfAnImportedExportedCopiedPasswordOutlivesTheVault) {
+void import_export_copy_lock(bool json) {
   std::string inverted;
   std::mt19937_64 rng(std::random_device{}());
   const char* alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
@@ -305,12 +305,13 @@ TEST(VaultCommandRows, NoCopyOfAnImportedExportedCopiedPasswordOutlivesTheVault)
 
   testing::SecretRows r;
   r.h.make_cheap_vault();
-  const auto in = r.h.dir.path() / "in.csv", out = r.h.dir.path() / "out.csv";
+  const auto in = r.h.dir.path() / (json ? "in.json" : "in.csv"), out = r.h.dir.path() / "out.csv";
   {
     // The file is written from wiping memory.
-    SecretString text = secret("name,username,password\nDistinct,me,");
+    SecretString text = secret(json ? R"({"items":[{"type":1,"name":"Distinct","login":{"username":"me","password":")"
+                                    : "name,username,password\nDistinct,me,");
     text += from_inverted(inverted);
-    text += "\n";
+    text += json ? "\"}}]}" : "\n";
     int fd = ::open(in.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
@@ -329,6 +330,11 @@ TEST(VaultCommandRows, NoCopyOfAnImportedExportedCopiedPasswordOutlivesTheVault)
   r.advance_secs(0);  // the clear on lock
   EXPECT_FALSE(r.clip.holds().has_value());
   EXPECT_EQ(copies_in_memory(inverted), 0u) << "after import, export, copy and lock";
+}
+
+TEST(VaultCommandRows, NoCopyOfAnImportedExportedCopiedPasswordOutlivesTheVault) {
+  import_export_copy_lock(false);  // CSV
+  import_export_copy_lock(true);   // Bitwarden JSON
 }
 
 }  // namespace

@@ -179,6 +179,8 @@ TEST(BitwardenReader, WhatMakesADocumentUnreadable) {
       {R"({"items":[{"login":{"uris":[{"uri":"u","match":1}]}}]})", true},
       {R"({"items":[{"login":{"uris":{}}}]})", false},
       {R"({"items":[{"name":5}]})", false},
+      {R"({"items":[{"fields":[{"name":1}]}]})", false},
+      {R"({"items":{}})", false},
       {R"({"items":[5]})", false},
       {R"({"encrypted":"false"})", false},
       {R"({"items":[["a"]]})", false},  // a positional item whose type is a string
@@ -208,6 +210,30 @@ TEST(BitwardenReader, DetailsOrderedByNameAndNumbersAsText) {
   std::vector<std::string> names;
   for (const auto& [k, v] : d) names.push_back(k + "=" + std::string(view(v)));
   EXPECT_EQ(names, (std::vector<std::string>{"b=true", "brand=Visa", "n=5.0", "number=4111"}));
+
+  // A name repeated inside a generic value keeps its last value; the rest
+  // of the item reads as usual.
+  doc = read_bitwarden_doc(R"({"encrypted":false,"folders":[{"id":"f","name":"Work"}],
+    "items":[{"type":1,"name":null,"notes":null,"login":{"uris":[{"uri":"https://a","match":null}],
+    "username":"u"},"card":{"number":"4","brand":"V","number":"5"},"x":1,"x":2}]})");
+  ASSERT_TRUE(doc.ok()) << doc.error();
+  const BwItemRec& it = doc->items->at(0);
+  EXPECT_EQ(it.type, 1u);
+  EXPECT_FALSE(it.name.has_value());
+  ASSERT_TRUE(it.login && it.login->uris);
+  EXPECT_EQ(view(*it.login->uris->at(0).uri), "https://a");
+  ASSERT_TRUE(it.card.has_value());
+  EXPECT_EQ(it.card->size(), 2u);
+  EXPECT_EQ(view(it.card->at("number")), "5");
+  EXPECT_EQ(view(it.card->at("brand")), "V");
+  // An empty object reads with every member at its default; an empty items
+  // list is there, a null one is not.
+  auto empty = read_bitwarden_doc("{}");
+  ASSERT_TRUE(empty.ok());
+  EXPECT_FALSE(empty->encrypted || empty->data || empty->folders || empty->collections || empty->items);
+  auto items = read_bitwarden_doc(R"({"items":[]})");
+  ASSERT_TRUE(items.ok() && items->items.has_value());
+  EXPECT_TRUE(items->items->empty());
 
   struct Num {
     const char* lexeme;

@@ -132,7 +132,6 @@ TEST(TotpCode, RemainCountsDownWithinAStep) {
   EXPECT_EQ(a->code, b->code);
   EXPECT_EQ(a->code, c->code);
   EXPECT_NE(a->code, d->code);
-  EXPECT_EQ(totp_code_json(*a), "{\"code\":\"" + a->code + "\",\"remain\":30}");
 }
 
 TEST(VaultTotpRow, AnswersTheCurrentCodeAndRestartsTheIdleTime) {
@@ -148,7 +147,7 @@ TEST(VaultTotpRow, AnswersTheCurrentCodeAndRestartsTheIdleTime) {
   r.h.now_ms = 1'700'000'011'500;  // T = 1700000011
   auto a = r.call("vault_totp", R"({"id":"e1"})");
   EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.json, totp_code_json(*totp_code("JBSWY3DPEHPK3PXP", 1'700'000'011)));
+  EXPECT_EQ(a.json, "{\"code\":\"" + totp_code("JBSWY3DPEHPK3PXP", 1'700'000'011)->code + "\",\"remain\":29}");
   EXPECT_EQ(r.call("vault_totp", R"({"id":"e2"})").json, testing::quoted("动态口令密钥不正确"));
   EXPECT_EQ(r.call("vault_totp", R"({"id":"zz"})").json, testing::quoted("条目不存在"));
 
@@ -166,8 +165,7 @@ TEST(VaultTotpRow, AnswersTheCurrentCodeAndRestartsTheIdleTime) {
   ASSERT_TRUE(r.call("vault_unlock", std::string(R"({"password":")") + testing::kTestPassword + "\"}").ok);
   r.h.now_ms = 0;
   a = r.call("vault_totp", R"({"id":"e1"})");
-  EXPECT_EQ(a.json, totp_code_json(*totp_code("JBSWY3DPEHPK3PXP", 0)));
-  EXPECT_NE(a.json.find("\"remain\":30"), std::string::npos);
+  EXPECT_EQ(a.json, "{\"code\":\"" + totp_code("JBSWY3DPEHPK3PXP", 0)->code + "\",\"remain\":30}");
 }
 
 }  // namespace

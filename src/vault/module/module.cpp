@@ -5,6 +5,7 @@
 #include "kernel/blocking_reply.h"
 #include "kernel/startup.h"
 #include "pickers/pickers.h"
+#include "records/vault.h"
 #include "i18n/i18n.h"
 #include "platform/runtime.h"
 #include "vault/entry_json.h"
@@ -71,7 +72,7 @@ void install_secret_rows(kernel::CommandTable& t, VaultCore& v) {
                              [&v](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
                                auto code = v.totp_now(a.at<std::string>("id"));
                                if (!code.ok()) return err(code.error());
-                               return kernel::json_text(totp_code_json(*code));
+                               return kernel::json_text(write_compact(tavix::TotpCode{code->code, code->remain}));
                              }));
   // Answered by the dispatcher itself; the password goes to the shell in
   // wiping memory, like an entry read with vault_get.
@@ -127,7 +128,8 @@ void install_file_rows(kernel::CommandTable& t, VaultCore& v, platform::FilePick
       [&v](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
         auto r = v.vault_import(std::filesystem::path(a.at<std::string>("path")), a.at<bool>("replace"));
         if (!r.ok()) return err(r.error());
-        return kernel::json_text(import_result_json(*r));
+        return kernel::json_text(
+            write_compact(tavix::ImportResult{r->added, r->updated, r->skipped, r->non_login}));
       }));
   t.add(kernel::async_command(
       "vault_export_csv",
