@@ -7,7 +7,9 @@
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,27 @@
 
 namespace tavix::http {
 
+// The hand-over of requests whose handler may block, one per loop thread, so
+// that loops never wait on each other: the loop's queue of requests no
+// handler thread has taken yet, its handler threads (kept for reuse a while,
+// since a thread per request costs more than a small answer), and the
+// connections its handlers run, for the exit stop to cut.
+struct LoopState {
+  struct Job {
+    int fd;
+    std::string peer;
+    HttpRequest request;
+  };
+  std::mutex mu;
+  std::condition_variable work;
+  std::deque<Job> jobs;  // (under mu)
+  size_t idle = 0;       // handler threads waiting for a job (under mu)
+  // Descriptors owned by running handlers (under mu), each with its
+  // handler's taken-over flag once the handler has started (before:
+  // nullptr).
+  std::unordered_map<int, std::atomic<bool>*> handling;
+};
+
 struct HttpServer::Shared {
   ServerOptions opt;
   Handler handler;
@@ -37,21 +60,19 @@ struct HttpServer::Shared {
   int listen_fd = -1;
   int wake_fd = -1;
   uint16_t port = 0;
+  std::vector<std::unique_ptr<LoopState>> loop_states;  // one per loop thread; fixed at start
   OwnedThreads loops;  // the loop threads, joined by stop_within()
-  size_t loops_left = 0;  // loop threads not yet ended (under mu)
-  // Set together with the listening socket's shutdown (under mu): accepting
-  // has ended.
+
+  std::mutex mu;  // guards the four below
+  size_t loops_left = 0;  // loop threads not yet ended
+  // Set together with the listening socket's shutdown: accepting has ended.
   std::atomic<bool> stopping{false};
   // Set by the exit stop once its wait is over: loops close what they hold
   // and end, handlers not yet started are dropped.
   std::atomic<bool> cutting{false};
 
-  mutable std::mutex mu;
-  std::atomic<size_t> active{0};     // every accepted connection not yet closed
-  std::atomic<size_t> free_loops{0};  // loop threads not running a handler
-  // Descriptors owned by running handlers (under mu), each with its handler's
-  // taken-over flag once the handler has started (before: nullptr).
-  std::unordered_map<int, std::atomic<bool>*> handling;
+  std::atomic<size_t> active{0};      // every accepted connection not yet closed
+  std::atomic<size_t> free_loops{0};  // loop threads not running a handler that may block
 
   // What the connection caps consult (under conn_mu): the connections of each
   // peer address, and those whose head is still arriving, oldest first. An
@@ -67,16 +88,6 @@ struct HttpServer::Shared {
   std::list<HeadWait> heads;
   size_t peer_cap = 1;
 
-  // Handler threads are kept for a while after their request and reused:
-  // creating a thread per request costs more than a small answer.
-  struct Job {
-    int fd;
-    std::string peer;
-    HttpRequest request;
-  };
-  std::deque<Job> jobs;  // complete requests no handler thread has taken yet
-  size_t idle = 0;       // handler threads waiting for a job
-  std::condition_variable work_cv;
   // Handler threads: at most one per connection, so the connection cap
   // bounds them. Stops never join them; one still busy keeps this state
   // alive, and these threads are joined when it goes.
@@ -94,15 +105,18 @@ using Shared = HttpServer::Shared;
 
 // What the calling thread is to a server: one of its loop or handler
 // threads, and the connection whose handler it runs now (-1: none). A stop
-// asked from a handler uses it to leave that handler's connection alone.
+// asked from a handler uses it to leave that handler's connection alone, and
+// notes that it did (`stopped_inside`).
 struct OwnThread {
   const Shared* server = nullptr;
   bool loop = false;
   int fd = -1;
+  bool stopped_inside = false;
 };
 thread_local OwnThread tl_own;
 
-// A connection whose request is still arriving; owned by the loop thread.
+// A connection a loop thread holds: its request still arriving, or (for a
+// request answered on the loop) its answer still being written.
 struct Pending {
   Shared* shared = nullptr;
   int fd = -1;
@@ -115,6 +129,14 @@ struct Pending {
   std::optional<std::list<Shared::HeadWait>::iterator> head_wait;
   bool head_seen = false;
   bool done = false;
+
+  // The answer, once writing: head and memory body, then file bytes.
+  bool writing = false;
+  std::string head, body;
+  size_t sent = 0;  // of head + body
+  std::shared_ptr<const FileBody> file;
+  uint64_t file_offset = 0, file_left = 0;
+  Clock::time_point answer_deadline;
 
   void leave_heads() {
     if (!head_wait) return;
@@ -211,111 +233,245 @@ constexpr auto kIdleThreadLife = std::chrono::seconds(30);
 // How often the exit stop looks whether the answers it waits for are done.
 constexpr std::chrono::milliseconds kStopPoll{5};
 
-// Runs the handler of a connection, writes its answer and closes.
-void run_handler(Shared* s, int fd, std::string peer, HttpRequest req) {
+// The handler's answer; a handler that throws answers 500.
+std::optional<HttpResponse> call_handler(Shared& s, HttpRequest& req, Connection& conn) {
+  try {
+    return s.handler(req, conn);
+  } catch (const std::exception& e) {
+    log_line(s.opt.log_tag, std::string("handler failed: ") + e.what());
+  } catch (...) {
+    log_line(s.opt.log_tag, "handler failed");
+  }
+  return json_error(500, "internal error");
+}
+
+// Runs a handler that may block, writes its answer and closes; on a handler
+// thread, or on a loop thread with nothing else to watch.
+void run_handler(Shared* s, LoopState& ls, int fd, std::string peer, HttpRequest req) {
   const std::string who = peer;
   std::atomic<bool> taken_over{false};
   {
-    std::lock_guard lock(s->mu);
-    s->handling[fd] = &taken_over;
+    std::lock_guard lock(ls.mu);
+    ls.handling[fd] = &taken_over;
   }
   tl_own.fd = fd;
   {
     Connection conn(fd, std::move(peer), s->opt.io_timeout, &taken_over);
     conn.stream().set_deadline(Clock::now() + s->opt.response_deadline);
-    std::optional<HttpResponse> resp;
-    try {
-      resp = s->handler(req, conn);
-    } catch (const std::exception& e) {
-      log_line(s->opt.log_tag, std::string("handler failed: ") + e.what());
-      resp = json_error(500, "internal error");
-    } catch (...) {
-      log_line(s->opt.log_tag, "handler failed");
-      resp = json_error(500, "internal error");
-    }
+    std::optional<HttpResponse> resp = call_handler(*s, req, conn);
     if (resp) (void)write_response(conn.stream(), *resp);
   }
   tl_own.fd = -1;
+  tl_own.stopped_inside = false;
   {
     // Leave the set before the descriptor is closed, so that the exit stop
     // never shuts down a number the system has already handed out again.
-    std::lock_guard lock(s->mu);
-    s->handling.erase(fd);
+    std::lock_guard lock(ls.mu);
+    ls.handling.erase(fd);
   }
   close_gently(fd);
   forget(*s, who);
 }
 
 // Closes a connection whose handler never started (the exit stop came first).
-// Under s.mu.
-void drop_job_locked(Shared& s, Shared::Job& job) {
-  s.handling.erase(job.fd);
+// Under ls.mu.
+void drop_job_locked(Shared& s, LoopState& ls, LoopState::Job& job) {
+  ls.handling.erase(job.fd);
   ::close(job.fd);
   forget(s, job.peer);
 }
 
-void handler_thread(std::shared_ptr<Shared> s) {
+void handler_thread(std::shared_ptr<Shared> s, LoopState* ls) {
   name_thread(s->opt.thread_name);
-  tl_own = {s.get(), false, -1};
-  std::unique_lock lock(s->mu);
+  tl_own = {s.get(), false, -1, false};
+  std::unique_lock lock(ls->mu);
   for (;;) {
-    if (s->jobs.empty()) {
-      ++s->idle;
-      bool got = s->work_cv.wait_for(lock, kIdleThreadLife,
-                                     [&] { return !s->jobs.empty() || s->stopping.load(); });
-      --s->idle;
-      if (!got || s->jobs.empty()) return;
+    if (ls->jobs.empty()) {
+      ++ls->idle;
+      bool got = ls->work.wait_for(lock, kIdleThreadLife,
+                                   [&] { return !ls->jobs.empty() || s->stopping.load(); });
+      --ls->idle;
+      if (!got || ls->jobs.empty()) return;
     }
-    Shared::Job job = std::move(s->jobs.front());
-    s->jobs.pop_front();
+    LoopState::Job job = std::move(ls->jobs.front());
+    ls->jobs.pop_front();
     if (s->cutting.load()) {
-      drop_job_locked(*s, job);
+      drop_job_locked(*s, *ls, job);
       continue;
     }
     lock.unlock();
-    run_handler(s.get(), job.fd, std::move(job.peer), std::move(job.request));
+    run_handler(s.get(), *ls, job.fd, std::move(job.peer), std::move(job.request));
     lock.lock();
   }
 }
 
-// `alone`: the calling loop thread watches no other connection, so it may
-// run the handler itself as long as another loop thread stays free to accept.
-void dispatch(const std::shared_ptr<Shared>& s, Pending& p, bool alone) {
-  HttpRequest req = p.reader.take();
-  p.finish();
-  if (s->opt.check_host) {
-    auto host = req.header("host");
-    if (host && !host_allowed(*host, s->machine)) {
-      answer_now(*s, p.fd, p.peer, json_error(403, tr("不接受这个主机名")));
-      return;
-    }
-  }
-  if (alone && !s->stopping.load() && s->free_loops.fetch_sub(1) > 1) {
-    // Running it here saves a hand-over to another thread per request.
-    run_handler(s.get(), p.fd, std::move(p.peer), std::move(req));
-    s->free_loops.fetch_add(1);
-    return;
-  }
-  if (alone && !s->stopping.load()) s->free_loops.fetch_add(1);
-  std::lock_guard lock(s->mu);
+// Hands a request whose handler may block to one of this loop's handler
+// threads. Every job needs a thread of its own now: a handler may run long
+// (a WebSocket), so no job waits behind another.
+void hand_over(const std::shared_ptr<Shared>& s, LoopState& ls, Pending& p, HttpRequest req) {
+  std::lock_guard lock(ls.mu);
   // In the set from now on, so the exit stop finds it before its handler
   // starts.
-  s->handling.emplace(p.fd, nullptr);
-  s->jobs.push_back({p.fd, std::move(p.peer), std::move(req)});
-  // Every job needs a thread of its own now: a handler may run long (a
-  // WebSocket), so no job waits behind another.
-  if (s->jobs.size() <= s->idle) {
-    s->work_cv.notify_one();
+  ls.handling.emplace(p.fd, nullptr);
+  ls.jobs.push_back({p.fd, std::move(p.peer), std::move(req)});
+  if (ls.jobs.size() <= ls.idle) {
+    ls.work.notify_one();
     return;
   }
-  if (Status st = s->handlers.start([s] { handler_thread(s); }); !st.ok()) {
+  LoopState* q = &ls;
+  if (Status st = s->handlers.start([s, q] { handler_thread(s, q); }); !st.ok()) {
     log_line(s->opt.log_tag, "no thread for a connection: " + st.error());
-    std::string who = std::move(s->jobs.back().peer);
-    s->jobs.pop_back();
-    s->handling.erase(p.fd);
+    std::string who = std::move(ls.jobs.back().peer);
+    ls.jobs.pop_back();
+    ls.handling.erase(p.fd);
     ::close(p.fd);
     forget(*s, who);
   }
+}
+
+enum class WriteState { Done, Blocked, Failed };
+
+// Writes what the socket takes of the answer without waiting: head and
+// memory body in one call, then the file bytes. A head followed by file
+// bytes is held back (MSG_MORE) so a small file leaves in one packet.
+WriteState write_some(Pending& p) {
+  const size_t total = p.head.size() + p.body.size();
+  while (p.sent < total) {
+    iovec parts[2];
+    int n_parts = 0;
+    if (p.sent < p.head.size()) {
+      parts[n_parts++] = {p.head.data() + p.sent, p.head.size() - p.sent};
+      if (!p.body.empty()) parts[n_parts++] = {p.body.data(), p.body.size()};
+    } else {
+      size_t at = p.sent - p.head.size();
+      parts[n_parts++] = {p.body.data() + at, p.body.size() - at};
+    }
+    msghdr msg{};
+    msg.msg_iov = parts;
+    msg.msg_iovlen = static_cast<size_t>(n_parts);
+    int flags = MSG_DONTWAIT | MSG_NOSIGNAL | (p.file_left > 0 ? MSG_MORE : 0);
+    ssize_t n = ::sendmsg(p.fd, &msg, flags);
+    if (n > 0) {
+      p.sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteState::Blocked;
+    return WriteState::Failed;
+  }
+  while (p.file_left > 0) {
+    off_t off = static_cast<off_t>(p.file_offset);
+    size_t chunk = static_cast<size_t>(std::min<uint64_t>(p.file_left, 1u << 22));
+    ssize_t n = ::sendfile(p.fd, p.file->fd, &off, chunk);
+    if (n > 0) {
+      p.file_offset += static_cast<uint64_t>(n);
+      p.file_left -= static_cast<uint64_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteState::Blocked;
+    return WriteState::Failed;  // also a file shorter than announced
+  }
+  return WriteState::Done;
+}
+
+// Goes on writing an answer on the loop. True when the connection stays with
+// the loop, waiting until its socket takes more; each wait is bounded by the
+// I/O time-out and the whole answer by the response deadline.
+bool go_on_writing(Shared& s, int ep, Pending& p) {
+  WriteState st = write_some(p);
+  if (st == WriteState::Blocked) {
+    epoll_event ev{};
+    ev.events = EPOLLOUT;
+    ev.data.ptr = &p;
+    int op = p.epoll_fd >= 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+    if (::epoll_ctl(ep, op, p.fd, &ev) == 0) {
+      p.epoll_fd = ep;
+      p.deadline = std::min(p.answer_deadline, Clock::now() + s.opt.io_timeout);
+      return true;
+    }
+    log_line(s.opt.log_tag, "epoll: " + io_error_text(errno));
+    st = WriteState::Failed;
+  }
+  p.finish();
+  if (st == WriteState::Done) {
+    close_gently(p.fd);
+  } else {
+    ::close(p.fd);
+  }
+  forget(s, p.peer);
+  return false;
+}
+
+// Answers a request that cannot block on the loop thread that read it. True
+// when the connection stays with the loop to finish writing.
+bool answer_here(Shared& s, int ep, Pending& p, HttpRequest& req) {
+  std::optional<HttpResponse> resp;
+  tl_own.fd = p.fd;
+  {
+    Connection conn(p.fd, p.peer, s.opt.io_timeout);
+    conn.stream().set_deadline(Clock::now() + s.opt.response_deadline);
+    resp = call_handler(s, req, conn);
+    // The handler stopped this server and so ended the loop's writing: its
+    // answer goes out here, within its deadline, like one on a handler
+    // thread.
+    if (resp && tl_own.stopped_inside) {
+      p.finish();
+      (void)write_response(conn.stream(), *resp);
+      resp.reset();
+    }
+  }
+  tl_own.fd = -1;
+  tl_own.stopped_inside = false;
+  if (!resp) {  // written already (by the handler, which should not, or above)
+    p.finish();
+    close_gently(p.fd);
+    forget(s, p.peer);
+    return false;
+  }
+  p.writing = true;
+  p.head = response_head(*resp);
+  if (resp->file) {
+    p.file = std::move(resp->file);
+    p.file_offset = p.file->offset;
+    p.file_left = p.file->length;
+  } else {
+    p.body = std::move(resp->body);
+  }
+  p.answer_deadline = Clock::now() + s.opt.response_deadline;
+  return go_on_writing(s, ep, p);
+}
+
+bool answers_here(const Shared& s, const HttpRequest& req) {
+  return s.opt.cannot_block && s.opt.cannot_block(req);
+}
+
+// A whole request from a connection of this loop. `alone`: the loop watches
+// no other connection, so a handler that may block can run here as long as
+// another loop thread stays free to accept. True when the connection stays
+// with the loop (an answer still being written).
+bool dispatch(const std::shared_ptr<Shared>& s, LoopState& ls, int ep, Pending& p,
+              HttpRequest req, bool alone) {
+  p.leave_heads();
+  if (s->opt.check_host) {
+    auto host = req.header("host");
+    if (host && !host_allowed(*host, s->machine)) {
+      p.finish();
+      answer_now(*s, p.fd, p.peer, json_error(403, tr("不接受这个主机名")));
+      return false;
+    }
+  }
+  if (answers_here(*s, req)) return answer_here(*s, ep, p, req);
+  p.finish();
+  if (alone && !s->stopping.load() && s->free_loops.fetch_sub(1) > 1) {
+    // Running it here saves a hand-over to another thread per request.
+    run_handler(s.get(), ls, p.fd, std::move(p.peer), std::move(req));
+    s->free_loops.fetch_add(1);
+    return false;
+  }
+  if (alone && !s->stopping.load()) s->free_loops.fetch_add(1);
+  hand_over(s, ls, p, std::move(req));
+  return false;
 }
 
 // Reads what has arrived. Each read asks for at most next_read_size() bytes,
@@ -357,10 +513,11 @@ bool read_some(const std::shared_ptr<Shared>& s, Pending& p) {
 }
 
 // A request that did not arrive in time is dropped as a silent peer would be;
-// one cut off inside its body is refused, never handed on shortened.
+// one cut off inside its body is refused, never handed on shortened. An
+// answer not written in time is cut off.
 void expire(Shared& s, Pending& p) {
   p.finish();
-  if (p.reader.end_of_stream() == ParseState::Error) {
+  if (!p.writing && p.reader.end_of_stream() == ParseState::Error) {
     answer_now(s, p.fd, p.peer, json_error(400, p.reader.error()));
   } else {
     ::close(p.fd);
@@ -379,13 +536,15 @@ size_t live(const std::vector<std::unique_ptr<Pending>>& pending) {
       std::count_if(pending.begin(), pending.end(), [](const auto& p) { return !p->done; }));
 }
 
-// Accepts until the queue is empty. A complete request is handed to a
-// handler thread, except the last one, which this thread may run itself once
-// the queue is drained and it watches nothing else: nothing it accepted is
-// left waiting behind that handler.
-void accept_all(const std::shared_ptr<Shared>& s, int ep,
+// Accepts until the queue is empty. A request that cannot block is answered
+// at once. Any other complete request is handed to a handler thread, except
+// the last one, which this thread may run itself once the queue is drained
+// and it watches nothing else: nothing it accepted is left waiting behind
+// that handler.
+void accept_all(const std::shared_ptr<Shared>& s, LoopState& ls, int ep,
                 std::vector<std::unique_ptr<Pending>>& pending, Clock::time_point& backoff_until) {
-  std::unique_ptr<Pending> ready;
+  std::unique_ptr<Pending> ready;  // a complete request whose handler may block
+  HttpRequest ready_req;
   for (;;) {
     sockaddr_in addr{};
     socklen_t len = sizeof addr;
@@ -411,8 +570,14 @@ void accept_all(const std::shared_ptr<Shared>& s, int ep,
     p->accepted = Clock::now();
     p->deadline = p->accepted + std::min(s->opt.head_deadline, s->opt.request_deadline);
     if (read_some(s, *p)) {  // the request often arrives with the connection
-      if (ready) dispatch(s, *ready, false);
+      HttpRequest req = p->reader.take();
+      if (answers_here(*s, req)) {
+        if (dispatch(s, ls, ep, *p, std::move(req), false)) pending.push_back(std::move(p));
+        continue;
+      }
+      if (ready) dispatch(s, ls, ep, *ready, std::move(ready_req), false);
       ready = std::move(p);
+      ready_req = std::move(req);
       continue;
     }
     if (p->done) continue;
@@ -433,7 +598,7 @@ void accept_all(const std::shared_ptr<Shared>& s, int ep,
     p->epoll_fd = ep;
     pending.push_back(std::move(p));
   }
-  if (ready) dispatch(s, *ready, live(pending) == 0);
+  if (ready) dispatch(s, ls, ep, *ready, std::move(ready_req), live(pending) == 0);
 }
 
 // Tags of the two fixed descriptors in a loop's epoll; connections carry
@@ -460,9 +625,9 @@ bool watch_listener(Shared& s, int ep) {
   return ::epoll_ctl(ep, EPOLL_CTL_ADD, s.listen_fd, &ev) == 0;
 }
 
-void loop(std::shared_ptr<Shared> s) {
+void loop(std::shared_ptr<Shared> s, LoopState* ls) {
   name_thread(s->opt.thread_name);
-  tl_own = {s.get(), true, -1};
+  tl_own = {s.get(), true, -1, false};
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
   epoll_event wake{};
   // Never drained: each write (the stop, the cut) is one edge that wakes
@@ -515,7 +680,7 @@ void loop(std::shared_ptr<Shared> s) {
     for (int i = 0; i < n; ++i)
       if (events[i].data.u64 == kListenTag) incoming = true;
     if (incoming && listening && !s->stopping.load()) {
-      accept_all(s, ep, pending, backoff_until);
+      accept_all(s, *ls, ep, pending, backoff_until);
       if (backoff_until > Clock::now()) {
         // Out of descriptors: stop listening for a moment instead of spinning.
         ::epoll_ctl(ep, EPOLL_CTL_DEL, s->listen_fd, nullptr);
@@ -526,7 +691,12 @@ void loop(std::shared_ptr<Shared> s) {
       uint64_t tag = events[i].data.u64;
       if (tag == kWakeTag || tag == kListenTag) continue;
       auto* p = static_cast<Pending*>(events[i].data.ptr);
-      if (!p->done && read_some(s, *p)) dispatch(s, *p, live(pending) == 1);
+      if (p->done) continue;
+      if (p->writing) {
+        (void)go_on_writing(*s, ep, *p);
+      } else if (read_some(s, *p)) {
+        (void)dispatch(s, *ls, ep, *p, p->reader.take(), live(pending) == 1);
+      }
     }
     now = Clock::now();
     for (auto& p : pending)
@@ -546,12 +716,14 @@ void loop(std::shared_ptr<Shared> s) {
 }
 
 // Connections accepted and not yet closed that the exit stop waits for:
-// neither taken over by their handlers nor `own_fd` (the caller's own). Under
-// s.mu.
-size_t waited_for_locked(const Shared& s, int own_fd) {
-  size_t skip = 0;
-  for (const auto& [fd, taken_over] : s.handling)
-    if (fd == own_fd || (taken_over && taken_over->load())) ++skip;
+// neither taken over by their handlers nor `own_fd` (the caller's own).
+size_t waited_for(Shared& s, int own_fd) {
+  size_t skip = own_fd >= 0 ? 1 : 0;
+  for (auto& ls : s.loop_states) {
+    std::lock_guard lock(ls->mu);
+    for (const auto& [fd, taken_over] : ls->handling)
+      if (fd != own_fd && taken_over && taken_over->load()) ++skip;
+  }
   size_t active = s.active.load();
   return active > skip ? active - skip : 0;
 }
@@ -604,15 +776,17 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options, Han
   s->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (s->wake_fd < 0) return err("eventfd: " + io_error_text(errno));
 
+  for (size_t i = 0; i < s->opt.loop_threads; ++i) s->loop_states.push_back(std::make_unique<LoopState>());
   // Made first, so a failure below stops the loops already started.
   std::unique_ptr<HttpServer> server(new HttpServer());
   server->shared_ = s;
-  for (size_t i = 0; i < s->opt.loop_threads; ++i) {
+  for (auto& state : s->loop_states) {
     {
       std::lock_guard lock(s->mu);
       ++s->loops_left;
     }
-    if (Status st = s->loops.start([s] { loop(s); }); !st.ok()) {
+    LoopState* ls = state.get();
+    if (Status st = s->loops.start([s, ls] { loop(s, ls); }); !st.ok()) {
       loop_ended(*s);
       return err("thread: " + st.error());
     }
@@ -620,7 +794,15 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options, Han
   return server;
 }
 
-HttpServer::~HttpServer() { stop_within(kExitWait); }
+HttpServer::~HttpServer() {
+  // From one of its own threads the server cannot wait for what that thread
+  // serves: the connections left are served to their end by the threads
+  // that hold the shared state.
+  if (shared_ && tl_own.server == shared_.get())
+    stop();
+  else
+    stop_within(kExitWait);
+}
 
 uint16_t HttpServer::port() const { return shared_ ? shared_->port : 0; }
 
@@ -641,8 +823,11 @@ void HttpServer::stop() {
     // handed out again; the last loop thread closes it.
     if (s.listen_fd >= 0) ::shutdown(s.listen_fd, SHUT_RDWR);
     s.stopping.store(true);
-    // Idle handler threads end; queued requests are still answered.
-    s.work_cv.notify_all();
+  }
+  // Idle handler threads end; queued requests are still answered.
+  for (auto& ls : s.loop_states) {
+    std::lock_guard lock(ls->mu);
+    ls->work.notify_all();
   }
   wake_loops(s);
 }
@@ -654,27 +839,25 @@ void HttpServer::stop_within(std::chrono::milliseconds wait) {
   tavix::Clock& clock = *s.opt.clock;
   const bool mine = tl_own.server == &s;
   const int own_fd = mine ? tl_own.fd : -1;
+  if (own_fd >= 0) tl_own.stopped_inside = true;
   // Polled on the server's clock, so the bound is the clock's.
   auto wait_until = [&](tavix::Clock::time_point end) {
     for (;;) {
-      {
-        std::lock_guard lock(s.mu);
-        if (waited_for_locked(s, own_fd) == 0) return;
-      }
+      if (waited_for(s, own_fd) == 0) return;
       auto now = clock.now();
       if (now >= end) return;
       clock.sleep_for(std::min<tavix::Clock::time_point::duration>(end - now, kStopPoll));
     }
   };
   wait_until(clock.now() + wait);
-  {
-    std::lock_guard lock(s.mu);
-    if (!s.cutting.exchange(true)) {
-      for (auto& [fd, taken_over] : s.handling)
+  if (!s.cutting.exchange(true)) {
+    for (auto& ls : s.loop_states) {
+      std::lock_guard lock(ls->mu);
+      for (auto& [fd, taken_over] : ls->handling)
         if (fd != own_fd && !(taken_over && taken_over->load())) ::shutdown(fd, SHUT_RDWR);
-      for (auto& job : s.jobs) drop_job_locked(s, job);
-      s.jobs.clear();
-      s.work_cv.notify_all();
+      for (auto& job : ls->jobs) drop_job_locked(s, *ls, job);
+      ls->jobs.clear();
+      ls->work.notify_all();
     }
   }
   wake_loops(s);

@@ -3,19 +3,25 @@
 //
 // Threads: `loop_threads` loop threads per server accept connections and read
 // requests with epoll, so a peer that sends slowly holds a descriptor and a
-// buffer but no thread. A complete request runs its handler on a handler
-// thread (kept for reuse a while), which writes the answer and closes; a loop
-// thread that watches no other connection runs the handler itself, as long
-// as another loop thread stays free to accept. Limits: at most
-// `max_connections` at once, and at most `max_connections_per_peer` from one
-// peer address (kept below the first). At either cap the oldest connection
-// whose head is still incomplete is closed to make room, so peers
-// that open connections and go quiet cannot lock others out; only when every
+// buffer but no thread. A request whose answer cannot block (a file answer, a
+// small JSON value; the server's `cannot_block` says which) is answered on
+// the loop thread that read it, and its answer is written from there without
+// waiting on the peer: a peer that reads slowly holds a descriptor and the
+// answer, not the loop. Any other complete request runs its handler on a
+// handler thread of the loop that read it (kept for reuse a while, each loop
+// with its own queue, so loops never wait on each other), which writes the
+// answer and closes; a loop thread that watches no other connection runs
+// such a handler itself, as long as another loop thread stays free to
+// accept. Limits: at most `max_connections` at once, and at most
+// `max_connections_per_peer` from one peer address (kept below the first).
+// At either cap the oldest connection whose head is still incomplete is
+// closed to make room, so peers that open connections and go quiet cannot
+// lock others out; only when every
 // connection has its head is a new one closed as soon as it is accepted (the
 // system holds a connection until its first bytes arrive). A request head
 // must arrive within `head_deadline` of the accept and the whole request
 // within `request_deadline`; the answer must be written within
-// `response_deadline`.
+// `response_deadline`, and each of its writes within `io_timeout`.
 //
 // Stopping: stop() ends accepting at once (a new connection is refused) and
 // returns; connections already accepted are served to their end within
@@ -24,7 +30,7 @@
 // any thread, also from a handler of this server, and more than once. The
 // server's shared state lives as long as its longest-running handler, so a
 // handler that outlives the stop (or the server object) touches nothing
-// freed; what its handler captures must outlive it as well. A connection
+// freed; what the handler captures must outlive the handler as well. A connection
 // taken over by its handler (Connection::clear_deadline(), a WebSocket)
 // belongs to that handler's owner, who shuts it: no stop waits for it or
 // cuts it.
@@ -61,6 +67,13 @@ struct ServerOptions {
   // Refuse a Host header that is not an address, "localhost" or this
   // machine's name. On for the servers that listen on the LAN.
   bool check_host = false;
+  // Says which requests cannot block: their handler returns at once, waiting
+  // on nothing but the local file system (a file answer, a small JSON value),
+  // and answers with a response, never writing to the connection itself.
+  // Those run on the loop thread that read the request, with no hand-over to
+  // another thread. Empty: any request may block. Called on a loop thread;
+  // it must be cheap (a look at the method and path).
+  std::function<bool(const HttpRequest&)> cannot_block;
   // The clock of the exit stop's bounded wait (stop_within); nullptr: the
   // real one.
   tavix::Clock* clock = nullptr;
@@ -100,7 +113,8 @@ class HttpServer {
  public:
   // Binds, listens and starts the loop thread; fails with the system's text.
   static Result<std::unique_ptr<HttpServer>> start(ServerOptions options, Handler handler);
-  // stop_within(kExitWait), and lets go of the shared state.
+  // stop_within(kExitWait), and lets go of the shared state; from one of
+  // this server's own threads (a handler that drops its server) only stop().
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -18,10 +18,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Larger than what loopback's socket buffers hold at both ends, so the
-// answer is still being written while the client does not read.
+// Larger than what the socket buffers hold at both ends (the server's grows
+// to 4 MiB, the client's is kept small), so the answer is still being
+// written while the client does not read.
 std::string big_body() {
-  std::string b(24u << 20, '\0');
+  std::string b(8u << 20, '\0');
   for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<char>('a' + i % 23);
   return b;
 }
@@ -31,25 +32,39 @@ std::string body_of(const std::string& answer) {
   return end == std::string::npos ? std::string() : answer.substr(end + 4);
 }
 
-// With one loop thread the handler runs on a handler thread; with two, the
-// loop thread that read the request runs it.
-constexpr size_t kLoopCounts[] = {1, 2};
+// Where the handler runs: with one loop thread on a handler thread; with two,
+// on the loop thread that read the request; and a request that cannot block
+// on that loop thread, which also writes its answer without waiting.
+struct Mode {
+  size_t loops;
+  bool cannot_block;
+};
+constexpr Mode kModes[] = {{1, false}, {2, false}, {1, true}};
+
+ServerOptions options_for(Mode m) {
+  ServerOptions opt;
+  opt.loop_threads = m.loops;
+  if (m.cannot_block) opt.cannot_block = [](const HttpRequest&) { return true; };
+  return opt;
+}
+
+std::string trace(Mode m) {
+  return "loops " + std::to_string(m.loops) + (m.cannot_block ? ", cannot block" : "");
+}
 
 TEST(HttpServerStop, EndsAcceptingAndServesWhatItAccepted) {
   const std::string body = big_body();
-  for (size_t loops : kLoopCounts) {
-    SCOPED_TRACE(loops);
+  for (Mode mode : kModes) {
+    SCOPED_TRACE(trace(mode));
     std::atomic<bool> answering{false};
-    ServerOptions opt;
-    opt.loop_threads = loops;
-    auto srv = start(opt, [&](HttpRequest& req, Connection&) -> std::optional<HttpResponse> {
+    auto srv = start(options_for(mode), [&](HttpRequest& req, Connection&) -> std::optional<HttpResponse> {
       if (req.path != "/big") return HttpResponse::raw(200, "late " + req.path, kTextType);
       answering = true;
       return HttpResponse::raw(200, body, "application/octet-stream");
     });
     ASSERT_TRUE(srv);
     const uint16_t port = srv->port();
-    Client writing(port);
+    Client writing(port, nullptr, kSmallReceiveBuffer);
     writing.send("GET /big HTTP/1.1\r\n\r\n");  // and reads nothing yet
     ASSERT_TRUE(wait_for([&] { return answering.load(); }));
     Client arriving(port);
@@ -78,7 +93,7 @@ TEST(HttpServerStop, ExitStopWaitsForRunningAnswers) {
     return HttpResponse::raw(200, body, "application/octet-stream");
   });
   ASSERT_TRUE(srv);
-  Client writing(srv->port());
+  Client writing(srv->port(), nullptr, kSmallReceiveBuffer);
   writing.send("GET /big HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(wait_for([&] { return answering.load(); }));
   std::atomic<bool> stopped{false};
@@ -99,13 +114,12 @@ TEST(HttpServerStop, ExitStopWaitsForRunningAnswers) {
 TEST(HttpServerStop, StopFromItsOwnHandler) {
   enum class How { Stop, ExitStop, Destroy };
   for (How how : {How::Stop, How::ExitStop, How::Destroy}) {
-    for (size_t loops : kLoopCounts) {
-      SCOPED_TRACE(::testing::Message() << "how " << static_cast<int>(how) << " loops " << loops);
+    for (Mode mode : kModes) {
+      SCOPED_TRACE(::testing::Message() << "how " << static_cast<int>(how) << ", " << trace(mode));
       tavix::testing::FakeClock clock;  // a wait on its own answer would pass at once and cut it
       std::mutex mu;
       std::unique_ptr<HttpServer> srv;
-      ServerOptions opt;
-      opt.loop_threads = loops;
+      ServerOptions opt = options_for(mode);
       opt.clock = &clock;
       auto started = HttpServer::start(opt, [&](HttpRequest&, Connection&) -> std::optional<HttpResponse> {
         std::lock_guard lock(mu);
@@ -140,7 +154,7 @@ TEST(HttpServerStop, StopFromItsOwnHandler) {
 // longer: its socket is shut, a request still arriving is closed, and the
 // shared state lives on until the handler ends.
 TEST(HttpServerStop, ExitStopIsBoundedByItsWait) {
-  for (size_t loops : kLoopCounts) {
+  for (size_t loops : {1u, 2u}) {
     SCOPED_TRACE(loops);
     tavix::testing::FakeClock clock;
     std::atomic<bool> entered{false}, release{false};
@@ -176,6 +190,30 @@ TEST(HttpServerStop, ExitStopIsBoundedByItsWait) {
     release = true;
     EXPECT_TRUE(wait_for([&] { return watch.expired(); }));
   }
+}
+
+// An answer the loop is still writing to a peer that does not read is cut
+// at the end of the exit stop's wait as well.
+TEST(HttpServerStop, ExitStopCutsAnAnswerTheLoopIsWriting) {
+  const std::string body = big_body();
+  tavix::testing::FakeClock clock;
+  std::atomic<bool> answering{false};
+  ServerOptions opt = options_for({1, true});
+  opt.clock = &clock;
+  auto srv = start(opt, [&](HttpRequest&, Connection&) -> std::optional<HttpResponse> {
+    answering = true;
+    return HttpResponse::raw(200, body, "application/octet-stream");
+  });
+  ASSERT_TRUE(srv);
+  Client writing(srv->port(), nullptr, kSmallReceiveBuffer);
+  writing.send("GET /big HTTP/1.1\r\n\r\n");
+  ASSERT_TRUE(wait_for([&] { return answering.load(); }));
+  srv->stop_within(2s);
+  EXPECT_GE(clock.elapsed(), 2s);
+  EXPECT_EQ(srv->active_connections(), 0u);
+  std::string out = writing.read_all();
+  EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\n"));
+  EXPECT_LT(out.size(), body.size());
 }
 
 // A connection its handler has taken over (a WebSocket) is its owner's to

@@ -26,11 +26,15 @@ namespace tavix::http {
 class Client {
  public:
   // `from`: the local address, another loopback address standing for
-  // another peer.
-  explicit Client(uint16_t port, const char* from = nullptr) {
+  // another peer. `receive_buffer`: a fixed receive buffer of that many
+  // bytes instead of one the system grows (to tens of MiB on loopback), for
+  // a client that leaves an answer unread.
+  explicit Client(uint16_t port, const char* from = nullptr, int receive_buffer = 0) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     timeval tv{5, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (receive_buffer > 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
     if (from) {
       sockaddr_in local{};
       local.sin_family = AF_INET;
@@ -93,6 +97,9 @@ inline Handler echo() {
     return HttpResponse::raw(200, req.method + " " + req.path + " " + req.body, kTextType);
   };
 }
+
+// The receive buffer of a client that leaves an answer unread for a while.
+inline constexpr int kSmallReceiveBuffer = 64 << 10;
 
 // Waits up to 5 s for a condition.
 inline bool wait_for(const std::function<bool()>& cond) {

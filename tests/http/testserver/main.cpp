@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   opt.thread_name = "test-http";
+  // A file answer opens and reads the file system only: it is answered on
+  // the loop thread that read the request.
+  opt.cannot_block = [](const http::HttpRequest&) { return true; };
   auto srv = http::HttpServer::start(
       opt, [root](http::HttpRequest& req, http::Connection&) -> std::optional<http::HttpResponse> {
         return serve(root, req);
