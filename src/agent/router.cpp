@@ -231,6 +231,13 @@ HttpResponse route(const RouteContext& c, const http::HttpRequest& req) {
   return json_error(404, "没有这个端点：" + m + " " + req.path);
 }
 
+bool answers_at_once(const http::HttpRequest& req) {
+  if (req.method == "OPTIONS") return true;
+  if (req.method != "GET") return false;
+  auto seg = http::path_segments(req.path);
+  return seg.size() == 1 && seg[0] == "help";
+}
+
 HttpResponse answer(const RouteContext& c, const http::HttpRequest& req, std::string_view token) {
   if (req.method == "OPTIONS") return ok_true();
   if (!http::check_token(req, token)) return json_error(401, kTokenRefused);

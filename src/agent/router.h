@@ -37,6 +37,10 @@ struct RouteContext {
 // then the token; then the route.
 http::HttpResponse answer(const RouteContext& c, const http::HttpRequest& req, std::string_view token);
 
+// True for the requests whose answer waits on nothing (OPTIONS, GET /help):
+// the server answers them on the thread that read them.
+bool answers_at_once(const http::HttpRequest& req);
+
 // A request that passed the token check.
 http::HttpResponse route(const RouteContext& c, const http::HttpRequest& req);
 

@@ -44,6 +44,7 @@ void AgentServer::start(const kernel::AppHandle& app) {
   o.head_deadline = kReadDeadline;
   o.request_deadline = std::max<std::chrono::milliseconds>(o.request_deadline, kReadDeadline);
   o.io_timeout = kReadDeadline;
+  o.cannot_block = answers_at_once;
   o.log_tag = "agent";
   o.thread_name = "dock-agent";
   RouteContext ctx{app, &svc_, &help_};

@@ -77,6 +77,20 @@ TEST_F(AgentRouter, RoutesByMethodAndDecodedSegments) {
   EXPECT_EQ(doubled.body.size(), 19u);
 }
 
+// Only what waits on nothing is answered on the server's reading thread:
+// every other route may take locks, write files or stop runs.
+TEST(AgentAnswersAtOnce, OnlyOptionsAndHelp) {
+  struct Row {
+    const char* method;
+    const char* target;
+    bool at_once;
+  };
+  const Row rows[] = {{"OPTIONS", "/anything", true}, {"GET", "/help", true},     {"GET", "//help/", true},
+                      {"POST", "/help", false},       {"GET", "/state", false},   {"PUT", "/prefs", false},
+                      {"GET", "/help/x", false},      {"GET", "/items", false}};
+  for (const Row& r : rows) EXPECT_EQ(agent::answers_at_once(request(r.method, r.target)), r.at_once) << r.target;
+}
+
 TEST_F(AgentRouter, TokenIsCheckedBeforeRoutingButNotForOptions) {
   auto plain = [&](std::string method, std::string target, std::string auth) {
     http::HttpRequest r = request(std::move(method), std::move(target));
