@@ -405,8 +405,17 @@ Status Program::setup() {
 }
 
 void Program::dock_page_loaded() {
-  UiScope scope(&ui_);
-  or_exit([this] { (void)start_gate_.page_loaded(handle_, starts_); });
+  auto start = [this] {
+    UiScope scope(&ui_);
+    or_exit([this] { (void)start_gate_.page_loaded(handle_, starts_); });
+  };
+  // Posted: the shell ends its handling of the finished load (and the window
+  // its first drawing) before the starts take the main thread. A loop that
+  // has ended starts nothing.
+  if (desktop_.shell)
+    (void)desktop_.shell->post_to_main(std::move(start));
+  else
+    start();
 }
 
 void setup_or_exit(Program& p) {

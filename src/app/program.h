@@ -133,9 +133,10 @@ class Program final : public platform::ShellClient {
 
   // The setup hook, called once after the dock window exists.
   Status setup();
-  // The dock's page finished a load (main thread). The first one after a
-  // successful setup() runs the feature starts (kernel::StartGate); an
-  // exception out of a start ends the process as a failed setup hook does.
+  // The dock's page finished a load (main thread). The first one runs the
+  // feature starts (kernel::StartGate) in a job posted to the main thread,
+  // once setup() has succeeded; an exception out of a start ends the process
+  // as a failed setup hook does.
   void dock_page_loaded();
 
   bool invoke(platform::CommandCall call) override;

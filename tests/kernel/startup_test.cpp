@@ -131,6 +131,7 @@ TEST(StartupTest, SetupRunsStepsAndTheTwentyOneStartsInOrder) {
                                    "register_appbar left 1"};
   EXPECT_EQ(j.get(), want) << "no feature starts before the dock page has loaded";
   app->dock_page_loaded();
+  shell.run_posted();
   const char* starts[] = {"start_fullscreen_watch",   "start_hotkey_thread",       "start_clipboard_listener",
                           "start_vault_autolock",     "start_edge_scroll",         "start_phone_volume_thread",
                           "start_edge_hotkey",        "start_long_press",          "start_uia_sampler",
@@ -155,6 +156,7 @@ TEST(StartupTest, StartsRunInFixedOrderWhateverTheyWereAddedIn) {
   auto app = make_app(shell, quiet_services(), std::move(f));
   ASSERT_TRUE(app->setup().ok());
   app->dock_page_loaded();
+  shell.run_posted();
   EXPECT_EQ(j.get(), (std::vector<std::string>{"start_hotkey_thread", "init_item_runs", "sync"}));
 }
 
@@ -169,6 +171,7 @@ TEST(StartupTest, FailingAppbarStopsBeforeAnyFeature) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "ABM_NEW failed");
   app->dock_page_loaded();  // the page loads all the same
+  shell.run_posted();
   EXPECT_EQ(j.get(), (std::vector<std::string>{"load_prefs", "english", "init_theme_state", "reconcile_placement"}));
   EXPECT_TRUE(clock.sleeps().empty()) << "no prebuild thread after a failed setup";
 }
@@ -181,12 +184,14 @@ TEST(StartupTest, DefaultAppbarNeedsTheDockWindow) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "dock window not created from config");
   app->dock_page_loaded();
+  shell.run_posted();
   EXPECT_TRUE(j.get().empty());
 
   ASSERT_TRUE(shell.create_window(dock_window()).ok());
   auto app2 = make_app(shell, quiet_services(), all_starts(j));
   EXPECT_TRUE(app2->setup().ok());
   app2->dock_page_loaded();
+  shell.run_posted();
   EXPECT_EQ(j.get().size(), 21u);
 }
 
@@ -215,6 +220,7 @@ TEST(StartupDeathTest, ExceptionOutOfTheSetupHookEndsWithCode101AndItsMessage) {
         auto app = make_app(shell, recording_services(j), std::move(f));
         tavix::app::setup_or_exit(*app);
         app->dock_page_loaded();
+        shell.run_posted();
       },
       ::testing::ExitedWithCode(101), "^Failed to setup app: error encountered during setup hook: no registry\n$");
 }
@@ -234,6 +240,7 @@ TEST(StartupTest, OneFailingStartLeavesLaterOnesStarted) {
   auto app = make_app(shell, recording_services(j), std::move(f));
   ASSERT_TRUE(app->setup().ok());
   app->dock_page_loaded();
+  shell.run_posted();
   auto lines = j.get();
   EXPECT_EQ(lines.back(), "sync");
   EXPECT_EQ(lines.size(), 5u + 21u);
@@ -258,7 +265,10 @@ TEST(StartupTest, TheStartsWaitForTheSetupHookAndTheDockPageOnce) {
     ASSERT_TRUE(app->setup().ok());
     EXPECT_EQ(j.get(), setup);
     app->dock_page_loaded();
+    EXPECT_EQ(j.get(), setup) << "the load's own event ends before the starts";
+    shell.run_posted();
     app->dock_page_loaded();
+    shell.run_posted();
     EXPECT_EQ(j.get(), setup_then_starts);
   }
   {
@@ -267,6 +277,7 @@ TEST(StartupTest, TheStartsWaitForTheSetupHookAndTheDockPageOnce) {
     platform::FakeShell shell;
     auto app = make_app(shell, recording_services(j), all_starts(j));
     app->dock_page_loaded();
+    shell.run_posted();
     EXPECT_TRUE(j.get().empty());
     ASSERT_TRUE(app->setup().ok());
     EXPECT_EQ(j.get(), setup_then_starts);
