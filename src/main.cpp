@@ -1,8 +1,9 @@
 // The process entry: builds the application context (the compiled-in pages
 // and the configured dock window) on a thread with an 8 MiB stack, carries
 // the older identifier's folders over, starts the toolkit and the shell,
-// creates the dock window once the loop runs, calls the setup hook, and runs
-// the loop until an exit request ends it.
+// creates the dock window once the loop runs, calls the setup hook, starts
+// the features once the dock's page has loaded, and runs the loop until an
+// exit request ends it.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 
 #include "app/program.h"
 #include "core/log.h"
@@ -116,6 +118,7 @@ tavix::platform::WindowOptions dock_window_options() {
 struct Running {
   std::unique_ptr<GtkShell> shell;
   std::unique_ptr<tavix::app::Program> program;
+  bool dock_loaded = false;  // a load that ended before the program existed
 };
 
 // Called once the loop runs: the configured window, the desktop ports on it,
@@ -137,7 +140,14 @@ gboolean on_ready(gpointer data) {
 }
 
 void ready(Running* p) {
-  if (auto st = p->shell->create_window(dock_window_options()); !st) {
+  tavix::platform::WindowOptions dock = dock_window_options();
+  // The feature starts wait for the dock's page (Program::dock_page_loaded).
+  dock.on_page_load = [p](std::string_view event) {
+    if (event != "Finished") return;
+    p->dock_loaded = true;
+    if (p->program) p->program->dock_page_loaded();
+  };
+  if (auto st = p->shell->create_window(dock); !st) {
     fatal("Failed to setup app: error encountered during setup hook: " + st.error());
   }
   auto desktop = tavix::platform::gtk::make_gtk_desktop(*p->shell, {"dock"});
@@ -146,6 +156,7 @@ void ready(Running* p) {
   p->program = std::make_unique<tavix::app::Program>(std::move(desktop), tavix::environment_paths());
   p->shell->set_client(p->program.get());
   tavix::app::setup_or_exit(*p->program);
+  if (p->dock_loaded) p->program->dock_page_loaded();
   // Test hook (only with TAVIX_EXTRA_WINDOW set): one more window of the program.
   if (const char* extra = std::getenv("TAVIX_EXTRA_WINDOW"); extra && *extra) {
     tavix::platform::WindowOptions o;

@@ -8,8 +8,9 @@
    page and process (the shell's test-mode "e2e_echo" handler), alternating
    batch by batch. Target: at most 1.0x.
 2. start-up: process start until the dock page has loaded, against the bare
-   window showing the same static page (bench_shell_bare load). Target: at
-   most 1.1x.
+   window showing the same page with its scripts and styles, served as
+   app://dock/ as the program serves them (bench_shell_bare views <ui>
+   index.html). Target: at most 1.1x.
 
 Runs under its own Xvfb when no DISPLAY is set (xvfb-run).
 """
@@ -111,13 +112,14 @@ def main():
             results.append(ratio <= ROUND_TRIP_TARGET)
             print(f"  {k[:3]} ratio {ratio:.2f}x (target <= {ROUND_TRIP_TARGET}x): {'PASS' if ratio <= ROUND_TRIP_TARGET else 'FAIL'}")
 
-        # 2. Start-up.
-        page = os.path.join(ROOT, "ui", "index.html")
+        # 2. Start-up. The bare window loads the page's own files too (a page
+        # given as a text under an unreachable address loads none of them).
+        ui = os.path.join(ROOT, "ui")
         t_ours, t_bare = [], []
         for _ in range(runs):
             t, _ = run_until([program], dict(env, TAVIX_E2E_SCRIPT=empty_js), "E2E loaded dock")
             t_ours.append(t * 1000)
-            t, _ = run_until([bare, "load", page], env, "loaded")
+            t, _ = run_until([bare, "views", ui, "index.html"], env, "loaded 1")
             t_bare.append(t * 1000)
         mo, mb = statistics.median(t_ours), statistics.median(t_bare)
         print(f"start-up to page loaded (ms, median of {runs}): program {mo:.0f}, bare window {mb:.0f}")

@@ -463,9 +463,25 @@ bool Program::invoke(platform::CommandCall call) {
   return dispatcher_->invoke(std::move(call));
 }
 
+namespace {
+// An exception out of the setup hook or a feature start ends the process
+// with the setup hook's failure text and code 101, never an abort.
+template <typename Fn>
+void or_exit(Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    kernel::fatal(kernel::setup_failure_text(e.what()));
+  } catch (...) {
+    kernel::fatal(kernel::setup_failure_text("unknown exception"));
+  }
+}
+}  // namespace
+
 Status Program::setup() {
   UiScope scope(&ui_);
-  TAVIX_TRY(kernel::setup_app(handle_, setup_, starts_));
+  TAVIX_TRY(kernel::setup_app(handle_, setup_));
+  (void)start_gate_.setup_done(handle_, starts_);
   if (delayed_prebuild_) {
     // A job on the blocking pool, since it sleeps before it builds; nobody
     // waits for it. It keeps the services alive through `delayed`; the
@@ -483,17 +499,25 @@ Status Program::setup() {
   return {};
 }
 
+void Program::dock_page_loaded() {
+  auto start = [this] {
+    UiScope scope(&ui_);
+    or_exit([this] { (void)start_gate_.page_loaded(handle_, starts_); });
+  };
+  // Posted: the shell ends its handling of the finished load (and the window
+  // its first drawing) before the starts take the main thread. A loop that
+  // has ended starts nothing.
+  if (desktop_.shell)
+    (void)desktop_.shell->post_to_main(std::move(start));
+  else
+    start();
+}
+
 void setup_or_exit(Program& p) {
   Status s;
-  // An exception out of the hook (a start that throws) ends the process
-  // like a returned error, with its message, instead of an abort.
-  try {
-    s = p.setup();
-  } catch (const std::exception& e) {
-    kernel::fatal(kernel::setup_failure_text(e.what()));
-  } catch (...) {
-    kernel::fatal(kernel::setup_failure_text("unknown exception"));
-  }
+  // An exception out of the hook ends the process like a returned error,
+  // with its message, instead of an abort.
+  or_exit([&] { s = p.setup(); });
   if (!s.ok()) kernel::fatal(kernel::setup_failure_text(s.error()));
 }
 

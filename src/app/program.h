@@ -147,6 +147,11 @@ class Program final : public platform::ShellClient {
 
   // The setup hook, called once after the dock window exists.
   Status setup();
+  // The dock's page finished a load (main thread). The first one runs the
+  // feature starts (kernel::StartGate) in a job posted to the main thread,
+  // once setup() has succeeded; an exception out of a start ends the process
+  // as a failed setup hook does.
+  void dock_page_loaded();
 
   bool invoke(platform::CommandCall call) override;
   void serve_scheme(platform::SchemeRequest req, platform::SchemeResponder respond) override;
@@ -215,6 +220,7 @@ class Program final : public platform::ShellClient {
   kernel::ExitSlots exit_;
   kernel::ApplySteps apply_;
   kernel::SetupServices setup_;
+  kernel::StartGate start_gate_;
   kernel::Schemes schemes_;
 
   std::unique_ptr<store::ConfirmedRuns> confirmed_runs_;  // outlives store_ and runs_, which record and ask

@@ -38,7 +38,7 @@ uint16_t locale_ui_language(std::string_view locale) {
 
 uint16_t locale_ui_language(const AppHandle& app) { return locale_ui_language(app.ui ? app.ui->locale : ""); }
 
-Status setup_app(const AppHandle& app, const SetupServices& svc, const FeatureStarts& starts) {
+Status setup_app(const AppHandle& app, const SetupServices& svc) {
   // 1. The language comes first: everything started later may speak.
   std::string lang = svc.load_lang ? svc.load_lang(app) : std::string("system");
   uint16_t ui = svc.user_ui_language ? svc.user_ui_language() : locale_ui_language(app);
@@ -56,12 +56,26 @@ Status setup_app(const AppHandle& app, const SetupServices& svc, const FeatureSt
                    ? svc.register_appbar(app, place)
                    : (app.shell && app.shell->has_window("dock") ? Status{}
                                                                  : Status(err("dock window not created from config")));
-  if (!bar.ok()) return bar;
+  return bar;
+}
 
+bool StartGate::setup_done(const AppHandle& app, const FeatureStarts& starts) {
+  setup_ = true;
+  return open(app, starts);
+}
+
+bool StartGate::page_loaded(const AppHandle& app, const FeatureStarts& starts) {
+  loaded_ = true;  // a reload of the page finds the features started
+  return open(app, starts);
+}
+
+bool StartGate::open(const AppHandle& app, const FeatureStarts& starts) {
+  if (!setup_ || !loaded_ || started_) return false;
+  started_ = true;  // before the starts: whatever they do, they run once
   // 5. The features, in their fixed order; a failure is logged and the next
   //    one starts all the same.
   starts.run_all(app);
-  return {};
+  return true;
 }
 
 void delayed_startup(const AppHandle& app, const SetupServices& svc, Clock& clock,

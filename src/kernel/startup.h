@@ -1,5 +1,6 @@
 // Start-up: the setup hook that runs once the dock window exists, the fixed
-// order of the feature starts, and the delayed panel prebuild.
+// order of the feature starts (run once the dock's page has loaded), and the
+// delayed panel prebuild.
 //
 // Threads: setup_app() and every start function run on the main thread, one
 // after the other. delayed_startup() runs on a detached thread of its own.
@@ -135,10 +136,30 @@ uint16_t locale_ui_language(std::string_view locale);
 // The same for the program a handle belongs to ("" without one).
 uint16_t locale_ui_language(const AppHandle& app);
 
-// The setup hook: language, theme, placement, application bar, then the
-// feature starts. Stops with register_appbar's error before any feature
-// starts. Does not start the delayed thread (see start_delayed_startup).
-Status setup_app(const AppHandle& app, const SetupServices& svc, const FeatureStarts& starts);
+// The setup hook: language, theme, placement, application bar. Stops with
+// register_appbar's error. Starts no feature (StartGate does, once the dock's
+// page has loaded) and not the delayed thread (see delayed_startup).
+Status setup_app(const AppHandle& app, const SetupServices& svc);
+
+// The feature starts wait for two things, in whichever order they come: the
+// setup hook's success and the end of the dock page's first load. Started
+// beside the page's first load, their threads would take the CPU the window
+// needs to show (the start-up the user waits for); nothing they do is needed
+// by that first load. The starts run once, on the call that completes the
+// pair; a setup hook that failed never opens the gate.
+class StartGate {
+ public:
+  // Each returns whether this call ran the starts.
+  bool setup_done(const AppHandle& app, const FeatureStarts& starts);
+  bool page_loaded(const AppHandle& app, const FeatureStarts& starts);
+  bool started() const { return started_; }
+
+ private:
+  bool open(const AppHandle& app, const FeatureStarts& starts);
+  bool setup_ = false;
+  bool loaded_ = false;
+  bool started_ = false;
+};
 
 // Body of the delayed start-up thread: sleeps 1.5 s, then builds the windows
 // of kPrebuildOrder one after the other; a failure is logged as

@@ -165,7 +165,7 @@ TEST_F(ModulesTest, SetupReadsLanguageThemeAndPlacementFromTheFiles) {
     std::filesystem::create_directories(user.config());
     std::ofstream(user.config() / "prefs.json") << std::string(R"({"lang":")") + r.lang + R"(","theme":"light"})";
     ASSERT_TRUE(user.shell.create_window(dock).ok());
-    ASSERT_TRUE(kernel::setup_app(user.program->handle(), user.program->setup_services(), kernel::FeatureStarts{}).ok());
+    ASSERT_TRUE(kernel::setup_app(user.program->handle(), user.program->setup_services()).ok());
     EXPECT_EQ(user.program->ui().english.load(), r.english);
     EXPECT_EQ(user.program->ui().theme_pref.load(), 1);
   }

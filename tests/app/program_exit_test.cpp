@@ -1,7 +1,8 @@
-// The program's exit on its real path: the first exit request stops every
-// long-lived feature thread the starts made, and the program object going
-// afterwards stops none again; without a request, the object going stops
-// them. Threads are seen as the system lists them, by their names.
+// The program's feature threads on their real path: they start with the
+// dock page's first load, not with the setup hook; the first exit request
+// stops every one the starts made, and the program object going afterwards
+// stops none again; without a request, the object going stops them.
+// Threads are seen as the system lists them, by their names.
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -89,9 +90,38 @@ struct ExitRig {
   }
 };
 
+// The setup hook leaves the CPU to the dock page's first load: the threads
+// and the hotkeys come with the end of that load, once; a reload of the page
+// (its process ended) starts nothing again.
+TEST(ProgramStart, TheFeatureThreadsStartWhenTheDockPageHasLoaded) {
+  ExitRig rig;
+  auto* grabs = dynamic_cast<platform::FakeHotkeyGrabs*>(rig.program->desktop().hotkeys.get());
+  ASSERT_NE(grabs, nullptr);
+  ASSERT_TRUE(rig.program->setup().ok());
+  rig.shell.run_posted();
+  EXPECT_TRUE(grabs->log().empty()) << grabs->log().front();
+  EXPECT_FALSE(rig.program->keys().edge.poller_running());
+  EXPECT_TRUE(feature_threads().empty());
+
+  rig.program->dock_page_loaded();
+  rig.shell.run_posted();
+  EXPECT_FALSE(grabs->grabbed().empty());
+  EXPECT_TRUE(rig.program->keys().edge.poller_running());
+  ASSERT_TRUE(feature_threads_are(kFeatureThreads)) << feature_threads().size();
+
+  const auto grab_log = grabs->log();
+  rig.program->dock_page_loaded();
+  rig.shell.run_posted();
+  EXPECT_EQ(grabs->log(), grab_log);
+  EXPECT_TRUE(feature_threads_are(kFeatureThreads));
+  rig.program.reset();
+  EXPECT_FALSE(rig.any_left_running());
+}
+
 TEST(ProgramExit, TheFirstRequestStopsEveryFeatureThreadOnce) {
   ExitRig rig;
-  ASSERT_TRUE(rig.program->setup().ok());  // runs every feature's start
+  ASSERT_TRUE(rig.program->setup().ok());
+  rig.program->dock_page_loaded();  // runs every feature's start
   rig.shell.run_posted();
   ASSERT_TRUE(feature_threads_are(kFeatureThreads)) << feature_threads().size();
 
@@ -109,6 +139,7 @@ TEST(ProgramExit, TheFirstRequestStopsEveryFeatureThreadOnce) {
 TEST(ProgramExit, TheObjectGoingWithoutARequestStopsThem) {
   ExitRig rig;
   ASSERT_TRUE(rig.program->setup().ok());
+  rig.program->dock_page_loaded();  // runs every feature's start
   rig.shell.run_posted();
   ASSERT_TRUE(feature_threads_are(kFeatureThreads)) << feature_threads().size();
   rig.program.reset();

@@ -123,7 +123,8 @@ using SaveApply = ::testing::Test;
 
 TEST_F(SaveApply, OneSaveReachesEveryFeatureInItsTurn) {
   SaveRig rig;
-  ASSERT_TRUE(rig.program->setup().ok());  // runs every feature's start
+  ASSERT_TRUE(rig.program->setup().ok());
+  rig.program->dock_page_loaded();  // runs every feature's start
   rig.shell.run_posted();
   const auto grabbed_before = rig.grabs->grabbed();
   ASSERT_FALSE(grabbed_before.empty());
@@ -194,7 +195,8 @@ TEST_F(SaveApply, OneSaveReachesEveryFeatureInItsTurn) {
 
 TEST_F(SaveApply, ASaveThatChangesNothingMovesNoGrabAndKeepsTheGestures) {
   SaveRig rig;
-  ASSERT_TRUE(rig.program->setup().ok());  // runs every feature's start
+  ASSERT_TRUE(rig.program->setup().ok());
+  rig.program->dock_page_loaded();  // runs every feature's start
   rig.shell.run_posted();
   const size_t grab_log_before = rig.grabs->log().size();
   auto got = rig.call("get_prefs");
@@ -213,6 +215,7 @@ TEST_F(SaveApply, ASaveThatChangesNothingMovesNoGrabAndKeepsTheGestures) {
 TEST_F(SaveApply, TheGesturesFollowTheFileWhenAnotherWriterSavedMeanwhile) {
   SaveRig rig;
   ASSERT_TRUE(rig.program->setup().ok());
+  rig.program->dock_page_loaded();  // runs every feature's start
   rig.shell.run_posted();
   const kernel::AppHandle& app = rig.program->handle();
   const fs::path dir = rig.dir.path() / "config";

@@ -129,6 +129,9 @@ TEST(StartupTest, SetupRunsStepsAndTheTwentyOneStartsInOrder) {
   ASSERT_TRUE(app->setup().ok());
   std::vector<std::string> want = {"load_prefs", "english", "init_theme_state", "reconcile_placement",
                                    "register_appbar left 1"};
+  EXPECT_EQ(j.get(), want) << "no feature starts before the dock page has loaded";
+  app->dock_page_loaded();
+  shell.run_posted();
   const char* starts[] = {"start_fullscreen_watch",   "start_hotkey_thread",       "start_clipboard_listener",
                           "start_vault_autolock",     "start_edge_scroll",         "start_phone_volume_thread",
                           "start_edge_hotkey",        "start_long_press",          "start_uia_sampler",
@@ -152,6 +155,8 @@ TEST(StartupTest, StartsRunInFixedOrderWhateverTheyWereAddedIn) {
   (void)shell.create_window(dock_window());
   auto app = make_app(shell, quiet_services(), std::move(f));
   ASSERT_TRUE(app->setup().ok());
+  app->dock_page_loaded();
+  shell.run_posted();
   EXPECT_EQ(j.get(), (std::vector<std::string>{"start_hotkey_thread", "init_item_runs", "sync"}));
 }
 
@@ -165,6 +170,8 @@ TEST(StartupTest, FailingAppbarStopsBeforeAnyFeature) {
   Status st = app->setup();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "ABM_NEW failed");
+  app->dock_page_loaded();  // the page loads all the same
+  shell.run_posted();
   EXPECT_EQ(j.get(), (std::vector<std::string>{"load_prefs", "english", "init_theme_state", "reconcile_placement"}));
   EXPECT_TRUE(clock.sleeps().empty()) << "no prebuild thread after a failed setup";
 }
@@ -176,11 +183,15 @@ TEST(StartupTest, DefaultAppbarNeedsTheDockWindow) {
   Status st = app->setup();
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "dock window not created from config");
+  app->dock_page_loaded();
+  shell.run_posted();
   EXPECT_TRUE(j.get().empty());
 
   ASSERT_TRUE(shell.create_window(dock_window()).ok());
   auto app2 = make_app(shell, quiet_services(), all_starts(j));
   EXPECT_TRUE(app2->setup().ok());
+  app2->dock_page_loaded();
+  shell.run_posted();
   EXPECT_EQ(j.get().size(), 21u);
 }
 
@@ -208,6 +219,8 @@ TEST(StartupDeathTest, ExceptionOutOfTheSetupHookEndsWithCode101AndItsMessage) {
         f.add("sync_autostart", [](const AppHandle&) -> Status { throw std::runtime_error("no registry"); });
         auto app = make_app(shell, recording_services(j), std::move(f));
         tavix::app::setup_or_exit(*app);
+        app->dock_page_loaded();
+        shell.run_posted();
       },
       ::testing::ExitedWithCode(101), "^Failed to setup app: error encountered during setup hook: no registry\n$");
 }
@@ -226,11 +239,49 @@ TEST(StartupTest, OneFailingStartLeavesLaterOnesStarted) {
   platform::FakeShell shell;
   auto app = make_app(shell, recording_services(j), std::move(f));
   ASSERT_TRUE(app->setup().ok());
+  app->dock_page_loaded();
+  shell.run_posted();
   auto lines = j.get();
   EXPECT_EQ(lines.back(), "sync");
   EXPECT_EQ(lines.size(), 5u + 21u);
   EXPECT_EQ(log.lines(), (std::vector<std::string>{"[hotkey] worker not started: no threads",
                                                    "[agent] 无法监听本机端口：address in use"}));
+}
+
+// The features start on whichever comes last, the setup hook's success or the
+// end of the dock page's first load, and only once: a reload of the page (its
+// process ended) starts nothing again.
+TEST(StartupTest, TheStartsWaitForTheSetupHookAndTheDockPageOnce) {
+  const std::vector<std::string> setup = {"load_prefs", "english", "init_theme_state", "reconcile_placement",
+                                          "register_appbar left 1"};
+  const std::vector<std::string> starts(kFeatureStartOrder.begin(), kFeatureStartOrder.end());
+  std::vector<std::string> setup_then_starts = setup;
+  setup_then_starts.insert(setup_then_starts.end(), starts.begin(), starts.end());
+  {
+    SCOPED_TRACE("setup, then the page");
+    Journal j;
+    platform::FakeShell shell;
+    auto app = make_app(shell, recording_services(j), all_starts(j));
+    ASSERT_TRUE(app->setup().ok());
+    EXPECT_EQ(j.get(), setup);
+    app->dock_page_loaded();
+    EXPECT_EQ(j.get(), setup) << "the load's own event ends before the starts";
+    shell.run_posted();
+    app->dock_page_loaded();
+    shell.run_posted();
+    EXPECT_EQ(j.get(), setup_then_starts);
+  }
+  {
+    SCOPED_TRACE("the page, then setup");
+    Journal j;
+    platform::FakeShell shell;
+    auto app = make_app(shell, recording_services(j), all_starts(j));
+    app->dock_page_loaded();
+    shell.run_posted();
+    EXPECT_TRUE(j.get().empty());
+    ASSERT_TRUE(app->setup().ok());
+    EXPECT_EQ(j.get(), setup_then_starts);
+  }
 }
 
 TEST(StartupTest, LanguageChoice) {
