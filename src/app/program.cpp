@@ -481,7 +481,7 @@ void or_exit(Fn&& fn) {
 Status Program::setup() {
   UiScope scope(&ui_);
   TAVIX_TRY(kernel::setup_app(handle_, setup_));
-  (void)start_gate_.setup_done(handle_, starts_);
+  start_gate_.setup_done(handle_, starts_);
   if (delayed_prebuild_) {
     // A job on the blocking pool, since it sleeps before it builds; nobody
     // waits for it. It keeps the services alive through `delayed`; the
@@ -502,7 +502,7 @@ Status Program::setup() {
 void Program::dock_page_loaded() {
   auto start = [this] {
     UiScope scope(&ui_);
-    or_exit([this] { (void)start_gate_.page_loaded(handle_, starts_); });
+    or_exit([this] { start_gate_.page_loaded(handle_, starts_); });
   };
   // Posted: the shell ends its handling of the finished load (and the window
   // its first drawing) before the starts take the main thread. A loop that

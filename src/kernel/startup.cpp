@@ -59,23 +59,22 @@ Status setup_app(const AppHandle& app, const SetupServices& svc) {
   return bar;
 }
 
-bool StartGate::setup_done(const AppHandle& app, const FeatureStarts& starts) {
+void StartGate::setup_done(const AppHandle& app, const FeatureStarts& starts) {
   setup_ = true;
-  return open(app, starts);
+  open(app, starts);
 }
 
-bool StartGate::page_loaded(const AppHandle& app, const FeatureStarts& starts) {
+void StartGate::page_loaded(const AppHandle& app, const FeatureStarts& starts) {
   loaded_ = true;  // a reload of the page finds the features started
-  return open(app, starts);
+  open(app, starts);
 }
 
-bool StartGate::open(const AppHandle& app, const FeatureStarts& starts) {
-  if (!setup_ || !loaded_ || started_) return false;
+void StartGate::open(const AppHandle& app, const FeatureStarts& starts) {
+  if (!setup_ || !loaded_ || started_) return;
   started_ = true;  // before the starts: whatever they do, they run once
   // 5. The features, in their fixed order; a failure is logged and the next
   //    one starts all the same.
   starts.run_all(app);
-  return true;
 }
 
 void delayed_startup(const AppHandle& app, const SetupServices& svc, Clock& clock,

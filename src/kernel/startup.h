@@ -149,13 +149,11 @@ Status setup_app(const AppHandle& app, const SetupServices& svc);
 // pair; a setup hook that failed never opens the gate.
 class StartGate {
  public:
-  // Each returns whether this call ran the starts.
-  bool setup_done(const AppHandle& app, const FeatureStarts& starts);
-  bool page_loaded(const AppHandle& app, const FeatureStarts& starts);
-  bool started() const { return started_; }
+  void setup_done(const AppHandle& app, const FeatureStarts& starts);
+  void page_loaded(const AppHandle& app, const FeatureStarts& starts);
 
  private:
-  bool open(const AppHandle& app, const FeatureStarts& starts);
+  void open(const AppHandle& app, const FeatureStarts& starts);
   bool setup_ = false;
   bool loaded_ = false;
   bool started_ = false;
