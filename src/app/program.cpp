@@ -13,7 +13,6 @@
 #include "ocr/engine.h"
 #include "core/answer_once.h"
 #include "core/env.h"
-#include "core/heap_trim.h"
 #include "core/log.h"
 #include "core/run_captured.h"
 #include "i18n/lang.h"
@@ -383,13 +382,7 @@ Status Program::setup() {
     auto delayed = delayed_;
     kernel::AppHandle app = handle_;
     if (!runtime_->spawn_blocking(
-            [delayed, app] {
-              kernel::delayed_startup(app, delayed->setup, *delayed->clock, &delayed->running);
-              // What start-up freed (files read, first page answers, the
-              // threads' first allocations) stays mapped in the allocator's
-              // arenas until it is handed back.
-              release_free_heap();
-            }))
+            [delayed, app] { kernel::delayed_startup(app, delayed->setup, *delayed->clock, &delayed->running); }))
       kernel::fatal("failed to spawn thread");
   }
   return {};
