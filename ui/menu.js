@@ -1,6 +1,7 @@
 // The dock menu page: draws the rows the program stored for this showing
-// (get_dock_menu) or, when there are none, the dock-position chooser (two
-// rows per screen, then 下载). A row runs its command with its arguments and
+// or, when there are none, the dock-position chooser (two rows per screen,
+// then 下载). A showing hands the rows with __onShow(rows); without them (the
+// first render at load, a bare __onShow()) the page asks get_dock_menu. A row runs its command with its arguments and
 // then closes the menu, whatever the command answered; a row without a
 // command is a line of text. Keyboard: arrows,
 // Home and End move among the rows, Enter picks, Escape closes.
@@ -78,11 +79,12 @@
     list.appendChild(button(t('下载'), 'ctxit', () => call('open_downloads', { y: null, dpr: null }), t('打开下载面板')));
   }
 
-  async function render() {
+  // `given`: the showing's rows; anything but a list is not taken for one.
+  async function render(given) {
     const mine = ++generation;
     applyTheme();
     list.replaceChildren();
-    const entries = await call('get_dock_menu').catch(() => []);
+    const entries = Array.isArray(given) ? given : await call('get_dock_menu').catch(() => []);
     if (mine !== generation) return;
     if (Array.isArray(entries) && entries.length) {
       drawRows(entries);

@@ -7,6 +7,7 @@
 #include "panel_layout/panel_table.h"
 #include "panel_layout/placement.h"
 #include "platform/page_hooks.h"
+#include "records/codec.h"
 
 namespace tavix::pagewin {
 
@@ -65,11 +66,15 @@ Status DockMenu::ensure_main() {
 
 Status DockMenu::show(std::vector<MenuEntry> rows, std::optional<ScreenPoint> anchor) {
   std::size_t n = rows.size();
+  // Written here, off the main thread, in the form get_dock_menu answers.
+  std::string rows_json = write_compact(rows);
   deps_.state->set_menu_rows(std::move(rows));
-  return run_on_main(*deps_.shell, [this, n, anchor] { return show_main(n, anchor); });
+  return run_on_main(*deps_.shell, [this, n, anchor, rows_json = std::move(rows_json)]() mutable {
+    return show_main(n, std::move(rows_json), anchor);
+  });
 }
 
-Status DockMenu::show_main(std::size_t rows, std::optional<ScreenPoint> anchor) {
+Status DockMenu::show_main(std::size_t rows, std::string rows_json, std::optional<ScreenPoint> anchor) {
   TAVIX_ASSERT_MAIN_THREAD();
   platform::Shell& sh = *deps_.shell;
   std::string label(kMenuLabel);
@@ -99,12 +104,16 @@ Status DockMenu::show_main(std::size_t rows, std::optional<ScreenPoint> anchor) 
                     std::max(1, panel_layout::nearest(std::max(box.h, 1) / scale)));
   TAVIX_TRY(sh.set_position(label, box.x, box.y));
   TAVIX_TRY(sh.show(label));
-  TAVIX_TRY(sh.focus(label));
+  // The menu opens from the press the user just made (a right-click on the
+  // strip or a panel): its time lets the window manager give the focus
+  // without the program asking the X server for the time, a wait that right
+  // after the map lasts until the manager has framed the window.
+  TAVIX_TRY(sh.focus_for_press(label));
   // Again, now that it is mapped: a window manager keeps a window it maps
   // out of the strip's band; a move of a mapped window is taken as asked.
   (void)sh.set_position(label, box.x, box.y);
   deps_.panels->record_shown_at(label, now());
-  (void)platform::push_page_hook_now(sh, platform::HookPush::PageShown, platform::NamedWindow{label});
+  (void)platform::push_page_hook_now(sh, platform::HookPush::PageShown, platform::NamedWindow{label}, rows_json);
   return {};
 }
 

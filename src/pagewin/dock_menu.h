@@ -7,6 +7,11 @@
 // "dockmenu"): a hide decided for one showing never takes down a later one.
 // After a hide, panels the menu took the focus from are settled.
 //
+// The page is told of a showing with its rows (`__onShow(rows)`), the same
+// list get_dock_menu answers, so drawing them needs no call back into the
+// program right after the show, while the main thread is busy with the
+// window's mapping.
+//
 // Threads: show() and ensure() are safe from any thread; their window work
 // runs on the main thread (at once there, else posted and waited for), so
 // the main thread is the one builder and no two builds can race. Everything
@@ -72,7 +77,8 @@ class DockMenu {
 
   // ---- main thread ----
   Status ensure_main();
-  Status show_main(std::size_t rows, std::optional<ScreenPoint> anchor);
+  // `rows_json`: the stored rows as the page reads them (a JSON array).
+  Status show_main(std::size_t rows, std::string rows_json, std::optional<ScreenPoint> anchor);
   // Hides the menu only when `shown` is still its showing.
   void hide_main(time_point shown);
   // close_window for the menu: a hide of the current showing, carried out

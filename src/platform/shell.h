@@ -78,6 +78,12 @@ class Shell {
   virtual bool is_minimized(std::string_view label) const = 0;
   virtual double scale_factor(std::string_view label) const = 0;           // 1.0 when unknown
 
+  // Gives a window the focus on behalf of the button press the user has just
+  // made in one of the program's windows (the window was opened by it),
+  // stamped with that press's time. Without such a press, or in a shell that
+  // keeps none, it is focus() (main thread).
+  virtual Status focus_for_press(std::string_view label) { return focus(label); }
+
   // Sets a window's title (main thread). A shell without titles refuses.
   virtual Status set_title(std::string_view label, std::string title) {
     (void)title;

@@ -163,3 +163,30 @@ test('no screens, or failing answers: the hint, the default target, and 下载 s
   assert.deepEqual(await drawn(page), [['empty-hint', '未检测到显示器', ''], ['ctxsep', '', ''], ['ctxit', '下载', '打开下载面板']]);
   await page.close();
 });
+
+test('a showing that hands its rows is drawn from them, without asking; a payload that is not a list asks', async () => {
+  const screens = [{ index: 0, primary: true, x: 0, y: 0, w: 1920, h: 1080 }];
+  // The load's own render waits on a slow answer; the showing's rows come first and stay.
+  const { page } = await openMenu({ get_dock_menu: { delay: 150, value: ROWS }, get_dock_target: { edge: 'right', monitor: 0 }, list_screens: screens });
+  await until(page, () => window.__calls.length === 1);
+  const EDIT = [{ label: '编辑', command: 'open_editor', args: { id: '2' }, danger: false }];
+  await page.evaluate((rows) => window.__onShow(rows), EDIT);
+  assert.deepEqual(await drawn(page), [['ctxit', '编辑', '']]);
+  assert.equal(await focusedText(page), '编辑');
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 300)));
+  assert.deepEqual(await drawn(page), [['ctxit', '编辑', '']]);
+  assert.deepEqual((await calls(page)).map(([n]) => n), ['get_dock_menu']);
+
+  // An empty list is the chooser, built from the screens without asking for rows.
+  await page.evaluate(() => { window.__calls = []; window.__onShow([]); });
+  await until(page, () => document.querySelectorAll('.ctxit').length === 3);
+  assert.deepEqual((await calls(page)).map(([n]) => n).sort(), ['get_dock_target', 'list_screens']);
+
+  // Not a list: never drawn as no rows (the chooser), the stored rows are asked for.
+  for (const wrong of [{ length: 1, 0: EDIT[0] }, 'rows', null]) {
+    await page.evaluate((w) => { window.__calls = []; window.__answers.get_dock_menu = [{ label: '打开', command: 'open_item', args: {}, danger: false }]; window.__onShow(w); }, wrong);
+    await until(page, () => document.querySelectorAll('.ctxit').length === 1 && document.querySelector('.ctxit').textContent === '打开');
+    assert.deepEqual((await calls(page)).map(([n]) => n), ['get_dock_menu'], JSON.stringify(wrong));
+  }
+  await page.close();
+});

@@ -75,6 +75,37 @@ TEST(MenuCommands, RowsOfAnItemTheChooserAndWhatStaysStored) {
   EXPECT_FALSE(p.call("open_app_menu").ok);
 }
 
+// The page draws a showing from the rows its __onShow is handed: they must be
+// what get_dock_menu answers for that showing, the chooser's empty list too,
+// and a later showing's rows must not be those of an earlier one.
+TEST(MenuCommands, EachShowingHandsThePageTheRowsGetDockMenuAnswers) {
+  ProgramWithControl p;
+  constexpr std::string_view kHead = "window.__onShow && window.__onShow(";
+  auto handed = [&p, kHead]() -> json {
+    auto evals = p.shell.evals("dockmenu");
+    if (evals.empty()) return "no evaluation";
+    const std::string& last = evals.back();
+    if (last.rfind(kHead, 0) != 0 || last.back() != ')') return last;
+    return json::parse(last.substr(kHead.size(), last.size() - kHead.size() - 1));
+  };
+  auto items = json::parse(p.call("list_items").json);
+  ASSERT_FALSE(items.empty());
+  std::string id = items[0]["id"];
+
+  ASSERT_TRUE(p.call("open_dock_menu", json({{"id", id}, {"y", 40}, {"dpr", 1}, {"fromDock", true}}).dump()).ok);
+  json rows = json::parse(p.call("get_dock_menu").json);
+  ASSERT_GE(rows.size(), 3u);
+  EXPECT_EQ(handed(), rows);
+
+  ASSERT_TRUE(p.call("open_app_menu", R"({"path":"/opt/a \"b\"  "})").ok);
+  json app_rows = json::parse(p.call("get_dock_menu").json);
+  EXPECT_EQ(app_rows.size(), 2u);
+  EXPECT_EQ(handed(), app_rows);
+
+  ASSERT_TRUE(p.call("open_dock_menu").ok);
+  EXPECT_EQ(handed(), json::array());
+}
+
 TEST(MenuCommands, CloseWindowClosesOtherWindowsAndCopyEvaluatesInTheCaller) {
   ProgramWithControl p;
   platform::WindowOptions o;

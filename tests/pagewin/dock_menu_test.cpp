@@ -46,7 +46,10 @@ TEST(DockMenuShow, BuildsOnceSizesPlacesShowsFocusesAndTellsThePage) {
   EXPECT_EQ(rig.calls_on("dockmenu"),
             (std::vector<std::string>{"create dockmenu", "resize dockmenu", "move dockmenu", "show dockmenu",
                                       "focus dockmenu", "move dockmenu", "eval dockmenu"}));
-  EXPECT_EQ(rig.shell.evals("dockmenu").back(), "window.__onShow && window.__onShow()");
+  EXPECT_EQ(rig.shell.evals("dockmenu").back(),
+            R"(window.__onShow && window.__onShow([{"label":"row 0","command":"open_item","args":{},"danger":false},)"
+            R"({"label":"row 1","command":"open_item","args":{},"danger":false},)"
+            R"({"label":"row 2","command":"open_item","args":{},"danger":false}]))");
   EXPECT_TRUE(rig.panels->shown_at("dockmenu"));
   EXPECT_TRUE(rig.menu->is_open());
 

@@ -23,10 +23,12 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/bridge.h"
@@ -82,6 +84,7 @@ class GtkShell final : public Shell {
   Status show(std::string_view label) override;
   Status hide(std::string_view label) override;
   Status focus(std::string_view label) override;
+  Status focus_for_press(std::string_view label) override;
   Status minimize(std::string_view label) override;
   Status unminimize(std::string_view label) override;
   Status close(std::string_view label) override;
@@ -145,6 +148,13 @@ class GtkShell final : public Shell {
   std::atomic<int> exit_code_{0};
   bool quitting_ = false;
   bool running_ = false;
+  // The latest button press in any of the program's views: its X time and
+  // when it came in.
+  struct LastPress {
+    std::uint32_t time = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<LastPress> last_press_;
   void* color_scheme_settings_ = nullptr;  // GSettings of the colour scheme, when the desktop has one
 };
 

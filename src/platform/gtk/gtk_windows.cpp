@@ -299,6 +299,20 @@ Status GtkShell::focus(std::string_view label) {
   return {};
 }
 
+// A press older than this may have been followed by the user's input to
+// another program, whose focus the window manager then rightly keeps; the
+// menu a press opens is shown well within it, even on a loaded machine.
+constexpr std::chrono::milliseconds kPressFresh{2000};
+
+Status GtkShell::focus_for_press(std::string_view label) {
+  TAVIX_ASSERT_MAIN_THREAD();
+  TAVIX_WINDOW_OR_FAIL(w, label);
+  if (!last_press_ || last_press_->time == 0 || std::chrono::steady_clock::now() - last_press_->at > kPressFresh)
+    return focus(label);
+  gtk_window_present_with_time(GTK_WINDOW(w->window), last_press_->time);
+  return {};
+}
+
 Status GtkShell::begin_move(std::string_view label) {
   TAVIX_ASSERT_MAIN_THREAD();
   TAVIX_WINDOW_OR_FAIL(w, label);
@@ -503,9 +517,11 @@ gboolean ShellCallbacks::on_window_state(GtkWidget*, GdkEventWindowState* e, gpo
 
 gboolean ShellCallbacks::on_button_press(GtkWidget*, GdkEventButton* e, gpointer ud) {
   auto* w = static_cast<GtkShell::Window*>(ud);
-  if (e->type == GDK_BUTTON_PRESS)
+  if (e->type == GDK_BUTTON_PRESS) {
     w->last_press = GtkShell::Window::Press{static_cast<int>(e->button), static_cast<int>(e->x_root),
                                             static_cast<int>(e->y_root), e->time};
+    if (w->shell) w->shell->last_press_ = GtkShell::LastPress{e->time, std::chrono::steady_clock::now()};
+  }
   return FALSE;  // the page sees every press
 }
 
