@@ -480,6 +480,11 @@ void or_exit(Fn&& fn) {
 
 Status Program::setup() {
   UiScope scope(&ui_);
+  // The items this machine had before it kept a record of confirmed runs are
+  // its user's own. The run records are made only after the dock's page has
+  // loaded, and the page may ask to start an item before that: the record must
+  // exist by then, or the user's own item would wait for a confirmation.
+  if (auto items = store_->list_items(state_); items.ok()) (void)confirmed_runs_->adopt_if_new(*items);
   TAVIX_TRY(kernel::setup_app(handle_, setup_));
   start_gate_.setup_done(handle_, starts_);
   if (delayed_prebuild_) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -155,6 +156,35 @@ TEST(ConfirmedRunsProgram, ASyncedCommandRunsOnlyWhenTheShownFieldsAreConfirmed)
   restart(rig);
   auto again = rig.call("start_item", R"({"id":"loc"})");
   EXPECT_TRUE(again.ok) << again.json;
+}
+
+// The run records are made once the dock's page has loaded, and the page may
+// ask to start an item before that: an item this machine had before it kept a
+// record of confirmed runs is its user's own from the setup on, not one that
+// waits for a confirmation.
+TEST(ConfirmedRunsProgram, AnItemFromBeforeTheRecordStartsBeforeTheDockPageHasLoaded) {
+  ProgramRig rig;
+  rig.program.reset();
+  std::filesystem::create_directories(rig.config());
+  json items = json::array({json{{"id", "own"}, {"name", "Own"}, {"kind", "local"}, {"url", ""},
+                                 {"command", "sleep 30"}, {"hidden", false}}});
+  {
+    std::ofstream out(rig.config() / "items.json");
+    out << items.dump();
+  }
+  platform::WindowOptions o;
+  o.label = "dock";
+  o.visible = false;
+  (void)rig.shell.create_window(o);
+  app::ProgramOptions opts;
+  opts.delayed_prebuild = false;
+  rig.program = std::make_unique<app::Program>(shell_only_desktop(rig.shell), paths_in(rig.dir), std::move(opts));
+  ASSERT_TRUE(rig.program->setup().ok());
+
+  auto started = rig.call("start_item", R"({"id":"own"})");
+  EXPECT_TRUE(started.ok) << started.json;
+  EXPECT_TRUE(state_when(rig, "own", [](const json& s) { return s.value("running", false); }).value("running", false));
+  rig.program->on_exit_requested();
 }
 
 }  // namespace
