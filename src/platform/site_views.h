@@ -61,6 +61,9 @@ struct DownloadRequest {
   // The suffixes of the files the engine writes beside a download while it
   // runs.
   std::vector<std::string> beside;
+  // The download came from something the user did in the page (a click, a
+  // key), not from the page on its own. False when it cannot be told.
+  bool user_gesture = false;
 };
 
 struct SiteViewSpec {

@@ -364,6 +364,19 @@ TEST(SiteDownloads, TheViewsPlaceADownloadBesideAnExistingFileOfItsName) {
   EXPECT_FALSE(r.views.decide_destination((folder / "report.pdf").string(), "x").ok());
 }
 
+TEST(SiteDownloads, TheViewsRefuseADownloadTheUserDidNotStart) {
+  Rig r;
+  fs::path folder = r.dir.path() / "Downloads";
+  platform::DownloadRequest req;
+  req.folder = folder.string();
+  req.suggested = "hidden.bin";
+  std::optional<Result<std::string>> out;
+  ASSERT_TRUE(r.views.request_destination(req, [&out](Result<std::string> p) { out = std::move(p); }));
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->ok());
+  EXPECT_FALSE(fs::exists(folder / "hidden.bin"));
+}
+
 // ---- closing, exit and rescue ----
 
 TEST(SiteClose, CloseSavesTheItemWindowsGeometryAndClearsItsOpenFlag) {
