@@ -206,6 +206,7 @@ Result<std::string> SiteWindows::open_new_main(const OpenPlan& p) {
   spec.label = p.label;
   spec.url = p.parsed.href;
   spec.title = site_title(p.title, p.parsed);
+  spec.popup = p.popup;
   std::string label = p.label;
   spec.on_new_window = [this, label](std::string url) { on_new_window_main(label, url); };
   if (p.popup) spec.on_committed = [this, label](std::string url) { on_committed_main(label, url); };

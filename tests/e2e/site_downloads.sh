@@ -4,7 +4,8 @@
 # preferences saying not to ask where downloads go: 30 hidden iframes start
 # downloads on their own, which get one "另存为" question (Escape refuses it)
 # while the others are refused, and no file is written for any of them.
-# Links the user clicks (real clicks) answer attachments named after files
+# Links the user clicks (real clicks), and an item whose address is a file
+# (opened by the user from the dock), answer attachments named after files
 # the user already has in the download folder; afterwards the user's files
 # hold their own bytes and each download sits beside them under a name of
 # its own (" (1)" before the extension; WebKit's working files beside a
@@ -34,7 +35,7 @@ printf 'user backup\n' >"$dl/report (1).pdf.wkdownload~"
 
 # /attach/<name>?as=<filename>: the bytes "site <name>" (repeated, so the
 # download takes a moment), marked as an attachment named <filename>.
-# /page.html: 30 hidden iframes downloading silent<n>.bin, four links to
+# /page.html: 30 hidden iframes downloading silent<n>.bin, three links to
 # attachments (one a line, 60 px high from the top), and below them a
 # button whose click opens 25 windows; /pop<n>.html: those.
 /usr/bin/python3 - >"$E2E_TMP/site.out" 2>"$E2E_TMP/site.err" <<'PY' &
@@ -47,9 +48,9 @@ LINK = '<a style="position:fixed;left:0;width:100%%;height:50px;top:%dpx;font-si
 PAGE = ("""<!doctype html><meta charset="utf-8"><title>hostile page</title>"""
         + "".join('<iframe style="display:none" src="/attach/s%d?as=silent%d.bin"></iframe>' % (i, i)
                   for i in range(30))
-        + LINK % (0, "r?as=report.pdf", "report") + LINK % (60, "n?as=notes.txt", "notes")
-        + LINK % (120, "e?as=../../escape.txt", "escape") + LINK % (180, "h?as=.profile", "profile")
-        + """<button id="b" style="position:fixed;left:0;right:0;top:240px;bottom:0;font-size:40px">open windows</button>
+        + LINK % (0, "r?as=report.pdf", "report") + LINK % (60, "e?as=../../escape.txt", "escape")
+        + LINK % (120, "h?as=.profile", "profile")
+        + """<button id="b" style="position:fixed;left:0;right:0;top:180px;bottom:0;font-size:40px">open windows</button>
 <script>
 document.getElementById('b').onclick = () => {
   for (let i = 0; i < 25; i++) window.open('/pop' + i + '.html');
@@ -106,13 +107,15 @@ mkdir -p "$TAVIX_CONFIG_DIR"
 echo '{"askSavePath": false, "lang": "zh"}' >"$TAVIX_CONFIG_DIR/prefs.json"
 cat >"$TAVIX_CONFIG_DIR/items.json" <<JSON
 [
-  {"id": "1", "name": "Hostile", "url": "$base/page.html", "size": "medium"}
+  {"id": "1", "name": "Hostile", "url": "$base/page.html", "size": "medium"},
+  {"id": "2", "name": "Direct", "url": "$base/attach/n?as=notes.txt", "size": "small"}
 ]
 JSON
 cat >"$E2E_TMP/dock.js" <<'JS'
 (async () => {
   const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ err: String(e) }));
   await invoke('__e2e_report', { open1: await settle(invoke('open_item', { id: '1' })) });
+  await invoke('__e2e_report', { open2: await settle(invoke('open_item', { id: '2' })) });
 })();
 JS
 export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
@@ -123,6 +126,7 @@ e2e_wait_detail() { echo "; the download folder holds: $(ls -A "$dl" | tr '\n' '
 
 # ---- downloads the page starts by itself: one question, never a silent file ----
 e2e_expect '{"open1":{"ok":"site-'
+e2e_expect '{"open2":{"ok":"site-'
 win_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true; }
 has_win() { [ -n "$(win_of "$1")" ]; }
 no_win() { [ -z "$(win_of "$1")" ]; }
@@ -153,13 +157,12 @@ click() {
 # not turned into a download yet.
 click 25
 e2e_wait_for 30 "the clicked report.pdf saved as report (2).pdf" same "$dl/report (2).pdf" "$E2E_TMP/want-r"
+e2e_wait_for 30 "the Direct item's notes.txt saved as notes (2).txt" same "$dl/notes (2).txt" "$E2E_TMP/want-n"
 click 85
-e2e_wait_for 30 "the clicked notes.txt saved as notes (2).txt" same "$dl/notes (2).txt" "$E2E_TMP/want-n"
-click 145
 e2e_wait_for 30 "../../escape.txt saved in the folder" same "$dl/escape.txt" "$E2E_TMP/want-e"
-click 205
+click 145
 e2e_wait_for 30 ".profile saved as a plain file" same "$dl/profile" "$E2E_TMP/want-h"
-has_win "另存为" && e2e_fail "a clicked download was asked about with askSavePath false"
+has_win "另存为" && e2e_fail "a download the user started was asked about with askSavePath false"
 [ "$(cat "$dl/report.pdf")" = "the user report, not to be lost" ] || e2e_fail "report.pdf changed: $(head -c 80 "$dl/report.pdf")"
 [ "$(cat "$dl/notes.txt")" = "user notes" ] || e2e_fail "notes.txt changed"
 [ "$(cat "$dl/notes (1).txt")" = "user notes, an older copy" ] || e2e_fail "notes (1).txt changed"
@@ -172,7 +175,7 @@ want=$(printf '%s\n' escape.txt 'notes (1).txt' 'notes (2).txt' notes.txt profil
   'report (1).pdf.wkdownload~' 'report (2).pdf' report.pdf)
 folder_is_done() { [ "$(ls -A "$dl" | LC_ALL=C sort)" = "$want" ]; }
 e2e_wait_for 30 "only the user's files and the four downloads in the folder" folder_is_done
-e2e_ok "attachments named after the user's files are saved beside them; the user's bytes stay as they were"
+e2e_ok "clicked attachments and an item's file named after the user's files are saved beside them; the user's bytes stay as they were"
 
 # ---- one click, 25 window.open calls: one window ----
 click 400

@@ -101,6 +101,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
   if (ev != WEBKIT_LOAD_COMMITTED) return;
   ViewHooks* h = hooks_of(view);
   const char* uri = webkit_web_view_get_uri(view);
+  // The navigation became a document, not a download: its click vouches
+  // for nothing more.
+  if (h && uri) (void)h->take_gesture(uri);
   if (h && uri && h->spec.on_committed) h->spec.on_committed(uri);
 }
 
@@ -239,8 +242,10 @@ class GtkSiteViews final : public SiteViews {
     WebKitWebView* view = shell_.native_view(spec.label);
     if (!view) return err("the site window lost its view");
     auto* hooks = new ViewHooks{spec, popups_, {}};
-    // A window the user asked for with a click loads with that click.
-    if (auto it = popups_->asked.find(spec.url); it != popups_->asked.end()) {
+    if (!spec.popup) {
+      hooks->note(spec.url, true);  // the program's load for the user
+    } else if (auto it = popups_->asked.find(spec.url); it != popups_->asked.end()) {
+      // A window the user asked for with a click loads with that click.
       if (g_get_monotonic_time() - it->second <= kGestureKeptUs) hooks->note(spec.url, true);
       popups_->asked.erase(it);
     }
@@ -255,6 +260,7 @@ class GtkSiteViews final : public SiteViews {
     TAVIX_ASSERT_MAIN_THREAD();
     WebKitWebView* view = shell_.native_view(label);
     if (!view) return err("window not found: " + std::string(label));
+    if (ViewHooks* h = hooks_of(view)) h->note(std::string(url), true);
     webkit_web_view_load_uri(view, std::string(url).c_str());
     return {};
   }
