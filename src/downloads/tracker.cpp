@@ -62,6 +62,24 @@ int DownloadTracker::open_dialogs() const { return dialogs_.load(); }
 void DownloadTracker::place(const platform::DownloadRequest& req, platform::SiteViews::Answer answer) {
   std::string name = plain_suggested_name(req.suggested, req.url);
   AppPrefs prefs = prefs::load_prefs(deps_.config);
+  if (!req.user_gesture) {
+    // A page can start downloads by itself (hidden frames, scripts) as
+    // often as it likes: each is a question to the user, never a file
+    // written unseen, and one question at a time, so such a page cannot
+    // bury the desktop under dialogs.
+    std::string why;
+    if (!deps_.picker)
+      why = "not started by the user";
+    else if (unasked_open_.exchange(true))
+      why = "not started by the user, a question is already open";
+    if (!why.empty()) {
+      log_line("download", "request " + req.url + " -> " + req.folder + "/" + name + " (refused: " + why + ")");
+      answer(err(why));
+      return;
+    }
+    ask(req, name, prefs, std::move(answer), true);
+    return;
+  }
   if (!prefs.askSavePath || !deps_.picker) {
     Result<std::string> path = made_file(req.folder, name, req.beside);
     log_line("download", "request " + req.url + " -> " + (path.ok() ? *path : req.folder + "/" + name) + " (" +
@@ -69,6 +87,11 @@ void DownloadTracker::place(const platform::DownloadRequest& req, platform::Site
     answer(std::move(path));
     return;
   }
+  ask(req, name, prefs, std::move(answer), false);
+}
+
+void DownloadTracker::ask(const platform::DownloadRequest& req, const std::string& name, const AppPrefs& prefs,
+                          platform::SiteViews::Answer answer, bool unasked) {
   // Each request gets a dialog of its own; they do not wait on each other
   // and may be answered in any order.
   fs::path offered = free_path(req.folder, name, req.beside);
@@ -78,12 +101,13 @@ void DownloadTracker::place(const platform::DownloadRequest& req, platform::Site
   sr.start = prefs.lastSaveDir;
   ++dialogs_;
   std::weak_ptr<int> life = life_;
-  deps_.picker->show(pickers::resolve_save(sr), [this, life, req, offered, answer](std::optional<fs::path> chosen) {
+  deps_.picker->show(pickers::resolve_save(sr), [this, life, req, offered, answer, unasked](std::optional<fs::path> chosen) {
     if (life.expired()) {
       answer(err("the downloads list is gone"));
       return;
     }
     --dialogs_;
+    if (unasked) unasked_open_ = false;
     answer_picked(req, offered, std::move(chosen), answer);
   });
 }

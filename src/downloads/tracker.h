@@ -3,6 +3,11 @@
 // record from the first bytes to its end, and a sweep every 2 s that ends
 // the downloads whose end was never reported or that stalled.
 //
+// A download the user did not start (no click or key in the page behind
+// it) is never saved silently: it is asked about with the dialog even when
+// the preferences say not to ask, one such question at a time; the others
+// are refused while it is open, and all of them when there is no dialog.
+//
 // A download is recorded by its first progress report with at least one
 // byte (or, one that completes before any, by its completion), never by the
 // request: a refused download leaves no record, and a path the user
@@ -16,6 +21,7 @@
 // list's (a progress report's lookup). cancel() is safe from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -30,6 +36,7 @@
 #include "core/clock.h"
 #include "core/result.h"
 #include "downloads/list.h"
+#include "records/prefs.h"
 #include "platform/file_picker.h"
 #include "platform/runtime.h"
 #include "platform/site_views.h"
@@ -98,6 +105,10 @@ class DownloadTracker {
                                                   const platform::SiteDownload& op);
   Entry new_entry(const std::string& key, const platform::SiteDownload& op, std::uint64_t received,
                   std::uint64_t total);
+  // Shows the Save As dialog for the request; `unasked` marks the one
+  // question a download without a gesture may have open.
+  void ask(const platform::DownloadRequest& req, const std::string& name, const AppPrefs& prefs,
+           platform::SiteViews::Answer answer, bool unasked);
   void answer_picked(const platform::DownloadRequest& req, const std::filesystem::path& offered,
                      std::optional<std::filesystem::path> chosen, const platform::SiteViews::Answer& answer);
   void schedule_sweep();
@@ -115,6 +126,7 @@ class DownloadTracker {
   bool sweep_stopped_ = false;
   platform::TimerHandle sweep_timer_;
   std::atomic<int> dialogs_{0};
+  std::atomic<bool> unasked_open_{false};  // a download without a gesture is being asked about
 };
 
 }  // namespace tavix::downloads

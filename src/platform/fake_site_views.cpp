@@ -54,6 +54,7 @@ Result<std::string> FakeSiteViews::decide_destination(const std::string& folder,
   req.folder = folder;
   req.suggested = suggested;
   req.beside = beside;
+  req.user_gesture = true;  // as after a click
   if (!request_destination(req, [out](Result<std::string> r) { *out = std::move(r); }))
     return err("no download placement");
   if (!*out) return err("no answer yet");

@@ -71,8 +71,8 @@ class FakeSiteViews final : public SiteViews {
   void download(std::string_view label, SiteDownloadPhase phase, std::string url,
                 std::shared_ptr<SiteDownload> op = nullptr);
   void press_strip();
-  // The engine asking where a download suggested as `suggested` goes, for
-  // a placement that answers at once ("no answer yet" otherwise).
+  // The engine asking where a download suggested as `suggested` goes (one
+  // the user started with a click), for a placement that answers at once ("no answer yet" otherwise).
   Result<std::string> decide_destination(const std::string& folder, const std::string& suggested,
                                          const std::vector<std::string>& beside = {});
   // The same request, answered whenever the placement answers; false

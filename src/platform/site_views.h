@@ -61,12 +61,19 @@ struct DownloadRequest {
   // The suffixes of the files the engine writes beside a download while it
   // runs.
   std::vector<std::string> beside;
+  // The download came from something the user did in the page (a click, a
+  // key), not from the page on its own. False when it cannot be told.
+  bool user_gesture = false;
 };
 
 struct SiteViewSpec {
   std::string label;
   std::string url;    // the address the view loads first
   std::string title;
+  // The window was opened for a page's new-window request. Otherwise the
+  // program opened it for the user (an item), and its first load counts as
+  // started by the user: a download it leads to is the user's.
+  bool popup = false;
   // A page asked for a new window (a link with a target, window.open); the
   // view opens none itself.
   std::function<void(std::string url)> on_new_window;
@@ -82,6 +89,8 @@ class SiteViews {
   virtual ~SiteViews() = default;
   // Builds the window hidden.
   virtual Status create(const SiteViewSpec& spec) = 0;
+  // Loads `url` for the user (an item opened again): it counts as started
+  // by the user, like a window's first load.
   virtual Status navigate(std::string_view label, std::string_view url) = 0;
   // Destroys the window: no close request, no close handlers.
   virtual Status destroy(std::string_view label) = 0;

@@ -33,6 +33,12 @@ SiteWindows::SiteWindows(SiteDeps deps) : deps_(std::move(deps)) {
   if (!deps_.views) return;
   deps_.views->on_strip_press([this] { note_strip_press(); });
   deps_.views->on_download_destination([](const platform::DownloadRequest& r, platform::SiteViews::Answer answer) {
+    // Nothing here can ask the user: a download the user did not start is
+    // not written unseen.
+    if (!r.user_gesture) {
+      answer(err("not started by the user"));
+      return;
+    }
     auto path = create_download_file(r.folder, r.suggested, r.beside);
     answer(path.ok() ? Result<std::string>(path->string()) : Result<std::string>(err(path.error())));
   });
@@ -200,6 +206,7 @@ Result<std::string> SiteWindows::open_new_main(const OpenPlan& p) {
   spec.label = p.label;
   spec.url = p.parsed.href;
   spec.title = site_title(p.title, p.parsed);
+  spec.popup = p.popup;
   std::string label = p.label;
   spec.on_new_window = [this, label](std::string url) { on_new_window_main(label, url); };
   if (p.popup) spec.on_committed = [this, label](std::string url) { on_committed_main(label, url); };

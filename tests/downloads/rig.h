@@ -108,8 +108,10 @@ struct Rig {
     views->download(site, platform::SiteDownloadPhase::Started, url, op);
     return op;
   }
-  // The engine asking where a download goes; the answer lands in *out.
-  std::shared_ptr<std::optional<Result<std::string>>> request(const std::string& url, const std::string& suggested) {
+  // The engine asking where a download goes (started by a click unless
+  // `gesture` is false); the answer lands in *out.
+  std::shared_ptr<std::optional<Result<std::string>>> request(const std::string& url, const std::string& suggested,
+                                                              bool gesture = true) {
     auto out = std::make_shared<std::optional<Result<std::string>>>();
     platform::DownloadRequest req;
     req.label = site;
@@ -117,6 +119,7 @@ struct Rig {
     req.folder = folder().string();
     req.suggested = suggested;
     req.beside = {".wkdownload"};
+    req.user_gesture = gesture;
     EXPECT_TRUE(views->request_destination(req, [out](Result<std::string> r) { *out = std::move(r); }));
     return out;
   }

@@ -142,6 +142,86 @@ TEST(DownloadPlace, ASecondRequestWhileADialogIsOpenGetsItsOwnAndEitherMayAnswer
   }
 }
 
+// A page can start downloads with no click (hidden frames, a script): such
+// a download is asked about whatever the preferences say, and while its
+// question is open the page's further ones are refused, not queued up.
+TEST(DownloadPlace, ADownloadWithoutAGestureIsAskedAboutEvenWhenAskingIsOff) {
+  for (bool ask : {false, true}) {
+    SCOPED_TRACE(ask ? "asking on" : "asking off");
+    Rig r;
+    r.set_ask(ask);
+    fs::path there = r.dir.path() / "there";
+    fs::create_directories(there);
+    auto a = r.request("https://s.test/hidden.zip", "hidden.zip", false);
+    ASSERT_EQ(r.picker->open.size(), 1u);
+    EXPECT_EQ(r.picker->open[0].spec.title, "另存为");
+    EXPECT_EQ(r.picker->open[0].spec.proposed_name, "hidden.zip");
+    EXPECT_FALSE(*a) << "nothing is decided before the user answers";
+    EXPECT_FALSE(fs::exists(r.folder() / "hidden.zip")) << "nothing written while the question is open";
+    ASSERT_TRUE(r.picker->answer_open(0, there / "hidden.zip"));
+    ASSERT_TRUE(*a && (*a)->ok());
+    EXPECT_EQ(**(*a), (there / "hidden.zip").string()) << "the user's answer is kept";
+    EXPECT_EQ(r.dl().tracker().open_dialogs(), 0);
+
+    // Refused at the question: refused, nothing made.
+    auto b = r.request("https://s.test/again.zip", "again.zip", false);
+    ASSERT_EQ(r.picker->open.size(), 1u) << "the first answer freed the question";
+    ASSERT_TRUE(r.picker->answer_open(0, std::nullopt));
+    ASSERT_TRUE(*b);
+    EXPECT_FALSE((*b)->ok());
+    EXPECT_TRUE(r.log.has("[download] request https://s.test/again.zip -> " +
+                          (r.folder() / "again.zip").string() + " (cancelled by user)"));
+    EXPECT_FALSE(fs::exists(r.folder() / "again.zip"));
+  }
+}
+
+TEST(DownloadPlace, DownloadsWithoutAGestureGetOneQuestionAtATimeAndTheRestAreRefused) {
+  Rig r;
+  r.set_ask(false);
+  std::vector<std::shared_ptr<std::optional<Result<std::string>>>> answers;
+  for (int i = 0; i < 100; ++i)
+    answers.push_back(r.request("https://s.test/f" + std::to_string(i), "f" + std::to_string(i) + ".bin", false));
+  ASSERT_EQ(r.picker->open.size(), 1u) << "one question, not a hundred";
+  EXPECT_FALSE(*answers[0]);
+  for (int i = 1; i < 100; ++i) {
+    ASSERT_TRUE(*answers[i]) << i << " is answered at once";
+    EXPECT_FALSE((*answers[i])->ok()) << i;
+  }
+  EXPECT_TRUE(r.log.has("[download] request https://s.test/f1 -> " + (r.folder() / "f1.bin").string() +
+                        " (refused: not started by the user, a question is already open)"));
+  EXPECT_FALSE(fs::exists(r.folder()) && !fs::is_empty(r.folder())) << "no file written";
+
+  // A download the user started is not held up by the question.
+  auto clicked = r.request("https://s.test/mine.zip", "mine.zip");
+  ASSERT_TRUE(*clicked && (*clicked)->ok());
+  EXPECT_EQ(**(*clicked), (r.folder() / "mine.zip").string());
+  EXPECT_EQ(r.picker->open.size(), 1u);
+
+  ASSERT_TRUE(r.picker->answer_open(0, std::nullopt));
+  ASSERT_TRUE(*answers[0]);
+  EXPECT_FALSE((*answers[0])->ok());
+  auto next = r.request("https://s.test/later", "later.bin", false);
+  EXPECT_EQ(r.picker->open.size(), 1u) << "once answered, the next one is asked again";
+  EXPECT_FALSE(*next);
+}
+
+TEST(DownloadPlace, WithoutADialogADownloadWithoutAGestureIsRefused) {
+  testing::TempDir dir;
+  testing::LogLines log;
+  DownloadList list(ListDeps{.config = dir.path()});
+  DownloadTracker t(TrackerDeps{.list = &list, .config = dir.path()});
+  platform::DownloadRequest req;
+  req.url = "https://s.test/x";
+  req.folder = (dir.path() / "Downloads").string();
+  req.suggested = "x.bin";
+  std::optional<Result<std::string>> out;
+  t.place(req, [&out](Result<std::string> r) { out = std::move(r); });
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->ok());
+  EXPECT_FALSE(fs::exists(dir.path() / "Downloads" / "x.bin"));
+  EXPECT_TRUE(log.has("(refused: not started by the user)"));
+}
+
 // ---- records ----
 
 TEST(DownloadTracking, FirstBytesMakeTheRecordShowTheWindowAndEndItDone) {

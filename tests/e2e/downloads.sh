@@ -8,7 +8,9 @@
 # downloads window cancels a running download; with askSavePath the "另存为"
 # dialog saves where the user types (and remembers the folder) or, on
 # Escape, refuses; quitting during a download leaves it "failed" with
-# "应用退出", and the next start leaves it so.
+# "应用退出", and the next start leaves it so. Every download is started by a
+# real click on a link in its site window (one the page started by itself
+# would be asked about whatever the preferences say).
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-240}
@@ -24,7 +26,7 @@ other="$E2E_TMP/elsewhere"
 mkdir -p "$XDG_CONFIG_HOME" "$dl" "$other"
 echo "XDG_DOWNLOAD_DIR=\"$dl\"" >"$XDG_CONFIG_HOME/user-dirs.dirs"
 
-# /go.html?f=<name>: a page that follows a link to /<name> at once.
+# /go.html?f=<name>: a page that is one big link to /<name>.
 # /blank.html: a page that is one big link with target=_blank to /blank.bin.
 # /big.bin, /slow.bin, /quit.bin: 20 MB with a length, at about 5 MB/s, or
 # slowly; /chunk.bin: 3 MB chunked, without a length; /save*.bin: 64 KB.
@@ -62,8 +64,8 @@ class H(http.server.BaseHTTPRequestHandler):
         try:
             if u.path == "/go.html":
                 f = q["f"][0]
-                self.page(('<!doctype html><meta charset="utf-8"><title>go</title><a id="a" href="/%s">%s</a>'
-                           '<script>document.getElementById("a").click()</script>' % (f, f)).encode())
+                self.page(('<!doctype html><meta charset="utf-8"><title>go</title><a id="a" href="/%s" '
+                           'style="position:fixed;inset:0;font-size:40px">%s</a>' % (f, f)).encode())
             elif u.path == "/blank.html":
                 self.page(BLANK)
             elif u.path in RATES:
@@ -199,8 +201,20 @@ size_of() { stat -c %s "$1"; }
 win_of() { xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true; }
 has_win() { [ -n "$(win_of "$1")" ]; }
 no_win() { [ -z "$(win_of "$1")" ]; }
+# click_link <window name> <file>: once its page has loaded, a real click on
+# the window's link to the file.
+click_link() {
+  e2e_wait_line "$APP_OUT" "$base/go.html?f=$2" 30
+  e2e_wait_for 30 "the $1 window" has_win "$1"
+  local w
+  w=$(win_of "$1")
+  xdotool windowactivate --sync "$w" 2>/dev/null || true
+  xdotool mousemove --window "$w" 100 100 click 1
+}
 
 # ---- without a dialog ----
+click_link Big big.bin
+click_link Chunk chunk.bin
 e2e_wait_for 60 "the running report" has_step running
 r=$(step running)
 check "$r" 'o["step"] == "running" and o["first"]["total"] == 20971520 and o["later"]["received"] > o["first"]["received"]' \
@@ -239,6 +253,7 @@ e2e_wait_for 20 "the popup closed" no_win "127.0.0.1"
 e2e_ok "a target=_blank download is listed and done, and its popup window is closed"
 
 # ---- ✕ ----
+click_link Slow slow.bin
 e2e_wait_for 60 "slow.bin ended" has_step cancel
 check "$(step cancel)" 'o["slow"]["state"] == "cancelled" and o["slow"]["error"] == "已取消"' "slow.bin cancelled"
 e2e_ok "✕ in the downloads window cancels a running download"
@@ -246,6 +261,7 @@ e2e_ok "✕ in the downloads window cancels a running download"
 # ---- the Save As dialog ----
 E2E_CUE_PREFS='"lang": "zh", "askSavePath": true'
 e2e_cue 1
+click_link Save1 save1.bin
 e2e_wait_for 30 "the 另存为 dialog" has_win "另存为"
 d=$(win_of "另存为")
 xdotool windowactivate --sync "$d" 2>/dev/null || true
@@ -259,6 +275,7 @@ check "$(step save1)" 'o["save1"]["state"] == "done" and o["save1"]["path"] == "
 [ "$(py "$(cat "$TAVIX_CONFIG_DIR/prefs.json")" 'o["lastSaveDir"]')" = "$other" ] || e2e_fail "lastSaveDir is not $other"
 e2e_ok "a path typed in the 另存为 dialog gets the download, and lastSaveDir is its folder"
 
+click_link Save2 save2.bin
 e2e_wait_for 30 "the second 另存为 dialog" has_win "另存为"
 d=$(win_of "另存为")
 xdotool windowactivate --sync "$d" 2>/dev/null || true
@@ -274,6 +291,7 @@ e2e_ok "Escape in the dialog refuses the download: a log line and no record"
 # ---- quit during a download ----
 E2E_CUE_PREFS='"lang": "zh", "askSavePath": false'
 e2e_cue 3
+click_link Quit quit.bin
 e2e_wait_for 30 "quit.bin running" has_step quitting
 e2e_wait_exit "$APP_PID" 20
 file_has quit.bin failed || e2e_fail "downloads.json: quit.bin is not failed"

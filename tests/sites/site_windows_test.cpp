@@ -178,6 +178,7 @@ TEST(SiteOpen, NewItemWindowIsBuiltHiddenPlacedRegisteredMarkedOpenThenShown) {
   ASSERT_TRUE(spec);
   EXPECT_EQ(spec->title, "Mail");
   EXPECT_EQ(spec->url, "https://www.mail.test/");
+  EXPECT_FALSE(spec->popup) << "opened for the user: a download its first load leads to is the user's";
   EXPECT_EQ(r.rect(label), (platform::Rect{640, 347, 640, 347}));
   auto calls = r.shell.calls();
   auto resize = std::find(calls.begin(), calls.end(), "resize " + label);
@@ -334,6 +335,9 @@ TEST(SitePopups, ASiteWindowOpensOneNewWindowASecondAndDropsTheRest) {
   r.views.new_window(lb, "mailto:x@b.test");
   r.views.new_window(lb, "https://pop.test/b");
   EXPECT_TRUE(r.shell.has_window(site_label_for("https://pop.test/b")));
+  auto pop = r.views.spec(site_label_for("https://pop.test/b"));
+  ASSERT_TRUE(pop);
+  EXPECT_TRUE(pop->popup) << "a page's window carries no download permission of its own";
 
   r.clock.sleep_for(kPopupSpacing - std::chrono::milliseconds(1));
   r.views.new_window(la, "https://pop.test/early");
@@ -362,6 +366,19 @@ TEST(SiteDownloads, TheViewsPlaceADownloadBesideAnExistingFileOfItsName) {
   ASSERT_TRUE(out.ok()) << out.error();
   EXPECT_EQ(*out, (folder / "escape.txt").string());
   EXPECT_FALSE(r.views.decide_destination((folder / "report.pdf").string(), "x").ok());
+}
+
+TEST(SiteDownloads, TheViewsRefuseADownloadTheUserDidNotStart) {
+  Rig r;
+  fs::path folder = r.dir.path() / "Downloads";
+  platform::DownloadRequest req;
+  req.folder = folder.string();
+  req.suggested = "hidden.bin";
+  std::optional<Result<std::string>> out;
+  ASSERT_TRUE(r.views.request_destination(req, [&out](Result<std::string> p) { out = std::move(p); }));
+  ASSERT_TRUE(out);
+  EXPECT_FALSE(out->ok());
+  EXPECT_FALSE(fs::exists(folder / "hidden.bin"));
 }
 
 // ---- closing, exit and rescue ----

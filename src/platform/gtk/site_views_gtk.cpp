@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,9 +18,51 @@ namespace {
 
 constexpr const char* kViewData = "tavix-site-view";
 
+// Whether a download was started by the user is known only from the
+// navigation that led to it: WebKit says so on the navigation's policy
+// decision (a click or key press in the page), not on the download. A
+// navigation is remembered this long; a download whose navigation is not
+// found counts as not started by the user, so it is asked about, never
+// saved unseen.
+constexpr gint64 kGestureKeptUs = 30 * G_USEC_PER_SEC;
+constexpr std::size_t kNavigationsKept = 64;
+
+struct Navigation {
+  std::string uri;
+  bool gesture = false;
+  gint64 at = 0;  // g_get_monotonic_time
+};
+
+// The new windows the user asked for (a click on a link with a target),
+// by address: the program opens them itself, a load that carries no
+// gesture of its own, so the new view is given the click's.
+struct PopupGestures {
+  std::multimap<std::string, gint64> asked;
+};
+
 // What one site view reports to, kept on the view for its life.
 struct ViewHooks {
   SiteViewSpec spec;
+  std::shared_ptr<PopupGestures> popups;
+  std::deque<Navigation> navigations;  // oldest first
+
+  void note(std::string uri, bool gesture) {
+    navigations.push_back(Navigation{std::move(uri), gesture, g_get_monotonic_time()});
+    while (navigations.size() > kNavigationsKept) navigations.pop_front();
+  }
+  // The oldest navigation to `uri` not yet matched to a download, taken
+  // out: each navigation vouches for one download at most.
+  bool take_gesture(const std::string& uri) {
+    gint64 now = g_get_monotonic_time();
+    while (!navigations.empty() && now - navigations.front().at > kGestureKeptUs) navigations.pop_front();
+    for (auto it = navigations.begin(); it != navigations.end(); ++it) {
+      if (it->uri != uri) continue;
+      bool gesture = it->gesture;
+      navigations.erase(it);
+      return gesture;
+    }
+    return false;
+  }
 };
 
 ViewHooks* hooks_of(WebKitWebView* view) {
@@ -43,6 +87,12 @@ GtkWidget* on_create(WebKitWebView* view, WebKitNavigationAction* action, gpoint
   WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
   ViewHooks* h = hooks_of(view);
+  if (h && uri && h->popups && webkit_navigation_action_is_user_gesture(action)) {
+    std::multimap<std::string, gint64>& asked = h->popups->asked;
+    gint64 now = g_get_monotonic_time();
+    std::erase_if(asked, [now](const auto& e) { return now - e.second > kGestureKeptUs; });
+    asked.emplace(uri, now);
+  }
   if (h && uri && h->spec.on_new_window) h->spec.on_new_window(uri);
   return nullptr;  // the program opens the window, if any
 }
@@ -51,6 +101,9 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent ev, gpointer) {
   if (ev != WEBKIT_LOAD_COMMITTED) return;
   ViewHooks* h = hooks_of(view);
   const char* uri = webkit_web_view_get_uri(view);
+  // The navigation became a document, not a download: its click vouches
+  // for nothing more.
+  if (h && uri) (void)h->take_gesture(uri);
   if (h && uri && h->spec.on_committed) h->spec.on_committed(uri);
 }
 
@@ -68,7 +121,7 @@ bool download_response(WebKitResponsePolicyDecision* d) {
   return attachment;
 }
 
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer ud) {
+gboolean on_decide_policy(WebKitWebView* view, WebKitPolicyDecision* d, WebKitPolicyDecisionType t, gpointer ud) {
   if (t == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     if (!download_response(WEBKIT_RESPONSE_POLICY_DECISION(d))) return FALSE;
     webkit_policy_decision_download(d);
@@ -79,6 +132,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyD
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
   WebKitURIRequest* req = action ? webkit_navigation_action_get_request(action) : nullptr;
   const char* uri = req ? webkit_uri_request_get_uri(req) : nullptr;
+  // Every frame's navigations come here, hidden frames' too.
+  if (ViewHooks* h = hooks_of(view); h && uri) h->note(uri, webkit_navigation_action_is_user_gesture(action));
   if (!uri || !refused_destination(uri)) return FALSE;
   log_line("shell", "cancelled a navigation to " + lower_scheme(uri) + ": in a site window");
   webkit_policy_decision_ignore(d);
@@ -186,8 +241,15 @@ class GtkSiteViews final : public SiteViews {
     if (auto st = shell_.create_window_in(o, context()); !st) return st;
     WebKitWebView* view = shell_.native_view(spec.label);
     if (!view) return err("the site window lost its view");
-    g_object_set_data_full(G_OBJECT(view), kViewData, new ViewHooks{spec},
-                           [](gpointer p) { delete static_cast<ViewHooks*>(p); });
+    auto* hooks = new ViewHooks{spec, popups_, {}};
+    if (!spec.popup) {
+      hooks->note(spec.url, true);  // the program's load for the user
+    } else if (auto it = popups_->asked.find(spec.url); it != popups_->asked.end()) {
+      // A window the user asked for with a click loads with that click.
+      if (g_get_monotonic_time() - it->second <= kGestureKeptUs) hooks->note(spec.url, true);
+      popups_->asked.erase(it);
+    }
+    g_object_set_data_full(G_OBJECT(view), kViewData, hooks, [](gpointer p) { delete static_cast<ViewHooks*>(p); });
     g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
@@ -198,6 +260,7 @@ class GtkSiteViews final : public SiteViews {
     TAVIX_ASSERT_MAIN_THREAD();
     WebKitWebView* view = shell_.native_view(label);
     if (!view) return err("window not found: " + std::string(label));
+    if (ViewHooks* h = hooks_of(view)) h->note(std::string(url), true);
     webkit_web_view_load_uri(view, std::string(url).c_str());
     return {};
   }
@@ -264,8 +327,11 @@ class GtkSiteViews final : public SiteViews {
     auto* self = static_cast<GtkSiteViews*>(ud);
     WebKitWebView* view = webkit_download_get_web_view(d);
     ViewHooks* h = hooks_of(view);
+    WebKitURIRequest* started = webkit_download_get_request(d);
+    const char* started_uri = started ? webkit_uri_request_get_uri(started) : nullptr;
+    bool gesture = h && started_uri && h->take_gesture(started_uri);
     // Every download is placed by the program, whichever view it came from.
-    auto* place = new PlaceRef{self->place_, h ? h->spec.label : std::string()};
+    auto* place = new PlaceRef{self->place_, h ? h->spec.label : std::string(), gesture};
     g_signal_connect_data(d, "decide-destination", G_CALLBACK(on_decide_destination), place,
                           [](gpointer p, GClosure*) { delete static_cast<PlaceRef*>(p); }, GConnectFlags(0));
     if (!h) return;
@@ -282,6 +348,7 @@ class GtkSiteViews final : public SiteViews {
   struct PlaceRef {
     std::shared_ptr<const PlaceDownload> place;
     std::string label;
+    bool user_gesture = false;
   };
 
   // WebKit's own choice, the suggested name in the download folder, fails
@@ -302,6 +369,7 @@ class GtkSiteViews final : public SiteViews {
     req.folder = download_folder();
     req.suggested = suggested ? suggested : "";
     req.beside = kBeside;
+    req.user_gesture = ref->user_gesture;
     // Answered exactly once; a request dropped unanswered refuses.
     struct Pending {
       WebKitDownload* d;
@@ -361,6 +429,7 @@ class GtkSiteViews final : public SiteViews {
   std::function<void()> strip_press_;
   // Shared with the downloads still running when the views go.
   std::shared_ptr<const PlaceDownload> place_;
+  std::shared_ptr<PopupGestures> popups_ = std::make_shared<PopupGestures>();
 };
 
 }  // namespace
