@@ -831,6 +831,7 @@
     $('vt-setup-go').addEventListener('click', doCreate);
     $('vt-lock-go').addEventListener('click', doUnlock);
     $('vt-setup-pw').addEventListener('input', paintSetupStrength);
+    paintSetupStrength();
     box.addEventListener('input', onSearch);
     $('vt-detail').addEventListener('input', (e) => {
       if (e.target === F.pw) paintStrength();
