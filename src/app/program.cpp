@@ -339,6 +339,7 @@ panels::PanelDeps Program::panel_deps() {
   d.config = paths_.config;
   // Built after the panels; asked only once events flow.
   d.dock_menu_open = [this] { return menu_ && menu_->is_open(); };
+  d.dialog_open = [this](std::string_view label) { return open_dialogs_.open_for(label); };
   // The window in front before the clipboard panel shows, unless it is one
   // of the program's own listed windows.
   d.remember_paste_target = [this] {
