@@ -575,4 +575,14 @@ void Program::serve_scheme(platform::SchemeRequest req, platform::SchemeResponde
   });
 }
 
+platform::FilePicker* Program::vault_picker() {
+  if (!vault_picker_ && desktop_.files)
+    vault_picker_ = std::make_unique<pickers::MarkingPicker>(*desktop_.files, open_dialogs_, [this](std::string_view l) {
+      // The window manager may leave the focus nowhere when the dialog goes:
+      // a panel still up takes it back, so its next real focus loss counts.
+      if (panels_ && panels_->shown_at(l) && desktop_.shell) (void)desktop_.shell->focus(l);
+    });
+  return vault_picker_.get();
+}
+
 }  // namespace tavix::app

@@ -190,11 +190,7 @@ class Program final : public platform::ShellClient {
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
   // then counts them as its own. Null without a desktop picker.
-  platform::FilePicker* vault_picker() {
-    if (!vault_picker_ && desktop_.files)
-      vault_picker_ = std::make_unique<pickers::MarkingPicker>(*desktop_.files, open_dialogs_);
-    return vault_picker_.get();
-  }
+  platform::FilePicker* vault_picker();
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
   const kernel::SetupServices& setup_services() const { return setup_; }

@@ -137,6 +137,7 @@ std::optional<fs::path> MarkingPicker::run(const DialogSpec& spec) {
   open_.opened(*spec.owner);
   auto chosen = inner_.run(spec);
   open_.closed(*spec.owner);
+  if (closed_) closed_(*spec.owner);
   return chosen;
 }
 
@@ -145,8 +146,9 @@ void MarkingPicker::show(const DialogSpec& spec, Chosen done) {
   std::string owner = *spec.owner;
   open_.opened(owner);
   OpenDialogs* open = &open_;
-  inner_.show(spec, [open, owner, done = std::move(done)](std::optional<fs::path> chosen) {
+  inner_.show(spec, [open, owner, closed = closed_, done = std::move(done)](std::optional<fs::path> chosen) {
     open->closed(owner);
+    if (closed) closed(owner);
     if (done) done(std::move(chosen));
   });
 }

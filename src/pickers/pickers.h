@@ -80,15 +80,20 @@ class OpenDialogs {
 
 // A FilePicker that marks its dialog's owner open in `open` from before the
 // dialog shows until it has answered, and hands the dialog to `inner`.
+// `closed` runs with the owner once its dialog has answered: the window
+// manager may leave the focus nowhere, and the owner takes it back there.
 class MarkingPicker final : public FilePicker {
  public:
-  MarkingPicker(FilePicker& inner, OpenDialogs& open) : inner_(inner), open_(open) {}
+  using Closed = std::function<void(std::string_view owner)>;
+  MarkingPicker(FilePicker& inner, OpenDialogs& open, Closed closed = {})
+      : inner_(inner), open_(open), closed_(std::move(closed)) {}
   std::optional<std::filesystem::path> run(const DialogSpec& spec) override;
   void show(const DialogSpec& spec, Chosen done) override;
 
  private:
   FilePicker& inner_;
   OpenDialogs& open_;
+  Closed closed_;
 };
 
 }  // namespace tavix::pickers

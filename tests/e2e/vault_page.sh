@@ -8,7 +8,9 @@
 # dialog with the panel still shown, and a click on another window hides it.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
-E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-180}
+E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-400}
+# The program lives through a slow key derivation in a debug build.
+export E2E_APP_LIMIT=${E2E_APP_LIMIT:-360}
 e2e_enter_xvfb "$@"
 e2e_setup
 e2e_start_openbox
@@ -19,7 +21,7 @@ e2e_page_script "$E2E_TMP/script.js" <<'JS'
 (async () => {
   const { report, sleep, step } = e2ePage(2400);
   const until = async (f) => {
-    for (let i = 0; i < 600; i++) {
+    for (let i = 0; i < 2400; i++) {
       try { if (await f()) return true; } catch (e) {}
       await sleep(50);
     }
@@ -73,7 +75,8 @@ xdotool key Return
 xdotool type --delay 30 'e2e master words'
 shot typed
 xdotool key Return
-e2e_expect '{"step":"created"}'
+# The key derivation is slow on purpose, slower still in a debug build.
+E2E_EXPECT_SECS=150 e2e_expect '{"step":"created"}'
 e2e_ok "open_vault shows the setup view; the password twice and Enter create the vault"
 e2e_go created
 
@@ -99,7 +102,7 @@ e2e_ok "Enter copies the stored password"
 shot main
 e2e_go reopened
 xdotool key ctrl+l
-e2e_expect '{"step":"locked"}'
+E2E_EXPECT_SECS=150 e2e_expect '{"step":"locked"}'
 e2e_ok "Ctrl+L locks the vault"
 shot lock
 e2e_wait_for 10 "the vault panel to have the focus" focus_vault
