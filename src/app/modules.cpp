@@ -57,7 +57,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   store::install(w, p.store(), p.env()("COMPUTERNAME"));
   dock::install(w, p.dock(), p.paths().config);
   panels::install(w, &p.panels());
-  vault::install(w, p.vault(), p.desktop().files.get());
+  vault::install(w, p.vault(), p.vault_picker());
   clipboard::install(w, p.clip(), [&p] { p.clip_service().start_listener(); });
   clipcapture::install(w, {&p.clip(), &p.clip_service(), &p.clip_drag(), &p.ocr(),
                            [&p] { p.panels().hide_panel("clipboard"); }, {}});

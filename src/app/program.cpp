@@ -339,6 +339,7 @@ panels::PanelDeps Program::panel_deps() {
   d.config = paths_.config;
   // Built after the panels; asked only once events flow.
   d.dock_menu_open = [this] { return menu_ && menu_->is_open(); };
+  d.dialog_open = [this](std::string_view label) { return open_dialogs_.open_for(label); };
   // The window in front before the clipboard panel shows, unless it is one
   // of the program's own listed windows.
   d.remember_paste_target = [this] {
@@ -577,6 +578,16 @@ void Program::serve_scheme(platform::SchemeRequest req, platform::SchemeResponde
       log_line("app", std::string("scheme responder threw: ") + e.what());
     }
   });
+}
+
+platform::FilePicker* Program::vault_picker() {
+  if (!vault_picker_ && desktop_.files)
+    vault_picker_ = std::make_unique<pickers::MarkingPicker>(*desktop_.files, open_dialogs_, [this](std::string_view l) {
+      // The window manager may leave the focus nowhere when the dialog goes:
+      // a panel still up takes it back, so its next real focus loss counts.
+      if (panels_ && panels_->shown_at(l) && desktop_.shell) (void)desktop_.shell->focus(l);
+    });
+  return vault_picker_.get();
 }
 
 }  // namespace tavix::app

@@ -42,6 +42,7 @@
 #include "platform/bridge.h"
 #include "platform/desktop.h"
 #include "platform/runtime.h"
+#include "pickers/pickers.h"
 #include "store/app_state.h"
 
 namespace tavix::store {
@@ -187,6 +188,9 @@ class Program final : public platform::ShellClient {
   filesearch::FileSearch& files() { return *files_; }
   downloads::Downloads& downloads() { return *downloads_; }
   platform::Desktop& desktop() { return desktop_; }
+  // The vault's file dialogs: marked open for their owner, whose focus check
+  // then counts them as its own. Null without a desktop picker.
+  platform::FilePicker* vault_picker();
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
   const kernel::SetupServices& setup_services() const { return setup_; }
@@ -204,6 +208,8 @@ class Program final : public platform::ShellClient {
   void build_downloads();
 
   platform::Desktop desktop_;
+  pickers::OpenDialogs open_dialogs_;
+  std::unique_ptr<pickers::MarkingPicker> vault_picker_;
   Paths paths_;
   Clock* clock_;
   bool delayed_prebuild_;

@@ -469,6 +469,8 @@ void Panels::blur_check_main(const PanelSpec& spec, time_point shown) {
   if (is_pinned(spec.label)) return;
   if (sh.is_minimized(spec.label)) return;
   if (window_has_focus(spec.label)) return;
+  // Its own file dialog took the focus, and gives it back when it closes.
+  if (deps_.dialog_open && deps_.dialog_open(spec.label)) return;
   if (!minimizes_on_blur(spec.label)) {
     panel_hide_main(spec);
     return;

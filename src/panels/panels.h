@@ -52,6 +52,8 @@ struct PanelDeps {
   std::function<panel_layout::DockGeometry()> geometry;  // null: nothing known, nothing moved
   std::function<bool()> effective_light;            // null: dark
   std::function<bool()> dock_menu_open;             // null: never open
+  // A file dialog owned by the labelled window is open; null: never.
+  std::function<bool(std::string_view label)> dialog_open;
   // The clipboard panel's hook before it is shown; null: nothing.
   std::function<void()> remember_paste_target;
   // The text selected in the program in front, from the text-field sampler

@@ -111,4 +111,46 @@ bool FakePicker::answer_open(std::size_t i, std::optional<std::filesystem::path>
   return true;
 }
 
+bool OpenDialogs::open_for(std::string_view owner) const {
+  std::lock_guard lock(mu_);
+  auto it = count_.find(owner);
+  return it != count_.end() && it->second > 0;
+}
+
+void OpenDialogs::opened(std::string_view owner) {
+  std::lock_guard lock(mu_);
+  auto it = count_.find(owner);
+  if (it == count_.end()) it = count_.emplace(std::string(owner), 0).first;
+  ++it->second;
+}
+
+void OpenDialogs::closed(std::string_view owner) {
+  std::lock_guard lock(mu_);
+  auto it = count_.find(owner);
+  if (it == count_.end()) return;
+  if (--it->second <= 0) count_.erase(it);
+}
+
+std::optional<fs::path> MarkingPicker::run(const DialogSpec& spec) {
+  if (!spec.owner) return inner_.run(spec);
+  // The dialog's own loop runs the focus checks of its owner while it is up.
+  open_.opened(*spec.owner);
+  auto chosen = inner_.run(spec);
+  open_.closed(*spec.owner);
+  if (closed_) closed_(*spec.owner);
+  return chosen;
+}
+
+void MarkingPicker::show(const DialogSpec& spec, Chosen done) {
+  if (!spec.owner) return inner_.show(spec, std::move(done));
+  std::string owner = *spec.owner;
+  open_.opened(owner);
+  OpenDialogs* open = &open_;
+  inner_.show(spec, [open, owner, closed = closed_, done = std::move(done)](std::optional<fs::path> chosen) {
+    open->closed(owner);
+    if (closed) closed(owner);
+    if (done) done(std::move(chosen));
+  });
+}
+
 }  // namespace tavix::pickers

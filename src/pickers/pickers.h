@@ -8,7 +8,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,5 +65,35 @@ class FakePicker : public FilePicker {
   bool answer_open(std::size_t i, std::optional<std::filesystem::path> chosen);
 };
 
+// Which windows own a file dialog that is open now. A panel that loses the
+// focus to its own dialog has not been left: the focus check asks here.
+class OpenDialogs {
+ public:
+  bool open_for(std::string_view owner) const;
+  void opened(std::string_view owner);
+  void closed(std::string_view owner);
+
+ private:
+  mutable std::mutex mu_;
+  std::map<std::string, int, std::less<>> count_;
+};
+
+// A FilePicker that marks its dialog's owner open in `open` from before the
+// dialog shows until it has answered, and hands the dialog to `inner`.
+// `closed` runs with the owner once its dialog has answered: the window
+// manager may leave the focus nowhere, and the owner takes it back there.
+class MarkingPicker final : public FilePicker {
+ public:
+  using Closed = std::function<void(std::string_view owner)>;
+  MarkingPicker(FilePicker& inner, OpenDialogs& open, Closed closed = {})
+      : inner_(inner), open_(open), closed_(std::move(closed)) {}
+  std::optional<std::filesystem::path> run(const DialogSpec& spec) override;
+  void show(const DialogSpec& spec, Chosen done) override;
+
+ private:
+  FilePicker& inner_;
+  OpenDialogs& open_;
+  Closed closed_;
+};
 
 }  // namespace tavix::pickers

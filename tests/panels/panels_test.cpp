@@ -13,6 +13,7 @@
 #include "prefs/broadcast.h"
 #include "platform/fake_shell.h"
 #include "platform/fake_window_control.h"
+#include "pickers/pickers.h"
 #include "prefs/prefs_file.h"
 #include "support/fake_clock.h"
 #include "support/temp_dir.h"
@@ -49,6 +50,7 @@ struct Rig {
   platform::FakeWindowControl control{shell};
   Timers timers;
   testing::FakeClock clock;
+  pickers::OpenDialogs dialogs;
   std::unique_ptr<Panels> panels;
 
   explicit Rig(platform::WindowLook* look = nullptr, std::function<bool()> light = {}) {
@@ -60,6 +62,7 @@ struct Rig {
     d.timers = &timers;
     d.clock = &clock;
     d.config = dir.path();
+    d.dialog_open = [this](std::string_view label) { return dialogs.open_for(label); };
     d.geometry = [] {
       panel_layout::DockGeometry g;
       g.monitor = Rect{0, 0, 1920, 1080};
@@ -228,6 +231,98 @@ TEST(Blur, PinnedWithMinimiseStaysAndMinimiseOnBlurIconifies) {
   ASSERT_TRUE(rig.shell.unminimize("medialib").ok());
   rig.panels->on_window_event({"medialib", platform::WindowEventKind::Focused, true});
   EXPECT_TRUE(rig.control.skip_taskbar("medialib"));
+}
+
+// A modal file dialog with a loop of its own: what happens while it is up
+// (the focus loss, the blur check's timer) runs inside run().
+class LoopPicker final : public platform::FilePicker {
+ public:
+  std::function<void()> during;
+  std::optional<std::filesystem::path> run(const platform::DialogSpec&) override {
+    if (during) during();
+    return std::nullopt;
+  }
+  void show(const platform::DialogSpec&, Chosen done) override { done(std::nullopt); }
+};
+
+// The focus loss to a file dialog, checked inside the dialog's loop as on
+// the desktop; `owner` is the dialog's owner. True when the panel was still
+// up when the dialog closed.
+bool up_after_dialog(Rig& rig, std::optional<std::string> owner) {
+  LoopPicker inner;
+  pickers::MarkingPicker picker(inner, rig.dialogs);
+  inner.during = [&] {
+    rig.blur("vault");
+    rig.timers.fire();
+    rig.shell.run_posted();
+  };
+  pickers::OpenRequest req;
+  req.owner = std::move(owner);
+  req.title = "导入口令库";
+  EXPECT_FALSE(pickers::pick_open_path(picker, req));
+  return rig.shell.window("vault")->visible;
+}
+
+TEST(Blur, TheOwnersFileDialogKeepsTheFocusAndARealBlurAfterItHides) {
+  struct Case {
+    std::optional<std::string> owner;
+    bool pinned;
+    bool up_after_dialog;
+    bool up_after_next_blur;
+  };
+  const Case cases[] = {
+      {"vault", false, true, false},
+      {"settings", false, false, false},
+      {std::nullopt, false, false, false},
+      {"vault", true, true, true},
+      {"settings", true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.owner.value_or("no owner") + (c.pinned ? " pinned" : ""));
+    Rig rig;
+    if (c.pinned) rig.write_prefs([](AppPrefs& p) { p.pinnedPanels = "vault"; });
+    rig.present("vault");
+    rig.clock.sleep_for(500ms);
+    EXPECT_EQ(up_after_dialog(rig, c.owner), c.up_after_dialog);
+    EXPECT_FALSE(rig.dialogs.open_for("vault"));
+    if (!c.up_after_dialog) continue;
+    // The dialog gave the focus back; a click elsewhere is a real blur.
+    rig.blur("vault");
+    if (!c.pinned) {
+      ASSERT_EQ(rig.timers.pending.size(), 1u);
+      EXPECT_EQ(rig.timers.pending[0].first, kBlurWait);
+    }
+    rig.timers.fire();
+    rig.shell.run_posted();
+    EXPECT_EQ(rig.shell.window("vault")->visible, c.up_after_next_blur);
+  }
+}
+
+// Dialogs that answer later: the owner stays covered until the last one
+// has answered.
+TEST(Blur, OpenUntilTheLastOfTheOwnersDialogsAnswers) {
+  Rig rig;
+  pickers::FakePicker inner;
+  pickers::MarkingPicker picker(inner, rig.dialogs);
+  platform::DialogSpec spec;
+  spec.owner = "vault";
+  int answered = 0;
+  picker.show(spec, [&](auto) { ++answered; });
+  picker.show(spec, [&](auto) { ++answered; });
+  rig.present("vault");
+  rig.clock.sleep_for(500ms);
+  auto blur_and_wait = [&] {
+    rig.blur("vault");
+    rig.timers.fire();
+    rig.shell.run_posted();
+    return rig.shell.window("vault")->visible;
+  };
+  ASSERT_TRUE(inner.answer_open(0, std::nullopt));
+  EXPECT_TRUE(blur_and_wait());
+  ASSERT_TRUE(inner.answer_open(0, std::filesystem::path("/tmp/x.csv")));
+  EXPECT_EQ(answered, 2);
+  EXPECT_FALSE(rig.dialogs.open_for("vault"));
+  EXPECT_FALSE(blur_and_wait());
 }
 
 TEST(Drop, FilesOnTheNotebookReachItsPageAsPaths) {

@@ -170,7 +170,7 @@ e2e_ok() { echo "ok [$E2E_NAME]: $*"; }
 e2e_start_app() {
   APP_OUT="$E2E_TMP/app.out"
   APP_ERR="$E2E_TMP/app.err"
-  timeout -k 3 60 "$TAVIX_BIN" >"$APP_OUT" 2>"$APP_ERR" &
+  timeout -k 3 "${E2E_APP_LIMIT:-60}" "$TAVIX_BIN" >"$APP_OUT" 2>"$APP_ERR" &
   APP_PID=$!
   E2E_PIDS+=("$APP_PID")
 }

@@ -1,0 +1,497 @@
+// The vault panel (ui/vault.html) in Chromium against a fake bridge that
+// models the vault: its file, lock state, entries, clipboard clearing and the
+// pushes of __vaultChanged / __vaultLocked. The model lives in the page
+// (window.__v) so a test can change it or hold an answer.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useClipPages, calls, until } from './support/clip_pages.mjs';
+
+const env = useClipPages();
+const NOW = new Date('2026-12-14T12:00:10+08:00').getTime();
+
+// The model, created on its first call from `init`.
+const MODEL = `((init) => {
+  if (!window.__v) {
+    window.__v = Object.assign({ exists: false, locked: false, pw: '', entries: [], seq: 0, clipClear: 30,
+      clip: null, pick: null, failSave: null, holdSave: false, held: [] }, init);
+  }
+  const v = window.__v;
+  const push = (hook) => setTimeout(() => window[hook] && window[hook](), 0);
+  const need = () => { if (v.locked) throw '口令库已锁定'; };
+  const host = (u) => { try { return new URL(u).host; } catch (e) { return ''; } };
+  const find = (id) => { const e = v.entries.find((x) => x.id === id); if (!e) throw '条目不存在'; return e; };
+  return (name, a) => {
+    switch (name) {
+      case 'vault_state':
+        return { exists: v.exists, locked: v.locked, count: v.locked ? 0 : v.entries.length, lockMinutes: 5,
+          groups: [...new Set(v.entries.map((e) => e.group).filter((g) => g))], clipClear: v.clipClear };
+      case 'vault_create':
+        if (a.password.length < 8) throw '主密码至少要 8 位';
+        if (a.password !== a.confirm) throw '两次输入的主密码不一样';
+        Object.assign(v, { exists: true, locked: false, pw: a.password });
+        push('__vaultChanged');
+        return null;
+      case 'vault_unlock':
+        if (a.password !== v.pw) throw '主密码不正确';
+        v.locked = false;
+        push('__vaultChanged');
+        return null;
+      case 'vault_lock':
+        v.locked = true;
+        push('__vaultLocked');
+        return null;
+      case 'vault_rows': {
+        need();
+        const qq = a.query;
+        return v.entries.filter((e) => (!a.favOnly || e.fav) && (!a.group || e.group === a.group) &&
+          (!qq || (e.title + ' ' + e.username + ' ' + e.url + ' ' + e.note).toLowerCase().includes(qq)))
+          .map((e) => ({ id: e.id, title: e.title, username: e.username, host: host(e.url), group: e.group, tags: e.tags,
+            fav: e.fav, hasTotp: e.totp !== '', updated: 0 }));
+      }
+      case 'vault_get': need(); return JSON.parse(JSON.stringify(find(a.id)));
+      case 'vault_save': {
+        need();
+        if (v.failSave) throw v.failSave;
+        const store = () => {
+          const e = JSON.parse(JSON.stringify(a.entry));
+          e.fields = e.fields.filter((f) => f.name.trim() !== '' || f.value.trim() !== '');
+          if (!e.id) { e.id = 'e' + (++v.seq); v.entries.push(e); } else Object.assign(find(e.id), e);
+          push('__vaultChanged');
+          return e.id;
+        };
+        if (v.holdSave) return new Promise((ok) => v.held.push(() => ok(store())));
+        return store();
+      }
+      case 'vault_delete': need(); v.entries = v.entries.filter((e) => e.id !== a.id); push('__vaultChanged'); return null;
+      case 'vault_set_fav': need(); find(a.id).fav = a.fav; return null;
+      case 'vault_copy': need(); v.clip = find(a.id)[a.field === 'totp' ? 'totp' : a.field]; return null;
+      case 'vault_copy_field': need(); v.clip = find(a.id).fields[a.index].value; return null;
+      case 'vault_totp': {
+        need();
+        const now = Date.now();
+        return { code: String(100000 + Math.floor(now / 30000) % 900000), remain: 30 - Math.floor(now / 1000) % 30 };
+      }
+      case 'vault_gen_password': return 'Gen3rated-Passw0rd!x';
+      case 'vault_pick_file': return v.pick;
+      case 'vault_import': return v.importResult;
+      case 'vault_export_csv': return v.entries.length;
+      default: throw 'unknown ' + name;
+    }
+  };
+})`;
+const NAMES = ['vault_state', 'vault_create', 'vault_unlock', 'vault_lock', 'vault_rows', 'vault_get', 'vault_save',
+  'vault_delete', 'vault_set_fav', 'vault_copy', 'vault_copy_field', 'vault_totp', 'vault_gen_password',
+  'vault_pick_file', 'vault_import', 'vault_export_csv'];
+const answersFor = (init) => {
+  const out = { hide_vault: null, panel_pinned_state: false, minimize_window: null };
+  for (const n of NAMES) out[n] = { js: `(a) => (${MODEL})(${JSON.stringify(init)})(${JSON.stringify(n)}, a)` };
+  return out;
+};
+const entry = (id, title, extra = {}) => ({ id, title, username: '', password: '', url: '', note: '', group: '', tags: [],
+  fav: false, totp: '', fields: [], ...extra });
+const UNLOCKED = (entries, extra = {}) => ({ exists: true, locked: false, pw: 'master-pass', entries, seq: 100, ...extra });
+
+async function openVault(init, opts = {}) {
+  const page = await env.open('/vault.html', answersFor(init), { viewport: { width: 820, height: 620 }, ...opts });
+  await until(page, () => window.__calls.some((c) => c[0] === 'vault_state') &&
+    ['vt-setup', 'vt-lock', 'vt-main'].some((id) => !document.getElementById(id).hidden));
+  return page;
+}
+const shownView = (page) => page.evaluate(() => ['setup', 'lock', 'main'].filter((v) => !document.getElementById('vt-' + v).hidden));
+const focused = (page) => page.evaluate(() => document.activeElement && (document.activeElement.id || document.activeElement.className));
+const text = (page, id) => page.evaluate((id) => document.getElementById(id).textContent, id);
+const val = (page, id) => page.evaluate((id) => document.getElementById(id).value, id);
+const visible = (page, id) => page.evaluate((id) => {
+  const e = document.getElementById(id);
+  return !!e && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+}, id);
+const titles = (page) => page.evaluate(() => Array.from(document.querySelectorAll('.vt-row .vt-rtitle')).map((n) => n.textContent));
+const model = (page) => page.evaluate(() => window.__v);
+const count = async (page, name) => (await calls(page, name)).length;
+const toastText = (page) => page.evaluate(() => { const t = document.getElementById('vt-toast'); return t ? t.textContent : ''; });
+const settle = (page) => page.waitForTimeout(40);
+async function pick(page, title) {
+  await page.click(`.vt-row:has-text("${title}")`);
+  await until(page, (t) => document.getElementById('vt-f-title').value === t, title);
+}
+
+test('first show without a vault: the setup view, then Enter twice creates it once and brings the main view', async () => {
+  const page = await openVault({ exists: false });
+  assert.deepEqual(await shownView(page), ['setup']);
+  assert.equal(await focused(page), 'vt-setup-pw');
+  for (const id of ['vt-q', 'vt-new', 'vt-import', 'vt-export', 'vt-lockbtn']) assert.equal(await visible(page, id), false, id);
+  for (const id of ['vt-pin', 'vt-min', 'vt-close']) assert.equal(await visible(page, id), true, id);
+  assert.equal(await page.evaluate(() => document.querySelector('#vt-bar svg') !== null), true, 'the key is a drawing');
+
+  await page.keyboard.type('short');
+  await page.keyboard.press('Enter');
+  assert.equal(await focused(page), 'vt-setup-pw2', 'Enter in the first box moves on');
+  assert.equal(await count(page, 'vault_create'), 0);
+  await page.keyboard.type('short');
+  await page.keyboard.press('Enter');
+  await until(page, () => document.getElementById('vt-setup-err').textContent !== '');
+  assert.equal(await text(page, 'vt-setup-err'), '主密码至少要 8 位', 'the native text, the view unchanged');
+
+  await page.fill('#vt-setup-pw', 'a long master phrase');
+  await page.fill('#vt-setup-pw2', 'a long master phrase');
+  await page.focus('#vt-setup-pw2');
+  await page.keyboard.press('Enter');
+  await until(page, () => !document.getElementById('vt-main').hidden);
+  await settle(page);
+  assert.equal(await count(page, 'vault_create'), 2, 'one create per Enter');
+  assert.equal(await val(page, 'vt-setup-pw'), '');
+  assert.equal(await val(page, 'vt-setup-pw2'), '');
+  assert.equal(await visible(page, 'vt-q'), true);
+  assert.equal(await text(page, 'vt-list'), '还没有条目。Ctrl+N 新建一个。');
+  assert.equal(await text(page, 'vt-count'), '共 0 条');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('unlocking: an empty box sends nothing, a wrong password is shown and cleared, the right one opens the list', async () => {
+  const page = await openVault({ ...UNLOCKED([entry('a', 'Mail')]), locked: true });
+  assert.deepEqual(await shownView(page), ['lock']);
+  assert.equal(await focused(page), 'vt-lock-pw');
+  assert.equal(await text(page, 'vt-lock-count'), '', 'a locked vault counts nothing');
+  await page.keyboard.press('Enter');
+  await page.click('#vt-lock-go');
+  await settle(page);
+  assert.equal(await count(page, 'vault_unlock'), 0);
+  assert.equal(await text(page, 'vt-lock-err'), '');
+
+  await page.focus('#vt-lock-pw');
+  await page.keyboard.type('wrong');
+  await page.keyboard.press('Enter');
+  await until(page, () => document.getElementById('vt-lock-err').textContent !== '');
+  assert.equal(await text(page, 'vt-lock-err'), '主密码不正确');
+  assert.equal(await val(page, 'vt-lock-pw'), '');
+  assert.equal(await focused(page), 'vt-lock-pw');
+
+  await page.keyboard.type('master-pass');
+  await page.keyboard.press('Enter');
+  await until(page, () => document.querySelectorAll('.vt-row').length === 1);
+  assert.deepEqual(await shownView(page), ['main']);
+  assert.equal(await focused(page), 'vt-q');
+  assert.deepEqual(await titles(page), ['Mail']);
+  await page.keyboard.press('Escape');
+  await until(page, () => window.__calls.some((c) => c[0] === 'hide_vault'));
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a lock while an entry is shown empties the form and leaves no text of the entry anywhere in the document', async () => {
+  const secret = entry('s', 'Bank', { username: 'alice-user', password: 'Pw-0f-Alice!', note: 'note-secret-text',
+    url: 'https://bank.example/login', totp: 'JBSWY3DPEHPK3PXP', tags: ['money'],
+    fields: [{ name: 'pin', value: 'custom-secret-41', hidden: true }] });
+  const page = await openVault(UNLOCKED([secret]));
+  await pick(page, 'Bank');
+  await until(page, () => document.getElementById('vt-totp-code').textContent !== '');
+  await page.click('#vt-reveal');
+  assert.equal(await val(page, 'vt-f-pw'), 'Pw-0f-Alice!');
+
+  await page.evaluate(() => { window.__v.locked = true; window.__vaultLocked(); });
+  await until(page, () => !document.getElementById('vt-lock').hidden);
+  assert.equal(await text(page, 'vt-lock-count'), '');
+  const leftovers = await page.evaluate(() => {
+    const values = Array.from(document.querySelectorAll('input, textarea')).map((i) => i.value).join('\n');
+    return document.documentElement.outerHTML + '\n' + values + '\n' + document.title + location.href +
+      JSON.stringify(localStorage) + JSON.stringify(sessionStorage);
+  });
+  for (const s of ['Pw-0f-Alice!', 'custom-secret-41', 'note-secret-text', 'alice-user', 'JBSWY3DPEHPK3PXP', 'bank.example', 'Bank']) {
+    assert.equal(leftovers.includes(s), false, s);
+  }
+  assert.equal(await page.evaluate(() => document.getElementById('vt-f-pw').type), 'password');
+  assert.equal(await page.evaluate(() => document.getElementById('vt-f-totp-wrap').hidden), true);
+  await page.close();
+});
+
+test('a show after the vault locked while hidden brings the lock view without any push', async () => {
+  const page = await openVault(UNLOCKED([entry('a', 'Mail', { password: 'x' })]));
+  await pick(page, 'Mail');
+  await page.evaluate(() => { window.__onHide(); window.__v.locked = true; });
+  await page.evaluate(() => window.__onShow());
+  assert.deepEqual(await shownView(page), ['lock']);
+  assert.equal(await focused(page), 'vt-lock-pw');
+  await page.close();
+});
+
+test('import: a cancelled dialog or confirm box sends nothing; an accepted one merges and says what it did', async () => {
+  const page = await openVault(UNLOCKED([entry('a', 'Mail')], { pick: null,
+    importResult: { added: 3, updated: 1, skipped: 2, nonLogin: 2 } }));
+  await page.click('#vt-import');
+  await settle(page);
+  assert.equal(await count(page, 'vault_pick_file'), 1);
+  assert.equal(await count(page, 'vault_import'), 0, 'cancelled in the dialog');
+
+  await page.evaluate(() => { window.__v.pick = '/home/u/bw.json'; });
+  const asked = [];
+  page.once('dialog', (d) => { asked.push(d.message()); d.dismiss(); });
+  await page.click('#vt-import');
+  await until(page, () => window.__calls.filter((c) => c[0] === 'vault_pick_file').length === 2);
+  await settle(page);
+  assert.deepEqual(asked, ['把 /home/u/bw.json 里的条目并入当前口令库？同名的会更新，不会删除已有的。']);
+  assert.equal(await count(page, 'vault_import'), 0, 'cancelled in the confirm box');
+
+  page.once('dialog', (d) => d.accept());
+  await page.click('#vt-import');
+  await until(page, () => window.__calls.some((c) => c[0] === 'vault_import'));
+  assert.deepEqual((await calls(page, 'vault_import'))[0][1], { path: '/home/u/bw.json', replace: false });
+  await until(page, () => (document.getElementById('vt-toast') || {}).textContent);
+  assert.equal(await toastText(page), '新增 3 条，更新 1 条，跳过 2 条；其中 2 条没有密码（卡片、身份、笔记这类）');
+
+  await page.evaluate(() => { window.__v.importResult = { added: 0, updated: 0, skipped: 5, nonLogin: 0 }; });
+  page.once('dialog', (d) => d.accept());
+  await page.click('#vt-import');
+  await until(page, () => document.getElementById('vt-toast').textContent.startsWith('新增 0'));
+  assert.equal(await toastText(page), '新增 0 条，更新 0 条，跳过 5 条');
+  await page.close();
+});
+
+test('export asks before the file dialog, and names the count and the path', async () => {
+  const page = await openVault(UNLOCKED([entry('a', 'A'), entry('b', 'B')], { pick: '/tmp/out.csv' }));
+  const order = [];
+  page.once('dialog', (d) => { order.push(['confirm', d.message()]); d.dismiss(); });
+  await page.click('#vt-export');
+  await settle(page);
+  assert.deepEqual(order, [['confirm', '导出会把所有密码写成明文 CSV。确定要导出吗？']]);
+  assert.equal(await count(page, 'vault_pick_file'), 0);
+
+  page.once('dialog', (d) => d.accept());
+  await page.click('#vt-export');
+  await until(page, () => (document.getElementById('vt-toast') || {}).textContent);
+  assert.deepEqual((await calls(page, 'vault_export_csv'))[0][1], { path: '/tmp/out.csv', confirm: true });
+  assert.equal(await toastText(page), '已导出 2 条到 /tmp/out.csv');
+  await page.close();
+});
+
+test('Esc: from the note to the search box, from the search box closes; Delete in the search box arms the deletion', async () => {
+  const page = await openVault(UNLOCKED([entry('a', 'Mail'), entry('b', 'Shop')]), { clock: NOW });
+  await pick(page, 'Mail');
+  await page.click('#vt-f-note');
+  await page.keyboard.press('Escape');
+  assert.equal(await focused(page), 'vt-q');
+  assert.equal(await count(page, 'hide_vault'), 0);
+
+  await page.keyboard.type('ma');
+  await until(page, () => document.querySelectorAll('.vt-row').length === 1);
+  assert.equal(await text(page, 'vt-count'), '筛出 1 条');
+  await page.keyboard.press('Delete');
+  assert.equal(await val(page, 'vt-q'), 'ma', 'no character deleted');
+  assert.equal(await text(page, 'vt-detail-err'), '再按一次删除《Mail》');
+  assert.equal(await text(page, 'vt-del'), '确认删除');
+  await page.clock.runFor(3100);
+  assert.equal(await text(page, 'vt-del'), '删除', 'the label comes back after 3 s');
+  await page.clock.runFor(900);
+  await page.keyboard.press('Delete');
+  await settle(page);
+  assert.equal(await count(page, 'vault_delete'), 0, 'after 4 s the press arms again');
+  assert.equal(await text(page, 'vt-del'), '确认删除');
+  await page.clock.runFor(1000);
+  await page.keyboard.press('Delete');
+  await until(page, () => window.__calls.some((c) => c[0] === 'vault_delete'));
+  await until(page, () => document.getElementById('vt-detail').hidden);
+  assert.deepEqual((await model(page)).entries.map((e) => e.title), ['Shop']);
+
+  await page.keyboard.press('Escape');
+  await until(page, () => window.__calls.some((c) => c[0] === 'hide_vault'));
+  await page.close();
+});
+
+test('saving without being asked: a typed title is saved before another row, an empty or tag-only entry never', async () => {
+  const page = await openVault(UNLOCKED([entry('a', 'Mail')]));
+  await page.keyboard.press('Control+n');
+  assert.equal(await focused(page), 'vt-f-title');
+  await pick(page, 'Mail');
+  assert.equal(await count(page, 'vault_save'), 0, 'Ctrl+N then another row: nothing stored');
+
+  await page.keyboard.press('Control+n');
+  await page.fill('#vt-f-tags', 'only, a tag');
+  await page.click('.vt-row:has-text("Mail")');
+  await settle(page);
+  assert.equal(await count(page, 'vault_save'), 0, 'a tag alone is no content');
+  await page.keyboard.press('Control+n');
+  await page.fill('#vt-f-tags', 'x');
+  await page.keyboard.press('Control+s');
+  assert.equal(await text(page, 'vt-detail-err'), '给这条起个名字');
+  assert.equal(await focused(page), 'vt-f-title');
+  assert.equal(await count(page, 'vault_save'), 0);
+
+  await page.keyboard.type('Forum');
+  await page.click('.vt-row:has-text("Mail")');
+  await until(page, () => document.querySelectorAll('.vt-row').length === 2);
+  assert.deepEqual((await model(page)).entries.map((e) => [e.title, e.tags]), [['Mail', []], ['Forum', ['x']]]);
+  assert.equal(await val(page, 'vt-f-title'), 'Mail');
+  await page.close();
+});
+
+test('a new entry saved while __vaultChanged arrives mid-save is stored once', async () => {
+  const page = await openVault(UNLOCKED([], { holdSave: true }));
+  await page.keyboard.press('Control+n');
+  await page.keyboard.type('Wiki');
+  await page.keyboard.press('Control+s');
+  await until(page, () => window.__v.held.length === 1);
+  // Typed while the save answers: the form is unsaved again when the push comes.
+  await page.fill('#vt-f-note', 'later');
+  await page.evaluate(() => { window.__vaultChanged(); window.__vaultChanged(); window.__onShow(); });
+  await settle(page);
+  assert.equal(await count(page, 'vault_save'), 1, 'no second save while the first answers');
+  await page.evaluate(() => { window.__v.holdSave = false; window.__v.held.shift()(); });
+  await until(page, () => window.__v.entries.length === 1 && window.__v.entries[0].note === 'later');
+  await settle(page);
+  const saves = await calls(page, 'vault_save');
+  assert.deepEqual(saves.map((c) => c[1].entry.id), ['', 'e101'], 'the retry names the stored entry');
+  assert.deepEqual((await model(page)).entries.map((e) => e.title), ['Wiki']);
+  assert.equal(await count(page, 'vault_save'), 2);
+  assert.equal(await toastText(page), '已保存');
+  // The next edit goes to the stored entry, not to a second new one.
+  await page.fill('#vt-f-user', 'me');
+  await page.keyboard.press('Control+s');
+  await until(page, () => window.__v.entries[0].username === 'me');
+  assert.equal((await model(page)).entries.length, 1);
+  await page.close();
+});
+
+test('copying: the stored value by name, notices with or without the clearing time, a field by its stored index', async () => {
+  const e = entry('a', 'Mail', { username: 'al', password: 'stored-pw', fields: [
+    { name: 'one', value: 'v1', hidden: false }, { name: 'three', value: 'v3', hidden: true }] });
+  const page = await openVault(UNLOCKED([e]));
+  await pick(page, 'Mail');
+  await page.fill('#vt-f-pw', 'typed-not-saved');
+  await page.keyboard.press('Enter');
+  await until(page, () => window.__v.clip !== null);
+  assert.equal((await model(page)).clip, 'stored-pw');
+  assert.equal(await toastText(page), '已复制密码，30 秒后清空剪贴板');
+  await page.keyboard.press('Control+Enter');
+  await until(page, () => window.__v.clip === 'al');
+  assert.equal(await toastText(page), '已复制用户名');
+
+  // An empty row between the two: the third row is stored field 1.
+  await page.evaluate(() => { window.__v.clipClear = 0; });
+  await page.click('#vt-field-add');
+  const rowsEls = page.locator('.vt-field');
+  await page.evaluate(() => {
+    const f = document.getElementById('vt-fields');
+    f.insertBefore(f.lastElementChild, f.children[1]);
+  });
+  await page.evaluate(() => { window.__v.failSave = '写口令库失败：磁盘满'; window.__v.clip = null; });
+  await rowsEls.nth(2).locator('.vt-fcopy').click();
+  await until(page, () => document.getElementById('vt-detail-err').textContent !== '');
+  assert.equal(await text(page, 'vt-detail-err'), '写口令库失败：磁盘满');
+  assert.equal(await count(page, 'vault_copy_field'), 0, 'a failed save copies nothing');
+  assert.equal((await model(page)).clip, null);
+
+  await page.evaluate(() => { window.__v.failSave = null; });
+  await rowsEls.nth(2).locator('.vt-fcopy').click();
+  await until(page, () => window.__calls.some((c) => c[0] === 'vault_copy_field'));
+  assert.deepEqual((await calls(page, 'vault_copy_field'))[0][1], { id: 'a', index: 1 });
+  await until(page, () => window.__v.clip === 'v3');
+  assert.equal(await toastText(page), '已复制three');
+  await rowsEls.nth(1).locator('.vt-fcopy').click();
+  assert.equal(await toastText(page), '这一项是空的');
+  await page.keyboard.press('Control+n');
+  await page.click('#vt-field-add');
+  await page.keyboard.type('k');
+  await page.locator('.vt-field .vt-fcopy').first().click();
+  assert.equal(await toastText(page), '先保存这一条');
+  await page.close();
+});
+
+test('the code display asks once per code, changes at the 30 s boundary, and stops while the panel is hidden', async () => {
+  const e = entry('a', 'Mail', { totp: 'JBSWY3DPEHPK3PXP' });
+  const page = await openVault(UNLOCKED([e]), { clock: NOW, paused: true });
+  await page.click('.vt-row:has-text("Mail")');
+  await page.clock.runFor(50);
+  await until(page, () => document.getElementById('vt-totp-code').textContent !== '');
+  const first = await text(page, 'vt-totp-code');
+  assert.match(first, /^\d{3} \d{3}$/);
+  assert.equal(await count(page, 'vault_totp'), 1);
+  await page.clock.runFor(15000);
+  assert.equal(await count(page, 'vault_totp'), 1, 'one call per code, not per second');
+  await page.clock.runFor(6000);
+  const second = await text(page, 'vt-totp-code');
+  assert.notEqual(second, first);
+  assert.equal(await count(page, 'vault_totp'), 2);
+
+  // A changed secret box does not change where the code comes from; a blank box hides it.
+  await page.fill('#vt-f-totp', 'OTHER');
+  await page.clock.runFor(1000);
+  assert.equal(await text(page, 'vt-totp-code'), second);
+  await page.fill('#vt-f-totp', '  ');
+  assert.equal(await text(page, 'vt-totp-code'), '');
+  await page.fill('#vt-f-totp', 'JBSWY3DPEHPK3PXP');
+  await page.keyboard.press('Control+s');
+  await page.clock.runFor(1000);
+
+  await page.evaluate(() => window.__onHide());
+  const before = await count(page, 'vault_totp');
+  await page.clock.runFor(10 * 60 * 1000);
+  assert.equal(await count(page, 'vault_totp'), before, 'no code read while hidden');
+  await page.evaluate(() => { window.__onShow(); });
+  await page.clock.runFor(100);
+  await until(page, () => document.getElementById('vt-totp-code').textContent !== '');
+  assert.equal(await count(page, 'vault_totp'), before + 1);
+  await page.close();
+});
+
+test('strength: scores, labels, widths and colours', async () => {
+  const page = await openVault({ exists: false });
+  const cases = [
+    ['', '', '0%'],
+    ['aaaaaaaaaaaa', '强度：太弱', '20%', 'rgb(248, 81, 73)'],
+    ['12345678901234567', '强度：较弱', '40%', 'rgb(219, 109, 40)'],
+    ['Abcdefgh12345678', '强度：很强', '100%', 'rgb(46, 160, 67)'],
+    ['aB3$xyz', '强度：较弱', '40%'],
+    ['Password', '强度：太弱', '20%'],
+    ['abcdefghijkl', '强度：一般', '60%', 'rgb(210, 153, 34)'],
+    ['Abcdefgh1234', '强度：较强', '80%', 'rgb(63, 185, 80)'],
+  ];
+  for (const [pw, hint, width, colour] of cases) {
+    await page.fill('#vt-setup-pw', pw);
+    const got = await page.evaluate(() => {
+      const m = document.getElementById('vt-setup-meter');
+      return [document.getElementById('vt-setup-hint').textContent, m.style.width, getComputedStyle(m).backgroundColor];
+    });
+    assert.equal(got[0], hint, pw);
+    assert.equal(got[1], width, pw);
+    if (colour) assert.equal(got[2], colour, pw);
+  }
+  await page.close();
+});
+
+test('the generator fills the password shown and unsaved; the favourite star marks without selecting', async () => {
+  const page = await openVault(UNLOCKED([entry('a', 'Mail'), entry('b', 'Shop')]));
+  await pick(page, 'Mail');
+  await page.click('#vt-gen');
+  await until(page, () => document.getElementById('vt-f-pw').value !== '');
+  assert.deepEqual((await calls(page, 'vault_gen_password'))[0][1], { len: 20, upper: true, lower: true, digits: true, symbols: true });
+  assert.equal(await page.evaluate(() => document.getElementById('vt-f-pw').type), 'text');
+  assert.equal(await text(page, 'vt-pw-hint'), '强度：很强');
+  await page.click('.vt-row:has-text("Shop") .vt-star');
+  await until(page, () => window.__v.entries[1].fav === true);
+  assert.equal(await val(page, 'vt-f-title'), 'Mail', 'the star did not select');
+  await page.click('.vt-tab[data-group="__fav"]');
+  await until(page, () => document.querySelectorAll('.vt-row').length === 1);
+  assert.deepEqual(await titles(page), ['Shop']);
+  await page.close();
+});
+
+test('moving with the arrow keys selects without rebuilding the list; a typed character goes to the search box', async () => {
+  const many = Array.from({ length: 300 }, (_, i) => entry('id' + i, 'Entry ' + String(i).padStart(3, '0')));
+  const page = await openVault(UNLOCKED(many));
+  await page.evaluate(() => { window.__firstRow = document.querySelector('.vt-row'); });
+  await page.keyboard.press('ArrowDown');
+  await until(page, () => document.getElementById('vt-f-title').value === 'Entry 000');
+  for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('End');
+  await until(page, () => document.getElementById('vt-f-title').value === 'Entry 299');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('ArrowUp');
+  assert.equal(await focused(page), 'vt-q');
+  assert.equal(await page.evaluate(() => window.__firstRow === document.querySelector('.vt-row')), true, 'same row elements');
+  await page.keyboard.press('ArrowDown');
+  await page.keyboard.press('2');
+  await until(page, () => document.querySelectorAll('.vt-row').length < 300);
+  assert.equal(await val(page, 'vt-q'), '2');
+  assert.equal(await focused(page), 'vt-q');
+  await page.close();
+});

@@ -1,0 +1,872 @@
+// The password vault panel: the setup, lock and main views, the entry list
+// and its form, copying, one-time codes, the strength meter, import and
+// export. The page is a view: the master password, the key, the entries and
+// the file stay on the native side. The page keeps the search text, the tab,
+// the selection, which view is up, and edits not sent yet; a stored password
+// reaches it only through vault_get, for the entry on screen, and every
+// copy is made natively from the stored value.
+//
+// Hooks for the program: __onShow / __onHide around every show,
+// __applyPrefs after every preferences save, __vaultLocked when the vault
+// locked by any path, __vaultChanged after its content or state changed.
+(() => {
+  'use strict';
+  const TOAST_MS = 2600;
+  const DEL_ARM_MS = 3000;
+  const DEL_RESTORE_MS = 3100;
+  const TOTP_TICK_MS = 1000;
+  const TOTP_PERIOD = 30;
+  const FAV = '__fav';
+  // Widely used weak passwords, lower-cased: a strong-looking score for
+  // one of these would be a lie.
+  const WEAK = new Set(['123456', '12345678', '123456789', 'password', 'qwerty', 'qwertyuiop', '1qaz2wsx',
+    'iloveyou', 'password1']);
+  const LABELS = ['太弱', '较弱', '一般', '较强', '很强'];
+  const COLOURS = ['#f85149', '#db6d28', '#d29922', '#3fb950', '#2ea043'];
+  const MEMBER = { password: '密码', username: '用户名', url: '网址', totp: '动态码' };
+
+  const $ = (id) => document.getElementById(id);
+  const { t, call, whenBridge, errText } = window.__page;
+
+  // --- frame state -------------------------------------------------------
+  let api = null;
+  let state = null;
+  let box = null;
+  let q = '';
+  let shownView = '';
+  let toastEl = null;
+  let toastTimer = null;
+  // --- list and form state -----------------------------------------------
+  let rows = [];
+  let group = '';
+  let selId = '';
+  let detail = null;
+  let dirty = false;
+  let newMode = false;
+  let saving = null;
+  let pwShown = false;
+  let delArmed = 0;
+  let delTimer = null;
+  let totpTimer = null;
+  let totpExpiry = 0;
+  let totpRemain = 0;
+  let rowById = new Map();
+
+  const F = {};
+  const el = (tag, cls, text) => {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = String(text);
+    return e;
+  };
+  const bridgeUp = () => typeof window.invoke === 'function';
+  const composing = (e) => e.isComposing || e.keyCode === 229;
+
+  // --- notices -----------------------------------------------------------
+  function toast(text) {
+    if (!toastEl) {
+      toastEl = el('div');
+      toastEl.id = 'vt-toast';
+      $('vt').append(toastEl);
+    }
+    toastEl.textContent = text;
+    toastEl.classList.add('on');
+    clearTimeout(toastTimer);
+    toastTimer = setTimeout(() => toastEl.classList.remove('on'), TOAST_MS);
+  }
+
+  // --- strength ----------------------------------------------------------
+  function strength(pw) {
+    if (!pw) return null;
+    let kinds = 0;
+    if (/[a-z]/.test(pw)) kinds++;
+    if (/[A-Z]/.test(pw)) kinds++;
+    if (/[0-9]/.test(pw)) kinds++;
+    if (/[^a-zA-Z0-9]/.test(pw)) kinds++;
+    const n = pw.length;
+    let s = (n >= 8) + (n >= 12) + (n >= 16) + (kinds >= 3);
+    const chars = Array.from(pw);
+    if (chars.length >= 2 && chars.every((c) => c === chars[0])) s = 0;
+    if (/^[0-9]+$/.test(pw)) s = Math.min(s, 1);
+    if (n < 8) s = Math.min(s, 1);
+    if (WEAK.has(pw.toLowerCase())) s = 0;
+    return Math.max(0, Math.min(4, s));
+  }
+  function paintMeter(bar, line, pw) {
+    const s = strength(pw);
+    bar.style.width = s === null ? '0%' : (s + 1) * 20 + '%';
+    bar.style.background = s === null ? 'transparent' : COLOURS[s];
+    line.textContent = s === null ? '' : t('强度：{s}', { s: t(LABELS[s]) });
+  }
+  const paintStrength = () => paintMeter($('vt-pw-meter'), $('vt-pw-hint'), F.pw.value);
+  const paintSetupStrength = () => paintMeter($('vt-setup-meter'), $('vt-setup-hint'), $('vt-setup-pw').value);
+
+  // --- views -------------------------------------------------------------
+  function view(name) {
+    for (const v of ['setup', 'lock', 'main']) $('vt-' + v).hidden = v !== name;
+    $('vt-tools').hidden = name !== 'main';
+    if (name !== 'main') stopTotp();
+    shownView = name;
+  }
+
+  async function refresh() {
+    if (!bridgeUp()) return;
+    if (dirty || saving) await saveQuiet();
+    let st;
+    try {
+      st = await call('vault_state', {});
+    } catch (e) {
+      console.error('vault_state:', e);
+      return;
+    }
+    state = st;
+    if (!st.exists) {
+      view('setup');
+      $('vt-setup-pw').focus();
+    } else if (st.locked) {
+      view('lock');
+      $('vt-lock-pw').value = '';
+      $('vt-lock-err').textContent = '';
+      $('vt-lock-count').textContent = st.count > 0 ? t('共 {n} 条', { n: st.count }) : '';
+      $('vt-lock-pw').focus();
+    } else {
+      view('main');
+      renderTabs();
+      await loadRows();
+      if (selId && !$('vt-detail').hidden) startTotp();
+    }
+  }
+
+  // --- setup, unlock, lock, close ---------------------------------------
+  async function doCreate() {
+    const go = $('vt-setup-go');
+    if (go.disabled) return;
+    const password = $('vt-setup-pw').value;
+    const confirm = $('vt-setup-pw2').value;
+    $('vt-setup-err').textContent = '';
+    go.disabled = true;
+    try {
+      await call('vault_create', { password, confirm });
+    } catch (e) {
+      $('vt-setup-err').textContent = errText(e);
+      go.disabled = false;
+      return;
+    }
+    go.disabled = false;
+    $('vt-setup-pw').value = '';
+    $('vt-setup-pw2').value = '';
+    paintSetupStrength();
+    await refresh();
+  }
+  async function doUnlock() {
+    const go = $('vt-lock-go');
+    const pwBox = $('vt-lock-pw');
+    $('vt-lock-err').textContent = '';
+    if (!pwBox.value || go.disabled) return;
+    go.disabled = true;
+    try {
+      await call('vault_unlock', { password: pwBox.value });
+    } catch (e) {
+      $('vt-lock-err').textContent = errText(e);
+      pwBox.value = '';
+      pwBox.focus();
+      go.disabled = false;
+      return;
+    }
+    go.disabled = false;
+    pwBox.value = '';
+    await refresh();
+    if (shownView === 'main') box.focus();
+  }
+  const lockNow = () => call('vault_lock', {}).catch(() => {});
+  const close = () => {
+    if (!bridgeUp()) return;
+    call('hide_vault', {}).catch(() => {});
+  };
+
+  // --- import and export -------------------------------------------------
+  async function doImport() {
+    let path;
+    try {
+      path = await call('vault_pick_file', { kind: 'import' });
+    } catch (e) {
+      toast(errText(e));
+      return;
+    }
+    if (path === null || path === undefined) return;
+    if (!window.confirm(t('把 {path} 里的条目并入当前口令库？同名的会更新，不会删除已有的。', { path }))) return;
+    let r;
+    try {
+      r = await call('vault_import', { path, replace: false });
+    } catch (e) {
+      toast(errText(e));
+      return;
+    }
+    const p = { a: r.added, u: r.updated, s: r.skipped, k: r.nonLogin };
+    toast(r.nonLogin > 0
+      ? t('新增 {a} 条，更新 {u} 条，跳过 {s} 条；其中 {k} 条没有密码（卡片、身份、笔记这类）', p)
+      : t('新增 {a} 条，更新 {u} 条，跳过 {s} 条', p));
+    await refresh();
+  }
+  async function exportCsv() {
+    if (!window.confirm(t('导出会把所有密码写成明文 CSV。确定要导出吗？'))) return;
+    let path;
+    try {
+      path = await call('vault_pick_file', { kind: 'export' });
+    } catch (e) {
+      toast(errText(e));
+      return;
+    }
+    if (path === null || path === undefined) return;
+    try {
+      const n = await call('vault_export_csv', { path, confirm: true });
+      toast(t('已导出 {n} 条到 {path}', { n, path }));
+    } catch (e) {
+      toast(errText(e));
+    }
+  }
+
+  // --- tabs and list -----------------------------------------------------
+  const narrowed = () => q !== '' || group !== '';
+  const tabList = () => ['', FAV].concat(state && Array.isArray(state.groups) ? state.groups : []);
+  function renderTabs() {
+    const tabs = $('vt-tabs');
+    const out = [];
+    for (const g of tabList()) {
+      const b = el('button', 'vt-tab', g === '' ? t('所有') : g === FAV ? t('收藏') : g);
+      b.type = 'button';
+      b.dataset.group = g;
+      b.setAttribute('role', 'tab');
+      b.setAttribute('aria-selected', g === group ? 'true' : 'false');
+      if (g === group) b.classList.add('on');
+      b.addEventListener('click', () => setGroup(g));
+      out.push(b);
+    }
+    tabs.replaceChildren(...out);
+  }
+  async function setGroup(g) {
+    if (g === group) return;
+    group = g;
+    renderTabs();
+    await loadRows();
+    box.focus();
+  }
+  function cycleGroup(step) {
+    const all = tabList();
+    const i = Math.max(0, all.indexOf(group));
+    setGroup(all[(i + step + all.length) % all.length]);
+  }
+
+  async function loadRows() {
+    try {
+      const r = await call('vault_rows', { query: q, group: group === FAV ? '' : group, favOnly: group === FAV });
+      rows = Array.isArray(r) ? r : [];
+    } catch (e) {
+      rows = [];
+      render();
+      refresh();
+      return;
+    }
+    render();
+  }
+
+  function rowEl(r) {
+    const row = el('div', 'vt-row');
+    row.tabIndex = -1;
+    row.dataset.id = r.id;
+    const star = el('span', 'vt-star', r.fav ? '★' : '☆');
+    star.title = t('收藏');
+    if (r.fav) star.classList.add('on');
+    const main = el('div', 'vt-rmain');
+    main.append(el('span', 'vt-rtitle', r.title || t('（未命名）')));
+    const sub = [r.username, r.host].filter((s) => s).join(' · ');
+    if (sub) main.append(el('span', 'vt-rsub', sub));
+    row.append(star, main);
+    if (r.hasTotp) {
+      const badge = el('span', 'vt-badge', '2FA');
+      badge.title = t('有两步验证码');
+      row.append(badge);
+    }
+    if (r.group) row.append(el('span', 'vt-gtag', r.group));
+    if (r.id === selId) row.classList.add('on');
+    return row;
+  }
+  // One pass: every row prepared, then one replaceChildren, so a filter
+  // keystroke over a large vault lays the list out once.
+  function render() {
+    const list = $('vt-list');
+    rowById = new Map();
+    if (rows.length === 0) {
+      list.replaceChildren(el('div', 'vt-empty', narrowed() ? t('没有匹配的条目') : t('还没有条目。Ctrl+N 新建一个。')));
+    } else {
+      const out = new Array(rows.length);
+      for (let i = 0; i < rows.length; i++) {
+        out[i] = rowEl(rows[i]);
+        out[i].dataset.i = String(i);
+        rowById.set(rows[i].id, out[i]);
+      }
+      list.replaceChildren(...out);
+    }
+    $('vt-count').textContent = narrowed() ? t('筛出 {n} 条', { n: rows.length }) : t('共 {n} 条', { n: rows.length });
+  }
+  function markRow() {
+    const old = $('vt-list').querySelector('.vt-row.on');
+    if (old) old.classList.remove('on');
+    const now = selId ? rowById.get(selId) : null;
+    if (now) now.classList.add('on');
+  }
+  const rowEls = () => $('vt-list').children;
+  const rowOf = (node) => (node && node.closest ? node.closest('.vt-row') : null);
+
+  function focusRow(i) {
+    const all = rowEls();
+    if (rows.length === 0 || !all.length || !all[0].classList.contains('vt-row')) {
+      box.focus();
+      return;
+    }
+    const k = Math.max(0, Math.min(all.length - 1, i));
+    const row = all[k];
+    row.focus({ preventScroll: true });
+    row.scrollIntoView({ block: 'nearest' });
+    select(row.dataset.id);
+  }
+
+  async function select(id) {
+    if (id === selId && !newMode) return;
+    await saveQuiet();
+    selId = id;
+    newMode = false;
+    markRow();
+    let entry = null;
+    try {
+      entry = await call('vault_get', { id });
+    } catch (e) {
+      toast(errText(e));
+    }
+    if (selId !== id || newMode) return;
+    detail = entry;
+    fillForm(entry);
+  }
+
+  async function toggleFav(id, fav) {
+    try {
+      await call('vault_set_fav', { id, fav });
+    } catch (e) {
+      toast(errText(e));
+      return;
+    }
+    if (id === selId && !newMode) F.fav.checked = fav;
+    await loadRows();
+  }
+
+  // --- the form ----------------------------------------------------------
+  const EMPTY = { id: '', title: '', username: '', password: '', url: '', note: '', group: '', tags: [], fav: false, totp: '', fields: [] };
+  function setReveal(on) {
+    pwShown = on;
+    F.pw.type = on ? 'text' : 'password';
+    $('vt-reveal').setAttribute('aria-pressed', on ? 'true' : 'false');
+  }
+  function fillForm(entry) {
+    const e = Object.assign({}, EMPTY, entry || {});
+    $('vt-detail').hidden = false;
+    F.title.value = e.title;
+    F.user.value = e.username;
+    F.pw.value = e.password;
+    F.url.value = e.url;
+    F.group.value = e.group;
+    F.tags.value = (Array.isArray(e.tags) ? e.tags : []).join(', ');
+    F.totp.value = e.totp;
+    F.note.value = e.note;
+    F.fav.checked = e.fav === true;
+    $('vt-fields').replaceChildren(...(Array.isArray(e.fields) ? e.fields : []).map((f) => fieldRow(f)));
+    $('vt-detail-err').textContent = '';
+    disarmDelete();
+    setReveal(false);
+    paintStrength();
+    startTotp();
+    dirty = false;
+  }
+  // Empties the form without reading any entry: after a lock nothing of the
+  // last entry may stay in the document.
+  function fillHidden() {
+    for (const k of ['title', 'user', 'pw', 'url', 'group', 'tags', 'totp', 'note']) F[k].value = '';
+    F.fav.checked = false;
+    $('vt-fields').replaceChildren();
+    $('vt-detail-err').textContent = '';
+    disarmDelete();
+    setReveal(false);
+    paintStrength();
+    stopTotp();
+    $('vt-detail').hidden = true;
+  }
+  function newEntry() {
+    const go = () => {
+      newMode = true;
+      selId = '';
+      detail = null;
+      markRow();
+      fillForm(null);
+      F.title.focus();
+    };
+    if (dirty || saving) return saveQuiet().then(go);
+    go();
+    return Promise.resolve();
+  }
+  const splitTags = (s) => s.split(/[,，]/).map((x) => x.trim()).filter((x) => x);
+  function readFields() {
+    return Array.from($('vt-fields').children).map((r) => ({
+      name: r.querySelector('.vt-fname').value.trim(), value: r.querySelector('.vt-fvalue').value, hidden: r._hidden,
+    }));
+  }
+  const hasContent = (f) => f.name !== '' || f.value !== '';
+  function readForm() {
+    return {
+      id: newMode ? '' : selId, title: F.title.value, username: F.user.value, password: F.pw.value, url: F.url.value,
+      note: F.note.value, group: F.group.value, tags: splitTags(F.tags.value), fav: F.fav.checked, totp: F.totp.value,
+      fields: readFields(),
+    };
+  }
+
+  // Single flight: the __vaultChanged a save provokes re-decides the view,
+  // which saves first; a second save of the same new entry would store it
+  // twice.
+  function saveQuiet() {
+    if (saving) return saving;
+    if (!dirty || !bridgeUp()) return Promise.resolve(true);
+    const entry = readForm();
+    if ([entry.title, entry.username, entry.password, entry.url, entry.note].every((s) => s === '')) {
+      dirty = false;
+      return Promise.resolve(true);
+    }
+    dirty = false;
+    const run = (async () => {
+      try {
+        const id = await call('vault_save', { entry });
+        newMode = false;
+        selId = id;
+        detail = await call('vault_get', { id });
+        state = await call('vault_state', {});
+        renderTabs();
+        await loadRows();
+        markRow();
+        startTotp();
+        return true;
+      } catch (e) {
+        dirty = true;
+        $('vt-detail-err').textContent = errText(e);
+        return false;
+      }
+    })();
+    saving = run.then((ok) => {
+      saving = null;
+      return ok && dirty ? saveQuiet() : ok;
+    });
+    return saving;
+  }
+  async function saveNow() {
+    if ($('vt-detail').hidden) return;
+    if (F.title.value === '') {
+      $('vt-detail-err').textContent = t('给这条起个名字');
+      F.title.focus();
+      return;
+    }
+    $('vt-detail-err').textContent = '';
+    dirty = true;
+    await saveQuiet();
+    if ($('vt-detail-err').textContent === '') toast(t('已保存'));
+  }
+
+  function discard() {
+    newMode = false;
+    selId = '';
+    detail = null;
+    dirty = false;
+    markRow();
+    fillHidden();
+  }
+  function disarmDelete() {
+    delArmed = 0;
+    clearTimeout(delTimer);
+    delTimer = null;
+    $('vt-del').textContent = t('删除');
+  }
+  function restoreDelLabel() {
+    if (delArmed && Date.now() - delArmed >= DEL_ARM_MS) $('vt-del').textContent = t('删除');
+  }
+  async function del() {
+    if (newMode || !selId) {
+      if (!$('vt-detail').hidden || newMode) discard();
+      return;
+    }
+    const now = Date.now();
+    if (!delArmed || now - delArmed > DEL_ARM_MS) {
+      delArmed = now;
+      $('vt-del').textContent = t('确认删除');
+      $('vt-detail-err').textContent = t('再按一次删除《{name}》', { name: F.title.value });
+      clearTimeout(delTimer);
+      delTimer = setTimeout(restoreDelLabel, DEL_RESTORE_MS);
+      return;
+    }
+    const id = selId;
+    disarmDelete();
+    try {
+      await call('vault_delete', { id });
+    } catch (e) {
+      $('vt-detail-err').textContent = errText(e);
+      return;
+    }
+    discard();
+    try {
+      state = await call('vault_state', {});
+    } catch (e) {
+      console.error('vault_state:', e);
+    }
+    renderTabs();
+    await loadRows();
+  }
+
+  // --- custom fields -----------------------------------------------------
+  function paintField(row) {
+    const eye = row.querySelector('.vt-eye');
+    const lock = row.querySelector('.vt-lock');
+    eye.hidden = !row._hidden;
+    eye.setAttribute('aria-pressed', row._shown ? 'true' : 'false');
+    eye.title = row._shown ? t('隐藏') : t('看一眼');
+    lock.setAttribute('aria-pressed', row._hidden ? 'true' : 'false');
+    lock.title = row._hidden ? t('不隐藏') : t('隐藏');
+    row.querySelector('.vt-fvalue').type = row._hidden && !row._shown ? 'password' : 'text';
+  }
+  function fieldRow(f) {
+    const row = el('div', 'vt-field');
+    row._hidden = f.hidden === true;
+    row._shown = false;
+    const name = el('input', 'vt-fname');
+    name.placeholder = t('字段名');
+    name.value = f.name || '';
+    const value = el('input', 'vt-fvalue');
+    value.placeholder = t('值');
+    value.value = f.value || '';
+    for (const b of [name, value]) {
+      b.type = 'text';
+      b.autocomplete = 'off';
+      b.spellcheck = false;
+    }
+    const btn = (cls, text) => {
+      const b = el('button', 'hbtn ' + cls, text);
+      b.type = 'button';
+      return b;
+    };
+    const eye = btn('vt-eye', '\u{1F441}\uFE0E');
+    const lock = btn('vt-lock', '\u{1F512}\uFE0E');
+    const copyB = btn('vt-fcopy', '\u29C9\uFE0E');
+    copyB.title = t('复制');
+    const rm = btn('vt-frm', '\u2715');
+    rm.title = t('删除');
+    eye.addEventListener('click', () => { row._shown = !row._shown; paintField(row); });
+    lock.addEventListener('click', () => {
+      row._hidden = !row._hidden;
+      if (!row._hidden) row._shown = false;
+      paintField(row);
+      dirty = true;
+    });
+    rm.addEventListener('click', () => { row.remove(); dirty = true; });
+    copyB.addEventListener('click', () => copyField(row));
+    row.append(name, value, eye, lock, copyB, rm);
+    paintField(row);
+    return row;
+  }
+  function addFieldRow() {
+    const row = fieldRow({ name: '', value: '', hidden: false });
+    $('vt-fields').append(row);
+    dirty = true;
+    row.scrollIntoView({ block: 'nearest' });
+    row.querySelector('.vt-fname').focus();
+  }
+
+  // --- copying -----------------------------------------------------------
+  const clipClear = () => (state && state.clipClear > 0 ? state.clipClear : 0);
+  async function copy(field) {
+    if (!selId || newMode) return;
+    try {
+      await call('vault_copy', { id: selId, field });
+    } catch (e) {
+      toast(errText(e));
+      return;
+    }
+    const what = t(MEMBER[field]);
+    toast((field === 'password' || field === 'totp') && clipClear() > 0
+      ? t('已复制{what}，{n} 秒后清空剪贴板', { what, n: clipClear() })
+      : t('已复制{what}', { what }));
+  }
+  async function copyField(row) {
+    const f = { name: row.querySelector('.vt-fname').value.trim(), value: row.querySelector('.vt-fvalue').value };
+    if (!hasContent(f)) {
+      toast(t('这一项是空的'));
+      return;
+    }
+    if (!selId || newMode) {
+      toast(t('先保存这一条'));
+      return;
+    }
+    if (dirty || saving) {
+      if (!(await saveQuiet())) return;
+    }
+    const all = Array.from($('vt-fields').children);
+    const at = all.indexOf(row);
+    if (at < 0) return;
+    const index = readFields().slice(0, at).filter(hasContent).length;
+    try {
+      await call('vault_copy_field', { id: selId, index });
+    } catch (e) {
+      toast(errText(e));
+      return;
+    }
+    const what = f.name || t('值');
+    toast(row._hidden && clipClear() > 0
+      ? t('已复制{what}，{n} 秒后清空剪贴板', { what, n: clipClear() })
+      : t('已复制{what}', { what }));
+  }
+
+  // --- one-time code -----------------------------------------------------
+  const codeEl = () => $('vt-totp-code');
+  function stopTotp() {
+    clearInterval(totpTimer);
+    totpTimer = null;
+    totpExpiry = 0;
+    const c = codeEl();
+    c.textContent = '';
+    c.classList.remove('on');
+    $('vt-f-totp-wrap').hidden = true;
+  }
+  function paintBar() {
+    const remain = Math.max(0, (totpExpiry - Date.now()) / 1000);
+    const pct = Math.max(0, Math.min(100, (remain / TOTP_PERIOD) * 100));
+    $('vt-totp-bar').style.width = pct + '%';
+  }
+  function startTotp() {
+    stopTotp();
+    if (!selId || newMode || F.totp.value.trim() === '') return;
+    $('vt-f-totp-wrap').hidden = false;
+    tickTotp();
+    totpTimer = setInterval(tickTotp, TOTP_TICK_MS);
+  }
+  async function tickTotp() {
+    restoreDelLabel();
+    if (!bridgeUp() || !selId || newMode || F.totp.value.trim() === '') {
+      stopTotp();
+      return;
+    }
+    if (Date.now() < totpExpiry) {
+      paintBar();
+      return;
+    }
+    const id = selId;
+    // Asked once per code: a tick that comes while this one waits finds a
+    // future expiry and only repaints.
+    totpExpiry = Infinity;
+    let r;
+    try {
+      r = await call('vault_totp', { id });
+    } catch (e) {
+      stopTotp();
+      return;
+    }
+    if (id !== selId || totpTimer === null) {
+      if (id !== selId) totpExpiry = 0;
+      return;
+    }
+    totpRemain = Number(r.remain) || 0;
+    totpExpiry = Date.now() + totpRemain * 1000;
+    const code = String(r.code);
+    const c = codeEl();
+    c.textContent = code.length > 3 ? code.slice(0, 3) + ' ' + code.slice(3) : code;
+    c.classList.add('on');
+    paintBar();
+  }
+
+  // --- generator ---------------------------------------------------------
+  async function genInto() {
+    let pw;
+    try {
+      pw = await call('vault_gen_password', { len: 20, upper: true, lower: true, digits: true, symbols: true });
+    } catch (e) {
+      toast(errText(e));
+      return;
+    }
+    F.pw.value = String(pw);
+    dirty = true;
+    paintStrength();
+    setReveal(true);
+  }
+
+  // --- keyboard ----------------------------------------------------------
+  const isTextBox = (n) => n && (n.tagName === 'TEXTAREA' ||
+    (n.tagName === 'INPUT' && !['checkbox', 'radio', 'button'].includes(n.type)));
+  const inFieldRow = (n) => n && n.closest && n.closest('.vt-field') !== null;
+
+  function insertIntoSearch(ch) {
+    const s = box.selectionStart ?? box.value.length;
+    const e = box.selectionEnd ?? s;
+    box.value = box.value.slice(0, s) + ch + box.value.slice(e);
+    box.focus();
+    box.setSelectionRange(s + ch.length, s + ch.length);
+    onSearch();
+  }
+  function onSearch() {
+    q = box.value.trim().toLowerCase();
+    loadRows();
+  }
+
+  function onKey(e) {
+    const k = (e.key || '').toLowerCase();
+    const target = document.activeElement;
+    const act = (fn) => { e.preventDefault(); fn(); };
+    if (shownView === 'lock') {
+      if (k === 'enter' && !composing(e)) act(doUnlock);
+      else if (k === 'escape') act(close);
+      return;
+    }
+    if (shownView === 'setup') {
+      if (k === 'enter' && !composing(e)) {
+        if (target && target.id === 'vt-setup-pw') act(() => $('vt-setup-pw2').focus());
+        else act(() => { if (!e.repeat) doCreate(); });
+      } else if (k === 'escape') act(close);
+      return;
+    }
+    if (shownView !== 'main') {
+      if (k === 'escape') act(close);
+      return;
+    }
+    const ctrl = (e.ctrlKey || e.metaKey) && !e.altKey && !composing(e);
+    const row = rowOf(target);
+    const inSearch = target === box;
+    if (ctrl) {
+      if (k === 'n') return act(newEntry);
+      if (k === 's') return act(saveNow);
+      if (k === 'l') return act(lockNow);
+      if (k === 'f') return act(() => { box.focus(); box.select(); });
+      if (k === 'b') return act(() => copy('totp'));
+      if (k === 'tab') return act(() => cycleGroup(e.shiftKey ? -1 : 1));
+      if (k === 'enter') return act(() => copy('username'));
+    }
+    if (k === 'escape') {
+      if ((isTextBox(target) && !inSearch) || row) return act(() => { box.focus(); });
+      return act(close);
+    }
+    if (k === 'enter' && !composing(e) && !ctrl) {
+      // The note keeps its Enter: it is a box of several lines.
+      if (inFieldRow(target) || (target && target.tagName === 'TEXTAREA')) return;
+      if (target && target.tagName === 'BUTTON' && !row) return;
+      return act(() => copy('password'));
+    }
+    if (k === 'delete' && !composing(e)) {
+      if (isTextBox(target) && !inSearch) return;
+      return act(del);
+    }
+    if (k === 'arrowdown' && !row) {
+      if (target && target.tagName === 'TEXTAREA') return;
+      return act(() => focusRow(0));
+    }
+    if (row) {
+      const i = Number(row.dataset.i);
+      if (k === 'arrowdown') return act(() => focusRow(i + 1));
+      if (k === 'arrowup') return act(() => (i === 0 ? box.focus() : focusRow(i - 1)));
+      if (k === 'home') return act(() => focusRow(0));
+      if (k === 'end') return act(() => focusRow(rows.length - 1));
+      if (e.key.length === 1 && e.key !== ' ' && !e.ctrlKey && !e.metaKey && !e.altKey) {
+        return act(() => insertIntoSearch(e.key));
+      }
+    }
+  }
+
+  // --- hooks -------------------------------------------------------------
+  window.__applyPrefs = () => {
+    document.documentElement.setAttribute('data-theme', window.__themeNow || 'dark');
+  };
+  window.__onShow = async () => {
+    if (document.readyState === 'loading') return;
+    await whenBridge();
+    api = window.invoke;
+    await saveQuiet();
+    window.__applyPrefs();
+    await refresh();
+    if (shownView === 'main' && (!document.activeElement || document.activeElement === document.body)) box.focus();
+  };
+  // The code display stops while the panel is hidden: every code read
+  // counts as use of the vault, and a hidden panel would keep it unlocked
+  // for ever. The next show starts it again through refresh.
+  window.__onHide = () => {
+    saveQuiet();
+    stopTotp();
+  };
+  window.__vaultLocked = () => {
+    selId = '';
+    detail = null;
+    dirty = false;
+    newMode = false;
+    rows = [];
+    rowById = new Map();
+    $('vt-list').replaceChildren();
+    fillHidden();
+    refresh();
+  };
+  window.__vaultChanged = () => {
+    if (shownView !== 'main') return;
+    refresh();
+  };
+
+  // --- start-up ----------------------------------------------------------
+  function boot() {
+    box = $('vt-q');
+    for (const [k, id] of [['title', 'vt-f-title'], ['user', 'vt-f-user'], ['pw', 'vt-f-pw'], ['url', 'vt-f-url'],
+      ['group', 'vt-f-group'], ['tags', 'vt-f-tags'], ['totp', 'vt-f-totp'], ['note', 'vt-f-note'], ['fav', 'vt-f-fav']]) {
+      F[k] = $(id);
+    }
+    document.addEventListener('keydown', onKey);
+    $('vt-close').addEventListener('click', close);
+    $('vt-new').addEventListener('click', () => newEntry());
+    $('vt-import').addEventListener('click', doImport);
+    $('vt-export').addEventListener('click', exportCsv);
+    $('vt-lockbtn').addEventListener('click', lockNow);
+    $('vt-setup-go').addEventListener('click', doCreate);
+    $('vt-lock-go').addEventListener('click', doUnlock);
+    $('vt-setup-pw').addEventListener('input', paintSetupStrength);
+    paintSetupStrength();
+    box.addEventListener('input', onSearch);
+    $('vt-detail').addEventListener('input', (e) => {
+      if (e.target === F.pw) paintStrength();
+      if (e.target === F.totp) startTotp();
+      dirty = true;
+    });
+    F.fav.addEventListener('change', () => { dirty = true; });
+    $('vt-copy-user').addEventListener('click', () => copy('username'));
+    $('vt-reveal').addEventListener('click', () => setReveal(!pwShown));
+    $('vt-gen').addEventListener('click', genInto);
+    $('vt-totp-code').addEventListener('click', () => { if (codeEl().textContent) copy('totp'); });
+    $('vt-field-add').addEventListener('click', addFieldRow);
+    $('vt-save').addEventListener('click', saveNow);
+    $('vt-del').addEventListener('click', del);
+    $('vt-list').addEventListener('click', (e) => {
+      const row = rowOf(e.target);
+      if (!row) return;
+      const r = rows[Number(row.dataset.i)];
+      if (!r) return;
+      if (e.target.closest('.vt-star')) toggleFav(r.id, !r.fav);
+      else select(r.id);
+    });
+    if (window.__panelDrag) window.__panelDrag($('vt'), 'button, input, textarea, a, .vt-row, #vt-tabs');
+  }
+
+  async function main() {
+    boot();
+    await whenBridge();
+    api = window.invoke;
+    if (window.__i18nReady) await window.__i18nReady;
+    if (window.__panelPin) window.__panelPin('vault', $('vt-pin'));
+    if (window.__panelMin) window.__panelMin('vault', $('vt-min'));
+    window.__applyPrefs();
+    await refresh();
+    if (shownView === 'main') box.focus();
+  }
+  main();
+})();
