@@ -52,6 +52,9 @@ std::string note_file_in(int dir_fd, const std::string& name) {
   int count = 0;
   int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   if (DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr) {
+    // The duplicate shares the folder's offset, which an earlier listing
+    // may have left at the end.
+    ::rewinddir(dir);
     while (struct dirent* d = ::readdir(dir)) {
       std::string_view entry = d->d_name;
       if (entry.size() <= name.size() + 1 || !entry.starts_with(name) || entry[name.size()] != '.') continue;
