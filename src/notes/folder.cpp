@@ -68,8 +68,9 @@ Fd open_folder(int root_fd, std::string_view rel, bool create) {
   return cur;
 }
 
-int read_regular_at(int dir_fd, const std::string& name, std::string& out, std::uint64_t limit) {
-  Fd fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+namespace {
+
+int read_open(Fd fd, std::string& out, std::uint64_t limit) {
   if (!fd.ok()) return errno;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return errno;
@@ -89,6 +90,16 @@ int read_regular_at(int dir_fd, const std::string& name, std::string& out, std::
     if (out.size() > limit) return EFBIG;
   }
   return 0;
+}
+
+}  // namespace
+
+int read_regular_at(int dir_fd, const std::string& name, std::string& out, std::uint64_t limit) {
+  return read_open(Fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)), out, limit);
+}
+
+int read_regular_path(const std::string& path, std::string& out, std::uint64_t limit) {
+  return read_open(Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), out, limit);
 }
 
 bool stat_at(int dir_fd, const std::string& name, struct stat& st) {

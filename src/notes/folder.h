@@ -63,6 +63,9 @@ Fd open_folder(int root_fd, std::string_view rel, bool create);
 int read_regular_at(int dir_fd, const std::string& name, std::string& out,
                     std::uint64_t limit = UINT64_MAX);
 
+// The same for a path the user gave, links followed.
+int read_regular_path(const std::string& path, std::string& out, std::uint64_t limit = UINT64_MAX);
+
 // The metadata of `name` in `dir_fd` without following a link.
 bool stat_at(int dir_fd, const std::string& name, struct stat& st);
 

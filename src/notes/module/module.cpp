@@ -1,7 +1,10 @@
 #include "notes/module/module.h"
 
+#include <chrono>
+
 #include <nlohmann/json.hpp>
 
+#include "notes/assets.h"
 #include "notes/note_files.h"
 #include "notes/notebooks.h"
 #include "notes/tree.h"
@@ -34,6 +37,10 @@ nlohmann::json list_json(const NotebookList& list) {
   for (const auto& n : list.loose) loose.push_back(meta_ordered(n));
   json out{{"root", list.root}, {"books", std::move(books)}, {"loose", std::move(loose)}};
   return ordered(out);
+}
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 std::filesystem::path root_of(const CallContext& c) { return notes_root(config_dir_of(c.app)); }
@@ -122,6 +129,20 @@ void install(kernel::Wiring& w, platform::Opener* opener, platform::Trash* trash
                       [trash](const CallContext& c, const Args& a) -> Result<nlohmann::json> {
                         return null_or(
                             delete_note(root_of(c), a.at<std::string>("book"), a.at<std::string>("name"), trash));
+                      }));
+  t.add(async_command("save_asset", {app_param(), arg("book", text), arg("ext", text), bytes_arg("bytes")},
+                      [](const CallContext& c, const Args& a) -> Result<nlohmann::json> {
+                        const auto& b = a.at<std::vector<uint8_t>>("bytes");
+                        std::string_view bytes(reinterpret_cast<const char*>(b.data()), b.size());
+                        TAVIX_ASSIGN_OR_RETURN(ref, save_note_asset(root_of(c), a.at<std::string>("book"),
+                                                                    a.at<std::string>("ext"), bytes, unix_now()));
+                        return nlohmann::json(ref);
+                      }));
+  t.add(async_command("copy_asset", {app_param(), arg("book", text), arg("path", text)},
+                      [](const CallContext& c, const Args& a) -> Result<nlohmann::json> {
+                        TAVIX_ASSIGN_OR_RETURN(ref, copy_asset(root_of(c), a.at<std::string>("book"),
+                                                               a.at<std::string>("path"), unix_now()));
+                        return nlohmann::json(ref);
                       }));
   t.add(async_command("save_to_note", {app_param(), arg("text", text)},
                       [](const CallContext& c, const Args& a) -> Result<nlohmann::json> {
