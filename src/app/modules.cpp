@@ -83,7 +83,8 @@ void install_modules(kernel::Wiring& w, Program& p) {
   p.agent().services().open = [opener, app = w.app](const std::string& id) { return opener(app, id); };
   agent::install(w, p.agent());
   downloads::install(w, p.downloads());
-  notes::install(w, p.desktop().opener.get(), p.desktop().trash.get(), p.files().codeset());
+  notes::install(w, p.desktop().opener.get(), p.desktop().trash.get(), p.files().codeset(),
+                  &p.note_search());
 }
 
 }  // namespace tavix::app

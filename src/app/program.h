@@ -111,6 +111,9 @@ class SearchEngine;
 namespace tavix::downloads {
 class Downloads;
 }
+namespace tavix::notes {
+class NoteSearch;
+}
 
 namespace tavix::app {
 
@@ -186,6 +189,7 @@ class Program final : public platform::ShellClient {
   agent::AgentServer& agent() { return *agent_; }
   filesearch::FileSearch& files() { return *files_; }
   downloads::Downloads& downloads() { return *downloads_; }
+  notes::NoteSearch& note_search() { return *note_search_; }
   platform::Desktop& desktop() { return desktop_; }
   const kernel::CommandTable& table() const { return table_; }
   const kernel::FeatureStarts& starts() const { return starts_; }
@@ -246,6 +250,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<agent::AgentServer> agent_;  // its answers call the store, the runs and the runtime
   std::unique_ptr<filesearch::FileSearch> files_;  // its thread ends in an exit slot
   std::unique_ptr<downloads::Downloads> downloads_;  // its sweep is a timer of runtime_
+  std::unique_ptr<notes::NoteSearch> note_search_;  // "note-search": stopped and joined by its destructor
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "platform/fake_opener.h"
 #include "platform/fake_trash.h"
+#include "notes/search.h"
+#include "platform/test_gate.h"
 #include "support/test_program.h"
 
 namespace tavix::notes {
@@ -110,6 +113,28 @@ TEST(NotesCommands, ALinkedFolderIsNeverTrashedThrough) {
   EXPECT_FALSE(rig.call("rename_notebook", {{"name", "out/x"}, {"to", "y"}}).ok);
   EXPECT_TRUE(rig.trash->calls().empty());
   EXPECT_TRUE(std::filesystem::exists(outside / "x" / "n.md"));
+}
+
+TEST(NotesCommands, ASearchWaitingOnTheWorkerHoldsNoPoolThreadAndEndsWithTheProgram) {
+  tavix::testing::Gate entered(1), release(1);
+  tavix::testing::CallRecorder searches;
+  {
+    NotesRig rig;
+    rig.program->note_search().set_before_search([&] {
+      entered.count_down();
+      release.wait();
+    });
+    EXPECT_EQ(rig.call("search_notes", {{"query", " \u3000 "}}).json, "[]");
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_TRUE(rig.program->invoke(searches.call("search_notes", json{{"query", "x"}}.dump())));
+      if (i == 0) entered.wait();
+    }
+    // The worker is held; every other command is still answered.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(rig.call("list_notebooks", json::object()).ok);
+    std::thread([&] { release.count_down(); }).detach();
+  }
+  // Superseded requests were answered; the program's end stopped the worker.
+  EXPECT_GE(searches.answers().size(), 7u);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "notes/assets.h"
 #include "notes/note_files.h"
 #include "notes/notebooks.h"
+#include "notes/search.h"
 #include "notes/tree.h"
 #include "i18n/i18n.h"
 #include "notes/folder.h"
@@ -53,7 +54,8 @@ void on_main(const CallContext& c, platform::Opener* opener, std::function<void(
 
 }  // namespace
 
-void install(kernel::Wiring& w, platform::Opener* opener, platform::Trash* trash, std::string codeset) {
+void install(kernel::Wiring& w, platform::Opener* opener, platform::Trash* trash, std::string codeset,
+             NoteSearch* search) {
   auto& t = w.commands;
   const auto text = ArgType::Text;
   t.add(async_command("list_notebooks", {app_param()}, [](const CallContext& c, const Args&) -> Result<nlohmann::json> {
@@ -144,6 +146,13 @@ void install(kernel::Wiring& w, platform::Opener* opener, platform::Trash* trash
                                                                a.at<std::string>("path"), unix_now()));
                         return nlohmann::json(ref);
                       }));
+  t.add(deferred_async_command("search_notes", {app_param(), arg("query", text)},
+                               [search](CallContext c, Args a, Reply reply) {
+                                 auto terms = search_terms(a.at<std::string>("query"));
+                                 if (terms.empty()) return reply.resolve(nlohmann::json::array());
+                                 if (!search) return reply.reject(tr("笔记搜索线程已退出"));
+                                 search->submit(root_of(c), std::move(terms), std::move(reply));
+                               }));
   t.add(async_command("save_to_note", {app_param(), arg("text", text)},
                       [](const CallContext& c, const Args& a) -> Result<nlohmann::json> {
                         TAVIX_ASSIGN_OR_RETURN(ref, save_text_to_note(root_of(c), a.at<std::string>("text")));

@@ -14,9 +14,15 @@
 #include "platform/trash.h"
 
 namespace tavix::notes {
+class NoteSearch;
+}
+
+namespace tavix::notes {
 
 // `opener` and `trash` are the desktop's (null: nothing opens, nothing is
 // deleted); `codeset` is the legacy code page non-UTF-8 notes are read in.
-void install(kernel::Wiring& w, platform::Opener* opener, platform::Trash* trash, std::string codeset);
+// `search` is the program's search worker.
+void install(kernel::Wiring& w, platform::Opener* opener, platform::Trash* trash, std::string codeset,
+             NoteSearch* search);
 
 }  // namespace tavix::notes
