@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "i18n/i18n.h"
@@ -199,6 +201,31 @@ TEST(NoteAddresses, ALinkInsideTheRootLeadsNowhere) {
   std::ifstream in(t.outside() / "secret.md");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   EXPECT_EQ(text, "secret");
+}
+
+TEST(NoteAddresses, AFolderSwappedForALinkNeverGetsAByteOutside) {
+  NotesRoot t;
+  std::filesystem::create_directories(t.outside());
+  t.mkdir("b");
+  std::atomic<bool> done{false};
+  std::thread swapper([&] {
+    // "b" is the real folder one moment and a link to outside the next.
+    auto b = t.root() / "b", link = t.root() / "l";
+    std::filesystem::create_directory_symlink(t.outside(), link);
+    while (!done) {
+      ::rename(b.c_str(), (t.root() / "real2").c_str());
+      ::rename(link.c_str(), b.c_str());
+      ::rename(b.c_str(), link.c_str());
+      ::rename((t.root() / "real2").c_str(), b.c_str());
+    }
+  });
+  for (int i = 0; i < 300; ++i) {
+    (void)write_note(t.root(), "b", "n", "x", std::nullopt, std::nullopt, true, kGbk);
+    (void)create_note(t.root(), "b", "m");
+  }
+  done = true;
+  swapper.join();
+  EXPECT_TRUE(std::filesystem::is_empty(t.outside()));
 }
 
 TEST(NoteAddresses, RacingCreatorsLoseNoFile) {
