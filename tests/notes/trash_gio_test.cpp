@@ -4,6 +4,7 @@
 #ifdef TAVIX_HAVE_GIO
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -21,6 +22,11 @@ const std::filesystem::path& data_home() {
     std::string tmpl = (std::filesystem::temp_directory_path() / "tavix-trash-XXXXXX").string();
     std::filesystem::path d = ::mkdtemp(tmpl.data());
     ::setenv("XDG_DATA_HOME", d.c_str(), 1);
+    static const std::string* made = new std::string(d.string());  // outlives the statics
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(*made, ec);
+    });
     return d;
   }();
   return dir;
