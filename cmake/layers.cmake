@@ -40,6 +40,7 @@ set(TAVIX_RANK_area
     tavix_store tavix_sync tavix_thumb tavix_vault tavix_websearch tavix_weburl
     tavix_agent)
 list(APPEND TAVIX_RANK_area tavix_downloads)
+list(APPEND TAVIX_RANK_area tavix_notes)
 set(TAVIX_RANK_module "")
 # The program object and the module list.
 set(TAVIX_RANK_app tavix_app)

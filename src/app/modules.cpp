@@ -32,6 +32,7 @@
 #include "store/module/module.h"
 #include "thumb/module/module.h"
 #include "vault/module/module.h"
+#include "notes/module/module.h"
 
 namespace tavix::app {
 
@@ -82,6 +83,8 @@ void install_modules(kernel::Wiring& w, Program& p) {
   p.agent().services().open = [opener, app = w.app](const std::string& id) { return opener(app, id); };
   agent::install(w, p.agent());
   downloads::install(w, p.downloads());
+  notes::install(w, p.desktop().opener.get(), p.desktop().trash.get(), p.files().codeset(),
+                  &p.note_search());
 }
 
 }  // namespace tavix::app

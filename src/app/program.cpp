@@ -22,6 +22,7 @@
 #include "i18n/lang.h"
 #include "dock/module/module.h"
 #include "downloads/downloads.h"
+#include "notes/search.h"
 #include "panels/panels.h"
 #include "icon/local_ref.h"
 #include "icon/service.h"
@@ -244,6 +245,9 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   edge_ = std::make_unique<edge::EdgeProgram>(edge_deps());
   build_agent();
   files_ = std::make_unique<filesearch::FileSearch>(file_search_deps(env_, paths_, clock_, opts.file_engine));
+  platform::TaskRuntime* rt = runtime_.get();
+  note_search_ = std::make_unique<notes::NoteSearch>(
+      files_->codeset(), [rt](std::chrono::milliseconds d, std::function<void()> fn) { rt->after(d, std::move(fn)); });
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_, &ui_};
 
   kernel::Wiring w = wiring();

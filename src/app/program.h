@@ -112,6 +112,9 @@ class SearchEngine;
 namespace tavix::downloads {
 class Downloads;
 }
+namespace tavix::notes {
+class NoteSearch;
+}
 
 namespace tavix::app {
 
@@ -187,6 +190,7 @@ class Program final : public platform::ShellClient {
   agent::AgentServer& agent() { return *agent_; }
   filesearch::FileSearch& files() { return *files_; }
   downloads::Downloads& downloads() { return *downloads_; }
+  notes::NoteSearch& note_search() { return *note_search_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
   // then counts them as its own. Null without a desktop picker.
@@ -252,6 +256,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<agent::AgentServer> agent_;  // its answers call the store, the runs and the runtime
   std::unique_ptr<filesearch::FileSearch> files_;  // its thread ends in an exit slot
   std::unique_ptr<downloads::Downloads> downloads_;  // its sweep is a timer of runtime_
+  std::unique_ptr<notes::NoteSearch> note_search_;  // "note-search": stopped and joined by its destructor
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

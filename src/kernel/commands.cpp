@@ -37,6 +37,7 @@ Param opt_arg(std::string key, ArgType type) {
 Param record_arg(std::string key, RecordReader reader, bool required) {
   return Param{ParamKind::Arg, std::move(key), ArgType::Record, required, std::move(reader), {}};
 }
+Param bytes_arg(std::string key) { return Param{ParamKind::Arg, std::move(key), ArgType::Bytes, true, {}, {}}; }
 Param enum_arg(std::string key, std::vector<std::string> allowed, bool required) {
   return Param{ParamKind::Arg, std::move(key), ArgType::Enum, required, {}, std::move(allowed)};
 }
@@ -345,6 +346,7 @@ Result<Args::Value> convert_arg(const json& v, const Param& p) {
       }
       return Args::Value(std::move(out));
     }
+    case ArgType::Bytes:
     case ArgType::ByteList: {
       if (!v.is_array()) return invalid_type(v, "a sequence");
       std::vector<uint8_t> out;
@@ -385,7 +387,8 @@ Result<Args::Value> convert_arg(const json& v, const Param& p) {
   return err("unknown argument type");
 }
 
-Result<Args> read_args(const CommandRow& row, const json* payload, std::string_view window) {
+Result<Args> read_args(const CommandRow& row, const json* payload, std::string_view window,
+                       std::vector<uint8_t>* read_bytes) {
   Args args;
   for (const Param& p : row.params) {
     switch (p.kind) {
@@ -397,6 +400,10 @@ Result<Args> read_args(const CommandRow& row, const json* payload, std::string_v
       case ParamKind::Arg: break;
     }
     if (payload == nullptr) return err(invalid_args_text(p.key, row.name, bytes_payload_text(row.name, p.key)));
+    if (p.type == ArgType::Bytes && read_bytes) {
+      args.put(p.key, Args::Value(std::move(*read_bytes)));
+      continue;
+    }
     const json* member = nullptr;
     if (payload->is_object()) {
       auto it = payload->find(p.key);

@@ -22,6 +22,8 @@
 //   U64 -> uint64_t            I64 -> int64_t           Number -> double
 //   TextList -> std::vector<std::string>      ByteList -> std::vector<uint8_t>
 //   Enum -> std::string (one of the allowed words)
+//   Bytes -> std::vector<uint8_t>, like ByteList, but read by the dispatcher
+//            straight from the payload text (byte_arg.h); one per row
 //   Record -> whatever the row's RecordReader returns inside its std::any
 // An optional argument that is absent (or null) is simply not there:
 // a.get<T>(key) returns nullptr, a.has(key) false.
@@ -100,7 +102,7 @@ struct CallContext {
 };
 
 enum class ParamKind : uint8_t { App, Window, St, Arg };
-enum class ArgType : uint8_t { Text, Bool, U32, U64, I64, Number, TextList, ByteList, Record, Enum };
+enum class ArgType : uint8_t { Text, Bool, U32, U64, I64, Number, TextList, ByteList, Record, Enum, Bytes };
 
 // Reads a record argument by the record's own rules; the error text is what
 // the page sees inside the "invalid args" wrapper.
@@ -126,6 +128,8 @@ Param arg(std::string key, ArgType type);      // required
 Param opt_arg(std::string key, ArgType type);  // absent or null: not there
 Param record_arg(std::string key, RecordReader reader, bool required = true);
 Param enum_arg(std::string key, std::vector<std::string> allowed, bool required = true);
+// A required byte array (a picture) read without a JSON tree; see Bytes.
+Param bytes_arg(std::string key);
 
 // The arguments of one call, in the row's order.
 class Args {
@@ -298,7 +302,10 @@ std::string unanswered_text(std::string_view command);
 
 // Reads the row's parameters from a call. payload is the parsed argument
 // value, or nullptr for a raw byte body. On failure: the text the page sees.
-Result<Args> read_args(const CommandRow& row, const nlohmann::json* payload, std::string_view window);
+// `read_bytes`: the row's Bytes argument, already read from the payload
+// text by the dispatcher (its member in `payload` is then ignored).
+Result<Args> read_args(const CommandRow& row, const nlohmann::json* payload, std::string_view window,
+                       std::vector<uint8_t>* read_bytes = nullptr);
 
 // The JSON reader's description of a value that does not convert: e.g.
 // "invalid type: string \"true\", expected a boolean".

@@ -1,5 +1,9 @@
 #include "kernel/dispatcher.h"
 
+#include <optional>
+
+#include "kernel/byte_arg.h"
+
 #include <exception>
 
 #include <nlohmann/json.hpp>
@@ -17,7 +21,16 @@ Dispatcher::Dispatcher(CommandTable& table, AppHandle app) : table_(table), app_
 void run_command(const CommandRow& row, const AppHandle& app, const std::string& payload, bool is_bytes,
                  const std::string& window, const Reply& reply) {
   bool reads_payload = false;
-  for (const Param& p : row.params) reads_payload = reads_payload || p.kind == ParamKind::Arg;
+  const Param* bytes_param = nullptr;
+  for (const Param& p : row.params) {
+    reads_payload = reads_payload || p.kind == ParamKind::Arg;
+    if (p.kind == ParamKind::Arg && p.type == ArgType::Bytes) bytes_param = &p;
+  }
+  // A byte array goes from the text straight into a buffer; the rest of
+  // the payload, without it, is read as usual.
+  std::optional<ByteSplit> split;
+  if (bytes_param && !is_bytes) split = split_byte_arg(payload, bytes_param->key);
+  const std::string& text = split ? split->rest : payload;
 
   // A handler without arguments never looks at the payload, so any payload
   // (a byte body included) is accepted.
@@ -29,10 +42,10 @@ void run_command(const CommandRow& row, const AppHandle& app, const std::string&
     } else {
       // The strict reader bounds the nesting: a value thousands of levels
       // deep would otherwise exhaust a worker's stack in whatever copies it.
-      auto parsed = tavix::json::parse_generic(payload);
+      auto parsed = tavix::json::parse_generic(text);
       if (parsed.ok()) {
         value = std::move(parsed).value();
-      } else if (tavix::json::nests_deeper_than(payload)) {
+      } else if (tavix::json::nests_deeper_than(text)) {
         std::string key;
         for (const Param& p : row.params)
           if (p.kind == ParamKind::Arg && key.empty()) key = p.key;
@@ -43,7 +56,7 @@ void run_command(const CommandRow& row, const AppHandle& app, const std::string&
       }
     }
   }
-  auto args = read_args(row, body, window);
+  auto args = read_args(row, body, window, split ? &split->bytes : nullptr);
   if (!args.ok()) {
     reply.reject(args.error());
     return;

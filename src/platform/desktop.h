@@ -26,6 +26,7 @@
 #include "platform/paste_input.h"
 #include "platform/shell.h"
 #include "platform/site_views.h"
+#include "platform/trash.h"
 #include "platform/window_control.h"
 #include "platform/window_look.h"
 #include "platform/window_stack.h"
@@ -49,6 +50,7 @@ struct Desktop {
   std::unique_ptr<InputDevice> input;        // null: no edge chords, no long press
   std::unique_ptr<Accessibility> a11y;       // null: other programs' text is not read
   std::unique_ptr<Opener> opener;           // null: nothing is opened or revealed
+  std::unique_ptr<Trash> trash;             // null: nothing can be deleted to the trash
   EdgePorts edge;                            // sound, DDC/CI, media players
   std::unique_ptr<PointerHook> pointer_hook;  // null: no wheel gestures
   std::unique_ptr<DesktopEvents> events = std::make_unique<DesktopEvents>();

@@ -39,6 +39,13 @@ json echo_number(const Args& a, const char* k) {
 }
 
 void test_rows(CommandTable& t, Seen& seen) {
+  t.add(async_command("save_asset", {app_param(), arg("book", ArgType::Text), arg("ext", ArgType::Text), bytes_arg("bytes")},
+                      [&seen](const CallContext&, const Args& a) -> Result<json> {
+                        seen.add("save_asset");
+                        const auto& b = a.at<std::vector<uint8_t>>("bytes");
+                        return json{{"book", a.at<std::string>("book")}, {"ext", a.at<std::string>("ext")},
+                                    {"bytes", json(b)}};
+                      }));
   t.add(sync_command("quit", {app_param()}, [&seen](const CallContext&, const Args&) -> Result<json> {
     seen.add("quit");
     return json(nullptr);
@@ -262,6 +269,52 @@ TEST_F(DispatcherTest, BytesPayloadForArguments) {
   EXPECT_EQ(rec.answers()[0].json,
             rejected("invalid args `on` for command `set_file_preview`: command set_file_preview expected a value "
                      "for key on but the IPC call used a bytes payload"));
+}
+
+TEST_F(DispatcherTest, BytesArgumentGoesStraightIntoABuffer) {
+  std::string all = "[";
+  for (int i = 0; i < 256; ++i) all += (i ? "," : "") + std::to_string(255 - i);
+  all += "]";
+  json want = json::array();
+  for (int i = 0; i < 256; ++i) want.push_back(255 - i);
+  // The other arguments parse as before, whatever their place, with white
+  // space anywhere the JSON grammar allows it.
+  for (std::string payload : {R"({"book":"a/b","ext":"png","bytes":)" + all + "}",
+                              R"( { "bytes" : )" + all + R"( , "ext":"p\"ng", "book":"a/b"} )"}) {
+    auto a = async("save_asset", payload);
+    ASSERT_TRUE(a.ok) << a.json;
+    auto got = json::parse(a.json);
+    EXPECT_EQ(got["bytes"], want);
+    EXPECT_EQ(got["book"], "a/b");
+  }
+  auto empty = async("save_asset", R"({"book":"","ext":"png","bytes":[ ]})");
+  EXPECT_EQ(json::parse(empty.json)["bytes"], json::array());
+  // A key given twice keeps its last value, as in the ordinary reader.
+  auto twice = async("save_asset", R"({"book":"","ext":"png","bytes":[1],"bytes":[2,3]})");
+  EXPECT_EQ(json::parse(twice.json)["bytes"], json::array({2, 3}));
+}
+
+TEST_F(DispatcherTest, BytesArgumentRejectsWhatIsNotAByteWithTheArgumentText) {
+  struct Case {
+    std::string bytes, detail;
+  } cases[] = {
+      {"[0,256]", "invalid value: integer `256`, expected u8"},
+      {"[-1]", "invalid value: integer `-1`, expected u8"},
+      {"[1.0]", "invalid type: floating point `1.0`, expected u8"},
+      {R"([1,"2"])", R"(invalid type: string "2", expected u8)"},
+      {"[1,null]", "invalid type: null, expected u8"},
+      {"\"x\"", R"(invalid type: string "x", expected a sequence)"},
+  };
+  for (const auto& c : cases) {
+    auto a = async("save_asset", R"({"book":"","ext":"png","bytes":)" + c.bytes + "}");
+    EXPECT_FALSE(a.ok) << c.bytes;
+    EXPECT_EQ(a.json, rejected("invalid args `bytes` for command `save_asset`: " + c.detail)) << c.bytes;
+  }
+  auto missing = async("save_asset", R"({"book":"","ext":"png"})");
+  EXPECT_FALSE(missing.ok);
+  auto bad_other = async("save_asset", R"({"book":1,"ext":"png","bytes":[1]})");
+  EXPECT_EQ(bad_other.json, rejected("invalid args `book` for command `save_asset`: invalid type: integer `1`, "
+                                     "expected a string"));
 }
 
 TEST_F(DispatcherTest, WindowParameterNeedsAWindow) {

@@ -6,6 +6,7 @@
 #include "filesearch/preview.h"
 #include "filesearch/query.h"
 #include "i18n/i18n.h"
+#include "notes/notebooks.h"
 #include "kernel/blocking_reply.h"
 #include "prefs/prefs_file.h"
 #include "prefs/writers.h"
@@ -14,9 +15,9 @@
 namespace tavix::filesearch {
 
 std::optional<std::string> PrefsFileRoots::notes_root() {
-  std::string dir(text::trim(prefs::load_prefs(config_).notebookDir));
-  if (!dir.empty()) return dir;
-  return (config_ / "notes").string();
+  // The notes' own rule, so the page's pictures and the notes commands
+  // always agree on the root.
+  return notes::notes_root(config_).string();
 }
 
 std::vector<std::string> PrefsFileRoots::media_roots() {

@@ -2,6 +2,7 @@
 #include "platform/gtk/pointer_hook_x11.h"
 #include "platform/gtk/audio_pulse.h"
 #include "platform/gtk/opener_gio.h"
+#include "platform/gtk/trash_gio.h"
 #include "platform/gtk/mpris_gdbus.h"
 #include "platform/gtk/osd_x11.h"
 #include "platform/gtk/desktop_apps_gtk.h"
@@ -506,6 +507,7 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   d.a11y = make_atspi_accessibility();
   d.pointer_hook = make_x11_pointer_hook();
   d.opener = make_gio_opener();
+  d.trash = make_gio_trash();
   d.edge.audio = make_pulse_audio();
   d.edge.mpris = make_gdbus_mpris();
   // GTK's settings are the main thread's: the font is read here, once.

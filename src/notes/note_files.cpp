@@ -1,0 +1,278 @@
+#include "notes/note_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "filesearch/ansi_text.h"
+#include "i18n/i18n.h"
+#include "notes/names.h"
+#include "text/ascii.h"
+#include "text/trim.h"
+#include "text/utf8.h"
+
+namespace tavix::notes {
+
+namespace {
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int rename_noreplace(int dir_fd, const std::string& from, const std::string& to) {
+  if (::syscall(SYS_renameat2, dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  return errno;
+}
+
+std::uint64_t token_at(int dir_fd, const std::string& file) {
+  struct stat st{};
+  return stat_at(dir_fd, file, st) ? mtime_ms(st) : 0;
+}
+
+// The file standing for note `name` in the folder: "<name>.md", else the
+// one "<name>.md"/"<name>.markdown" in another letter case.
+std::string note_file_in(int dir_fd, const std::string& name) {
+  std::string plain = name + ".md";
+  struct stat st{};
+  if (stat_at(dir_fd, plain, st)) return plain;
+  std::string found;
+  int count = 0;
+  int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  if (DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr) {
+    // The duplicate shares the folder's offset, which an earlier listing
+    // may have left at the end.
+    ::rewinddir(dir);
+    while (struct dirent* d = ::readdir(dir)) {
+      std::string_view entry = d->d_name;
+      if (entry.size() <= name.size() + 1 || !entry.starts_with(name) || entry[name.size()] != '.') continue;
+      std::string_view ext = entry.substr(name.size() + 1);
+      if (text::iequals_ascii(ext, "md") || text::iequals_ascii(ext, "markdown")) {
+        found = std::string(entry);
+        ++count;
+      }
+    }
+    ::closedir(dir);
+  } else if (dup >= 0) {
+    ::close(dup);
+  }
+  return count == 1 ? found : plain;
+}
+
+// Writes `bytes` as the existing-or-not file `file`: a temporary file
+// "<file>.tmp" renamed over it. 0 or errno.
+int write_replacing(int dir_fd, const std::string& file, std::string_view bytes) {
+  std::string tmp = file + ".tmp";
+  Fd fd(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!fd.ok()) return errno;
+  if (int e = write_all(fd.get(), bytes)) return e;
+  if (::fsync(fd.get()) != 0) return errno;
+  if (::renameat(dir_fd, tmp.c_str(), dir_fd, file.c_str()) != 0) return errno;
+  return 0;
+}
+
+// Writes `bytes` as a new file `file` that must not exist: an unnamed file
+// linked in under the name, so a name another writer took is never
+// replaced (EEXIST) and a reader never sees half a note.
+int write_new(int dir_fd, const std::string& file, std::string_view bytes) {
+  Fd fd(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  if (!fd.ok()) {
+    // A file system without unnamed files: create the name exclusively.
+    fd = Fd(::openat(dir_fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!fd.ok()) return errno;
+    return write_all(fd.get(), bytes);
+  }
+  if (int e = write_all(fd.get(), bytes)) return e;
+  if (::fsync(fd.get()) != 0) return errno;
+  std::string proc = "/proc/self/fd/" + std::to_string(fd.get());
+  if (::linkat(AT_FDCWD, proc.c_str(), dir_fd, file.c_str(), AT_SYMLINK_FOLLOW) != 0) return errno;
+  return 0;
+}
+
+// A new note named after `title` (or title-2, …) in the folder, created
+// exclusively; a name another writer takes between the choice and the
+// link makes it try the next one.
+Result<std::string> create_unique(int dir_fd, const std::string& title, std::string_view bytes) {
+  while (true) {
+    std::string stem = unique_note_path(dir_fd, title);
+    int e = write_new(dir_fd, stem + ".md", bytes);
+    if (e == 0) return stem;
+    if (e != EEXIST) return err(os_error(e));
+  }
+}
+
+std::u32string_view kTitleBlanks = U"\"*/:<>?\\|";
+
+}  // namespace
+
+std::string decode_note_bytes(std::string_view bytes, std::string_view codeset) {
+  if (text::utf8_valid(bytes)) return std::string(bytes);
+  return filesearch::decode_ansi_text(bytes, codeset);
+}
+
+Result<NoteAt> locate_note(const std::filesystem::path& root, std::string_view book, std::string_view name,
+                           int* open_errno) {
+  TAVIX_ASSIGN_OR_RETURN(place, note_name_check(root, book, name));
+  NoteAt at;
+  at.rel = place.book.rel;
+  int e = 0;
+  auto root_fd = open_root(root, false, &e);
+  if (root_fd.ok()) {
+    at.dir = open_folder(root_fd->get(), at.rel, false);
+    if (!at.dir.ok()) e = errno;
+  }
+  if (open_errno) *open_errno = at.dir.ok() ? 0 : e;
+  at.file = at.dir.ok() ? note_file_in(at.dir.get(), std::string(name)) : place.file;
+  return at;
+}
+
+Result<NoteText> load_note(const std::filesystem::path& root, std::string_view book, std::string_view name,
+                           std::string_view codeset) {
+  int e = 0;
+  TAVIX_ASSIGN_OR_RETURN(at, locate_note(root, book, name, &e));
+  std::string bytes;
+  if (e == 0) e = read_regular_at(at.dir.get(), at.file, bytes);
+  if (e != 0) return err(tr_fmt("读不出来：{e}", {{"e", os_error(e)}}));
+  NoteText out{decode_note_bytes(bytes, codeset), 0};
+  out.mtime = token_at(at.dir.get(), at.file);
+  return out;
+}
+
+Result<NoteWritten> write_note(const std::filesystem::path& root, std::string_view book, std::string_view name,
+                               std::string_view text, std::optional<std::uint64_t> mtime,
+                               std::optional<std::string_view> base, bool force, std::string_view codeset) {
+  TAVIX_ASSIGN_OR_RETURN(place, note_name_check(root, book, name));
+  auto fail = [](int e) { return err(tr_fmt("写不进去：{e}", {{"e", os_error(e)}})); };
+  int e = 0;
+  auto root_fd = open_root(root, false, &e);
+  Fd dir;
+  if (root_fd.ok()) dir = open_folder(root_fd->get(), place.book.rel, false);
+  std::string file = dir.ok() ? note_file_in(dir.get(), std::string(name)) : place.file;
+  std::uint64_t cur = dir.ok() ? token_at(dir.get(), file) : 0;
+  bool go = force || !mtime || *mtime == cur;
+  if (!go && base) {
+    std::string bytes;
+    go = dir.ok() && read_regular_at(dir.get(), file, bytes) == 0 && decode_note_bytes(bytes, codeset) == *base;
+  }
+  if (!go) return NoteWritten{false, cur};
+  // The write re-creates a notebook folder or a root that has gone.
+  if (!dir.ok()) {
+    auto made = open_root(root, true, &e);
+    if (!made.ok()) return fail(e);
+    dir = open_folder(made->get(), place.book.rel, true);
+    if (!dir.ok()) return fail(errno);
+  }
+  if (int w = write_replacing(dir.get(), file, text)) return fail(w);
+  return NoteWritten{true, token_at(dir.get(), file)};
+}
+
+Result<NoteMeta> create_note(const std::filesystem::path& root, std::string_view book,
+                             std::optional<std::string_view> name) {
+  TAVIX_ASSIGN_OR_RETURN(place, book_name_check(root, book));
+  int e = 0;
+  auto root_fd = open_root(root, true, &e);
+  Fd dir;
+  if (root_fd.ok()) {
+    dir = open_folder(root_fd->get(), place.rel, true);
+    e = dir.ok() ? 0 : errno;
+  }
+  if (!dir.ok()) return err(tr_fmt("建不了笔记本目录：{e}", {{"e", os_error(e)}}));
+  std::string title = tr("新笔记");
+  if (name && !text::trim(*name).empty()) {
+    auto clean = valid_entry_name(*name);
+    if (!clean) return err(tr_fmt("这个名字不能用：{name}", {{"name", *name}}));
+    title = *clean;
+  }
+  auto stem = create_unique(dir.get(), title, "");
+  if (!stem.ok()) return err(tr_fmt("建不了笔记：{e}", {{"e", stem.error()}}));
+  return NoteMeta{std::string(book), *stem, token_at(dir.get(), *stem + ".md"), 0};
+}
+
+Result<std::string> rename_note(const std::filesystem::path& root, std::string_view book, std::string_view name,
+                                std::string_view to) {
+  int e = 0;
+  TAVIX_ASSIGN_OR_RETURN(at, locate_note(root, book, name, &e));
+  auto clean = valid_entry_name(to);
+  if (!clean) return err(tr_fmt("这个名字不能用：{name}", {{"name", to}}));
+  if (*clean == name) return std::string(name);
+  TAVIX_TRY(note_name_check(root, book, *clean));
+  if (e != 0) return err(tr_fmt("改不了名字：{e}", {{"e", os_error(e)}}));
+  // The note keeps the extension of the file that stands for it.
+  std::string ext = at.file.substr(note_stem(at.file).size());
+  std::string target = *clean + ext;
+  struct stat st{};
+  if (stat_at(at.dir.get(), target, st) || stat_at(at.dir.get(), note_file_in(at.dir.get(), *clean), st)) {
+    return err(tr_fmt("已经有一条叫「{to_name}」的笔记了", {{"to_name", *clean}}));
+  }
+  if (int r = rename_noreplace(at.dir.get(), at.file, target)) {
+    if (r == EEXIST) return err(tr_fmt("已经有一条叫「{to_name}」的笔记了", {{"to_name", *clean}}));
+    return err(tr_fmt("改不了名字：{e}", {{"e", os_error(r)}}));
+  }
+  return *clean;
+}
+
+std::string title_of(std::string_view body) {
+  std::string_view line = body.substr(0, body.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+  line = text::trim(line);
+  while (line.starts_with('#')) line.remove_prefix(1);
+  line = text::trim(line);
+  // Forbidden characters become spaces, runs of white space one space.
+  std::string joined;
+  bool pending = false;
+  for (std::size_t i = 0; i < line.size();) {
+    auto step = text::utf8_decode_at(line, i);
+    char32_t cp = step.cp;
+    std::size_t len = step.len;
+    bool blank = text::is_white_space(cp) || kTitleBlanks.find(cp) != std::u32string_view::npos;
+    if (blank) {
+      pending = !joined.empty();
+    } else {
+      if (pending) joined += ' ';
+      pending = false;
+      joined.append(line.substr(i, len));
+    }
+    i += len;
+  }
+  std::string_view t = text::utf8_first_chars(joined, 60);
+  while (!t.empty() && (t.front() == '.' || t.back() == '.')) {
+    if (t.front() == '.') t.remove_prefix(1);
+    if (!t.empty() && t.back() == '.') t.remove_suffix(1);
+  }
+  t = text::trim(t);
+  auto clean = valid_entry_name(t);
+  return clean ? *clean : tr("新笔记");
+}
+
+Result<NoteRef> save_text_to_note(const std::filesystem::path& root, std::string_view text) {
+  std::string_view body = text::trim(text);
+  if (body.empty()) return err(tr("没有选中的文字，没有保存"));
+  std::string book(kDefaultBook);
+  int e = 0;
+  auto root_fd = open_root(root, true, &e);
+  Fd dir;
+  if (root_fd.ok()) {
+    dir = open_folder(root_fd->get(), book, true);
+    e = dir.ok() ? 0 : errno;
+  }
+  if (!dir.ok()) return err(tr_fmt("建不了笔记本目录：{e}", {{"e", os_error(e)}}));
+  std::string bytes(body);
+  bytes += '\n';
+  auto stem = create_unique(dir.get(), title_of(body), bytes);
+  if (!stem.ok()) return err(tr_fmt("建不了笔记：{e}", {{"e", stem.error()}}));
+  return NoteRef{book, *stem};
+}
+
+}  // namespace tavix::notes

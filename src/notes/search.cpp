@@ -1,0 +1,234 @@
+#include "notes/search.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "i18n/i18n.h"
+#include "notes/folder.h"
+#include "notes/note_files.h"
+#include "notes/tree.h"
+#include "text/trim.h"
+#include "text/utf8.h"
+#include "vault/text.h"
+
+namespace tavix::notes {
+
+namespace {
+
+void visit_folder(std::unordered_set<std::string>& seen, NoteCache& cache, int dir_fd, const std::string& folder,
+                  const std::string& book, std::string_view codeset) {
+  if (dir_fd < 0) return;
+  int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
+  DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr;
+  if (!dir) {
+    if (dup >= 0) ::close(dup);
+    return;
+  }
+  ::rewinddir(dir);
+  while (struct dirent* d = ::readdir(dir)) {
+    std::string name = d->d_name;
+    if (!is_markdown_ext(name)) continue;
+    if (d->d_type == DT_DIR || d->d_type == DT_LNK) continue;
+    struct stat st{};
+    if (!stat_at(dir_fd, name, st) || !S_ISREG(st.st_mode)) continue;
+    std::string path = folder + "/" + name;
+    seen.insert(path);
+    std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (size > kMaxSearchedNote) {
+      cache.notes.erase(path);
+      continue;
+    }
+    std::uint64_t mtime = mtime_ms(st);
+    auto it = cache.notes.find(path);
+    if (it != cache.notes.end() && it->second.mtime == mtime && it->second.size == size) continue;
+    std::string_view stem = note_stem(name);
+    if (!text::utf8_valid(stem)) continue;
+    std::string bytes;
+    if (read_regular_at(dir_fd, name, bytes, kMaxSearchedNote) != 0) continue;
+    NoteCacheEntry e;
+    e.book = book;
+    e.name = std::string(stem);
+    e.name_lower = vault::lower_unicode(e.name);
+    e.text = decode_note_bytes(bytes, codeset);
+    e.text_lower = vault::lower_unicode(e.text);
+    e.mtime = mtime;
+    e.size = size;
+    cache.notes[path] = std::move(e);
+  }
+  ::closedir(dir);
+}
+
+std::string snippet_of(const NoteCacheEntry& e, const std::vector<std::string>& terms) {
+  std::string_view text = e.text, lower = e.text_lower;
+  std::string_view first;
+  bool have_first = false;
+  std::size_t ti = 0, li = 0;
+  std::string_view found;
+  bool have_found = false;
+  while (ti <= text.size() && li <= lower.size()) {
+    std::size_t tn = text.find('\n', ti), ln = lower.find('\n', li);
+    std::string_view tl = text.substr(ti, tn == text.npos ? text.npos : tn - ti);
+    std::string_view ll = lower.substr(li, ln == lower.npos ? lower.npos : ln - li);
+    if (tn != text.npos && tl.ends_with('\r')) tl.remove_suffix(1);
+    if (ln != lower.npos && ll.ends_with('\r')) ll.remove_suffix(1);
+    if (!have_first && !text::trim(tl).empty()) {
+      first = text::trim(tl);
+      have_first = true;
+    }
+    bool hit = false;
+    for (const auto& t : terms) hit = hit || ll.find(t) != std::string_view::npos;
+    if (hit) {
+      found = text::trim(tl);
+      have_found = true;
+      break;
+    }
+    if (tn == text.npos || ln == lower.npos) break;
+    ti = tn + 1;
+    li = ln + 1;
+  }
+  std::string_view line = have_found ? found : first;
+  std::string_view cut = text::utf8_first_chars(line, 120);
+  std::string out(cut);
+  if (cut.size() < line.size()) out += "…";
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> search_terms(std::string_view query) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (std::size_t i = 0; i < query.size();) {
+    auto step = text::utf8_decode_at(query, i);
+    if (step.ok && text::is_white_space(step.cp)) {
+      if (!cur.empty()) out.push_back(vault::lower_unicode(cur));
+      cur.clear();
+    } else {
+      cur.append(query.substr(i, step.len));
+    }
+    i += step.len;
+  }
+  if (!cur.empty()) out.push_back(vault::lower_unicode(cur));
+  return out;
+}
+
+void refresh_note_cache(NoteCache& cache, const std::filesystem::path& root, std::string_view codeset) {
+  if (cache.root != root) {
+    cache.notes.clear();
+    cache.root = root;
+  }
+  auto root_fd = open_root(root, false, nullptr);
+  if (!root_fd.ok()) {
+    cache.notes.clear();
+    return;
+  }
+  std::unordered_set<std::string> seen;
+  walk_notebooks(root_fd->get(), "", 0, [&](int dir_fd, const std::string& rel, std::uint32_t) {
+    visit_folder(seen, cache, dir_fd, rel.empty() ? root.string() : (root / rel).string(), rel, codeset);
+  });
+  std::erase_if(cache.notes, [&](const auto& kv) { return !seen.contains(kv.first); });
+}
+
+std::vector<NoteHit> search_note_cache(const NoteCache& cache, const std::vector<std::string>& terms) {
+  struct Match {
+    int rank;
+    const NoteCacheEntry* e;
+  };
+  std::vector<Match> matches;
+  if (terms.empty()) return {};
+  for (const auto& [path, e] : cache.notes) {
+    std::size_t name_hits = 0;
+    bool ok = true;
+    for (const auto& t : terms) {
+      if (e.name_lower.find(t) != std::string::npos) {
+        ++name_hits;
+      } else if (e.text_lower.find(t) == std::string::npos) {
+        ok = false;
+        break;
+      }
+    }
+    if (!ok) continue;
+    matches.push_back({name_hits == terms.size() ? 2 : name_hits > 0 ? 1 : 0, &e});
+  }
+  std::stable_sort(matches.begin(), matches.end(), [](const Match& a, const Match& b) {
+    if (a.rank != b.rank) return a.rank > b.rank;
+    if (a.e->mtime != b.e->mtime) return a.e->mtime > b.e->mtime;
+    if (a.e->name != b.e->name) return a.e->name < b.e->name;
+    return a.e->book < b.e->book;
+  });
+  if (matches.size() > kMaxHits) matches.resize(kMaxHits);
+  std::vector<NoteHit> hits;
+  for (const auto& m : matches) hits.push_back({m.e->book, m.e->name, m.e->mtime, snippet_of(*m.e, terms)});
+  return hits;
+}
+
+std::string hits_json(const std::vector<NoteHit>& hits) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::array();
+  for (const auto& h : hits) {
+    out.push_back({{"book", h.book}, {"name", h.name}, {"mtime", h.mtime}, {"snippet", h.snippet}});
+  }
+  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+NoteSearch::NoteSearch(std::string codeset, SetTimer set_timer)
+    : codeset_(std::move(codeset)), set_timer_(std::move(set_timer)) {}
+
+NoteSearch::~NoteSearch() { thread_.stop_and_join(platform::LoopThread::kDestroyWait); }
+
+void NoteSearch::submit(std::filesystem::path root, std::vector<std::string> terms, kernel::Reply reply) {
+  {
+    std::lock_guard lk(mu_);
+    if (!started_) {
+      started_ = true;
+      failed_ = !thread_.start("note-search", [this](const platform::StopToken& t) { run(t); }).ok();
+    }
+    if (failed_ || stopping_) {
+      reply.reject(tr("笔记搜索线程已退出"));
+      return;
+    }
+    queue_.push_back({std::move(root), std::move(terms), reply});
+  }
+  cv_.notify_all();
+  if (set_timer_) {
+    set_timer_(std::chrono::duration_cast<std::chrono::milliseconds>(kSearchTimeout),
+               [reply] { reply.reject(tr("笔记搜索超时")); });
+  }
+}
+
+void NoteSearch::run(const platform::StopToken& token) {
+  token.set_quit_action([this] {
+    std::lock_guard lk(mu_);
+    stopping_ = true;
+    cv_.notify_all();
+  });
+  while (true) {
+    Request req;
+    {
+      std::unique_lock lk(mu_);
+      cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
+      if (stopping_) {
+        for (auto& r : queue_) r.reply.reject(tr("笔记搜索线程已退出"));
+        queue_.clear();
+        return;
+      }
+      // Only the newest waiting request is served.
+      req = std::move(queue_.back());
+      queue_.pop_back();
+      for (auto& old : queue_) old.reply.reject(tr("已被更新的输入取代"));
+      queue_.clear();
+    }
+    if (before_search_) before_search_();
+    if (req.reply.answered()) continue;
+    refresh_note_cache(cache_, req.root, codeset_);
+    req.reply.resolve(kernel::json_text(hits_json(search_note_cache(cache_, req.terms))));
+  }
+}
+
+}  // namespace tavix::notes

@@ -1,0 +1,141 @@
+// The notes' page commands through the program's own dispatcher, on a fake
+// desktop whose trash moves into a stand-in bin.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
+#include <nlohmann/json.hpp>
+
+#include "platform/fake_opener.h"
+#include "platform/fake_trash.h"
+#include "notes/search.h"
+#include "platform/test_gate.h"
+#include "support/test_program.h"
+
+namespace tavix::notes {
+namespace {
+
+using nlohmann::json;
+
+struct NotesRig {
+  tavix::testing::TempDir dir;
+  platform::FakeShell shell;
+  platform::FakeOpener* opener = nullptr;
+  platform::FakeTrash* trash = nullptr;
+  std::unique_ptr<app::Program> program;
+
+  NotesRig() {
+    auto desk = tavix::testing::shell_only_desktop(shell);
+    auto o = std::make_unique<platform::FakeOpener>();
+    auto t = std::make_unique<platform::FakeTrash>();
+    opener = o.get();
+    trash = t.get();
+    desk.opener = std::move(o);
+    desk.trash = std::move(t);
+    std::filesystem::create_directories(bin());
+    trash->move_to(bin());
+    app::ProgramOptions opts;
+    opts.delayed_prebuild = false;
+    program = std::make_unique<app::Program>(std::move(desk), tavix::testing::paths_in(dir), std::move(opts));
+  }
+  std::filesystem::path root() const { return dir.path() / "config" / "notes"; }
+  std::filesystem::path bin() const { return dir.path() / "bin"; }
+  tavix::testing::CallRecorder::Answer call(const std::string& name, const json& payload) {
+    return tavix::testing::call(*program, name, payload.dump());
+  }
+};
+
+TEST(NotesCommands, CreateWriteListAndReadBackInOrder) {
+  NotesRig rig;
+  auto list = rig.call("list_notebooks", json::object());
+  ASSERT_TRUE(list.ok) << list.json;
+  EXPECT_EQ(list.json, R"({"root":")" + rig.root().string() +
+                           R"(","books":[{"name":"默认","path":"默认","depth":0,"notes":[]}],"loose":[]})");
+  auto book = rig.call("create_notebook", {{"name", " 报告.md "}});
+  EXPECT_EQ(book.json, R"("报告")");
+  auto made = rig.call("create_note", {{"book", "报告"}, {"name", nullptr}});
+  ASSERT_TRUE(made.ok) << made.json;
+  auto meta = json::parse(made.json);
+  EXPECT_EQ(made.json.find(R"({"book":"报告","name":"新笔记","mtime":)"), 0u) << made.json;
+  auto w = rig.call("write_note", {{"book", "报告"}, {"name", "新笔记"}, {"text", "正文"},
+                                   {"mtime", meta["mtime"]}, {"base", ""}, {"force", false}});
+  ASSERT_TRUE(w.ok) << w.json;
+  EXPECT_TRUE(json::parse(w.json)["written"].get<bool>());
+  EXPECT_EQ(w.json.find(R"({"written":true,"mtime":)"), 0u);
+  auto r = rig.call("read_note", {{"book", "报告"}, {"name", "新笔记"}});
+  EXPECT_EQ(json::parse(r.json)["text"], "正文");
+  EXPECT_EQ(r.json.find(R"({"text":"正文","mtime":)"), 0u);
+  // A negative token fails in the argument reading, before the command.
+  auto bad = rig.call("write_note", {{"book", "报告"}, {"name", "新笔记"}, {"text", "x"}, {"mtime", -1}, {"force", false}});
+  EXPECT_FALSE(bad.ok);
+  auto saved = rig.call("save_to_note", {{"text", "## 摘录\n内容"}});
+  EXPECT_EQ(saved.json, R"({"book":"默认","name":"摘录"})");
+}
+
+TEST(NotesCommands, DeleteGoesToTheTrashAndRevealAndOpenUseTheOpener) {
+  NotesRig rig;
+  ASSERT_TRUE(rig.call("create_note", {{"book", "书"}, {"name", "n"}}).ok);
+  auto reveal = rig.call("reveal_note", {{"book", "书"}, {"name", "n"}});
+  EXPECT_EQ(reveal.json, "null");
+  EXPECT_EQ(rig.call("reveal_note", {{"book", "书"}, {"name", "gone"}}).json, R"("这条笔记不在了")");
+  auto opened = rig.call("open_notes_root", json::object());
+  EXPECT_EQ(opened.json, "null");
+  rig.shell.run_posted();
+  auto calls = rig.opener->calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], (platform::FakeOpener::Call{"reveal", (rig.root() / "书" / "n.md").string()}));
+  EXPECT_EQ(calls[1], (platform::FakeOpener::Call{"open", rig.root().string()}));
+
+  EXPECT_EQ(rig.call("delete_note", {{"book", "书"}, {"name", "n"}}).json, "null");
+  EXPECT_TRUE(std::filesystem::exists(rig.bin() / "n.md"));
+  EXPECT_EQ(rig.call("delete_note", {{"book", "书"}, {"name", "n"}}).json, R"("这个已经不在了")");
+  EXPECT_EQ(rig.call("delete_notebook", {{"name", ""}}).json, R"("笔记根本身不能删除")");
+  rig.trash->answer({platform::TrashResult::Kind::Failed, 15});
+  EXPECT_EQ(rig.call("delete_notebook", {{"name", "书"}}).json, R"("删到回收站失败（15）")");
+  EXPECT_TRUE(std::filesystem::exists(rig.root() / "书"));
+  rig.trash->answer({platform::TrashResult::Kind::Cancelled, 0});
+  EXPECT_EQ(rig.call("delete_notebook", {{"name", "书"}}).json, R"("删除被取消了")");
+  rig.trash->answer({});
+  EXPECT_EQ(rig.call("delete_notebook", {{"name", "书"}}).json, "null");
+  EXPECT_TRUE(std::filesystem::is_directory(rig.bin() / "书"));
+  EXPECT_EQ(rig.call("delete_notebook", {{"name", "书"}}).json, R"("这个已经不在了")");
+}
+
+TEST(NotesCommands, ALinkedFolderIsNeverTrashedThrough) {
+  NotesRig rig;
+  auto outside = rig.dir.path() / "outside";
+  std::filesystem::create_directories(outside / "x");
+  std::ofstream(outside / "x" / "n.md") << "keep";
+  std::filesystem::create_directories(rig.root());
+  std::filesystem::create_directory_symlink(outside, rig.root() / "out");
+  EXPECT_FALSE(rig.call("delete_note", {{"book", "out/x"}, {"name", "n"}}).ok);
+  EXPECT_FALSE(rig.call("delete_notebook", {{"name", "out/x"}}).ok);
+  EXPECT_FALSE(rig.call("rename_notebook", {{"name", "out/x"}, {"to", "y"}}).ok);
+  EXPECT_TRUE(rig.trash->calls().empty());
+  EXPECT_TRUE(std::filesystem::exists(outside / "x" / "n.md"));
+}
+
+TEST(NotesCommands, ASearchWaitingOnTheWorkerHoldsNoPoolThreadAndEndsWithTheProgram) {
+  tavix::testing::Gate entered(1), release(1);
+  tavix::testing::CallRecorder searches;
+  {
+    NotesRig rig;
+    rig.program->note_search().set_before_search([&] {
+      entered.count_down();
+      release.wait();
+    });
+    EXPECT_EQ(rig.call("search_notes", {{"query", " \u3000 "}}).json, "[]");
+    for (int i = 0; i < 8; ++i) {
+      ASSERT_TRUE(rig.program->invoke(searches.call("search_notes", json{{"query", "x"}}.dump())));
+      if (i == 0) entered.wait();
+    }
+    // The worker is held; every other command is still answered.
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(rig.call("list_notebooks", json::object()).ok);
+    std::thread([&] { release.count_down(); }).detach();
+  }
+  // Superseded requests were answered; the program's end stopped the worker.
+  EXPECT_GE(searches.answers().size(), 7u);
+}
+
+}  // namespace
+}  // namespace tavix::notes

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "notes/search.h"
+#include "notes/tree.h"
+#include "notes_fixture.h"
+#include "text/utf8.h"
+#include "platform/test_gate.h"
+#include "support/call_recorder.h"
+
+namespace tavix::notes {
+namespace {
+
+using testing::NotesRoot;
+
+std::vector<std::string> hit_names(const std::vector<NoteHit>& hits) {
+  std::vector<std::string> out;
+  for (const auto& h : hits) out.push_back(h.book + "|" + h.name);
+  return out;
+}
+
+TEST(SearchTerms, SplitAtUnicodeWhiteSpaceAndLowerCase) {
+  EXPECT_EQ(search_terms("  Foo\u3000BAR foo "), (std::vector<std::string>{"foo", "bar", "foo"}));
+  EXPECT_TRUE(search_terms(" \t\u3000").empty());
+}
+
+TEST(SearchNoteCache, RanksOrderAndSnippets) {
+  NotesRoot t;
+  t.put("书/Alpha Beta.md", "nothing\n");
+  t.put("书/alpha.md", "\n  \nfirst line\nbeta here\r\n");
+  t.put("书/other.md", "l1\nl2\nl3\nl4\n   ALPHA and beta  \n");
+  t.put("书/empty alpha beta.md", "");
+  t.put("书/x.markdown", "alpha beta");
+  t.put("书/x.md", "alpha beta");
+  t.put(".hidden/alpha beta.md", "");
+  t.put("书/assets/alpha beta.md", "");
+  for (std::string f : {"书/alpha.md", "书/other.md", "书/x.markdown", "书/x.md"}) t.set_mtime(f, 1000);
+  t.set_mtime("书/Alpha Beta.md", 500);
+  t.set_mtime("书/empty alpha beta.md", 2000);
+  NoteCache cache;
+  refresh_note_cache(cache, t.root(), "CP1252");
+  auto hits = search_note_cache(cache, search_terms("ALPHA beta"));
+  EXPECT_EQ(hit_names(hits), (std::vector<std::string>{"书|empty alpha beta", "书|Alpha Beta", "书|alpha",
+                                                       "书|other", "书|x", "书|x"}));
+  EXPECT_EQ(hits[0].snippet, "");
+  EXPECT_EQ(hits[1].snippet, "nothing");
+  EXPECT_EQ(hits[2].snippet, "beta here");
+  EXPECT_EQ(hits[3].snippet, "ALPHA and beta");
+  // A repeated term counts each time.
+  auto twice = search_note_cache(cache, search_terms("alpha alpha"));
+  EXPECT_EQ(hit_names(twice)[0], "书|empty alpha beta");
+}
+
+TEST(SearchNoteCache, SnippetLengthSizeLimitAndChanges) {
+  NotesRoot t;
+  std::string line120, line121;
+  for (int i = 0; i < 120; ++i) line120 += "字";
+  line121 = line120 + "x";
+  t.put("a.md", "k " + line120.substr(6));
+  t.put("b.md", "k " + line121.substr(6));
+  t.put("big.md", "k" + std::string(kMaxSearchedNote, ' '));
+  NoteCache cache;
+  refresh_note_cache(cache, t.root(), "CP1252");
+  auto hits = search_note_cache(cache, {"k"});
+  ASSERT_EQ(hits.size(), 2u);
+  for (const auto& h : hits) {
+    if (h.name == "a") EXPECT_EQ(h.snippet, "k " + line120.substr(6));
+    if (h.name == "b") EXPECT_EQ(h.snippet, std::string(text::utf8_first_chars("k " + line121.substr(6), 120)) + "…");
+  }
+  std::filesystem::resize_file(t.root() / "big.md", kMaxSearchedNote);
+  std::filesystem::remove(t.root() / "a.md");
+  t.put("b.md", "changed");
+  refresh_note_cache(cache, t.root(), "CP1252");
+  EXPECT_EQ(hit_names(search_note_cache(cache, {"k"})), std::vector<std::string>{"|big"});
+  EXPECT_EQ(hit_names(search_note_cache(cache, {"changed"})), std::vector<std::string>{"|b"});
+}
+
+TEST(SearchNoteCache, AtMostTwoHundredHits) {
+  NotesRoot t;
+  for (int i = 0; i < 205; ++i) t.put("n" + std::to_string(i) + ".md", "w");
+  NoteCache cache;
+  refresh_note_cache(cache, t.root(), "CP1252");
+  EXPECT_EQ(search_note_cache(cache, {"w"}).size(), 200u);
+}
+
+// The worker with a hand-driven timer and a gate before each search.
+struct Worker {
+  std::mutex mu;
+  std::vector<std::function<void()>> timers;
+  NoteSearch search{"CP1252", [this](std::chrono::milliseconds d, std::function<void()> fn) {
+                      EXPECT_EQ(d, std::chrono::milliseconds(10000));
+                      std::lock_guard lk(mu);
+                      timers.push_back(std::move(fn));
+                    }};
+  void fire_timers() {
+    std::vector<std::function<void()>> due;
+    {
+      std::lock_guard lk(mu);
+      due.swap(timers);
+    }
+    for (auto& f : due) f();
+  }
+};
+
+kernel::Reply reply_into(tavix::testing::CallRecorder& rec, const std::string& name) {
+  return kernel::Reply(name, rec.call(name, "{}", "notebook").respond);
+}
+
+TEST(NoteSearchWorker, SupersessionWhileTheWorkerIsHeld) {
+  NotesRoot t;
+  t.put("a.md", "word");
+  tavix::testing::Gate entered(1), release(1);
+  Worker w;
+  std::atomic<int> searches{0};
+  w.search.set_before_search([&] {
+    if (searches++ == 0) {
+      entered.count_down();
+      release.wait();
+    }
+  });
+  tavix::testing::CallRecorder rec;
+  w.search.submit(t.root(), {"word"}, reply_into(rec, "search_notes"));
+  entered.wait();
+  w.search.submit(t.root(), {"old"}, reply_into(rec, "search_notes"));
+  w.search.submit(t.root(), {"word"}, reply_into(rec, "search_notes"));
+  release.count_down();
+  auto answers = rec.wait_for(3);
+  ASSERT_EQ(answers.size(), 3u);
+  int superseded = 0, found = 0;
+  for (const auto& a : answers) {
+    if (!a.ok && a.json == nlohmann::json("已被更新的输入取代").dump()) ++superseded;
+    if (a.ok && a.json.find("\"name\":\"a\"") != std::string::npos) ++found;
+  }
+  EXPECT_EQ(superseded, 1);
+  EXPECT_EQ(found, 2);
+}
+
+TEST(NoteSearchWorker, TimeoutAnswersWhileTheWorkerStillWorksAndTheDestructorStopsIt) {
+  NotesRoot t;
+  tavix::testing::Gate entered(1), release(1);
+  tavix::testing::CallRecorder rec;
+  {
+    Worker w;
+    w.search.set_before_search([&] {
+      entered.count_down();
+      release.wait();
+    });
+    w.search.submit(t.root(), {"x"}, reply_into(rec, "search_notes"));
+    entered.wait();
+    w.fire_timers();
+    auto a = rec.wait_for(1);
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_FALSE(a[0].ok);
+    EXPECT_EQ(a[0].json, nlohmann::json("笔记搜索超时").dump());
+    // Release from another thread once the destructor has asked the stop.
+    std::thread late([&] { release.count_down(); });
+    late.detach();
+  }
+  EXPECT_EQ(rec.answers().size(), 1u);  // the late answer is dropped
+}
+
+}  // namespace
+}  // namespace tavix::notes
