@@ -8,8 +8,8 @@
 # page reports its tile names) and lands in items.json, recorded in GET
 # /history as the agent's; POST …/open opens its window; POST /undo takes the
 # tile away again. A local Python web server answers POST …/start with 202
-# at once, shows running and healthy at its address in GET /state (5 s on a quiet machine) within
-# 5 s, and POST …/stop ends its process. PUT /prefs {"iconSize":40} resizes
+# at once, shows running and healthy at its address in GET /state within
+# seconds (5 s on a quiet machine), and POST …/stop ends its process. PUT /prefs {"iconSize":40} resizes
 # the tiles. A client that connects and sends nothing is closed after about
 # 20 s, without an answer. `quit` removes agent.json, and a start with the
 # API switched off removes one left behind.
