@@ -780,9 +780,7 @@
   }
 
   // --- hooks -------------------------------------------------------------
-  window.__applyPrefs = () => {
-    document.documentElement.setAttribute('data-theme', window.__themeNow || 'dark');
-  };
+  window.__applyPrefs = () => window.__page.applyTheme();
   window.__onShow = async () => {
     if (document.readyState === 'loading') return;
     await whenBridge();
