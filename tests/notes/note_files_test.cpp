@@ -83,8 +83,12 @@ TEST(WriteNote, TheSaveRule) {
     ASSERT_TRUE(w.ok()) << c.what;
     EXPECT_EQ(w->written, c.written) << c.what;
     EXPECT_EQ(t.get("书/n.md"), c.written ? "new" : "disk") << c.what;
-    if (!c.written) EXPECT_EQ(w->mtime, read->mtime) << c.what;
-    if (c.written) EXPECT_EQ(w->mtime, load_note(t.root(), "书", "n", kGbk)->mtime) << c.what;
+    if (!c.written) {
+      EXPECT_EQ(w->mtime, read->mtime) << c.what;
+    }
+    if (c.written) {
+      EXPECT_EQ(w->mtime, load_note(t.root(), "书", "n", kGbk)->mtime) << c.what;
+    }
   }
 }
 

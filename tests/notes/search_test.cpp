@@ -66,8 +66,12 @@ TEST(SearchNoteCache, SnippetLengthSizeLimitAndChanges) {
   auto hits = search_note_cache(cache, {"k"});
   ASSERT_EQ(hits.size(), 2u);
   for (const auto& h : hits) {
-    if (h.name == "a") EXPECT_EQ(h.snippet, "k " + line120.substr(6));
-    if (h.name == "b") EXPECT_EQ(h.snippet, std::string(text::utf8_first_chars("k " + line121.substr(6), 120)) + "…");
+    if (h.name == "a") {
+      EXPECT_EQ(h.snippet, "k " + line120.substr(6));
+    }
+    if (h.name == "b") {
+      EXPECT_EQ(h.snippet, std::string(text::utf8_first_chars("k " + line121.substr(6), 120)) + "…");
+    }
   }
   std::filesystem::resize_file(t.root() / "big.md", kMaxSearchedNote);
   std::filesystem::remove(t.root() / "a.md");
