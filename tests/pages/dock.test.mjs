@@ -114,7 +114,12 @@ test('the strip shows no tooltips while the dock menu is open, even across a sta
   await page.click('.tile[data-id="1"]', { button: 'right' });
   assert.equal((await calls(page, 'open_dock_menu')).length, 1);
   assert.deepEqual(await titles(), ['', '']);
-  await page.evaluate(() => window.__states({ 1: { error: 'boom' } }));
+  // The program's state poll must read what was pushed, or on a slow machine a
+  // poll between the steps would take the error away again.
+  await page.evaluate(() => {
+    window.__answers.list_item_states = { 1: { error: 'boom' } };
+    window.__states({ 1: { error: 'boom' } });
+  });
   assert.deepEqual(await titles(), ['', ''], 'a state push while the menu is open shows no tip');
   // The pointer comes back to the strip: the tips, with what changed meanwhile.
   await page.mouse.move(200, 300);
