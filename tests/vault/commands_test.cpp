@@ -32,44 +32,11 @@ namespace {
 using testing::Harness;
 using testing::kTestPassword;
 
-// One answer as the page receives it: resolved or rejected, and the JSON
-// text. A secret answer is checked by the caller's function while it is
-// still in wiping memory, then dropped.
-struct Answer {
-  bool ok = false;
-  std::string json;
-  bool secret = false;
-};
+using testing::Answer;
 
-// Calls a row and waits (bounded) for its one answer. `on_secret` sees the
-// text of a secret answer before it is wiped.
 Answer call(kernel::Dispatcher& d, const std::string& name, const std::string& payload,
             std::function<void(std::string_view)> on_secret = {}) {
-  struct Box {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::optional<Answer> got;
-    void put(Answer a) {
-      std::lock_guard lk(mu);
-      got = std::move(a);
-      cv.notify_all();
-    }
-  };
-  auto box = std::make_shared<Box>();
-  platform::CommandCall c;
-  c.name = name;
-  c.payload = payload;
-  c.window_label = "vault";
-  c.respond = [box](bool ok, std::string json) { box->put({ok, std::move(json), false}); };
-  c.respond_secret = [box, on_secret](SecretString json) {
-    if (on_secret) on_secret(view(json));
-    wipe(json);
-    box->put({true, "", true});
-  };
-  EXPECT_TRUE(d.invoke(std::move(c))) << name;
-  std::unique_lock lk(box->mu);
-  box->cv.wait_for(lk, std::chrono::seconds(60), [&] { return box->got.has_value(); });
-  return box->got.value_or(Answer{false, "(no answer)"});
+  return testing::call_row_seeing(d, name, payload, std::move(on_secret));
 }
 
 // The vault rows of one core, dispatched with a real task runtime.

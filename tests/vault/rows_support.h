@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -31,10 +32,11 @@ struct Answer {
   bool secret = false;
 };
 
-// Calls a row and waits (bounded) for its one answer. A secret answer is
-// copied into `json` only when keep_secret is set.
-inline Answer call_row(kernel::Dispatcher& d, const std::string& name, const std::string& payload,
-                       bool keep_secret = true) {
+// Calls a row and waits (bounded) for its one answer. `on_secret` sees the
+// text of a secret answer while it is still in wiping memory; the answer then
+// carries no text.
+inline Answer call_row_seeing(kernel::Dispatcher& d, const std::string& name, const std::string& payload,
+                              std::function<void(std::string_view)> on_secret = {}) {
   struct Box {
     std::mutex mu;
     std::condition_variable cv;
@@ -51,14 +53,27 @@ inline Answer call_row(kernel::Dispatcher& d, const std::string& name, const std
   c.payload = payload;
   c.window_label = "vault";
   c.respond = [box](bool ok, std::string json) { box->put({ok, std::move(json), false}); };
-  c.respond_secret = [box, keep_secret](SecretString json) {
-    box->put({true, keep_secret ? std::string(view(json)) : std::string(), true});
+  c.respond_secret = [box, on_secret](SecretString json) {
+    if (on_secret) on_secret(view(json));
     wipe(json);
+    box->put({true, "", true});
   };
   EXPECT_TRUE(d.invoke(std::move(c))) << name;
   std::unique_lock lk(box->mu);
   box->cv.wait_for(lk, std::chrono::seconds(60), [&] { return box->got.has_value(); });
   return box->got.value_or(Answer{false, "(no answer)"});
+}
+
+// The same, a secret answer's text copied into `json` only when keep_secret
+// is set.
+inline Answer call_row(kernel::Dispatcher& d, const std::string& name, const std::string& payload,
+                       bool keep_secret = true) {
+  auto kept = std::make_shared<std::string>();  // shared: a late answer outlives a timed-out wait
+  Answer a = call_row_seeing(d, name, payload, [kept, keep_secret](std::string_view s) {
+    if (keep_secret) kept->assign(s);
+  });
+  if (a.secret) a.json = *kept;
+  return a;
 }
 
 // The clipboard as the vault sees it through VaultEnv: every write gets the
