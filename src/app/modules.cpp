@@ -33,6 +33,8 @@
 #include "thumb/module/module.h"
 #include "vault/module/module.h"
 #include "notes/module/module.h"
+#include "panels/notebook_paste.h"
+#include "core/log.h"
 
 namespace tavix::app {
 
@@ -85,6 +87,8 @@ void install_modules(kernel::Wiring& w, Program& p) {
   downloads::install(w, p.downloads());
   notes::install(w, p.desktop().opener.get(), p.desktop().trash.get(), p.files().codeset(),
                   &p.note_search());
+  if (Status st = panels::hook_notebook_paste({w.app.shell, p.desktop().clipboard.get(), &p.runtime()}); !st.ok())
+    log_line("notebook", "paste hook: " + st.error());
 }
 
 }  // namespace tavix::app

@@ -140,6 +140,40 @@ Status FakeShell::set_title(std::string_view label, std::string title) {
   return {};
 }
 
+Status FakeShell::set_paste_hook(std::string_view label, PasteHook hook) {
+  TAVIX_ASSERT_MAIN_THREAD();
+  std::lock_guard lk(mu_);
+  if (hook)
+    paste_hooks_.insert_or_assign(std::string(label), std::move(hook));
+  else if (auto it = paste_hooks_.find(label); it != paste_hooks_.end())
+    paste_hooks_.erase(it);
+  return {};
+}
+
+Status FakeShell::paste_in_page(std::string_view label) {
+  TAVIX_ASSERT_MAIN_THREAD();
+  std::lock_guard lk(mu_);
+  if (windows_.find(label) == windows_.end()) return missing(label);
+  note("page-paste", label);
+  return {};
+}
+
+bool FakeShell::user_paste(std::string_view label) {
+  TAVIX_ASSERT_MAIN_THREAD();
+  PasteHook hook;
+  {
+    std::lock_guard lk(mu_);
+    if (windows_.find(label) == windows_.end()) return false;
+    if (auto it = paste_hooks_.find(label); it != paste_hooks_.end()) hook = it->second;
+  }
+  // Outside the lock: the hook calls back into the shell.
+  if (hook)
+    hook(label);
+  else
+    (void)paste_in_page(label);
+  return true;
+}
+
 Status FakeShell::eval(std::string_view label, std::string script) {
   TAVIX_ASSERT_MAIN_THREAD();
   std::lock_guard lk(mu_);

@@ -46,10 +46,18 @@ class FakeShell : public Shell {
   bool is_minimized(std::string_view label) const override;
   double scale_factor(std::string_view label) const override;
   Status set_title(std::string_view label, std::string title) override;
+  Status set_paste_hook(std::string_view label, PasteHook hook) override;
+  // Records "page-paste <label>" (the engine's paste the page would see).
+  Status paste_in_page(std::string_view label) override;
   Status eval(std::string_view label, std::string script) override;
   void emit(std::string_view event, std::string payload_json) override;
   bool post_to_main(std::function<void()> fn) override;
   void request_exit(int code) override;
+
+  // What the GTK shell does on the user's Ctrl+V or context-menu Paste in
+  // the window (call it as the main thread): the window's paste hook when it
+  // has one, else the engine's own paste. False when no such window exists.
+  bool user_paste(std::string_view label);
 
   // Recordings.
   std::vector<std::string> created() const;                 // labels in creation order
@@ -87,6 +95,7 @@ class FakeShell : public Shell {
   std::vector<int> exits_;
   std::vector<std::string> calls_;
   std::deque<std::function<void()>> posted_;
+  std::map<std::string, PasteHook, std::less<>> paste_hooks_;
   std::map<std::string, std::string, std::less<>> fail_create_;
   std::map<std::string, std::string, std::less<>> fail_eval_;
   bool loop_ended_ = false;

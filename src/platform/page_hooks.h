@@ -48,6 +48,7 @@ enum class HookPush : std::uint8_t {
   Language,      // the UI language changed
   CopyText,      // the context menu's copy, in the window that asked
   TestScript,    // the end-to-end tests' script, in the window they name
+  NotebookPicture,  // a picture pasted into the notebook: its Base64 bytes and extension
 };
 
 // Which windows a push reaches.
@@ -72,7 +73,7 @@ struct HookRoute {
   std::string_view text;  // the hook (Call) or the script (Fixed)
 };
 
-inline constexpr std::array<HookRoute, 17> kHookRoutes = {{
+inline constexpr std::array<HookRoute, 18> kHookRoutes = {{
     {HookPush::NowPlaying, HookTarget::Listed, {"dock", "media"}, HookScript::Call, "__now"},
     {HookPush::Phones, HookTarget::Listed, {"dock", "settings"}, HookScript::Call, "__phones"},
     {HookPush::UpdateState, HookTarget::Listed, {"dock", "settings"}, HookScript::Call, "__update"},
@@ -90,6 +91,7 @@ inline constexpr std::array<HookRoute, 17> kHookRoutes = {{
     {HookPush::Language, HookTarget::Every, {"", ""}, HookScript::Given, ""},
     {HookPush::CopyText, HookTarget::Named, {"", ""}, HookScript::Given, ""},
     {HookPush::TestScript, HookTarget::Named, {"", ""}, HookScript::Given, ""},
+    {HookPush::NotebookPicture, HookTarget::Listed, {"notebook", ""}, HookScript::Call, "__nbPastePicture"},
 }};
 
 const HookRoute& hook_route(HookPush push);

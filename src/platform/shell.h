@@ -90,6 +90,23 @@ class Shell {
     return err("no title for " + std::string(label));
   }
 
+  // Pastes: a window given a paste hook has every paste the user asks for
+  // in its page (Ctrl+V, Shift+Insert, the page's context-menu Paste) held
+  // back from the web engine and handed to the hook instead, on the main
+  // thread. The hook then either runs the engine's own paste with
+  // paste_in_page(), or does nothing more: the paste was its own. Windows
+  // without a hook paste as the engine does. A hook may be set before its
+  // window exists; an empty hook removes it. A shell without the hook
+  // refuses (main thread).
+  using PasteHook = std::function<void(std::string_view label)>;
+  virtual Status set_paste_hook(std::string_view label, PasteHook hook) {
+    (void)hook;
+    return err("no paste hook for " + std::string(label));
+  }
+  // The web engine's own paste in the window's page, at its selection
+  // (main thread).
+  virtual Status paste_in_page(std::string_view label) { return err("no paste for " + std::string(label)); }
+
   // Evaluates a script in a window's page; a missing window or a failed
   // evaluation is reported as an error and never throws (main thread).
   virtual Status eval(std::string_view label, std::string script) = 0;

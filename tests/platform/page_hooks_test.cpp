@@ -61,6 +61,7 @@ TEST(HookPush, EachRouteReachesItsWindowsInOrderAndSkipsMissingOnes) {
       {HookPush::ClipRows, {"clipboard", "dock"}, {"clipboard: window.__clip && window.__clip({})"}},
       {HookPush::DownloadRows, {"downloads", "dock"}, {"downloads: window.__dl && window.__dl({})"}},
       {HookPush::SettingsView, {"settings", "dock"}, {"settings: window.__showView && window.__showView({})"}},
+      {HookPush::NotebookPicture, {"notebook", "dock"}, {"notebook: window.__nbPastePicture && window.__nbPastePicture({})"}},
       // Every window of the program, a whole script as it stands.
       {HookPush::Language, {"dock", "settings", "search"}, {"dock: {}", "search: {}", "settings: {}"}},
       // A named window's route needs its window: never every window instead.

@@ -445,6 +445,96 @@ void ShellCallbacks::on_thumb_scheme(WebKitURISchemeRequest* req, gpointer ud) {
 void ShellCallbacks::on_theme(GObject*, GParamSpec*, gpointer ud) { static_cast<GtkShell*>(ud)->theme_changed(); }
 void ShellCallbacks::on_color_scheme(GSettings*, gchar*, gpointer ud) { static_cast<GtkShell*>(ud)->theme_changed(); }
 
+Status GtkShell::set_paste_hook(std::string_view label, PasteHook hook) {
+  TAVIX_ASSERT_MAIN_THREAD();
+  if (hook)
+    paste_hooks_.insert_or_assign(std::string(label), std::move(hook));
+  else if (auto it = paste_hooks_.find(label); it != paste_hooks_.end())
+    paste_hooks_.erase(it);
+  return {};
+}
+
+Status GtkShell::paste_in_page(std::string_view label) {
+  TAVIX_ASSERT_MAIN_THREAD();
+  Window* w = find(label);
+  if (!w) return err("window not found: " + std::string(label));
+  // The same paste the engine runs for Ctrl+V: the page's paste event first.
+  webkit_web_view_execute_editing_command(w->view, WEBKIT_EDITING_COMMAND_PASTE);
+  return {};
+}
+
+bool GtkShell::hooked_paste(const Window& w) {
+  auto it = paste_hooks_.find(w.label);
+  if (it == paste_hooks_.end()) return false;
+  // A copy: the hook may set or remove hooks while it runs.
+  PasteHook hook = it->second;
+  hook(w.label);
+  return true;
+}
+
+namespace {
+
+// The keys the engine binds to its paste.
+bool paste_key(const GdkEventKey* e) {
+  const guint mods = e->state & gtk_accelerator_get_default_mod_mask();
+  if ((e->keyval == GDK_KEY_v || e->keyval == GDK_KEY_V) && mods == GDK_CONTROL_MASK) return true;
+  return (e->keyval == GDK_KEY_Insert || e->keyval == GDK_KEY_KP_Insert) && mods == GDK_SHIFT_MASK;
+}
+
+struct MenuPaste {
+  GtkShell* shell;
+  std::string label;
+};
+
+// The stock item's own words (the engine's translation of "_Paste").
+std::string stock_label(WebKitContextMenuItem* item) {
+  G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+  GtkAction* a = webkit_context_menu_item_get_action(item);
+  const char* text = a ? gtk_action_get_label(a) : nullptr;
+  G_GNUC_END_IGNORE_DEPRECATIONS
+  return text && *text ? text : "_Paste";
+}
+
+}  // namespace
+
+gboolean ShellCallbacks::on_key_press(GtkWidget*, GdkEventKey* e, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  if (!paste_key(e)) return FALSE;
+  // Taken: the engine's key handling never sees it.
+  return w->shell->hooked_paste(*w) ? TRUE : FALSE;
+}
+
+gboolean ShellCallbacks::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                         gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  if (w->shell->paste_hooks_.find(w->label) == w->shell->paste_hooks_.end()) return FALSE;
+  guint pos = 0;
+  for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next, ++pos) {
+    auto* item = WEBKIT_CONTEXT_MENU_ITEM(l->data);
+    if (webkit_context_menu_item_get_stock_action(item) != WEBKIT_CONTEXT_MENU_ACTION_PASTE) continue;
+    // The same place and words, but the paste goes through the hook.
+    GSimpleAction* action = g_simple_action_new("tavix-paste", nullptr);
+    g_signal_connect_data(
+        action, "activate",
+        G_CALLBACK(+[](GSimpleAction*, GVariant*, gpointer data) {
+          auto* p = static_cast<MenuPaste*>(data);
+          // The window may have gone while the menu was up.
+          if (GtkShell::Window* win = p->shell->find(p->label)) {
+            if (!p->shell->hooked_paste(*win)) (void)p->shell->paste_in_page(p->label);
+          }
+        }),
+        new MenuPaste{w->shell, w->label}, +[](gpointer data, GClosure*) { delete static_cast<MenuPaste*>(data); },
+        GConnectFlags(0));
+    WebKitContextMenuItem* mine = webkit_context_menu_item_new_from_gaction(G_ACTION(action), stock_label(item).c_str(),
+                                                                           nullptr);
+    g_object_unref(action);
+    webkit_context_menu_remove(menu, item);
+    webkit_context_menu_insert(menu, mine, static_cast<gint>(pos));
+    break;
+  }
+  return FALSE;
+}
+
 void ShellCallbacks::on_eval_done(GObject* view, GAsyncResult* res, gpointer ud) {
   std::unique_ptr<std::string> label(static_cast<std::string*>(ud));
   GError* e = nullptr;

@@ -95,6 +95,8 @@ class GtkShell final : public Shell {
   bool is_minimized(std::string_view label) const override;
   double scale_factor(std::string_view label) const override;
   Status set_title(std::string_view label, std::string title) override;
+  Status set_paste_hook(std::string_view label, PasteHook hook) override;
+  Status paste_in_page(std::string_view label) override;
   Status eval(std::string_view label, std::string script) override;
   void emit(std::string_view event, std::string payload_json) override;
   bool post_to_main(std::function<void()> fn) override { return post_main(std::move(fn)); }
@@ -136,6 +138,8 @@ class GtkShell final : public Shell {
   void send_files(const Window& w, std::vector<std::string> paths);
   void theme_changed();
   bool trusted_view(WebKitWebView* view) const;
+  // The user asked for a paste in the window: true when its hook took it.
+  bool hooked_paste(const Window& w);
 
   AssetStore& assets_;
   ShellOptions opts_;
@@ -144,6 +148,7 @@ class GtkShell final : public Shell {
   WebKitSettings* program_settings_ = nullptr;
   WebKitSettings* site_settings_ = nullptr;
   std::map<std::string, std::unique_ptr<Window>, std::less<>> windows_;
+  std::map<std::string, PasteHook, std::less<>> paste_hooks_;
   std::shared_ptr<const std::string> bridge_js_;
   std::atomic<int> exit_code_{0};
   bool quitting_ = false;

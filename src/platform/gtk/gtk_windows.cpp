@@ -232,6 +232,11 @@ Status GtkShell::create_window_in(const WindowOptions& o, WebKitWebContext* site
     g_signal_connect(w->view, "drag-drop", G_CALLBACK(ShellCallbacks::on_drag_drop), raw);
     g_signal_connect(w->view, "drag-data-received", G_CALLBACK(ShellCallbacks::on_drag_data_received), raw);
   }
+  // Pastes the program may take before the engine (Shell::set_paste_hook).
+  if (raw->program) {
+    g_signal_connect(w->view, "key-press-event", G_CALLBACK(ShellCallbacks::on_key_press), raw);
+    g_signal_connect(w->view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), raw);
+  }
   // Program windows stay on the program's pages; site windows browse freely.
   if (raw->program) g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), raw);
   g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(ShellCallbacks::on_web_process_terminated), raw);

@@ -50,6 +50,9 @@ struct ShellCallbacks {
   static gboolean on_configure(GtkWidget*, GdkEvent*, gpointer ud);
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* e, gpointer ud);
   static gboolean on_button_press(GtkWidget*, GdkEventButton* e, gpointer ud);
+  static gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer ud);
+  static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
+                                  gpointer ud);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* c, gint x, gint y, guint time, gpointer ud);
   static void on_drag_leave(GtkWidget*, GdkDragContext* c, guint time, gpointer ud);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* c, gint x, gint y, guint time, gpointer ud);
