@@ -43,6 +43,16 @@ if ls tests/pages/*.test.mjs >/dev/null 2>&1; then
   passed=$((passed + p)); failed=$((failed + f))
 fi
 
+if ls tests/webkit/*.test.mjs >/dev/null 2>&1; then
+  # The editing cases again in WebKitGTK, the engine the program ships
+  # (WebKitWebDriver driving MiniBrowser; each file starts its own Xvfb).
+  echo "== WebKitGTK page tests"
+  BUILD_DIR=build-ci node --test --test-concurrency=2 tests/webkit/ 2>&1 | tee "$log" || fail=1
+  p=$(grep -E '^(#|ℹ) pass [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$' || echo 0)
+  f=$(grep -E '^(#|ℹ) fail [0-9]+' "$log" | tail -1 | grep -oE '[0-9]+$' || echo 1)
+  passed=$((passed + p)); failed=$((failed + f))
+fi
+
 if ls tests/indicators/*.test.mjs >/dev/null 2>&1; then
   echo "== indicator host script tests"
   node --test --test-concurrency=4 tests/indicators/ 2>&1 | tee "$log" || fail=1
