@@ -23,7 +23,6 @@ const shown = (page) => until(page, () => document.documentElement.style.visibil
 const PANELS = [
   ['media', '媒体', ['min', 'close'], 'hide_media_panel'],
   ['medialib', '媒体库', ['pin', 'blurmin', 'min', 'close'], 'hide_media_library'],
-  ['notebook', '笔记本', ['pin', 'min', 'close'], 'hide_notebook'],
   ['search', '搜索', ['pin', 'min', 'close'], 'hide_search'],
 ];
 const TIPS = {
@@ -56,13 +55,13 @@ test('each panel page gets its title strip first in the card, its buttons wired 
 });
 
 test('an unpinned panel in English: the strip is translated with the page, the pin shows it is off', async () => {
-  const dict = { '笔记本': 'Notebook', '最小化': 'Minimise', '关闭': 'Close', '固定：失去焦点也不关闭': 'Pin: stay up' };
-  const page = await env.open('/notebook.html', { i18n_boot: { lang: 'en', theme: 'light', dict }, panel_pinned_state: false });
+  const dict = { '搜索': 'Search', '最小化': 'Minimise', '关闭': 'Close', '固定：失去焦点也不关闭': 'Pin: stay up' };
+  const page = await env.open('/search.html', { i18n_boot: { lang: 'en', theme: 'light', dict }, panel_pinned_state: false });
   await shown(page);
   await until(page, () => window.__calls.some((c) => c[0] === 'panel_pinned_state'));
   await page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
   assert.deepEqual(await strip(page), {
-    first: true, title: 'Notebook',
+    first: true, title: 'Search',
     buttons: [['pin', 'hbtn', 'Pin: stay up', 'false'], ['min', 'hbtn', 'Minimise', null], ['close', 'hbtn', 'Close', null]],
   });
   assert.equal(await page.evaluate(() => document.documentElement.dataset.theme), 'light');
