@@ -1,0 +1,66 @@
+// The notebook page's editing cases, as data, for both engines: the note as
+// the file holds it, where the caret starts ({in: selector inside the
+// editor, at: 'start' | 'end' | 'select'}, the end of the note by default),
+// the steps (a string is typed; an array is a key chord; {click} and
+// {context} press the left or right button on an element, given by a
+// selector or as a button's text inside a container; {caret} moves the
+// caret), and the Markdown that Ctrl+S must then write. A case the page
+// does not meet yet names the fault (in `engine` only, or in both): it runs
+// as a to-do, so the fault shows in every run without failing it.
+import { Key } from './support/webkit.mjs';
+
+const { Enter, Tab, Shift, Control } = Key;
+const tool = (cmd) => ({ click: `#nb-tools [data-cmd="${cmd}"]` });
+const menuItem = (text) => ({ click: { within: '#nb-menu', text } });
+
+export const CASES = [
+  // Typing rules.
+  { name: '"# " on an empty line makes a heading', note: '', steps: ['# Title'], expect: '# Title\n' },
+  { name: 'six hash marks make a level-6 heading', note: '', steps: ['###### six'], expect: '###### six\n' },
+  { name: 'seven hash marks stay text', note: '', steps: ['####### seven'], expect: '####### seven\n' },
+  { name: '"# " after text on the line changes nothing', note: 'text', steps: [' # x'], expect: 'text # x' },
+  { name: '"- " makes a bullet list of its own', note: '', steps: ['- a', Enter, 'b'], expect: '- a\n- b\n' },
+  { name: '"1. " makes a numbered list', note: '', steps: ['1. one', Enter, 'two'], expect: '1. one\n2. two\n' },
+  { name: '"> " makes a quote', note: '', steps: ['> quoted'], expect: '> quoted\n' },
+  { name: 'three backticks and a space make a code block', note: '', steps: ['``` code'], expect: '```\ncode\n```\n' },
+  { name: 'a list typed below a paragraph', note: 'intro', steps: [Enter, '- item'], expect: 'intro\n\n- item' },
+  { name: '"[ ] " in an item makes an unticked task', note: '', steps: ['- [ ] task'], expect: '- [ ] task\n' },
+  { name: '"[X] " makes a ticked task kept with its capital', note: '', steps: ['- [X] done'], expect: '- [X] done\n' },
+  { name: 'bold when the last asterisk is typed', note: '', steps: ['a **bold** b'], expect: 'a **bold** b\n',
+    fault: 'both engines: the text typed after the rule joins the new element ("a **bold b**")' },
+  { name: 'a space inside the markers stays text', note: '', steps: ['** bold**'], expect: '** bold**\n' },
+  { name: 'italic, strike-through and code', note: '', steps: ['*it* ~~st~~ `co`'], expect: '*it* ~~st~~ `co`\n',
+    fault: 'both engines: the space typed after a rule joins the element ("*it *~~st ~~`co`")' },
+
+  // Toolbar and keys.
+  { name: 'Ctrl+B on a selection', note: 'word', caret: { in: 'p', at: 'select' }, steps: [[Control, 'b']], expect: '**word**' },
+  { name: 'the B button on a selection', note: 'word', caret: { in: 'p', at: 'select' }, steps: [tool('bold')], expect: '**word**' },
+  { name: 'the code button wraps the selection', note: 'word', caret: { in: 'p', at: 'select' }, steps: [tool('code')], expect: '`word`',
+    fault: 'WebKitGTK only: writes "`word`\\n" (a line break left behind the inserted code element)', engine: 'WebKitGTK' },
+  { name: 'H2 on a paragraph', note: 'Heading', steps: [tool('h2')], expect: '## Heading' },
+  { name: 'the quote button', note: 'said', steps: [tool('quote')], expect: '> said' },
+  { name: 'the bullet button lifts the list out of the paragraph', note: 'item', steps: [tool('ul')], expect: '- item' },
+  { name: 'Ctrl+Shift+7 makes a numbered list', note: 'item', steps: [[Control, Shift, '7']], expect: '1. item' },
+  { name: 'the task button: plain item to task, then ticked', note: 'todo', steps: [tool('task'), tool('task')], expect: '- [x] todo' },
+  { name: 'the rule button', note: 'above', steps: [tool('hr')], expect: 'above\n\n---' },
+
+  // Enter on items.
+  { name: 'Enter at the end of a task item gives a task item with its box', note: '- [ ] a', steps: [Enter, 'b'], expect: '- [ ] a\n- [ ] b' },
+  { name: 'Enter on an empty last item ends the list', note: '- a', steps: [Enter, Enter, 'after'], expect: '- a\n\nafter' },
+  { name: 'Enter on the one empty item leaves an empty note', note: '- a', caret: { in: 'li', at: 'select' }, steps: ['x', [Key.Backspace], Enter], expect: '' },
+  { name: 'Enter on an empty middle item removes it, caret at the end of the item above', note: '- a\n- b', caret: { in: 'li', at: 'end' }, steps: [Enter, Enter, 'z'], expect: '- az\n- b' },
+
+  // Tables.
+  { name: 'the table button at the end of a paragraph', note: 'para', steps: [tool('table'), 'h1', Tab, 'h2', Tab, 'h3', Tab, 'c1'], expect: 'para\n\n| h1 | h2 | h3 |\n| --- | --- | --- |\n| c1 |  |  |\n|  |  |  |' },
+  { name: 'Tab in the last cell adds a row', note: '| a | b |\n| --- | --- |\n| c | d |', caret: { in: 'tbody td:last-child' }, steps: [Tab, 'e'], expect: '| a | b |\n| --- | --- |\n| c | d |\n| e |  |' },
+  { name: 'Shift+Tab in the first cell keeps the caret there', note: '| a | b |\n| --- | --- |\n| c | d |', caret: { in: 'th' }, steps: [[Shift, Tab], 'x'], expect: '| ax | b |\n| --- | --- |\n| c | d |',
+    fault: 'WebKitGTK only: Shift+Tab comes as key "Unidentified" (code "Tab"), the page lets it pass, the focus leaves the editor and the "x" is lost', engine: 'WebKitGTK' },
+
+  // The cell menu.
+  { name: '"上面插一行" on the header row puts the row at the top of the body', note: '| a | b |\n| --- | --- |\n| c | d |', steps: [{ context: 'th' }, menuItem('上面插一行'), 'n'], expect: '| a | b |\n| --- | --- |\n| n |  |\n| c | d |' },
+  { name: '"下面插一行" on a body row', note: '| a | b |\n| --- | --- |\n| c | d |', steps: [{ context: 'tbody td' }, menuItem('下面插一行'), 'n'], expect: '| a | b |\n| --- | --- |\n| c | d |\n| n |  |' },
+  { name: '"删除这一行" removes a body row; the header row stays', note: '| a | b |\n| --- | --- |\n| c | d |\n| e | f |', steps: [{ context: 'tbody tr:last-child td' }, menuItem('删除这一行')], expect: '| a | b |\n| --- | --- |\n| c | d |' },
+  { name: '"清空这一行" on the header row', note: '| a | b |\n| --- | --- |\n| c | d |', steps: [{ context: 'th' }, menuItem('清空这一行')], expect: '|  |  |\n| --- | --- |\n| c | d |' },
+  { name: '"左边插一列" appends to a shorter row', note: '| a | b |\n| --- | --- |\n| c | d |', steps: [{ context: 'th:last-child' }, menuItem('左边插一列')], expect: '| a |  | b |\n| --- | --- | --- |\n| c |  | d |' },
+  { name: '"右边插一列" then "删除这一列"', note: '| a | b |\n| --- | --- |\n| c | d |', steps: [{ context: 'th' }, menuItem('右边插一列'), { context: 'th' }, menuItem('删除这一列')], expect: '|  | b |\n| --- | --- |\n|  | d |' },
+];

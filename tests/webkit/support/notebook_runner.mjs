@@ -1,0 +1,162 @@
+// The notebook page's editing cases in both engines: the page (ui/) is served
+// from loopback with a fake bridge put before its scripts
+// (notebook_fake.js), a case's note is opened, the caret placed, its steps
+// run as real key presses and pointer presses, and Ctrl+S writes the note;
+// the Markdown the fake disk receives is the case's answer.
+import { readFileSync, readdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { serveFiles } from '../../pages/support/static_server.mjs';
+import { launchChromium } from '../../pages/support/browser.mjs';
+import { startWebKit, Key } from './webkit.mjs';
+import { playwrightKeys } from './keys.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const uiDir = join(here, '..', '..', '..', 'ui');
+const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css', json: 'application/json' };
+
+export async function serveNotebook() {
+  const files = {};
+  for (const f of readdirSync(uiDir)) {
+    const ext = f.split('.').pop();
+    if (TYPES[ext]) files['/' + f] = [TYPES[ext], readFileSync(join(uiDir, f))];
+  }
+  const html = readFileSync(join(uiDir, 'notebook.html'), 'utf8');
+  const at = html.indexOf('<meta charset="utf-8">') + '<meta charset="utf-8">'.length;
+  files['/notebook.html'] = [TYPES.html, html.slice(0, at) + '\n<script src="wd-fake.js"></script>' + html.slice(at)];
+  files['/wd-fake.js'] = [TYPES.js, readFileSync(join(here, 'notebook_fake.js'))];
+  return serveFiles(files);
+}
+
+// Runs in the page: true once the case's note is open in the rich editor.
+const opened = () => {
+  const s = window.__nb && window.__nb.state();
+  return !!(s && s.cur && s.cur.name === 'case' && s.mode === 'rich' && !document.getElementById('nb-text').hidden);
+};
+
+// Runs in the page: the caret at the start or end of the element the
+// selector finds inside the editor (the editor itself without one), or the
+// element's whole contents selected.
+const placeCaret = (where) => {
+  const ed = document.getElementById('nb-text');
+  const el = where.in ? ed.querySelector(where.in) : ed;
+  if (!el) return false;
+  ed.focus();
+  const r = document.createRange();
+  if (where.at === 'select') {
+    r.selectNodeContents(el);
+  } else {
+    const w = document.createTreeWalker(el, NodeFilter.SHOW_TEXT);
+    const texts = [];
+    while (w.nextNode()) texts.push(w.currentNode);
+    if (where.at === 'start') {
+      if (texts.length) r.setStart(texts[0], 0); else r.setStart(el, 0);
+    } else if (texts.length) {
+      const last = texts[texts.length - 1];
+      r.setStart(last, last.data.length);
+    } else {
+      r.setStart(el, el.childNodes.length);
+    }
+    r.collapse(true);
+  }
+  getSelection().removeAllRanges();
+  getSelection().addRange(r);
+  return true;
+};
+
+// Runs in the page: marks the element the step names for a pointer press
+// (a selector, or a button of a container by its text).
+const mark = (target) => {
+  for (const e of document.querySelectorAll('[data-wd-target]')) e.removeAttribute('data-wd-target');
+  let el = null;
+  if (target.text) {
+    el = [...document.querySelectorAll(`${target.within} button`)].find((b) => b.textContent.trim() === target.text);
+  } else {
+    el = document.querySelector(target.sel);
+  }
+  if (!el) return false;
+  el.setAttribute('data-wd-target', '1');
+  return true;
+};
+
+const writeCount = () => window.__writes.length;
+const lastWrite = () => window.__writes[window.__writes.length - 1];
+const stateLine = () => document.getElementById('nb-state').textContent;
+
+async function poll(what, fn) {
+  const end = Date.now() + 10000;
+  for (;;) {
+    if (await fn()) return;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+}
+
+// One engine behind the few calls a case needs.
+class Engine {
+  static async webkit(origin) {
+    const s = await startWebKit();
+    const e = new Engine('WebKitGTK', origin);
+    e.goto = (url) => s.goto(url);
+    e.run = (fn, arg) => s.evaluate(fn, arg);
+    e.keys = (steps) => s.keys(...steps);
+    e.press = (button) => s.click('[data-wd-target]', button);
+    e.close = () => s.close();
+    return e;
+  }
+
+  static async chromium(origin) {
+    const browser = await launchChromium();
+    const page = await browser.newPage({ viewport: { width: 1000, height: 620 } });
+    const e = new Engine('Chromium', origin);
+    e.goto = (url) => page.goto(url);
+    e.run = (fn, arg) => page.evaluate(fn, arg);
+    e.keys = (steps) => playwrightKeys(page, steps);
+    e.press = (button) => page.click('[data-wd-target]', { button: button === 2 ? 'right' : 'left' });
+    e.close = () => browser.close();
+    return e;
+  }
+
+  constructor(name, origin) {
+    this.name = name;
+    this.origin = origin;
+  }
+
+  // The Markdown written for the case, and the state line after it (a
+  // refusal is said there).
+  async runCase(c) {
+    await this.goto(`${this.origin}/notebook.html?note=${encodeURIComponent(c.note)}`);
+    await poll('the note to open', () => this.run(opened));
+    if (!(await this.run(placeCaret, c.caret || { at: 'end' }))) throw new Error(`no caret place ${JSON.stringify(c.caret)}`);
+    for (const step of c.steps) {
+      if (typeof step === 'string' || Array.isArray(step)) {
+        await this.keys([step]);
+      } else if (step.click || step.context) {
+        const target = step.click || step.context;
+        if (!(await this.run(mark, typeof target === 'string' ? { sel: target } : target)))
+          throw new Error(`nothing to press: ${JSON.stringify(target)}`);
+        await this.press(step.context ? 2 : 0);
+      } else if (step.caret) {
+        if (!(await this.run(placeCaret, step.caret))) throw new Error(`no caret place ${JSON.stringify(step.caret)}`);
+      }
+    }
+    const before = await this.run(writeCount);
+    await this.keys([[Key.Control, 's']]);
+    await poll('the write', async () => (await this.run(writeCount)) > before);
+    return { md: await this.run(lastWrite), state: await this.run(stateLine) };
+  }
+}
+
+// Both engines over one server, for the tests' before/after.
+export async function startEngines() {
+  const server = await serveNotebook();
+  const [webkit, chromium] = await Promise.all([Engine.webkit(server.origin), Engine.chromium(server.origin)]);
+  return {
+    webkit,
+    chromium,
+    close: async () => {
+      await Promise.all([webkit.close(), chromium.close()]);
+      await server.close();
+    },
+  };
+}
