@@ -6,8 +6,9 @@
 # program's text until "仍然覆盖"; a PNG put on the clipboard with
 # `xclip -t image/png` and Ctrl+V is stored under assets/ byte for byte and
 # referenced in the note (no blob: address); plain text from xclip pastes as
-# that text. A screenshot of the panel with the rail, a table and the
-# picture is kept for review.
+# that text; the context menu's Paste takes a picture the same way. A
+# screenshot of the panel with the rail, a table and the picture is kept for
+# review.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-240}
@@ -35,6 +36,14 @@ cat >"$E2E_TMP/panel.js" <<'JS'
     const r = el.getBoundingClientRect();
     return [Math.round(r.left + r.width / 2), Math.round(r.top + Math.min(r.height / 2, 12))];
   };
+  // Blank space below the note's last line: a press there leaves the caret
+  // at the note's end.
+  const below = () => {
+    const ed = document.getElementById('nb-text');
+    if (!ed || ed.hidden) return null;
+    const r = ed.getBoundingClientRect();
+    return [Math.round(r.left + r.width / 2), Math.round(r.bottom - 20)];
+  };
   setInterval(() => {
     if (!window.__nb || typeof window.invoke !== 'function') return;
     const s = window.__nb.state();
@@ -44,7 +53,7 @@ cat >"$E2E_TMP/panel.js" <<'JS'
       nb: 1, note: s.cur ? s.cur.book + '/' + s.cur.name : '', mode: s.mode,
       title: document.getElementById('nb-title').textContent,
       gap: gap && !gap.hidden ? document.getElementById('nb-gaptext').textContent : '',
-      overwrite: at(overwrite), text: at(document.getElementById('nb-text')),
+      overwrite: at(overwrite), text: at(document.getElementById('nb-text')), below: below(),
       table: at(document.querySelector('#nb-tools [data-cmd="table"]')),
       focus: document.activeElement ? document.activeElement.id : '',
     };
@@ -156,7 +165,43 @@ xdotool key ctrl+v
 e2e_wait_for 10 "the pasted text in the note" grep -qF 'plain words' "$note"
 e2e_ok "plain text from xclip pastes as that text"
 
+# A picture pasted from the editor's context menu takes the same way.
+convert -size 40x40 xc:'#2e8b57' "$E2E_TMP/pic2.png"
+xclip -selection clipboard -t image/png -i "$E2E_TMP/pic2.png"
+e2e_wait_for 10 "the second picture on the clipboard" clip_offers image/png
+# Popup menus are override-redirect windows of their own on the root.
+menus() {
+  /usr/bin/python3 -c '
+from Xlib import X, display
+d = display.Display()
+n = 0
+for w in d.screen().root.query_tree().children:
+    a = w.get_attributes()
+    n += a.override_redirect and a.map_state == X.IsViewable
+print(n)'
+}
+before=$(menus)
+press_at below
+xdotool click 3
+menu_up() { [ "$(menus)" -gt "$before" ]; }
+e2e_wait_for 10 "the context menu" menu_up
+xdotool key p
+two_pictures() { [ "$(find "$book/assets" -name '*.png' | wc -l)" -eq 2 ]; }
+e2e_wait_for 15 "the second picture under assets/" two_pictures
+pic2=""
+for f in "$book/assets/"*.png; do
+  if cmp -s "$f" "$E2E_TMP/pic2.png"; then pic2=$f; fi
+done
+[ -n "$pic2" ] || e2e_fail "no stored picture equals the second one"
+e2e_wait_for 10 "the second picture's reference" grep -qF "assets/$(basename "$pic2")" "$note"
+if grep -q 'blob:' "$note"; then e2e_fail "the note holds a blob: address"; fi
+# The menu's grab was no focus loss: the panel stayed up under it.
+nb_shown || e2e_fail "the panel hid under its own context menu"
+e2e_ok "the context menu's Paste stores the picture the same way; the panel stays up"
+
 # A table for the screenshot.
+e2e_wait_for 10 "the notebook panel to have the focus again" focus_nb
+press_at below
 xdotool key Return
 press_at table
 xdotool type --delay 40 -- 'cell'

@@ -507,6 +507,9 @@ gboolean ShellCallbacks::on_key_press(GtkWidget*, GdkEventKey* e, gpointer ud) {
 gboolean ShellCallbacks::on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                          gpointer ud) {
   auto* w = static_cast<GtkShell::Window*>(ud);
+  // The menu's grab takes the focus from the window while it is up; that is
+  // no focus loss of the page's (a panel would hide under its own menu).
+  w->context_menu_up = true;
   if (w->shell->paste_hooks_.find(w->label) == w->shell->paste_hooks_.end()) return FALSE;
   guint pos = 0;
   for (GList* l = webkit_context_menu_get_items(menu); l; l = l->next, ++pos) {
@@ -533,6 +536,14 @@ gboolean ShellCallbacks::on_context_menu(WebKitWebView*, WebKitContextMenu* menu
     break;
   }
   return FALSE;
+}
+
+void ShellCallbacks::on_context_menu_dismissed(WebKitWebView*, gpointer ud) {
+  auto* w = static_cast<GtkShell::Window*>(ud);
+  w->context_menu_up = false;
+  // Closed by a press on another window: the focus loss held back while the
+  // menu was up is reported now (a panel then checks the focus itself).
+  if (!gtk_window_is_active(GTK_WINDOW(w->window))) w->shell->send_event(*w, WindowEventKind::Blurred, false);
 }
 
 void ShellCallbacks::on_eval_done(GObject* view, GAsyncResult* res, gpointer ud) {

@@ -232,10 +232,12 @@ Status GtkShell::create_window_in(const WindowOptions& o, WebKitWebContext* site
     g_signal_connect(w->view, "drag-drop", G_CALLBACK(ShellCallbacks::on_drag_drop), raw);
     g_signal_connect(w->view, "drag-data-received", G_CALLBACK(ShellCallbacks::on_drag_data_received), raw);
   }
-  // Pastes the program may take before the engine (Shell::set_paste_hook).
+  // Pastes the program may take before the engine (Shell::set_paste_hook),
+  // and the engine's context menu, whose grab is no focus loss.
   if (raw->program) {
     g_signal_connect(w->view, "key-press-event", G_CALLBACK(ShellCallbacks::on_key_press), raw);
     g_signal_connect(w->view, "context-menu", G_CALLBACK(ShellCallbacks::on_context_menu), raw);
+    g_signal_connect(w->view, "context-menu-dismissed", G_CALLBACK(ShellCallbacks::on_context_menu_dismissed), raw);
   }
   // Program windows stay on the program's pages; site windows browse freely.
   if (raw->program) g_signal_connect(w->view, "decide-policy", G_CALLBACK(ShellCallbacks::on_decide_policy), raw);
@@ -446,6 +448,7 @@ gboolean ShellCallbacks::on_focus_in(GtkWidget*, GdkEvent*, gpointer ud) {
 
 gboolean ShellCallbacks::on_focus_out(GtkWidget*, GdkEvent*, gpointer ud) {
   auto* w = static_cast<GtkShell::Window*>(ud);
+  if (w->context_menu_up) return FALSE;  // reported when the menu goes, if the focus went too
   w->shell->send_event(*w, WindowEventKind::Blurred, false);
   return FALSE;
 }

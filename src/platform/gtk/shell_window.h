@@ -34,6 +34,7 @@ struct GtkShell::Window {
   std::optional<Press> last_press;
   bool moving = false;           // a move the shell started, until the button is up
   bool drop_pending = false;     // a file drop asked for its data, not yet received
+  bool context_menu_up = false;  // the engine's context menu is shown over the page
   std::shared_ptr<ViewRef> ref = std::make_shared<ViewRef>();
 };
 
@@ -53,6 +54,7 @@ struct ShellCallbacks {
   static gboolean on_key_press(GtkWidget*, GdkEventKey* e, gpointer ud);
   static gboolean on_context_menu(WebKitWebView*, WebKitContextMenu* menu, GdkEvent*, WebKitHitTestResult*,
                                   gpointer ud);
+  static void on_context_menu_dismissed(WebKitWebView*, gpointer ud);
   static gboolean on_drag_motion(GtkWidget*, GdkDragContext* c, gint x, gint y, guint time, gpointer ud);
   static void on_drag_leave(GtkWidget*, GdkDragContext* c, guint time, gpointer ud);
   static gboolean on_drag_drop(GtkWidget*, GdkDragContext* c, gint x, gint y, guint time, gpointer ud);
