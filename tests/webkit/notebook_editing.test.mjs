@@ -1,6 +1,7 @@
 // The notebook page's editing cases (notebook_cases.mjs) in WebKitGTK, the
 // engine the program ships, and in Chromium: each must write the case's
-// Markdown in both.
+// Markdown in both. A case's known fault makes it a to-do in the engine it
+// names (in both when it names none).
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { startEngines } from './support/notebook_runner.mjs';
@@ -11,13 +12,13 @@ before(async () => { engines = await startEngines(); });
 after(async () => { await engines?.close(); });
 
 for (const c of CASES) {
-  test(c.name, c.fault ? { todo: c.fault } : {}, async () => {
-    const got = {};
-    for (const e of [engines.chromium, engines.webkit]) got[e.name] = await e.runCase(c);
-    if (process.env.NB_CASES_PRINT) console.log(JSON.stringify({ name: c.name, got }));
-    for (const [engine, { md, state }] of Object.entries(got)) {
-      assert.equal(md, c.expect, `${engine} wrote other Markdown`);
-      if (c.state) assert.equal(state, c.state, `${engine} said something else`);
-    }
-  });
+  for (const name of ['Chromium', 'WebKitGTK']) {
+    const todo = c.fault && (!c.engine || c.engine === name) ? { todo: c.fault } : {};
+    test(`${c.name} [${name}]`, todo, async () => {
+      const engine = name === 'Chromium' ? engines.chromium : engines.webkit;
+      const { md, state } = await engine.runCase(c);
+      assert.equal(md, c.expect, `${name} wrote other Markdown`);
+      if (c.state) assert.equal(state, c.state, `${name} said something else`);
+    });
+  }
 }
