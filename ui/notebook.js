@@ -175,14 +175,17 @@
     });
     paintMenu();
     E.menu.hidden = false;
+    // The menu is placed in the card's padding box, inside its border.
     const card = E.nb.getBoundingClientRect();
+    const left = card.left + E.nb.clientLeft;
+    const top = card.top + E.nb.clientTop;
     const rr = row ? row.getBoundingClientRect() : card;
     const px = event && event.clientX ? event.clientX : rr.left;
     const py = event && event.clientY ? event.clientY : rr.bottom;
     const w = E.menu.offsetWidth || MENU_FALLBACK_W;
     const h = E.menu.offsetHeight || MENU_FALLBACK_H;
-    const x = Math.max(MENU_MARGIN, Math.min(px - card.left, card.width - w - MENU_MARGIN));
-    const y = Math.max(MENU_MARGIN, Math.min(py - card.top, card.height - h - MENU_MARGIN));
+    const x = Math.max(MENU_MARGIN, Math.min(px - left, E.nb.clientWidth - w - MENU_MARGIN));
+    const y = Math.max(MENU_MARGIN, Math.min(py - top, E.nb.clientHeight - h - MENU_MARGIN));
     E.menu.style.left = x + 'px';
     E.menu.style.top = y + 'px';
   }
@@ -622,6 +625,7 @@
   async function runSearch() {
     const query = nameq;
     const my = ++hitSeq;
+    renderTree();
     let found;
     let failure = '';
     try {
