@@ -24,13 +24,14 @@
   const KEYS_RICH = 'Ctrl+S 保存 · Ctrl+B 粗体 · Ctrl+K 链接 · Ctrl+E 源码 · F2 改名 · Esc 关闭';
   const KEYS_SRC = '源码模式 · Ctrl+E 所见即所得 · Ctrl+S 保存 · Esc 关闭';
   const KEYS_SRC_UNFAITHFUL = '源码模式：这个文件的写法还原不成一模一样 · Ctrl+E 强行所见即所得 · Ctrl+S 保存';
-  const BLOCK_RULE = /^(#{1,6}|[-*+]|\d{1,9}[.)]|>|`{3}) $/;
+  // The backtick is written \x60 so that no tool takes it for a template.
+  const BLOCK_RULE = /^(#{1,6}|[-*+]|\d{1,9}[.)]|>|\x60{3}) $/;
   const TASK_RULE = /^\[( |x|X)\][  ]$/;
   const INLINE_RULES = [
     [/(?<![\w*_])\*\*([^*\s](?:[^*]*[^*\s])?)\*\*$/, 'b'],
     [/(?<![\w*])\*([^*\s](?:[^*]*[^*\s])?)\*$/, 'i'],
     [/~~([^~\s](?:[^~]*[^~\s])?)~~$/, 's'],
-    [/(?<!`)`([^`\s](?:[^`]*[^`\s])?)`$/, 'code'],
+    [/(?<!\x60)\x60([^\x60\s](?:[^\x60]*[^\x60\s])?)\x60$/, 'code'],
   ];
   const CMDS = {
     bold: ['bold'],
@@ -1346,7 +1347,7 @@
     if (composing || e.isComposing) return;
     const data = typeof e.data === 'string' ? e.data : '';
     if (data === ' ') blockRule();
-    else if (/[`*_~]/.test(data)) inlineRule();
+    else if (/[\x60*_~]/.test(data)) inlineRule();
     repairTasks();
     scheduleSave();
   }
