@@ -93,6 +93,7 @@
   // --- editing -----------------------------------------------------------
   let inRule = false;
   let pastePending = null;
+  let lastMade = null;
 
   const E = {};
   const el = (tag, cls, text) => {
@@ -902,6 +903,20 @@
     });
   }
 
+  // The page's own inline elements are made on the document through a range:
+  // the engines' insertHTML restyles some of them (a code element came back
+  // as a styled span, a bold run inside a heading as nothing), and the file
+  // would lose them.
+  function replaceRun(range, tag, inner) {
+    const made = document.createElement(tag);
+    made.textContent = inner;
+    range.deleteContents();
+    range.insertNode(made);
+    lastMade = made;
+    caretAfter(made);
+    return made;
+  }
+
   function inlineRule() {
     const r = selRange();
     if (!r || !r.collapsed || r.startContainer.nodeType !== 3 || !E.text.contains(r.startContainer)) return;
@@ -911,20 +926,44 @@
     for (const [re, tag] of INLINE_RULES) {
       const m = re.exec(before);
       if (!m) continue;
-      own(() => {
-        const run = document.createRange();
-        run.setStart(node, m.index);
-        run.setEnd(node, r.startOffset);
-        restoreRange(run);
-        exec('insertHTML', '<' + tag + ' data-nb-new="1">' + escapeHtml(m[1]) + '</' + tag + '>');
-        const made = E.text.querySelector('[data-nb-new]');
-        if (made) {
-          made.removeAttribute('data-nb-new');
-          caretAfter(made);
-        }
-      });
+      const run = document.createRange();
+      run.setStart(node, m.index);
+      run.setEnd(node, r.startOffset);
+      replaceRun(run, tag, m[1]);
       return;
     }
+  }
+
+  // Just after an element the page made, both engines would put the next
+  // typed text inside it; it belongs after it.
+  function caretJustAfter(made) {
+    const r = selRange();
+    if (!r || !r.collapsed || !made.isConnected) return false;
+    if (r.startContainer === made.parentNode) return r.startOffset === Array.prototype.indexOf.call(made.parentNode.childNodes, made) + 1;
+    if (!made.contains(r.startContainer)) return false;
+    const rest = document.createRange();
+    rest.setStart(r.startContainer, r.startOffset);
+    rest.setEnd(made, made.childNodes.length);
+    return rest.toString() === '';
+  }
+
+  function onBeforeInput(e) {
+    const made = lastMade;
+    if (!made || e.inputType !== 'insertText' || typeof e.data !== 'string' || composing) return;
+    if (!caretJustAfter(made)) { lastMade = null; return; }
+    lastMade = null;
+    e.preventDefault();
+    const next = made.nextSibling;
+    let tn;
+    if (next && next.nodeType === 3) {
+      next.insertData(0, e.data);
+      tn = next;
+    } else {
+      tn = document.createTextNode(e.data);
+      made.parentNode.insertBefore(tn, next);
+    }
+    placeCaret(tn, e.data.length);
+    typed(e.data);
   }
 
   // --- task items ---------------------------------------------------------------
@@ -1037,10 +1076,10 @@
     const ok = () => {
       const addr = box.value.trim();
       hideNotice();
-      if (!addr) return;
-      if (/[\s()<>"']/.test(addr)) { setState(t('链接地址里不能有空格或括号'), true); return; }
       E.text.focus();
       restoreRange(kept);
+      if (!addr) return;
+      if (/[\s()<>"']/.test(addr)) { setState(t('链接地址里不能有空格或括号'), true); return; }
       const r = selRange();
       if (!r || r.collapsed) exec('insertHTML', '<a href="' + escapeAttr(addr) + '">' + escapeHtml(addr) + '</a>');
       else exec('createLink', addr);
@@ -1086,7 +1125,7 @@
       case 'code': {
         const sel = window.getSelection();
         if (!sel.rangeCount || sel.isCollapsed) { setState(t('先选中要作为代码的文字'), true); return; }
-        own(() => exec('insertHTML', '<code>' + escapeHtml(sel.toString()) + '</code>'));
+        replaceRun(sel.getRangeAt(0), 'code', sel.toString());
         scheduleSave();
         return;
       }
@@ -1345,7 +1384,10 @@
     if (inRule) return;
     if (e.inputType === 'insertFromPaste') pastePending = null;
     if (composing || e.isComposing) return;
-    const data = typeof e.data === 'string' ? e.data : '';
+    typed(typeof e.data === 'string' ? e.data : '');
+  }
+
+  function typed(data) {
     if (data === ' ') blockRule();
     else if (/[\x60*_~]/.test(data)) inlineRule();
     repairTasks();
@@ -1439,6 +1481,7 @@
       if (!b) return;
       if (b === E.srcbtn) toggleMode(); else runCmd(b.dataset.cmd);
     });
+    E.text.addEventListener('beforeinput', onBeforeInput);
     E.text.addEventListener('input', onRichInput);
     E.text.addEventListener('keydown', onRichKey);
     E.text.addEventListener('mousedown', onRichMouseDown);
