@@ -78,6 +78,9 @@
   let srcRaw = null;
   let srcBase = null;
   let composing = false;
+  // Counts every change of the editors' text, so a save can tell whether
+  // the editor still holds what it wrote without reading a large note twice.
+  let edits = 0;
   // --- the rail ----------------------------------------------------------
   let root = '';
   let books = [];
@@ -280,6 +283,7 @@
   }
 
   function writeEditor(text) {
+    edits++;
     setSrc(text);
     mountRich(text);
     roundTrips = window.Md.faithful(text);
@@ -309,6 +313,7 @@
 
   function toggleMode() {
     if (!cur) return;
+    edits++;
     if (mode === 'rich') {
       setSrc(readEditor());
       setMode('src');
@@ -384,13 +389,14 @@
     const { book, name } = cur;
     try {
       const text = editorText();
+      const at = edits;
       const r = await call('write_note', { book, name, text, mtime: token, base, force: !!force });
       if (!same(cur, book, name)) return;
       if (!r || typeof r.written !== 'boolean') throw new Error('write_note: no answer');
       if (r.written) {
         token = r.mtime;
         base = text;
-        dirty = editorText() !== text;
+        dirty = edits !== at && editorText() !== text;
         conflict = false;
         if (noticeKind === 'conflict') hideNotice();
         setState(dirty ? t('正在保存…') : t('已保存'));
@@ -417,6 +423,7 @@
   }
 
   function scheduleSave() {
+    edits++;
     dirty = true;
     if (conflict) {
       setState(t('磁盘上更新了'), true);
@@ -1490,6 +1497,7 @@
     E.text.addEventListener('paste', onPaste);
     E.src.addEventListener('input', () => { if (!composing) scheduleSave(); });
     for (const s of [E.text, E.src]) {
+      s.addEventListener('input', () => { edits++; }, true);
       s.addEventListener('compositionstart', () => { composing = true; });
       s.addEventListener('compositionend', () => { composing = false; scheduleSave(); });
     }
@@ -1521,7 +1529,7 @@
     state: () => ({ cur: cur && { ...cur }, token, base, dirty, conflict, mode, roundTrips, railOn, noticeOn,
       menu: menu && { sel: menu.sel, items: menu.items.map((i) => (i.sep ? '-' : i.label)) }, opened: Array.from(opened),
       nameq, root }),
-    readEditor, runCmd, listCommand, insertTable, tabCell, insertImage, onDropped, selectNote, newNote, flush,
+    readEditor, runCmd, listCommand, saveNow, insertTable, tabCell, insertImage, onDropped, selectNote, newNote, flush,
     notePath, joinPath, assetUrl, chain: () => chain,
   });
 
