@@ -24,13 +24,14 @@
   const KEYS_RICH = 'Ctrl+S 保存 · Ctrl+B 粗体 · Ctrl+K 链接 · Ctrl+E 源码 · F2 改名 · Esc 关闭';
   const KEYS_SRC = '源码模式 · Ctrl+E 所见即所得 · Ctrl+S 保存 · Esc 关闭';
   const KEYS_SRC_UNFAITHFUL = '源码模式：这个文件的写法还原不成一模一样 · Ctrl+E 强行所见即所得 · Ctrl+S 保存';
-  const BLOCK_RULE = /^(#{1,6}|[-*+]|\d{1,9}[.)]|>|`{3}) $/;
+  // The backtick is written \x60 so that no tool takes it for a template.
+  const BLOCK_RULE = /^(#{1,6}|[-*+]|\d{1,9}[.)]|>|\x60{3}) $/;
   const TASK_RULE = /^\[( |x|X)\][  ]$/;
   const INLINE_RULES = [
     [/(?<![\w*_])\*\*([^*\s](?:[^*]*[^*\s])?)\*\*$/, 'b'],
     [/(?<![\w*])\*([^*\s](?:[^*]*[^*\s])?)\*$/, 'i'],
     [/~~([^~\s](?:[^~]*[^~\s])?)~~$/, 's'],
-    [/(?<!`)`([^`\s](?:[^`]*[^`\s])?)`$/, 'code'],
+    [/(?<!\x60)\x60([^\x60\s](?:[^\x60]*[^\x60\s])?)\x60$/, 'code'],
   ];
   const CMDS = {
     bold: ['bold'],
@@ -77,6 +78,9 @@
   let srcRaw = null;
   let srcBase = null;
   let composing = false;
+  // Counts every change of the editors' text, so a save can tell whether
+  // the editor still holds what it wrote without reading a large note twice.
+  let edits = 0;
   // --- the rail ----------------------------------------------------------
   let root = '';
   let books = [];
@@ -92,6 +96,7 @@
   // --- editing -----------------------------------------------------------
   let inRule = false;
   let pastePending = null;
+  let lastMade = null;
 
   const E = {};
   const el = (tag, cls, text) => {
@@ -175,14 +180,17 @@
     });
     paintMenu();
     E.menu.hidden = false;
+    // The menu is placed in the card's padding box, inside its border.
     const card = E.nb.getBoundingClientRect();
+    const left = card.left + E.nb.clientLeft;
+    const top = card.top + E.nb.clientTop;
     const rr = row ? row.getBoundingClientRect() : card;
     const px = event && event.clientX ? event.clientX : rr.left;
     const py = event && event.clientY ? event.clientY : rr.bottom;
     const w = E.menu.offsetWidth || MENU_FALLBACK_W;
     const h = E.menu.offsetHeight || MENU_FALLBACK_H;
-    const x = Math.max(MENU_MARGIN, Math.min(px - card.left, card.width - w - MENU_MARGIN));
-    const y = Math.max(MENU_MARGIN, Math.min(py - card.top, card.height - h - MENU_MARGIN));
+    const x = Math.max(MENU_MARGIN, Math.min(px - left, E.nb.clientWidth - w - MENU_MARGIN));
+    const y = Math.max(MENU_MARGIN, Math.min(py - top, E.nb.clientHeight - h - MENU_MARGIN));
     E.menu.style.left = x + 'px';
     E.menu.style.top = y + 'px';
   }
@@ -275,6 +283,7 @@
   }
 
   function writeEditor(text) {
+    edits++;
     setSrc(text);
     mountRich(text);
     roundTrips = window.Md.faithful(text);
@@ -304,6 +313,7 @@
 
   function toggleMode() {
     if (!cur) return;
+    edits++;
     if (mode === 'rich') {
       setSrc(readEditor());
       setMode('src');
@@ -379,13 +389,14 @@
     const { book, name } = cur;
     try {
       const text = editorText();
+      const at = edits;
       const r = await call('write_note', { book, name, text, mtime: token, base, force: !!force });
       if (!same(cur, book, name)) return;
       if (!r || typeof r.written !== 'boolean') throw new Error('write_note: no answer');
       if (r.written) {
         token = r.mtime;
         base = text;
-        dirty = editorText() !== text;
+        dirty = edits !== at && editorText() !== text;
         conflict = false;
         if (noticeKind === 'conflict') hideNotice();
         setState(dirty ? t('正在保存…') : t('已保存'));
@@ -412,6 +423,7 @@
   }
 
   function scheduleSave() {
+    edits++;
     dirty = true;
     if (conflict) {
       setState(t('磁盘上更新了'), true);
@@ -622,6 +634,7 @@
   async function runSearch() {
     const query = nameq;
     const my = ++hitSeq;
+    renderTree();
     let found;
     let failure = '';
     try {
@@ -897,6 +910,20 @@
     });
   }
 
+  // The page's own inline elements are made on the document through a range:
+  // the engines' insertHTML restyles some of them (a code element came back
+  // as a styled span, a bold run inside a heading as nothing), and the file
+  // would lose them.
+  function replaceRun(range, tag, inner) {
+    const made = document.createElement(tag);
+    made.textContent = inner;
+    range.deleteContents();
+    range.insertNode(made);
+    lastMade = made;
+    caretAfter(made);
+    return made;
+  }
+
   function inlineRule() {
     const r = selRange();
     if (!r || !r.collapsed || r.startContainer.nodeType !== 3 || !E.text.contains(r.startContainer)) return;
@@ -906,20 +933,44 @@
     for (const [re, tag] of INLINE_RULES) {
       const m = re.exec(before);
       if (!m) continue;
-      own(() => {
-        const run = document.createRange();
-        run.setStart(node, m.index);
-        run.setEnd(node, r.startOffset);
-        restoreRange(run);
-        exec('insertHTML', '<' + tag + ' data-nb-new="1">' + escapeHtml(m[1]) + '</' + tag + '>');
-        const made = E.text.querySelector('[data-nb-new]');
-        if (made) {
-          made.removeAttribute('data-nb-new');
-          caretAfter(made);
-        }
-      });
+      const run = document.createRange();
+      run.setStart(node, m.index);
+      run.setEnd(node, r.startOffset);
+      replaceRun(run, tag, m[1]);
       return;
     }
+  }
+
+  // Just after an element the page made, both engines would put the next
+  // typed text inside it; it belongs after it.
+  function caretJustAfter(made) {
+    const r = selRange();
+    if (!r || !r.collapsed || !made.isConnected) return false;
+    if (r.startContainer === made.parentNode) return r.startOffset === Array.prototype.indexOf.call(made.parentNode.childNodes, made) + 1;
+    if (!made.contains(r.startContainer)) return false;
+    const rest = document.createRange();
+    rest.setStart(r.startContainer, r.startOffset);
+    rest.setEnd(made, made.childNodes.length);
+    return rest.toString() === '';
+  }
+
+  function onBeforeInput(e) {
+    const made = lastMade;
+    if (!made || e.inputType !== 'insertText' || typeof e.data !== 'string' || composing) return;
+    if (!caretJustAfter(made)) { lastMade = null; return; }
+    lastMade = null;
+    e.preventDefault();
+    const next = made.nextSibling;
+    let tn;
+    if (next && next.nodeType === 3) {
+      next.insertData(0, e.data);
+      tn = next;
+    } else {
+      tn = document.createTextNode(e.data);
+      made.parentNode.insertBefore(tn, next);
+    }
+    placeCaret(tn, e.data.length);
+    typed(e.data);
   }
 
   // --- task items ---------------------------------------------------------------
@@ -1032,10 +1083,10 @@
     const ok = () => {
       const addr = box.value.trim();
       hideNotice();
-      if (!addr) return;
-      if (/[\s()<>"']/.test(addr)) { setState(t('链接地址里不能有空格或括号'), true); return; }
       E.text.focus();
       restoreRange(kept);
+      if (!addr) return;
+      if (/[\s()<>"']/.test(addr)) { setState(t('链接地址里不能有空格或括号'), true); return; }
       const r = selRange();
       if (!r || r.collapsed) exec('insertHTML', '<a href="' + escapeAttr(addr) + '">' + escapeHtml(addr) + '</a>');
       else exec('createLink', addr);
@@ -1081,7 +1132,7 @@
       case 'code': {
         const sel = window.getSelection();
         if (!sel.rangeCount || sel.isCollapsed) { setState(t('先选中要作为代码的文字'), true); return; }
-        own(() => exec('insertHTML', '<code>' + escapeHtml(sel.toString()) + '</code>'));
+        replaceRun(sel.getRangeAt(0), 'code', sel.toString());
         scheduleSave();
         return;
       }
@@ -1340,9 +1391,12 @@
     if (inRule) return;
     if (e.inputType === 'insertFromPaste') pastePending = null;
     if (composing || e.isComposing) return;
-    const data = typeof e.data === 'string' ? e.data : '';
+    typed(typeof e.data === 'string' ? e.data : '');
+  }
+
+  function typed(data) {
     if (data === ' ') blockRule();
-    else if (/[`*_~]/.test(data)) inlineRule();
+    else if (/[\x60*_~]/.test(data)) inlineRule();
     repairTasks();
     scheduleSave();
   }
@@ -1434,6 +1488,7 @@
       if (!b) return;
       if (b === E.srcbtn) toggleMode(); else runCmd(b.dataset.cmd);
     });
+    E.text.addEventListener('beforeinput', onBeforeInput);
     E.text.addEventListener('input', onRichInput);
     E.text.addEventListener('keydown', onRichKey);
     E.text.addEventListener('mousedown', onRichMouseDown);
@@ -1442,6 +1497,7 @@
     E.text.addEventListener('paste', onPaste);
     E.src.addEventListener('input', () => { if (!composing) scheduleSave(); });
     for (const s of [E.text, E.src]) {
+      s.addEventListener('input', () => { edits++; }, true);
       s.addEventListener('compositionstart', () => { composing = true; });
       s.addEventListener('compositionend', () => { composing = false; scheduleSave(); });
     }
@@ -1473,7 +1529,7 @@
     state: () => ({ cur: cur && { ...cur }, token, base, dirty, conflict, mode, roundTrips, railOn, noticeOn,
       menu: menu && { sel: menu.sel, items: menu.items.map((i) => (i.sep ? '-' : i.label)) }, opened: Array.from(opened),
       nameq, root }),
-    readEditor, runCmd, listCommand, insertTable, tabCell, insertImage, onDropped, selectNote, newNote, flush,
+    readEditor, runCmd, listCommand, saveNow, insertTable, tabCell, insertImage, onDropped, selectNote, newNote, flush,
     notePath, joinPath, assetUrl, chain: () => chain,
   });
 

@@ -248,3 +248,87 @@ test('CRLF in source mode goes back as CRLF and counts as clean; an unfaithful f
     'the next save writes the module\'s own form');
   await page.close();
 });
+
+test('a rejected write keeps the note dirty and the next save writes it; a flush with nothing pending writes nothing', async () => {
+  const page = await env.open(DISK);
+  await typeAtEnd(page, ' x');
+  await page.evaluate(() => { window.__disk.fail.write_note = '写不了笔记：磁盘满了'; });
+  await page.clock.runFor(600);
+  await settle(page);
+  assert.equal(await text(page, 'nb-state'), '写不了笔记：磁盘满了');
+  assert.equal((await nb(page)).dirty, true);
+  await page.evaluate(() => { delete window.__disk.fail.write_note; window.__onHide(); });
+  await settle(page);
+  assert.equal(await fileText(page, 'work', 'a'), '# A\n\nalpha x\n');
+  assert.equal((await nb(page)).dirty, false);
+  await page.evaluate(() => { window.__onHide(); document.dispatchEvent(new Event('visibilitychange')); window.__nb.flush(); });
+  await settle(page);
+  assert.equal((await writes(page)).length, 1, 'nothing pending, nothing written');
+  await page.close();
+});
+
+test('source mode: typing schedules a save, a composition saves only when it ends, and Ctrl+E back keeps the text', async () => {
+  const page = await env.open(DISK);
+  await page.keyboard.press('Control+e');
+  assert.equal(await page.evaluate(() => document.activeElement.id), 'nb-src');
+  await page.keyboard.press('Control+End');
+  await page.evaluate(() => {
+    const s = document.getElementById('nb-src');
+    s.dispatchEvent(new CompositionEvent('compositionstart', { data: '' }));
+    s.value += '中';
+    s.dispatchEvent(new InputEvent('input', { data: '中', isComposing: true }));
+  });
+  await page.clock.runFor(2000);
+  await settle(page);
+  assert.equal((await writes(page)).length, 0, 'nothing while composing');
+  assert.equal((await nb(page)).dirty, false);
+  await page.evaluate(() => document.getElementById('nb-src').dispatchEvent(new CompositionEvent('compositionend', { data: '中' })));
+  assert.equal(await text(page, 'nb-state'), '正在保存…');
+  await page.clock.runFor(600);
+  await settle(page);
+  assert.equal(await fileText(page, 'work', 'a'), '# A\n\nalpha\n中');
+  await page.keyboard.type('!');
+  await page.clock.runFor(600);
+  await settle(page);
+  assert.equal(await fileText(page, 'work', 'a'), '# A\n\nalpha\n中!');
+  await page.keyboard.press('Control+e');
+  assert.equal((await nb(page)).mode, 'rich');
+  assert.equal(await page.evaluate(() => window.__nb.readEditor()), '# A\n\nalpha\n中!');
+  assert.equal(await page.getAttribute('#nb-srcbtn', 'aria-pressed'), 'false');
+  assert.equal(await text(page, 'nb-keys'), 'Ctrl+S 保存 · Ctrl+B 粗体 · Ctrl+K 链接 · Ctrl+E 源码 · F2 改名 · Esc 关闭');
+  await page.close();
+});
+
+test('the frame: ids and texts, the script order, the close button, the pin and minimise mounted for "notebook"', async () => {
+  const page = await env.open(DISK);
+  const f = await page.evaluate(() => ({
+    scripts: [...document.scripts].map((s) => s.getAttribute('src')),
+    lang: document.documentElement.getAttribute('lang'),
+    title: document.title,
+    rail: [document.getElementById('nb-railbtn').textContent, document.getElementById('nb-railbtn').title],
+    close: [document.getElementById('nb-close').textContent, document.getElementById('nb-close').title],
+    ed: [document.getElementById('nb-text').getAttribute('contenteditable'), document.getElementById('nb-text').spellcheck,
+      document.getElementById('nb-text').getAttribute('aria-label'), document.getElementById('nb-src').spellcheck],
+    q: [document.getElementById('nb-q').placeholder, document.getElementById('nb-q').autocomplete],
+    svg: !!document.querySelector('#nb-bar > svg'),
+    emoji: /\p{Extended_Pictographic}/u.test(document.getElementById('nb').textContent.replace('✕', '')),
+  }));
+  assert.deepEqual(f.scripts, ['i18n.js', 'typing.js', 'page.js', 'md.js', 'pin.js', 'panel_min.js', 'panel_drag.js', 'notebook.js']);
+  assert.equal(f.title, '笔记本');
+  assert.deepEqual(f.rail, ['左栏', '左栏（笔记本列表）—— 关掉后编辑区占满整张卡片，窗口也会变窄']);
+  assert.deepEqual(f.close, ['✕', '关闭（Esc）']);
+  assert.deepEqual(f.ed, ['true', false, '笔记正文', false]);
+  assert.deepEqual(f.q, ['搜索标题和正文', 'off']);
+  assert.equal(f.svg, true);
+  assert.equal(f.emoji, false);
+  assert.deepEqual(await callsOf(page, 'panel_pinned_state'), [{ label: 'notebook' }]);
+  await page.click('#nb-min');
+  await page.click('#nb-close');
+  await settle(page);
+  assert.deepEqual(await callsOf(page, 'minimize_window'), [{ label: 'notebook' }]);
+  assert.deepEqual(await callsOf(page, 'hide_notebook'), [{}]);
+  const widths = await page.evaluate(() => [document.getElementById('nb-rail').getBoundingClientRect().width,
+    document.getElementById('nb-main').getBoundingClientRect().width]);
+  assert.deepEqual(widths.map(Math.round), [280, 718]);
+  await page.close();
+});

@@ -1,0 +1,246 @@
+// Rich editing in the notebook panel: the typing rules, the toolbar, lists
+// and task items, Enter on items, links; in Chromium against the fake notes
+// disk (support/notebook_page.mjs), checked by the bytes written. The same
+// cases run in WebKitGTK through WebDriver (tests/e2e), which must write the
+// same Markdown.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useNotebook, settle, fileText, nb, text, shown, callsOf } from './support/notebook_page.mjs';
+
+const env = useNotebook();
+
+// A panel with one note holding `body`, the caret at its end.
+async function editing(body = '') {
+  const page = await env.open({ books: ['w'], notes: { 'w/n': body } });
+  await page.evaluate(() => {
+    const ed = document.getElementById('nb-text');
+    ed.focus();
+    const r = document.createRange();
+    r.selectNodeContents(ed);
+    r.collapse(false);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+  });
+  return page;
+}
+// Saves now and gives the bytes on disk.
+async function saved(page) {
+  await page.keyboard.press('Control+s');
+  await settle(page);
+  return fileText(page, 'w', 'n');
+}
+const keys = async (page, seq) => {
+  for (const k of seq) {
+    if (k.startsWith('!')) await page.keyboard.press(k.slice(1));
+    else await page.keyboard.type(k);
+  }
+};
+
+// Puts a text into the rich surface as a load does, the caret at its end.
+async function reset(page, body = '') {
+  await page.evaluate((b) => {
+    const ed = document.getElementById('nb-text');
+    Md.mount(ed, b);
+    ed.focus();
+    const r = document.createRange();
+    r.selectNodeContents(ed);
+    r.collapse(false);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+  }, body);
+}
+const html = (page) => page.evaluate(() => document.getElementById('nb-text').innerHTML);
+const has = (page, sel) => page.evaluate((s) => !!document.querySelector('#nb-text ' + s), sel);
+// Selects the first occurrence of `word` in the rich surface.
+const selectWord = (page, word) => page.evaluate((w) => {
+  const walk = document.createTreeWalker(document.getElementById('nb-text'), NodeFilter.SHOW_TEXT);
+  while (walk.nextNode()) {
+    const n = walk.currentNode;
+    const at = n.data.indexOf(w);
+    if (at < 0) continue;
+    const r = document.createRange();
+    r.setStart(n, at);
+    r.setEnd(n, at + w.length);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+    return true;
+  }
+  return false;
+}, word);
+
+test('the typed sequence of the end-to-end run writes exactly its Markdown', async () => {
+  const page = await editing();
+  await keys(page, ['# Title', '!Enter', '- a', '!Enter', '[ ] b', '!Enter', '!Enter', '**bold**']);
+  assert.equal(await saved(page), '# Title\n\n- a\n- [ ] b\n\n**bold**\n');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('block rules: a marker and a space at the start of an empty line, and nothing else', async () => {
+  const page = await editing();
+  const CASES = [
+    [['# h'], '# h\n', 'h1'],
+    [['###### h'], '###### h\n', 'h6'],
+    [['####### h'], '####### h\n', null],
+    [['text # x'], 'text # x\n', null],
+    [['- a'], '- a\n', 'ul > li'],
+    [['* a'], '- a\n', 'ul > li'],
+    [['1. a'], '1. a\n', 'ol > li'],
+    [['3) a'], '1. a\n', 'ol > li'],
+    [['> q'], '> q\n', 'blockquote'],
+    [['``` code'], '```\ncode\n```\n', 'pre'],
+    [['- ', '[ ] t'], '- [ ] t\n', 'li[data-md-task="0"] > .md-check'],
+    [['- ', '[x] t'], '- [x] t\n', 'li[data-md-task="1"] > .md-check'],
+    [['- ', '[X] t'], '- [X] t\n', 'li[data-md-task="1"][data-md-box="X"]'],
+    [['- a', '!Enter', '- b'], '- a\n- - b\n', null],
+  ];
+  for (const [typed, bytes, made] of CASES) {
+    await reset(page);
+    await keys(page, typed);
+    assert.equal(await saved(page), bytes, typed.join('|'));
+    if (made) assert.equal(await has(page, made), true, typed.join('|') + ' makes ' + made);
+    else assert.equal(await page.evaluate(() => document.querySelector('#nb-text h1, #nb-text h6, #nb-text ol') === null), true, typed.join('|'));
+  }
+  // A list typed under a paragraph stands as a block of its own.
+  await reset(page, 'para\n');
+  await keys(page, ['!Enter', '- item']);
+  assert.equal(await saved(page), 'para\n\n- item\n');
+  assert.equal(await page.evaluate(() => document.querySelector('#nb-text ul').parentElement.id), 'nb-text');
+  await page.close();
+});
+
+test('inline rules: the closing marker turns the run into its element; a space inside the markers keeps it text', async () => {
+  const page = await editing();
+  const CASES = [['**w**', 'b'], ['*w*', 'i'], ['~~w~~', 's'], ['`w`', 'code']];
+  for (const [typed, tag] of CASES) {
+    await reset(page);
+    await keys(page, ['x ' + typed, ' after']);
+    assert.equal(await page.evaluate((t) => {
+      const el = document.querySelector('#nb-text ' + t);
+      return el && el.textContent + '|' + el.nextSibling.textContent;
+    }, tag), 'w| after', typed);
+    assert.equal(await saved(page), 'x ' + typed + ' after\n');
+  }
+  for (const typed of ['** w**', 'a*w*', '`` ``']) {
+    await reset(page);
+    await keys(page, [typed]);
+    assert.equal(await page.evaluate(() => document.querySelector('#nb-text b, #nb-text i, #nb-text code')), null, typed);
+  }
+  await page.close();
+});
+
+test('Enter on items: a task item copies its box, an empty last item ends the list, an empty middle item goes', async () => {
+  const page = await editing();
+  await keys(page, ['- ', '[ ] a', '!Enter', 'b']);
+  assert.equal(await saved(page), '- [ ] a\n- [ ] b\n');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#nb-text li > .md-check').length), 2);
+
+  await reset(page);
+  await keys(page, ['- a', '!Enter', '!Enter', 'p']);
+  assert.equal(await saved(page), '- a\n\np\n');
+
+  await reset(page);
+  await keys(page, ['- ', '!Enter']);
+  assert.equal(await saved(page), '', 'a note that was one empty item is empty');
+  assert.equal(await has(page, 'ul'), false);
+
+  await reset(page);
+  await keys(page, ['- a', '!Enter', 'c', '!Home', '!Enter', '!ArrowUp', '!Enter', 'X']);
+  assert.equal(await saved(page), '- aX\n- c\n');
+  assert.equal(await has(page, 'p'), false);
+  await page.close();
+});
+
+test('the toolbar and its keys: lists lifted out of their line, the task button, formats, code, the kept-as-is refusal', async () => {
+  const page = await editing('word\n');
+  await selectWord(page, 'word');
+  await page.keyboard.press('Control+Shift+8');
+  assert.equal(await saved(page), '- word\n');
+  assert.equal(await page.evaluate(() => document.querySelector('#nb-text ul').parentElement.id), 'nb-text');
+  await reset(page, 'word\n');
+  await page.click('#nb-tools [data-cmd="ol"]');
+  assert.equal(await saved(page), '1. word\n');
+  await reset(page, 'word\n');
+  await page.click('#nb-tools [data-cmd="task"]');
+  assert.equal(await saved(page), '- [ ] word\n');
+  await page.click('#nb-tools [data-cmd="task"]');
+  assert.equal(await saved(page), '- [x] word\n');
+  await page.click('#nb-tools [data-cmd="task"]');
+  assert.equal(await saved(page), '- [ ] word\n', 'never back to a plain item');
+  // Ticking the box with the mouse leaves the caret alone.
+  await page.click('#nb-text .md-check');
+  assert.equal(await saved(page), '- [x] word\n');
+
+  await reset(page, 'one two\n');
+  await selectWord(page, 'two');
+  await page.keyboard.press('Control+b');
+  assert.equal(await saved(page), 'one **two**\n');
+  await selectWord(page, 'one');
+  await page.keyboard.press('Control+i');
+  assert.equal(await saved(page), '*one* **two**\n');
+  await reset(page, 'head\n');
+  await page.click('#nb-tools [data-cmd="h2"]');
+  assert.equal(await saved(page), '## head\n');
+  await reset(page, 'said\n');
+  await page.click('#nb-tools [data-cmd="quote"]');
+  assert.equal(await saved(page), '> said\n');
+  await reset(page, 'a b\n');
+  await page.click('#nb-tools [data-cmd="code"]');
+  assert.equal(await text(page, 'nb-state'), '先选中要作为代码的文字');
+  await selectWord(page, 'b');
+  await page.click('#nb-tools [data-cmd="code"]');
+  assert.equal(await saved(page), 'a `b`\n');
+
+  await reset(page, '#\tkept\n\nplain\n');
+  assert.equal(await has(page, '.md-raw'), true);
+  await selectWord(page, 'kept');
+  const before = await html(page);
+  await page.keyboard.press('Control+b');
+  assert.equal(await text(page, 'nb-state'), '这一段是原样保留的，Ctrl+E 到源码里改');
+  assert.equal(await page.evaluate(() => document.getElementById('nb-state').classList.contains('warn')), true);
+  assert.equal(await html(page), before);
+  assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector('#nb-tools [data-cmd="code"]')).display !== 'none'), true);
+  assert.deepEqual(await page.$$eval('#nb-tools button', (bs) => bs.map((b) => b.dataset.cmd || b.id)),
+    ['h1', 'h2', 'h3', 'bold', 'italic', 'strike', 'code', 'ul', 'ol', 'task', 'quote', 'pre', 'hr', 'table', 'link', 'nb-srcbtn']);
+  assert.equal(await page.evaluate(() => document.querySelector('#nb-tools').textContent.match(/\p{Extended_Pictographic}/u)), null);
+  await page.close();
+});
+
+test('links: Ctrl+K asks in the strip; web addresses open on a click, other schemes ask first, relative ones warn', async () => {
+  const page = await editing('see ');
+  await page.keyboard.press('Control+k');
+  assert.equal(await text(page, 'nb-gaptext'), '链接地址：');
+  assert.equal(await page.evaluate(() => document.activeElement.placeholder), 'https://');
+  await page.keyboard.type('a b');
+  await page.keyboard.press('Enter');
+  assert.equal(await text(page, 'nb-state'), '链接地址里不能有空格或括号');
+  assert.equal(await has(page, 'a'), false);
+  await page.keyboard.press('Control+k');
+  await page.keyboard.type('https://example.org/x');
+  await page.keyboard.press('Enter');
+  assert.equal(await shown(page, 'nb-gap'), false);
+  assert.equal(await saved(page), 'see [https://example.org/x](https://example.org/x)', 'the file had no last line end');
+  await page.click('#nb-text a');
+  await settle(page);
+  assert.deepEqual(await callsOf(page, 'open_path'), [{ path: 'https://example.org/x' }]);
+  assert.equal(await page.evaluate(() => location.pathname), '/notebook.html');
+
+  await reset(page, '[run](tavix-x:do?it=1) [mail](mailto:a@b.c) [rel](notes/x.md)\n');
+  await page.click('#nb-text a >> nth=0');
+  await settle(page);
+  assert.equal(await text(page, 'nb-gaptext'), '用默认程序打开这个地址？tavix-x:do?it=1');
+  assert.equal((await callsOf(page, 'open_path')).length, 1, 'nothing opens before the answer');
+  await page.click('#nb-gapacts button:has-text("取消")');
+  assert.equal((await callsOf(page, 'open_path')).length, 1);
+  await page.click('#nb-text a >> nth=0');
+  await page.click('#nb-gapacts button:has-text("打开")');
+  await settle(page);
+  assert.deepEqual((await callsOf(page, 'open_path'))[1], { path: 'tavix-x:do?it=1' });
+  await page.click('#nb-text a >> nth=1');
+  await settle(page);
+  assert.deepEqual((await callsOf(page, 'open_path'))[2], { path: 'mailto:a@b.c' });
+  await page.click('#nb-text a >> nth=2');
+  assert.equal(await text(page, 'nb-state'), '相对路径的链接要等阶段 3 的图片/附件支持');
+  assert.equal((await callsOf(page, 'open_path')).length, 3);
+  await page.close();
+});
