@@ -1,6 +1,7 @@
 // The notebook page's editing cases, as data, for both engines: the note as
 // the file holds it, where the caret starts ({in: selector inside the
-// editor, at: 'start' | 'end' | 'select'}, the end of the note by default),
+// editor, at: 'start' | 'end' | 'select'}, or {word} to select a word; the
+// end of the note by default),
 // the steps (a string is typed; an array is a key chord; {click} and
 // {context} press the left or right button on an element, given by a
 // selector or as a button's text inside a container; {caret} moves the
@@ -9,7 +10,7 @@
 // as a to-do, so the fault shows in every run without failing it.
 import { Key } from './support/webkit.mjs';
 
-const { Enter, Tab, Shift, Control } = Key;
+const { Enter, Tab, Shift, Control, Home, ArrowUp } = Key;
 const tool = (cmd) => ({ click: `#nb-tools [data-cmd="${cmd}"]` });
 const menuItem = (text) => ({ click: { within: '#nb-menu', text } });
 
@@ -33,6 +34,12 @@ export const CASES = [
   { name: 'a space inside the markers stays text', note: '', steps: ['** bold**'], expect: '** bold**\n' },
   { name: 'italic, strike-through and code', note: '', steps: ['*it* ~~st~~ `co`'], expect: '*it* ~~st~~ `co`\n' },
 
+  { name: 'the other bullet and number markers', note: '', steps: ['* a', Enter, 'b'], expect: '- a\n- b\n' },
+  { name: 'a number with a parenthesis', note: '', steps: ['3) a'], expect: '1. a\n' },
+  { name: 'a bullet marker typed inside an item changes nothing', note: '', steps: ['- a', Enter, '- b'], expect: '- a\n- - b\n' },
+  { name: '"[x] " makes a ticked task', note: '', steps: ['- ', '[x] t'], expect: '- [x] t\n' },
+  { name: 'an asterisk run inside a word stays text', note: '', steps: ['a*w*'], expect: 'a*w*\n' },
+
   // Toolbar and keys.
   { name: 'Ctrl+B on a selection', note: 'word', caret: { in: 'p', at: 'select' }, steps: [[Control, 'b']], expect: '**word**' },
   { name: 'the B button on a selection', note: 'word', caret: { in: 'p', at: 'select' }, steps: [tool('bold')], expect: '**word**' },
@@ -44,11 +51,20 @@ export const CASES = [
   { name: 'the task button: plain item to task, then ticked', note: 'todo', steps: [tool('task'), tool('task')], expect: '- [x] todo' },
   { name: 'the rule button', note: 'above', steps: [tool('hr')], expect: 'above\n\n---' },
 
+  { name: 'the task button never turns a task back into a plain item', note: 'word\n', steps: [tool('task'), tool('task'), tool('task')], expect: '- [ ] word\n' },
+  { name: 'a press on the box ticks it', note: '- [ ] word\n', steps: [{ click: '#nb-text .md-check' }], expect: '- [x] word\n' },
+  { name: 'Ctrl+B and Ctrl+I on words', note: 'one two\n', caret: { word: 'two' }, steps: [[Control, 'b'], { caret: { word: 'one' } }, [Control, 'i']], expect: '*one* **two**\n' },
+  { name: 'the code button without a selection refuses', note: 'a b\n', steps: [tool('code')], expect: 'a b\n', state: '先选中要作为代码的文字' },
+  { name: 'formatting a block kept as it was is refused', note: '#\tkept\n\nplain\n', caret: { word: 'kept' }, steps: [[Control, 'b']], expect: '#\tkept\n\nplain\n', state: '这一段是原样保留的，Ctrl+E 到源码里改' },
+  { name: 'Ctrl+K asks for the address in the strip and makes the link', note: 'see ', steps: [[Control, 'k'], 'https://example.org/x', Enter], expect: 'see [https://example.org/x](https://example.org/x)' },
+
   // Enter on items.
   { name: 'Enter at the end of a task item gives a task item with its box', note: '- [ ] a', steps: [Enter, 'b'], expect: '- [ ] a\n- [ ] b' },
   { name: 'Enter on an empty last item ends the list', note: '- a', steps: [Enter, Enter, 'after'], expect: '- a\n\nafter' },
   { name: 'Enter on the one empty item leaves an empty note', note: '- a', caret: { in: 'li', at: 'select' }, steps: ['x', [Key.Backspace], Enter], expect: '' },
   { name: 'Enter on an empty middle item removes it, caret at the end of the item above', note: '- a\n- b', caret: { in: 'li', at: 'end' }, steps: [Enter, Enter, 'z'], expect: '- az\n- b' },
+
+  { name: 'Enter on an empty item between two, the caret moved there with the keys', note: '', steps: ['- a', Enter, 'c', Home, Enter, ArrowUp, Enter, 'X'], expect: '- aX\n- c\n' },
 
   // Tables.
   { name: 'the table button at the end of a paragraph', note: 'para', steps: [tool('table'), 'h1', Tab, 'h2', Tab, 'h3', Tab, 'c1'], expect: 'para\n\n| h1 | h2 | h3 |\n| --- | --- | --- |\n| c1 |  |  |\n|  |  |  |' },

@@ -35,10 +35,26 @@ const opened = () => {
 };
 
 // Runs in the page: the caret at the start or end of the element the
-// selector finds inside the editor (the editor itself without one), or the
-// element's whole contents selected.
+// selector finds inside the editor (the editor itself without one), the
+// element's whole contents selected, or the first run of a word selected.
 const placeCaret = (where) => {
   const ed = document.getElementById('nb-text');
+  if (where.word) {
+    const walk = document.createTreeWalker(ed, NodeFilter.SHOW_TEXT);
+    while (walk.nextNode()) {
+      const n = walk.currentNode;
+      const at = n.data.indexOf(where.word);
+      if (at < 0) continue;
+      ed.focus();
+      const r = document.createRange();
+      r.setStart(n, at);
+      r.setEnd(n, at + where.word.length);
+      getSelection().removeAllRanges();
+      getSelection().addRange(r);
+      return true;
+    }
+    return false;
+  }
   const el = where.in ? ed.querySelector(where.in) : ed;
   if (!el) return false;
   ed.focus();
@@ -122,8 +138,8 @@ class Engine {
     this.origin = origin;
   }
 
-  // The Markdown written for the case, and the state line after it (a
-  // refusal is said there).
+  // The Markdown written for the case, and the state line after its steps
+  // (a refusal is said there), before the save.
   async runCase(c) {
     await this.goto(`${this.origin}/notebook.html?note=${encodeURIComponent(c.note)}`);
     await poll('the note to open', () => this.run(opened));
@@ -140,10 +156,11 @@ class Engine {
         if (!(await this.run(placeCaret, step.caret))) throw new Error(`no caret place ${JSON.stringify(step.caret)}`);
       }
     }
+    const state = await this.run(stateLine);
     const before = await this.run(writeCount);
     await this.keys([[Key.Control, 's']]);
     await poll('the write', async () => (await this.run(writeCount)) > before);
-    return { md: await this.run(lastWrite), state: await this.run(stateLine) };
+    return { md: await this.run(lastWrite), state };
   }
 }
 
