@@ -122,8 +122,10 @@
   const under = (path, top) => path === top || path.startsWith(top + '/');
 
   // --- state line, notice strip, row menu ---------------------------------
+  // Set on every keystroke: an unchanged text is left alone, so typing in a
+  // long note does not lay the header out again.
   function setState(text, warn) {
-    E.state.textContent = text;
+    if (E.state.textContent !== text) E.state.textContent = text;
     E.state.classList.toggle('warn', !!warn);
   }
 
