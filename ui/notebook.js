@@ -1533,6 +1533,31 @@
       nameq, root }),
     readEditor, runCmd, listCommand, saveNow, insertTable, tabCell, insertImage, onDropped, selectNote, newNote, flush,
     notePath, joinPath, assetUrl, chain: () => chain,
+    // The steps of the shared editing cases that need no mouse.
+    selectText: (word) => {
+      E.text.focus();
+      const walk = document.createTreeWalker(E.text, NodeFilter.SHOW_TEXT);
+      while (walk.nextNode()) {
+        const n = walk.currentNode;
+        const at = n.data.indexOf(word);
+        if (at < 0) continue;
+        const r = document.createRange();
+        r.setStart(n, at);
+        r.setEnd(n, at + word.length);
+        return restoreRange(r);
+      }
+      return false;
+    },
+    caretInCell: (i) => {
+      E.text.focus();
+      placeCaret(E.text.querySelectorAll('td, th')[i], 0);
+    },
+    cellMenu: (i, label) => {
+      const cell = E.text.querySelectorAll('td, th')[i];
+      const r = cell.getBoundingClientRect();
+      openMenu({ clientX: r.left + 2, clientY: r.top + 2 }, cellMenu(cell), cell);
+      runMenuItem(menu.items.findIndex((it) => it.label === t(label)));
+    },
   });
 
   async function main() {
