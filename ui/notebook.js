@@ -1451,7 +1451,10 @@
       if (cur) startRename('note', cur.book, cur.name);
       return;
     }
-    if (k === 'Tab' && !ctrl && !e.altKey && mode === 'rich' && cur && caretCell()) {
+    // WebKitGTK reports Shift+Tab (the X key ISO_Left_Tab) as "Unidentified",
+    // with the code "Tab".
+    const tab = k === 'Tab' || (k === 'Unidentified' && e.code === 'Tab');
+    if (tab && !ctrl && !e.altKey && mode === 'rich' && cur && caretCell()) {
       if (tabCell(e.shiftKey)) e.preventDefault();
       return;
     }

@@ -76,6 +76,13 @@ test('Tab walks the cells and adds a row after the last; Shift+Tab in the first 
   await page.click('#nb-text th >> nth=0');
   await page.keyboard.press('Shift+Tab');
   assert.equal(await caretCell(page), 0);
+  // WebKitGTK's Shift+Tab: the key "Unidentified", the code "Tab".
+  assert.equal(await page.evaluate(() => {
+    const ev = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+    document.getElementById('nb-text').dispatchEvent(ev);
+    return ev.defaultPrevented;
+  }), true);
+  assert.equal(await caretCell(page), 0);
   for (let i = 1; i <= 3; i++) {
     await page.keyboard.press('Tab');
     assert.equal(await caretCell(page), i);
