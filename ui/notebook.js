@@ -122,8 +122,10 @@
   const under = (path, top) => path === top || path.startsWith(top + '/');
 
   // --- state line, notice strip, row menu ---------------------------------
+  // Set on every keystroke: an unchanged text is left alone, so typing in a
+  // long note does not lay the header out again.
   function setState(text, warn) {
-    E.state.textContent = text;
+    if (E.state.textContent !== text) E.state.textContent = text;
     E.state.classList.toggle('warn', !!warn);
   }
 
@@ -1449,7 +1451,10 @@
       if (cur) startRename('note', cur.book, cur.name);
       return;
     }
-    if (k === 'Tab' && !ctrl && !e.altKey && mode === 'rich' && cur && caretCell()) {
+    // WebKitGTK reports Shift+Tab (the X key ISO_Left_Tab) as "Unidentified",
+    // with the code "Tab".
+    const tab = k === 'Tab' || (k === 'Unidentified' && e.code === 'Tab');
+    if (tab && !ctrl && !e.altKey && mode === 'rich' && cur && caretCell()) {
       if (tabCell(e.shiftKey)) e.preventDefault();
       return;
     }
@@ -1531,6 +1536,31 @@
       nameq, root }),
     readEditor, runCmd, listCommand, saveNow, insertTable, tabCell, insertImage, onDropped, selectNote, newNote, flush,
     notePath, joinPath, assetUrl, chain: () => chain,
+    // The steps of the shared editing cases that need no mouse.
+    selectText: (word) => {
+      E.text.focus();
+      const walk = document.createTreeWalker(E.text, NodeFilter.SHOW_TEXT);
+      while (walk.nextNode()) {
+        const n = walk.currentNode;
+        const at = n.data.indexOf(word);
+        if (at < 0) continue;
+        const r = document.createRange();
+        r.setStart(n, at);
+        r.setEnd(n, at + word.length);
+        return restoreRange(r);
+      }
+      return false;
+    },
+    caretInCell: (i) => {
+      E.text.focus();
+      placeCaret(E.text.querySelectorAll('td, th')[i], 0);
+    },
+    cellMenu: (i, label) => {
+      const cell = E.text.querySelectorAll('td, th')[i];
+      const r = cell.getBoundingClientRect();
+      openMenu({ clientX: r.left + 2, clientY: r.top + 2 }, cellMenu(cell), cell);
+      runMenuItem(menu.items.findIndex((it) => it.label === t(label)));
+    },
   });
 
   async function main() {

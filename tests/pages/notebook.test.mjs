@@ -332,3 +332,18 @@ test('the frame: ids and texts, the script order, the close button, the pin and 
   assert.deepEqual(widths.map(Math.round), [280, 718]);
   await page.close();
 });
+
+test('in English: the page\'s texts are translated when shown, the user\'s names never are', async () => {
+  const { readFileSync } = await import('node:fs');
+  const dict = JSON.parse(readFileSync(new URL('../../ui/i18n/en.json', import.meta.url), 'utf8'));
+  const page = await env.open({ books: ['左栏'], notes: { '左栏/笔记本': 'x\n' }, extra: { boot: { lang: 'en', theme: 'light', dict } } });
+  await page.click('#nb-tree [title="左栏"]');
+  assert.equal(await text(page, 'nb-state'), 'Saved');
+  assert.equal(await text(page, 'nb-title'), '笔记本', 'the note\'s own name');
+  assert.equal(await text(page, 'nb-railbtn'), 'Rail');
+  assert.equal(await text(page, 'nb-keys'), dict['Ctrl+S 保存 · Ctrl+B 粗体 · Ctrl+K 链接 · Ctrl+E 源码 · F2 改名 · Esc 关闭']);
+  assert.deepEqual(await page.$$eval('#nb-tree .nb-name', (n) => n.map((x) => x.textContent)), ['左栏', '笔记本']);
+  assert.equal(await page.getAttribute('#nb-q', 'placeholder'), 'Search titles and text');
+  assert.equal(await page.getAttribute('#nb-allbtn', 'title'), 'Collapse all');
+  await page.close();
+});

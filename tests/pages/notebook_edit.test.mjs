@@ -5,7 +5,8 @@
 // same Markdown.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useNotebook, settle, fileText, nb, text, shown, callsOf } from './support/notebook_page.mjs';
+import { useNotebook, settle, fileText, text, shown, callsOf } from './support/notebook_page.mjs';
+import { CASES } from './support/notebook_cases.mjs';
 
 const env = useNotebook();
 
@@ -68,44 +69,41 @@ const selectWord = (page, word) => page.evaluate((w) => {
   return false;
 }, word);
 
-test('the typed sequence of the end-to-end run writes exactly its Markdown', async () => {
+// One step of a shared case (support/notebook_cases.mjs).
+async function step(page, st) {
+  if (typeof st === 'string') await page.keyboard.type(st);
+  else if (st.press) await page.keyboard.press(st.press);
+  else if (st.select) assert.equal(await page.evaluate((w) => window.__nb.selectText(w), st.select), true, st.select);
+  else if (st.cmd) await page.evaluate((c) => window.__nb.runCmd(c), st.cmd);
+  else if (st.cell !== undefined) await page.evaluate((i) => window.__nb.caretInCell(i), st.cell);
+  else if (st.menu) await page.evaluate(([i, l]) => window.__nb.cellMenu(i, l), st.menu);
+}
+
+test('every shared editing case writes its Markdown', async () => {
   const page = await editing();
-  await keys(page, ['# Title', '!Enter', '- a', '!Enter', '[ ] b', '!Enter', '!Enter', '**bold**']);
-  assert.equal(await saved(page), '# Title\n\n- a\n- [ ] b\n\n**bold**\n');
+  for (const c of CASES) {
+    await reset(page, c.body);
+    for (const st of c.steps) await step(page, st);
+    assert.equal(await saved(page), c.bytes, c.name);
+    if (c.has) assert.equal(await has(page, c.has), true, c.name + ': ' + c.has);
+  }
   assert.deepEqual(page.errors, []);
   await page.close();
 });
 
-test('block rules: a marker and a space at the start of an empty line, and nothing else', async () => {
+test('typed markers that are no rule make nothing', async () => {
   const page = await editing();
-  const CASES = [
-    [['# h'], '# h\n', 'h1'],
-    [['###### h'], '###### h\n', 'h6'],
-    [['####### h'], '####### h\n', null],
-    [['text # x'], 'text # x\n', null],
-    [['- a'], '- a\n', 'ul > li'],
-    [['* a'], '- a\n', 'ul > li'],
-    [['1. a'], '1. a\n', 'ol > li'],
-    [['3) a'], '1. a\n', 'ol > li'],
-    [['> q'], '> q\n', 'blockquote'],
-    [['``` code'], '```\ncode\n```\n', 'pre'],
-    [['- ', '[ ] t'], '- [ ] t\n', 'li[data-md-task="0"] > .md-check'],
-    [['- ', '[x] t'], '- [x] t\n', 'li[data-md-task="1"] > .md-check'],
-    [['- ', '[X] t'], '- [X] t\n', 'li[data-md-task="1"][data-md-box="X"]'],
-    [['- a', '!Enter', '- b'], '- a\n- - b\n', null],
-  ];
-  for (const [typed, bytes, made] of CASES) {
+  for (const typed of ['####### h', 'text # x', '- a\n- b']) {
     await reset(page);
-    await keys(page, typed);
-    assert.equal(await saved(page), bytes, typed.join('|'));
-    if (made) assert.equal(await has(page, made), true, typed.join('|') + ' makes ' + made);
-    else assert.equal(await page.evaluate(() => document.querySelector('#nb-text h1, #nb-text h6, #nb-text ol') === null), true, typed.join('|'));
+    for (const [k, part] of typed.split('\n').entries()) {
+      if (k) await page.keyboard.press('Enter');
+      await page.keyboard.type(part);
+    }
+    assert.equal(await page.evaluate(() => document.querySelector('#nb-text h1, #nb-text h6, #nb-text ol, #nb-text ul ul')), null, typed);
   }
-  // A list typed under a paragraph stands as a block of its own.
   await reset(page, 'para\n');
   await keys(page, ['!Enter', '- item']);
-  assert.equal(await saved(page), 'para\n\n- item\n');
-  assert.equal(await page.evaluate(() => document.querySelector('#nb-text ul').parentElement.id), 'nb-text');
+  assert.equal(await page.evaluate(() => document.querySelector('#nb-text ul').parentElement.id), 'nb-text', 'a list of its own');
   await page.close();
 });
 

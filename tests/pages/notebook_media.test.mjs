@@ -5,7 +5,7 @@
 // bytes written.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useNotebook, settle, fileText, nb, text, callsOf } from './support/notebook_page.mjs';
+import { useNotebook, until, settle, fileText, nb, text, callsOf } from './support/notebook_page.mjs';
 
 const env = useNotebook();
 const ROOT = '/home/u/.config/tavix/notes';
@@ -76,6 +76,13 @@ test('Tab walks the cells and adds a row after the last; Shift+Tab in the first 
   await page.click('#nb-text th >> nth=0');
   await page.keyboard.press('Shift+Tab');
   assert.equal(await caretCell(page), 0);
+  // WebKitGTK's Shift+Tab: the key "Unidentified", the code "Tab".
+  assert.equal(await page.evaluate(() => {
+    const ev = new KeyboardEvent('keydown', { key: 'Unidentified', code: 'Tab', shiftKey: true, bubbles: true, cancelable: true });
+    document.getElementById('nb-text').dispatchEvent(ev);
+    return ev.defaultPrevented;
+  }), true);
+  assert.equal(await caretCell(page), 0);
   for (let i = 1; i <= 3; i++) {
     await page.keyboard.press('Tab');
     assert.equal(await caretCell(page), i);
@@ -144,6 +151,11 @@ test('a table of one row refuses its last row; a new column appends to a shorter
   await page.close();
 });
 
+// A pasted file's bytes are read without a timer: wait for the n-th store.
+const stored = async (page, n) => {
+  await until(page, (k) => window.__disk.calls.filter((c) => c[0] === 'save_asset').length >= k, n);
+  await settle(page);
+};
 const PNG = [137, 80, 78, 71, 13, 10, 26, 10, 0, 0, 0, 13, 73, 72, 68, 82];
 const pasteFile = (page, type, bytes) => page.evaluate(([t, b]) => {
   const dt = new DataTransfer();
@@ -156,7 +168,7 @@ const pasteFile = (page, type, bytes) => page.evaluate(([t, b]) => {
 test('a pasted screenshot is stored with save_asset and shown at the caret; the note keeps only its path', async () => {
   const page = await editing('before\n');
   assert.equal(await pasteFile(page, 'image/png', PNG), true);
-  await settle(page);
+  await stored(page, 1);
   assert.deepEqual(await callsOf(page, 'save_asset'), [{ book: 'w', ext: 'png', bytes: PNG }]);
   const img = await page.evaluate(() => { const i = document.querySelector('#nb-text img'); return [i.getAttribute('data-md-src'), i.getAttribute('src')]; });
   assert.deepEqual(img, ['assets/pic1.png', 'tavixfile://localhost/' + encodeURIComponent(ROOT + '/w/assets/pic1.png')]);
@@ -165,10 +177,10 @@ test('a pasted screenshot is stored with save_asset and shown at the caret; the 
   assert.ok(!out.includes('tavixfile') && !out.includes('blob:'));
   // A jpeg keeps the short extension; a refused kind is said and inserts nothing.
   await pasteFile(page, 'image/jpeg', [1, 2]);
-  await settle(page);
+  await stored(page, 2);
   assert.equal((await callsOf(page, 'save_asset'))[1].ext, 'jpg');
   await pasteFile(page, 'image/svg+xml', [1]);
-  await settle(page);
+  await stored(page, 3);
   assert.equal((await callsOf(page, 'save_asset'))[2].ext, 'svg');
   assert.equal(await text(page, 'nb-state'), '不支持这种图片：svg');
   assert.equal(await page.evaluate(() => document.querySelectorAll('#nb-text img').length), 2);
@@ -194,7 +206,7 @@ test('switching to a note of another notebook while a pasted picture is stored l
   const page = await editing('mine\n');
   await page.evaluate(() => { window.__disk.hold.save_asset = true; });
   await pasteFile(page, 'image/png', PNG);
-  await settle(page);
+  await stored(page, 1);
   assert.equal(await text(page, 'nb-state'), '正在存图…');
   await page.evaluate(() => window.__nb.selectNote('v', 'other'));
   await settle(page);
@@ -219,7 +231,7 @@ test('dropped files go in the order dropped; a file that is not a picture is ref
 
 test('a picture whose file is gone is drawn as the placeholder and saves with its path unchanged', async () => {
   const page = await editing('x ![shot](assets/gone.png)\n');
-  await page.waitForFunction(() => document.querySelector('#nb-text img').classList.contains('nb-broken'));
+  await until(page, () => document.querySelector('#nb-text img').classList.contains('nb-broken'));
   const box = await page.evaluate(() => { const r = document.querySelector('#nb-text img').getBoundingClientRect(); return [r.width, r.height]; });
   assert.deepEqual(box, [160, 40]);
   await page.evaluate(() => { const p = document.querySelector('#nb-text p'); p.insertBefore(document.createTextNode('y'), p.firstChild); });

@@ -51,7 +51,7 @@ function fakeDisk(init) {
   const run = (name, a) => {
     if (d.fail[name]) throw d.fail[name];
     switch (name) {
-      case 'i18n_boot': return { lang: 'zh', theme: 'dark' };
+      case 'i18n_boot': return d.boot || { lang: 'zh', theme: 'dark' };
       case 'get_prefs': return d.prefs;
       case 'set_notebook_rail': d.prefs = { ...d.prefs, notebookRail: a.on }; return null;
       case 'list_notebooks': return list();
