@@ -69,8 +69,7 @@ export const CASES = [
   // Tables.
   { name: 'the table button at the end of a paragraph', note: 'para', steps: [tool('table'), 'h1', Tab, 'h2', Tab, 'h3', Tab, 'c1'], expect: 'para\n\n| h1 | h2 | h3 |\n| --- | --- | --- |\n| c1 |  |  |\n|  |  |  |' },
   { name: 'Tab in the last cell adds a row', note: '| a | b |\n| --- | --- |\n| c | d |', caret: { in: 'tbody td:last-child' }, steps: [Tab, 'e'], expect: '| a | b |\n| --- | --- |\n| c | d |\n| e |  |' },
-  { name: 'Shift+Tab in the first cell keeps the caret there', note: '| a | b |\n| --- | --- |\n| c | d |', caret: { in: 'th' }, steps: [[Shift, Tab], 'x'], expect: '| ax | b |\n| --- | --- |\n| c | d |',
-    fault: 'WebKitGTK only: Shift+Tab comes as key "Unidentified" (code "Tab"), the page lets it pass, the focus leaves the editor and the "x" is lost', engine: 'WebKitGTK' },
+  { name: 'Shift+Tab in the first cell keeps the caret there', note: '| a | b |\n| --- | --- |\n| c | d |', caret: { in: 'th' }, steps: [[Shift, Tab], 'x'], expect: '| ax | b |\n| --- | --- |\n| c | d |' },
 
   // The cell menu.
   { name: '"上面插一行" on the header row puts the row at the top of the body', note: '| a | b |\n| --- | --- |\n| c | d |', steps: [{ context: 'th' }, menuItem('上面插一行'), 'n'], expect: '| a | b |\n| --- | --- |\n| n |  |\n| c | d |' },

@@ -108,6 +108,34 @@ async function poll(what, fn) {
   }
 }
 
+// A shared case's step on the page's own test hook (window.__nb): the steps
+// that need no mouse (tests/pages/support/notebook_cases.mjs).
+const hookStep = (st) => {
+  if (st.select) return window.__nb.selectText(st.select) !== false;
+  if (st.cmd) { window.__nb.runCmd(st.cmd); return true; }
+  if (st.cell !== undefined) { window.__nb.caretInCell(st.cell); return true; }
+  if (st.menu) { window.__nb.cellMenu(st.menu[0], st.menu[1]); return true; }
+  return false;
+};
+// Runs in the page: the caret at the very end of the editor, as a load leaves it.
+const caretAtEnd = () => {
+  const ed = document.getElementById('nb-text');
+  ed.focus();
+  const r = document.createRange();
+  r.selectNodeContents(ed);
+  r.collapse(false);
+  getSelection().removeAllRanges();
+  getSelection().addRange(r);
+  return true;
+};
+const matches = (sel) => !!document.querySelector('#nb-text ' + sel);
+
+// A key or chord in Playwright's names ("Control+Shift+8", "Shift+Tab") as
+// one chord step of the runners.
+export function chord(name) {
+  return name.split('+').map((k) => Key[k] || k);
+}
+
 // One engine behind the few calls a case needs.
 class Engine {
   static async webkit(origin) {
@@ -162,6 +190,36 @@ class Engine {
     await poll('the write', async () => (await this.run(writeCount)) > before);
     return { md: await this.run(lastWrite), state };
   }
+}
+
+// A case of the shared table: the bytes written and whether its selector
+// matches in the rich surface afterwards.
+Engine.prototype.runShared = async function runShared(c) {
+  await this.goto(`${this.origin}/notebook.html?note=${encodeURIComponent(c.body)}`);
+  await poll('the note to open', () => this.run(opened));
+  await this.run(caretAtEnd);
+  for (const st of c.steps) {
+    if (typeof st === 'string') await this.keys([st]);
+    else if (st.press) await this.keys([chord(st.press)]);
+    else if (!(await this.run(hookStep, st))) throw new Error(`step failed: ${JSON.stringify(st)}`);
+  }
+  const before = await this.run(writeCount);
+  await this.keys([[Key.Control, 's']]);
+  await poll('the write', async () => (await this.run(writeCount)) > before);
+  return { bytes: await this.run(lastWrite), has: c.has ? await this.run(matches, c.has) : true };
+};
+
+// One engine only (the shared table's own Chromium run is the page tests').
+export async function startWebKitEngine() {
+  const server = await serveNotebook();
+  const webkit = await Engine.webkit(server.origin);
+  return {
+    webkit,
+    close: async () => {
+      await webkit.close();
+      await server.close();
+    },
+  };
 }
 
 // Both engines over one server, for the tests' before/after.
