@@ -117,16 +117,7 @@ xdotool type --delay 40 -- '[ ] b'
 xdotool key Return Return
 xdotool type --delay 40 -- '**bold**'
 typed=$'# Title\n\n- a\n- [ ] b\n\n**bold**\n'
-# WebKitGTK keeps the line's placeholder break after the bold run, which the
-# page writes as one more line break (tests/webkit/notebook_cases.mjs, "the
-# typed note of the end-to-end test"); taken here until the page repairs it.
-known_fault=$'# Title\n\n- a\n- [ ] b\n\n**bold**\n\n'
-typed_on_disk() { file_is "$note" "$typed" || file_is "$note" "$known_fault"; }
-e2e_wait_for 10 "the typed note on disk" typed_on_disk
-if file_is "$note" "$known_fault"; then
-  echo "todo [$E2E_NAME]: the page wrote one line break too many after the bold run"
-  typed=$known_fault
-fi
+e2e_wait_for 10 "the typed note on disk" file_is "$note" "$typed"
 e2e_ok "typed Markdown is on disk as the expected bytes"
 
 # Another program appends a line; more typing is refused and asks.
