@@ -690,6 +690,10 @@
   async function commitRename(r, value) {
     const to = value.trim();
     if (!to || to === r.old) { renderTree(); return; }
+    // A write of the open note still on its way would land under the old
+    // name after the move, and its answer would be dropped with the token
+    // it carries: the move waits for the writes asked before it.
+    if (cur && (r.kind === 'note' ? same(cur, r.book, r.name) : under(cur.book, r.book))) await chain;
     if (r.kind === 'note') {
       let fresh;
       try {

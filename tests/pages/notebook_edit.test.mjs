@@ -1,8 +1,8 @@
 // Rich editing in the notebook panel: the typing rules, the toolbar, lists
 // and task items, Enter on items, links; in Chromium against the fake notes
-// disk (support/notebook_page.mjs), checked by the bytes written. The same
-// cases run in WebKitGTK through WebDriver (tests/e2e), which must write the
-// same Markdown.
+// disk (support/notebook_page.mjs), checked by the bytes written. The cases
+// of support/notebook_cases.mjs are the ones the WebKitGTK runs take too:
+// both engines must write the same Markdown.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useNotebook, settle, fileText, text, shown, callsOf } from './support/notebook_page.mjs';
