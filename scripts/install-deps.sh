@@ -9,7 +9,7 @@ DEBS=(
   clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev
   nlohmann-json3-dev libssl-dev libargon2-dev argon2 libicu-dev libpcre2-dev
-  libqrencode-dev libpng-dev libjpeg-dev libidn2-dev libstb-dev
+  libqrencode-dev libpng-dev libjpeg-dev libidn2-dev libstb-dev libdeflate-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev valgrind
   xvfb xauth openbox x11-utils xdotool wmctrl imagemagick python3-xlib
   xserver-xorg-core xserver-xorg-video-dummy

@@ -3,7 +3,9 @@
 # a private X server with openbox (see README.md, "Live benchmark"):
 #   copy-to-stored: from `xclip -i` returning to clipboard.json replaced,
 #     against the bare GTK reader (bench_clipboard_probe) notified by the same
-#     owner change reading the same target: 1 KB text, 1 MiB text, 1920 x 1080 PNG
+#     owner change reading the same target and storing it as the history does
+#     (the text's file; the picture decoded into its bitmap file): 1 KB text,
+#     1 MiB text, 1920 x 1080 PNG
 #   recognition: ocr_clip_image against the tesseract command on the same PNG
 #     and language, the command's rounds first, then the program's
 #   paste: from the page's paste_clipboard request to the text arriving in
@@ -36,10 +38,13 @@ cat >"$E2E_TMP/script.js" <<JS
   try {
     await report({ step: 'ready' });
     let rows = [];
+    // Looks once a second: each look is served on the program's main
+    // thread, which also receives the copies being timed, and the bare
+    // reader has no such load beside it.
     for (;;) {
       rows = await invoke('list_clipboard', {});
       if (rows.length && rows[0].text === 'START-OCR') break;
-      await sleep(200);
+      await sleep(1000);
     }
     const image = rows.find((r) => r.kind === 'image');
     for (let i = 0; i < $ROUNDS; i++) {
@@ -123,12 +128,19 @@ def phase(name, target, payloads):
             ours.append((time.monotonic() - t0) * 1000)
         time.sleep(0.3)
     prefs(False)
-    p = subprocess.Popen([probe, target], stdout=subprocess.PIPE, text=True)
+    # The bare reader stores what it reads as the history does (the text's
+    # file; the picture decoded into its bitmap file), so both sides do the
+    # same work up to a stored file.
+    store = os.path.join(tmp, "bare-store")
+    os.makedirs(store, exist_ok=True)
+    p = subprocess.Popen([probe, target, store], stdout=subprocess.PIPE, text=True)
     assert p.stdout.readline().startswith("probe ready")
     bare = []
     for i, path in enumerate(payloads):
         t0 = copy(path, target)
         line = p.stdout.readline().split()
+        if int(line[1]) <= 0:
+            sys.exit(f"{name}: the bare reader did not store the copy")
         if i:
             bare.append((int(line[2]) / 1e6 - t0) * 1000)
         time.sleep(0.3)

@@ -1,13 +1,16 @@
 #include "clipcapture/capture.h"
 
+#include <libdeflate.h>
 #include <png.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <csetjmp>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "clipboard/dib.h"
 #include "clipcapture/writer.h"
@@ -203,6 +206,156 @@ PngOutcome read_png(std::string_view bytes, std::uint64_t limit, std::string* ou
   return outcome;
 }
 
+// The picture most programs copy, an 8-bit RGBA PNG without interlace,
+// is inflated here by libdeflate, about twice as fast as zlib's inflate,
+// which is all libpng can use, and most of a copied picture's time. What
+// this reader does not find plainly well formed (another layout, a chunk
+// it does not know, a bad checksum, a stream that is not exactly the
+// rows) is left to libpng as before: what is accepted, and the pixels
+// made, stay libpng's. Only once every row is in and every filter byte is
+// valid does the hash start, so a picture left to libpng starts it anew.
+namespace plain_png {
+
+std::uint32_t be32(const unsigned char* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// Ancillary chunks before the pixels that change nothing in the rows read
+// with the transforms read_png sets.
+bool harmless(std::string_view type) {
+  static constexpr std::string_view kKnown[] = {"gAMA", "cHRM", "sRGB", "iCCP", "sBIT", "pHYs",
+                                                "tEXt", "zTXt", "iTXt", "tIME", "bKGD", "eXIf"};
+  return std::find(std::begin(kKnown), std::end(kKnown), type) != std::end(kKnown);
+}
+
+// The Paeth predictor of the PNG filters.
+inline unsigned char paeth(int a, int b, int c) {
+  int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+  return static_cast<unsigned char>(pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+}
+
+// Undoes row `y`'s filter in place: its filtered bytes at `src` (just past
+// the filter byte) become the pixels at `dst`, which lies before `src` (the
+// rows close up as each drops its filter byte), so each byte is read
+// before anything is written over it. `prev`: the row above, unfiltered,
+// or nullptr for the first.
+void unfilter(int filter, const unsigned char* src, unsigned char* dst, const unsigned char* prev, std::size_t n) {
+  constexpr std::size_t kPx = 4;
+  switch (filter) {
+    case 0:
+      std::memmove(dst, src, n);
+      break;
+    case 1:
+      for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<unsigned char>(src[i] + (i >= kPx ? dst[i - kPx] : 0));
+      break;
+    case 2:
+      for (std::size_t i = 0; i < n; ++i) dst[i] = static_cast<unsigned char>(src[i] + (prev ? prev[i] : 0));
+      break;
+    case 3:
+      for (std::size_t i = 0; i < n; ++i) {
+        int a = i >= kPx ? dst[i - kPx] : 0, b = prev ? prev[i] : 0;
+        dst[i] = static_cast<unsigned char>(src[i] + ((a + b) >> 1));
+      }
+      break;
+    default:  // 4, checked before
+      for (std::size_t i = 0; i < n; ++i) {
+        int a = i >= kPx ? dst[i - kPx] : 0, b = prev ? prev[i] : 0, c = prev && i >= kPx ? prev[i - kPx] : 0;
+        dst[i] = static_cast<unsigned char>(src[i] + paeth(a, b, c));
+      }
+      break;
+  }
+}
+
+void rgba_to_bgra(unsigned char* row, std::size_t n) {
+  for (std::size_t i = 0; i < n; i += 4) std::swap(row[i], row[i + 2]);
+}
+
+// True when the picture was read into `out` (the edited-image bitmap) and
+// handed to `hash`; false leaves `out` empty and `hash` unstarted.
+bool read(std::string_view bytes, std::uint64_t limit, std::string* out, clipboard::Size* size, RowHash* hash) {
+  static constexpr unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t len = bytes.size();
+  if (len < 8 || std::memcmp(p, kSignature, 8) != 0) return false;
+  std::uint32_t w = 0, h = 0;
+  std::vector<std::string_view> idat;
+  bool ended = false;
+  for (std::size_t at = 8; !ended;) {
+    if (len - at < 12) return false;
+    const std::uint32_t n = be32(p + at);
+    if (n > len - at - 12) return false;
+    const std::string_view type(bytes.data() + at + 4, 4);
+    const unsigned char* data = p + at + 8;
+    if (libdeflate_crc32(0, p + at + 4, n + 4) != be32(data + n)) return false;
+    at += 12 + std::size_t{n};
+    if (w == 0) {
+      // IHDR first: 8-bit RGBA, deflate, the standard filters, no interlace.
+      if (type != "IHDR" || n != 13 || data[8] != 8 || data[9] != 6 || data[10] != 0 || data[11] != 0 ||
+          data[12] != 0)
+        return false;
+      w = be32(data);
+      h = be32(data + 4);
+      if (w == 0 || h == 0 || w > clipboard::kDibMaxSide || h > clipboard::kDibMaxSide ||
+          edited_image_dib_bytes(w, h) > limit)
+        return false;
+    } else if (type == "IDAT") {
+      idat.emplace_back(reinterpret_cast<const char*>(data), n);
+    } else if (!idat.empty()) {
+      // The pixel data's chunks follow one another, and the end follows them.
+      ended = type == "IEND" && n == 0;
+      if (!ended) return false;
+    } else if (!harmless(type)) {
+      return false;
+    }
+  }
+  if (idat.empty()) return false;
+
+  std::string joined;
+  std::string_view stream = idat.front();
+  if (idat.size() > 1) {
+    for (std::string_view part : idat) joined.append(part);
+    stream = joined;
+  }
+  const std::size_t stride = std::size_t{w} * 4, filtered = std::size_t{h} * (stride + 1);
+  // The filtered rows are inflated right behind the header, one filter byte
+  // a row longer than the bitmap, and closed up in place.
+  out->resize(kEditedHeaderBytes + filtered);
+  auto* base = reinterpret_cast<unsigned char*>(out->data()) + kEditedHeaderBytes;
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  const bool inflated =
+      d && libdeflate_zlib_decompress(d, stream.data(), stream.size(), base, filtered, nullptr) == LIBDEFLATE_SUCCESS;
+  if (d) libdeflate_free_decompressor(d);
+  bool filters_ok = inflated;
+  for (std::uint32_t y = 0; filters_ok && y < h; ++y) filters_ok = base[std::size_t{y} * (stride + 1)] <= 4;
+  if (!filters_ok) {
+    out->clear();
+    return false;
+  }
+
+  size->w = w;
+  size->h = h;
+  write_edited_header(out->data(), w, h);
+  hash->start(std::string_view(out->data(), kEditedHeaderBytes + std::size_t{h} * stride));
+  hash->ready(kEditedHeaderBytes);
+  const std::uint32_t step = static_cast<std::uint32_t>(std::max<std::size_t>(1, kHashStepBytes / stride));
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const unsigned char* src = base + std::size_t{y} * (stride + 1);
+    unsigned char* dst = base + std::size_t{y} * stride;
+    unfilter(src[0], src + 1, dst, y ? dst - stride : nullptr, stride);
+    // The row above is no longer needed as it was decoded: it takes the
+    // bitmap's byte order and is final.
+    if (y) {
+      rgba_to_bgra(dst - stride, stride);
+      if (y % step == 0) hash->ready(kEditedHeaderBytes + std::size_t{y} * stride);
+    }
+  }
+  rgba_to_bgra(base + std::size_t{h - 1} * stride, stride);
+  out->resize(kEditedHeaderBytes + std::size_t{h} * stride);
+  return true;
+}
+
+}  // namespace plain_png
+
 void log_too_big(std::uint64_t n) { log_raw("[clip] 图片太大，跳过（" + std::to_string(n) + " 字节）"); }
 
 // The history opt-out: a value of at least 4 bytes whose first 32-bit
@@ -239,7 +392,10 @@ std::optional<ClipCapture> alpha_image(platform::ClipboardPort& port, const Targ
     std::string dib;
     clipboard::Size size;
     RowHash hash;
-    switch (read_png(*bytes, kMaxImageDib, &dib, &size, &hash)) {
+    PngOutcome got = plain_png::read(*bytes, kMaxImageDib, &dib, &size, &hash)
+                         ? PngOutcome::Ok
+                         : read_png(*bytes, kMaxImageDib, &dib, &size, &hash);
+    switch (got) {
       case PngOutcome::Bad: return std::nullopt;
       case PngOutcome::TooBig: log_too_big(edited_image_dib_bytes(size.w, size.h)); return std::nullopt;
       case PngOutcome::Ok: break;

@@ -13,6 +13,14 @@ namespace {
 
 constexpr std::string_view kTerminator = "\r\n\r\n";
 
+// A piece of the head as text: bytes that are not UTF-8 become U+FFFD, then
+// white space is trimmed. A head is nearly always ASCII, which is UTF-8 as
+// it stands, so that is trimmed in place without a decoded copy.
+std::string field_text(std::string_view raw) {
+  if (text::utf8_ascii_end(raw, 0) == raw.size()) return std::string(text::trim(raw));
+  return std::string(text::trim(text::utf8_lossy(raw)));
+}
+
 }  // namespace
 
 RequestReader::RequestReader() { buf_.reserve(kHeadReadSize); }
@@ -66,8 +74,8 @@ ParseState RequestReader::parse_head() {
     std::string_view after = line.substr(sp1 + 1);
     t = after.substr(0, after.find(' '));
   }
-  std::string method = text::ascii_upper(text::trim(text::utf8_lossy(m)));
-  std::string target(text::trim(text::utf8_lossy(t)));
+  std::string method = text::ascii_upper(field_text(m));
+  std::string target = field_text(t);
   if (method.empty() || target.empty()) return fail(tr("请求行无效"));
 
   req_ = HttpRequest{};
@@ -93,8 +101,9 @@ ParseState RequestReader::parse_head() {
     pos = end + 2;
     size_t colon = piece.find(':');
     if (colon == std::string_view::npos) continue;
-    std::string name = text::ascii_lower(text::trim(text::utf8_lossy(piece.substr(0, colon))));
-    std::string value(text::trim(text::utf8_lossy(piece.substr(colon + 1))));
+    std::string name = field_text(piece.substr(0, colon));
+    text::ascii_lower_in_place(name);
+    std::string value = field_text(piece.substr(colon + 1));
     if (name == "content-length") {
       unsigned long long n = 0;
       if (!text::parse_u64(value, n)) {

@@ -332,8 +332,11 @@ void hand_over(const std::shared_ptr<Shared>& s, LoopState& ls, Pending& p, Http
 enum class WriteState { Done, Blocked, Failed };
 
 // Writes what the socket takes of the answer without waiting: head and
-// memory body in one call, then the file bytes. A head followed by file
-// bytes is held back (MSG_MORE) so a small file leaves in one packet.
+// memory body in one call, then the file bytes. The connection is closed
+// right after the last byte is taken, so nothing is pushed out early: every
+// write says more is coming (MSG_MORE; a file answer is corked, since
+// sendfile takes no flags), and the close sends the held tail with the FIN
+// in one packet, where a pushed tail and a separate FIN would be two.
 WriteState write_some(Pending& p) {
   const size_t total = p.head.size() + p.body.size();
   while (p.sent < total) {
@@ -349,7 +352,7 @@ WriteState write_some(Pending& p) {
     msghdr msg{};
     msg.msg_iov = parts;
     msg.msg_iovlen = static_cast<size_t>(n_parts);
-    int flags = MSG_DONTWAIT | MSG_NOSIGNAL | (p.file_left > 0 ? MSG_MORE : 0);
+    int flags = MSG_DONTWAIT | MSG_NOSIGNAL | MSG_MORE;
     ssize_t n = ::sendmsg(p.fd, &msg, flags);
     if (n > 0) {
       p.sent += static_cast<size_t>(n);
@@ -432,6 +435,8 @@ bool answer_here(Shared& s, int ep, Pending& p, HttpRequest& req) {
   p.writing = true;
   p.head = response_head(*resp);
   if (resp->file) {
+    int one = 1;
+    (void)::setsockopt(p.fd, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
     p.file = std::move(resp->file);
     p.file_offset = p.file->offset;
     p.file_left = p.file->length;

@@ -2,6 +2,7 @@
 // stay the value every stored history holds for the same picture: the
 // hash of the whole edited-image bitmap, as a bitmap stored without a hash
 // of its own (the editor's save) gets it in the history.
+#include <libdeflate.h>
 #include <png.h>
 
 #include <atomic>
@@ -60,6 +61,34 @@ std::string interlaced_png(const std::string& bgra) {
   return out;
 }
 
+// The fixture as a plain RGBA PNG written by libpng with only `filters`
+// allowed, its pixel data cut into chunks of `idat_bytes` (0: libpng's),
+// and a gamma chunk before it when `gamma`.
+std::string plain_png(const std::string& bgra, int filters, std::size_t idat_bytes, bool gamma) {
+  std::string out;
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  png_infop info = png_create_info_struct(png);
+  std::vector<png_bytep> rows(kH);
+  for (std::uint32_t y = 0; y < kH; ++y)
+    rows[y] = reinterpret_cast<png_bytep>(const_cast<char*>(bgra.data())) + std::size_t{y} * kW * 4;
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return {};
+  }
+  png_set_write_fn(png, &out, append_bytes, nullptr);
+  png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
+  if (gamma) png_set_gAMA_fixed(png, info, 45455);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+  if (idat_bytes) png_set_compression_buffer_size(png, idat_bytes);
+  png_write_info(png, info);
+  png_set_bgr(png);
+  png_write_image(png, rows.data());
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return out;
+}
+
 struct PictureHashTest : testing::HistoryTest {
   platform::FakeClipboard cb;
   std::atomic<std::uint32_t> own{0};
@@ -87,6 +116,73 @@ TEST_F(PictureHashTest, TheHashMadeDuringTheDecodeIsTheWholeBitmapsHash) {
     clipboard::ImageCapture img = capture(png);
     EXPECT_EQ(clip_content_hash("image", img.dib), kFixtureHash) << name;
     EXPECT_EQ(img.hash, kFixtureHash) << name;
+  }
+}
+
+// Every row filter, the pixel data in one chunk or many, an ancillary
+// chunk before it: the bitmap and its hash are the fixture's.
+TEST_F(PictureHashTest, EveryFilterAndChunkingGivesTheSameBitmap) {
+  const std::string px = fixture_bgra();
+  struct Case {
+    const char* name;
+    int filters;
+    std::size_t idat_bytes;
+    bool gamma;
+  } cases[] = {
+      {"none", PNG_FILTER_NONE, 0, false},   {"sub", PNG_FILTER_SUB, 0, false},
+      {"up", PNG_FILTER_UP, 0, false},       {"average", PNG_FILTER_AVG, 0, false},
+      {"paeth", PNG_FILTER_PAETH, 0, false}, {"all, small chunks", PNG_ALL_FILTERS, 1000, false},
+      {"all, with gamma", PNG_ALL_FILTERS, 0, true},
+  };
+  for (const auto& c : cases) {
+    const std::string png = plain_png(px, c.filters, c.idat_bytes, c.gamma);
+    ASSERT_FALSE(png.empty()) << c.name;
+    clipboard::ImageCapture img = capture(png);
+    ASSERT_EQ(img.dib.size(), kEditedHeaderBytes + px.size()) << c.name;
+    EXPECT_EQ(img.dib.substr(kEditedHeaderBytes), px) << c.name;
+    EXPECT_EQ(img.hash, kFixtureHash) << c.name;
+  }
+}
+
+// What libpng refuses stays refused: a pixel chunk whose checksum is
+// wrong, and a row with a filter that does not exist, fall back to the text
+// offered beside them.
+TEST_F(PictureHashTest, APngLibpngRefusesIsStillRefused) {
+  const std::string good = plain_png(fixture_bgra(), PNG_FILTER_NONE, 0, false);
+  std::string bad_crc = good;
+  const std::size_t idat = bad_crc.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  const std::size_t n = std::size_t{static_cast<unsigned char>(bad_crc[idat - 4])} << 24 |
+                        std::size_t{static_cast<unsigned char>(bad_crc[idat - 3])} << 16 |
+                        std::size_t{static_cast<unsigned char>(bad_crc[idat - 2])} << 8 |
+                        static_cast<unsigned char>(bad_crc[idat - 1]);
+  bad_crc[idat + 4 + n] = static_cast<char>(bad_crc[idat + 4 + n] ^ 0x55);  // the data kept, its checksum not
+
+  // Rows filtered "5", compressed and framed correctly.
+  std::string raw;
+  for (std::uint32_t y = 0; y < kH; ++y) raw += char(5) + std::string(kW * 4, 'x');
+  libdeflate_compressor* zc = libdeflate_alloc_compressor(6);
+  std::string z(libdeflate_zlib_compress_bound(zc, raw.size()), '\0');
+  z.resize(libdeflate_zlib_compress(zc, raw.data(), raw.size(), z.data(), z.size()));
+  libdeflate_free_compressor(zc);
+  ASSERT_FALSE(z.empty());
+  auto chunk = [](std::string type, const std::string& data) {
+    std::string body = type + data;
+    auto be = [](std::uint32_t v) {
+      return std::string{char(v >> 24), char(v >> 16 & 0xFF), char(v >> 8 & 0xFF), char(v & 0xFF)};
+    };
+    return be(static_cast<std::uint32_t>(data.size())) + body +
+           be(libdeflate_crc32(0, body.data(), body.size()));
+  };
+  const std::size_t ihdr = good.find("IHDR");
+  std::string bad_filter = good.substr(0, ihdr + 4 + 13 + 4) + chunk("IDAT", z) + chunk("IEND", "");
+
+  for (const auto& [name, png] : {std::pair{"bad checksum", bad_crc}, std::pair{"bad filter", bad_filter}}) {
+    cb.set_foreign({{"image/png", png}, {"UTF8_STRING", "beside"}});
+    auto r = capture_clipboard(cb, own, clock);
+    ASSERT_TRUE(r && *r) << name;
+    ASSERT_TRUE(std::holds_alternative<clipboard::TextCapture>(**r)) << name;
+    EXPECT_EQ(std::get<clipboard::TextCapture>(**r).text, "beside") << name;
   }
 }
 

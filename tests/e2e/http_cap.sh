@@ -21,9 +21,11 @@ CAP=16
 head -c 1000 /dev/urandom > "$tmp/k.bin"
 "$srv" --root "$tmp" --max-conn "$CAP" > "$tmp/out" 2> "$tmp/err" &
 pid=$!
+# The file is made by the server's shell as it starts, maybe after this
+# first look: a missing file is a port not known yet, not a failure.
 port=""
 for _ in $(seq 50); do
-  port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$tmp/out")
+  port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$tmp/out" 2>/dev/null || true)
   [ -n "$port" ] && break
   sleep 0.1
 done

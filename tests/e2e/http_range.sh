@@ -26,9 +26,11 @@ LORIS=200
 DEADLINE_MS=3000
 "$srv" --root "$tmp" --max-conn 512 --deadline-ms "$DEADLINE_MS" > "$tmp/out" 2> "$tmp/err" &
 pid=$!
+# The file is made by the server's shell as it starts, maybe after this
+# first look: a missing file is a port not known yet, not a failure.
 port=""
 for _ in $(seq 50); do
-  port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$tmp/out")
+  port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$tmp/out" 2>/dev/null || true)
   [ -n "$port" ] && break
   sleep 0.1
 done
