@@ -8,7 +8,8 @@
 //
 // Hooks for the program: __onShow / __onHide around every show,
 // __applyPrefs after every preferences save, __nbPastePicture(b64, ext) when
-// the shell took a picture paste before the web view, and the event
+// the shell took a picture paste before the web view (handed back with
+// notebook_paste_back when the paste is not the editor's), and the event
 // "nb-drop" with the paths of files dropped onto the window.
 (() => {
   'use strict';
@@ -1359,8 +1360,24 @@
     }, 0);
   }
 
+  // Whether a paste the shell took would have reached the rich surface's own
+  // paste event: the event goes where the selection is, so a text box or the
+  // source with the focus keeps its paste, and with the focus on nothing (a
+  // click beside the editor) it is the editor's only while the selection
+  // still lies in it.
+  function pasteIsRich() {
+    if (mode !== 'rich' || !cur) return false;
+    const a = document.activeElement;
+    if (a && a !== document.body && a !== document.documentElement && !E.text.contains(a)) return false;
+    return caretIn(E.text);
+  }
+
   function pastePicture(b64, ext) {
-    if (mode !== 'rich' || !cur) return Promise.resolve();
+    if (!pasteIsRich()) {
+      // The engine's own paste, into whatever has the focus: text the
+      // clipboard offers beside the picture reaches the box it was meant for.
+      return call('notebook_paste_back').then(() => {}, (e) => setState(errText(e), true));
+    }
     const kept = snapshotRange();
     const book = cur.book;
     setState(t('正在存图…'));

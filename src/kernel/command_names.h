@@ -54,6 +54,7 @@ inline constexpr NameKind kAllCommands[] = {
     {"sync_command", K::Sync}, {"vault_get", K::Sync}, {"vault_lock", K::Sync}, {"vault_pick_file", K::Sync},
     {"vault_rows", K::Sync}, {"vault_state", K::Sync}, {"vault_totp", K::Sync},
     {"web_search_engines", K::Sync},
+    {"notebook_paste_back", K::Sync},
     {"add_market_item", K::Async}, {"apply_sync_state", K::Async}, {"copy_asset", K::Async},
     {"copy_clip_entry", K::Async}, {"copy_text", K::Async}, {"create_note", K::Async},
     {"create_notebook", K::Async}, {"ctx_site_on_top", K::Async}, {"ctx_site_size", K::Async},

@@ -4,8 +4,10 @@
 // the program takes the notebook's pastes before the engine does: when the
 // clipboard offers a picture, its bytes go to the page's picture paste
 // (window.__nbPastePicture(base64, extension)) and the engine never pastes;
-// anything else is handed back to the engine's own paste. No other window is
-// hooked.
+// anything else is handed back to the engine's own paste. Only the page knows
+// where its focus is: a picture pasted while a text box or the source has it
+// comes back through the page command notebook_paste_back, which runs the
+// engine's paste after all. No other window is hooked.
 //
 // Threads: hook_notebook_paste() runs once on the main thread. The hook runs
 // on the main thread and never waits there: the clipboard (whose reads need

@@ -23,7 +23,7 @@ using K = CommandKind;
 // Commands that act on the calling window, and those that take the shared state.
 const std::string_view kTakesWindow[] = {"clip_edit_layout", "close_note",           "ctx_copy_text",
                                          "drag_clip_files",  "get_note_target",      "note_resize",
-                                         "set_clip_edit_layout"};
+                                         "set_clip_edit_layout", "notebook_paste_back"};
 const std::string_view kTakesState[] = {"apply_sync_state", "get_clip_edit_target", "get_ctx_menu",
                                         "get_dock_menu",    "get_edit_target",      "get_editor_prefill",
                                         "get_editor_view",  "get_settings_view",    "get_sync_state",
@@ -45,8 +45,8 @@ TEST(CommandListTest, ListIsComplete) {
     EXPECT_GE(c.name.size(), 4u);
     EXPECT_LE(c.name.size(), 28u);
   }
-  EXPECT_EQ(names.size(), 204u);
-  EXPECT_EQ(counts[static_cast<int>(K::Sync)], 106u);
+  EXPECT_EQ(names.size(), 205u);
+  EXPECT_EQ(counts[static_cast<int>(K::Sync)], 107u);
   EXPECT_EQ(counts[static_cast<int>(K::Async)], 88u);
   EXPECT_EQ(counts[static_cast<int>(K::Dispatcher)], 10u);
 }

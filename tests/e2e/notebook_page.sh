@@ -8,7 +8,8 @@
 # referenced in the note (no blob: address); plain text from xclip pastes as
 # that text; the context menu's Paste takes a picture the same way. A
 # screenshot of the panel with the rail, a table and the picture is kept for
-# review.
+# review. A picture offered beside text, pasted into the search box, gives
+# the box the text and the note nothing.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-240}
@@ -56,6 +57,7 @@ cat >"$E2E_TMP/panel.js" <<'JS'
       overwrite: at(overwrite), text: at(document.getElementById('nb-text')), below: below(),
       table: at(document.querySelector('#nb-tools [data-cmd="table"]')),
       focus: document.activeElement ? document.activeElement.id : '',
+      q: at(document.getElementById('nb-q')), qv: document.getElementById('nb-q').value,
     };
     const j = JSON.stringify(r);
     if (j !== last) { last = j; invoke('__e2e_report', r); }
@@ -199,6 +201,53 @@ xdotool type --delay 40 -- 'cell'
 e2e_wait_for 10 "the table in the note" grep -qF '| cell |' "$note"
 import -window "$(nb_wid)" "$E2E_OUT/notebook_page.png" 2>/dev/null || e2e_fail "no screenshot"
 e2e_ok "screenshot kept: $E2E_OUT/notebook_page.png"
+
+# A picture offered beside text, as a browser's copied image comes, while
+# the search box has the focus: the paste is the box's, the text reaches it
+# and nothing goes into the note.
+cat >"$E2E_TMP/clip_owner.py" <<'PY'
+import sys
+from Xlib import X, Xatom, display
+from Xlib.protocol import event
+d = display.Display()
+w = d.screen().root.create_window(0, 0, 1, 1, 0, X.CopyFromParent)
+A = d.intern_atom
+targets, clip = A('TARGETS'), A('CLIPBOARD')
+text = sys.argv[2].encode()
+offers = {A('image/png'): open(sys.argv[1], 'rb').read(), A('UTF8_STRING'): text,
+          A('text/plain;charset=utf-8'): text}
+w.set_selection_owner(clip, X.CurrentTime)
+d.flush()
+while True:
+    e = d.next_event()
+    if e.type == X.SelectionClear:
+        break
+    if e.type != X.SelectionRequest:
+        continue
+    prop = e.property or e.target
+    if e.target == targets:
+        e.requestor.change_property(prop, Xatom.ATOM, 32, [targets] + list(offers))
+    elif e.target in offers:
+        e.requestor.change_property(prop, e.target, 8, offers[e.target])
+    else:
+        prop = X.NONE
+    e.requestor.send_event(event.SelectionNotify(time=e.time, requestor=e.requestor, selection=e.selection,
+                                                 target=e.target, property=prop))
+    d.flush()
+PY
+kept=$(cat "$note"; printf x); kept=${kept%x}
+/usr/bin/python3 "$E2E_TMP/clip_owner.py" "$E2E_TMP/pic.png" 'beside' &
+E2E_PIDS+=($!)
+e2e_wait_for 10 "the picture and the text on the clipboard" sh -c \
+  "xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -x image/png >/dev/null &&
+   xclip -selection clipboard -o 2>/dev/null | grep -qx beside"
+press_at q
+e2e_wait_for 10 "the focus in the search box" state_is focus '"nb-q"'
+xdotool key ctrl+v
+e2e_wait_for 10 "the text in the search box" state_is qv '"beside"'
+file_is "$note" "$kept" || e2e_fail "the note changed: $(cat "$note")"
+two_pictures || e2e_fail "a picture was stored: $(ls "$book/assets")"
+e2e_ok "a picture pasted beside text into the search box gives the box the text; the note is left alone"
 
 e2e_go opened
 e2e_wait_exit "$APP_PID" 30

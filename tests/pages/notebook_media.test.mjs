@@ -187,18 +187,75 @@ test('a pasted screenshot is stored with save_asset and shown at the caret; the 
   await page.close();
 });
 
-test('the shell\'s paste hook stores the bytes it read; source mode and a closed note take no picture', async () => {
-  const page = await editing('t\n');
+const focused = (page) => page.evaluate(() => {
+  const a = document.activeElement;
+  return a ? `${a.tagName}#${a.id}.${a.className}[${a.placeholder || ''}]` : '';
+});
+// The shell's paste hook with a picture's bytes; what the page then asks of the program.
+const hookPaste = async (page) => {
   await page.evaluate((b) => window.__nbPastePicture(btoa(String.fromCharCode(...b)), 'png'), PNG);
   await settle(page);
+  return { stored: (await callsOf(page, 'save_asset')).length, back: (await callsOf(page, 'notebook_paste_back')).length };
+};
+
+test('the shell\'s paste hook stores the bytes it read; in source mode the paste goes back to the engine', async () => {
+  const page = await editing('t\n');
+  assert.deepEqual(await hookPaste(page), { stored: 1, back: 0 });
   assert.deepEqual(await callsOf(page, 'save_asset'), [{ book: 'w', ext: 'png', bytes: PNG }]);
   assert.equal(await saved(page), 't![](assets/pic1.png)\n');
   await page.keyboard.press('Control+e');
-  await page.evaluate(() => window.__nbPastePicture('AAAA', 'png'));
+  const src = await page.evaluate(() => document.getElementById('nb-src').value);
+  assert.deepEqual(await hookPaste(page), { stored: 1, back: 1 });
+  assert.equal(await page.evaluate(() => document.getElementById('nb-src').value), src);
   await page.evaluate(() => window.__emit('nb-drop', ['/p/a.png']));
   await settle(page);
-  assert.equal((await callsOf(page, 'save_asset')).length, 1);
   assert.equal((await callsOf(page, 'copy_asset')).length, 0, 'a drop in source mode does nothing');
+  await page.close();
+});
+
+test('a picture pasted while a box outside the editor has the focus goes back to the engine and nothing is inserted', async () => {
+  const places = [
+    ['the search box', (p) => p.focus('#nb-q')],
+    ['the rename box', async (p) => { await p.keyboard.press('F2'); await until(p, () => document.activeElement.classList.contains('nb-rename')); }],
+    ['the link box', async (p) => { await p.keyboard.press('Control+k'); await until(p, () => document.activeElement.placeholder === 'https://'); }],
+    ['nothing, the selection outside the editor', (p) => p.evaluate(() => {
+      document.activeElement.blur();
+      getSelection().selectAllChildren(document.getElementById('nb-keys'));
+    })],
+  ];
+  for (const [where, focus] of places) {
+    const page = await editing('keep\n');
+    await focus(page);
+    const active = await focused(page);
+    assert.deepEqual(await hookPaste(page), { stored: 0, back: 1 }, where);
+    assert.equal(await focused(page), active, where + ': the focus stays');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#nb-text img').length), 0, where);
+    assert.equal(await page.evaluate(() => window.__nb.readEditor()), 'keep\n', where);
+    await page.evaluate(() => window.__nb.saveNow());
+    await settle(page);
+    assert.equal(await fileText(page, 'w', 'n'), 'keep\n', where);
+    await page.close();
+  }
+  // No note open: nothing to put a picture in.
+  const page = await env.open({ books: ['w'] });
+  assert.equal(await page.evaluate(() => window.__nb.state().cur), null);
+  assert.deepEqual(await hookPaste(page), { stored: 0, back: 1 });
+  await page.close();
+});
+
+test('with the focus on nothing but the selection still in the editor, the picture goes at the caret', async () => {
+  const page = await editing('ab\n');
+  await page.evaluate(() => {
+    const t = document.querySelector('#nb-text p').firstChild;
+    const r = document.createRange();
+    r.setStart(t, 1);
+    getSelection().removeAllRanges();
+    getSelection().addRange(r);
+    document.activeElement.blur();
+  });
+  assert.equal(await page.evaluate(() => document.activeElement === document.body), true);
+  assert.deepEqual(await hookPaste(page), { stored: 1, back: 0 });
+  assert.equal(await saved(page), 'a![](assets/pic1.png)b\n');
   await page.close();
 });
 

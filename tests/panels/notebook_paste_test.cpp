@@ -174,6 +174,34 @@ TEST(NotebookPaste, NoOtherWindowIsHooked) {
   EXPECT_EQ(r.count("page-paste notebook"), 0);
 }
 
+// The page, finding its focus in a text box, hands the taken paste back:
+// the engine's paste runs once, in the notebook, and the clipboard is not
+// asked again. No other window can have a paste run through this row.
+TEST(NotebookPaste, ThePageHandsAPictureItCannotTakeBackToTheEngine) {
+  Rig r;
+  r.cb->set_foreign({{"image/png", picture_bytes()}, {"UTF8_STRING", "cell text"}});
+  ASSERT_TRUE(r.shell.user_paste("notebook"));
+  ASSERT_EQ(r.picture_handed().second, "png");
+  const int asked = r.cb->target_requests();
+
+  auto back = testing::call(*r.p, "notebook_paste_back", "{}", "notebook");
+  ASSERT_TRUE(back.ok) << back.json;
+  EXPECT_EQ(back.json, "null");
+  EXPECT_EQ(r.count("page-paste notebook"), 1);
+  r.shell.run_posted();
+  EXPECT_EQ(r.count("page-paste notebook"), 1);
+  EXPECT_EQ(r.cb->target_requests(), asked);
+  EXPECT_EQ(r.shell.evals("notebook").size(), 1u);
+
+  for (const char* other : {"search", "dock", "note-1"}) {
+    SCOPED_TRACE(other);
+    auto refused = testing::call(*r.p, "notebook_paste_back", "{}", other);
+    EXPECT_FALSE(refused.ok);
+  }
+  EXPECT_EQ(r.count("page-paste search"), 0);
+  EXPECT_EQ(r.count("page-paste notebook"), 1);
+}
+
 TEST(NotebookPasteHook, WithoutAClipboardNothingIsHooked) {
   testing::ProgramRig rig;  // a desktop without a clipboard
   platform::WindowOptions w;

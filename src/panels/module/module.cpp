@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "panels/notebook_paste.h"
 #include "prefs/prefs_file.h"
 #include "prefs/writers.h"
 #include "text/split.h"
@@ -106,6 +107,15 @@ void register_rows(CommandTable& t, Panels* p) {
         if (!is_blur_panel_label(label)) return Error{"unknown panel: " + label};
         return null_or(prefs::set_panel_minimize_on_blur(c.app, label, a.at<bool>("on"), steps_of(c.app)));
       }));
+  // The notebook page's answer to a paste the shell took for a picture while
+  // the focus was somewhere the picture cannot go (a text box, source mode):
+  // the engine's own paste runs, into whatever has the focus. Only the
+  // notebook's pastes are ever taken, so only it may hand one back.
+  t.add(sync_command("notebook_paste_back", {app_param(), window_param()},
+                     [](const CallContext& c, const Args&) -> Result<json> {
+                       if (c.window != kNotebookWindow) return Error{"no paste to hand back in " + c.window};
+                       return null_or(c.app.shell->paste_in_page(kNotebookWindow));
+                     }));
   // The writer broadcasts and re-places the notebook panel itself.
   t.add(dispatcher_command("set_notebook_rail", {app_param(), arg("on", ArgType::Bool)},
                            [](const CallContext& c, const Args& a) -> Result<json> {

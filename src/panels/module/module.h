@@ -1,6 +1,6 @@
 // The panels' page commands (the seven open and seven hide commands,
 // minimize_window, panel_pinned_state, search_context, hiding on blur and
-// the notebook's rail), the start-up build
+// the notebook's rail and its pastes handed back), the start-up build
 // of the hidden panels, the re-layout after a preference change, and the
 // panels' share of the window and theme events.
 //
