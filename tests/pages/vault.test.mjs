@@ -495,3 +495,69 @@ test('moving with the arrow keys selects without rebuilding the list; a typed ch
   assert.equal(await focused(page), 'vt-q');
   await page.close();
 });
+
+// A keydown as the browser sends it while an input method composes: the
+// Enter that ends a composition must not act.
+const composingEnter = (page) => page.evaluate(() => document.activeElement.dispatchEvent(
+  new KeyboardEvent('keydown', { key: 'Enter', keyCode: 229, isComposing: true, bubbles: true, cancelable: true })));
+
+test('the keyboard table: Esc on a row, Delete and Enter in the form, Enter while an input method composes', async () => {
+  const e = entry('a', 'Mail', { password: 'pw-a', fields: [{ name: 'k', value: 'v', hidden: false }] });
+  const page = await openVault(UNLOCKED([e, entry('b', 'Shop')], { clipClear: 0 }));
+  assert.equal(await focused(page), 'vt-q');
+  await page.keyboard.press('ArrowDown');
+  await until(page, () => document.getElementById('vt-f-title').value === 'Mail');
+  assert.equal(await focused(page), 'vt-row on');
+  await page.keyboard.press('Escape');
+  assert.equal(await focused(page), 'vt-q', 'Esc on a row goes to the search box');
+  assert.equal(await count(page, 'hide_vault'), 0);
+
+  await composingEnter(page);
+  await settle(page);
+  assert.equal(await count(page, 'vault_copy'), 0, 'no copy while composing');
+  await page.keyboard.press('Enter');
+  await until(page, () => window.__v.clip === 'pw-a');
+  assert.equal(await toastText(page), '已复制密码', 'no seconds when the clipboard is not cleared');
+
+  // Delete in a box of the form edits the text; nothing is armed.
+  await page.focus('#vt-f-title');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Delete');
+  assert.equal(await val(page, 'vt-f-title'), 'ail');
+  assert.equal(await text(page, 'vt-del'), '删除');
+  assert.equal(await text(page, 'vt-detail-err'), '');
+  // Enter in a custom field's box is the box's own; in the title box it copies.
+  await page.locator('.vt-field .vt-fvalue').focus();
+  await page.keyboard.press('Enter');
+  await settle(page);
+  assert.equal(await count(page, 'vault_copy'), 1);
+  await page.focus('#vt-f-title');
+  await page.keyboard.press('Enter');
+  await until(page, () => window.__calls.filter((c) => c[0] === 'vault_copy').length === 2);
+  assert.equal(await count(page, 'vault_delete'), 0);
+
+  // The lock view: a composing Enter does not unlock, a plain one does.
+  await page.evaluate(() => { window.__v.locked = true; window.__vaultLocked(); });
+  await until(page, () => !document.getElementById('vt-lock').hidden);
+  await page.keyboard.type('master-pass');
+  await composingEnter(page);
+  await settle(page);
+  assert.equal(await count(page, 'vault_unlock'), 0);
+  await page.keyboard.press('Enter');
+  await until(page, () => !document.getElementById('vt-main').hidden);
+  assert.equal(await count(page, 'vault_unlock'), 1);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+
+  // The setup view: a composing Enter neither moves on nor creates.
+  const setup = await openVault({ exists: false });
+  await setup.keyboard.type('a long master phrase');
+  await composingEnter(setup);
+  assert.equal(await focused(setup), 'vt-setup-pw');
+  await setup.fill('#vt-setup-pw2', 'a long master phrase');
+  await setup.focus('#vt-setup-pw2');
+  await composingEnter(setup);
+  await settle(setup);
+  assert.equal(await count(setup, 'vault_create'), 0);
+  await setup.close();
+});
