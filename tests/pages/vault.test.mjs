@@ -484,13 +484,34 @@ test('moving with the arrow keys selects without rebuilding the list; a typed ch
   for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowDown');
   await page.keyboard.press('End');
   await until(page, () => document.getElementById('vt-f-title').value === 'Entry 299');
+  // The list draws the rows in view: the last one is there, in view, with
+  // the focus; scrolled to the middle, the rows there come into view.
+  const inView = (title) => page.evaluate((title) => {
+    const list = document.getElementById('vt-list').getBoundingClientRect();
+    const row = Array.from(document.querySelectorAll('.vt-row')).find((r) => r.textContent.includes(title));
+    if (!row) return false;
+    const r = row.getBoundingClientRect();
+    return r.top >= list.top && r.bottom <= list.bottom && document.elementFromPoint(r.left + 20, r.top + 10).closest('.vt-row') === row;
+  }, title);
+  assert.equal(await inView('Entry 299'), true);
+  assert.equal(await focused(page), 'vt-row on');
+  await page.mouse.move(100, 300);
+  await page.mouse.wheel(0, -6000);
+  await until(page, () => document.getElementById('vt-list').scrollTop < 7000);
+  const middle = await page.evaluate(() => 'Entry ' + String(Math.floor(document.getElementById('vt-list').scrollTop / 42) + 2).padStart(3, '0'));
+  let drawn = false;
+  for (let i = 0; i < 100 && !drawn; i++) drawn = await inView(middle) || (await settle(page), false);
+  assert.equal(drawn, true, 'the rows scrolled to are drawn');
+  await page.keyboard.press('ArrowUp');
+  await until(page, () => document.getElementById('vt-f-title').value === 'Entry 298');
+  assert.equal(await inView('Entry 298'), true, 'the key goes on from the focused row, scrolled back to it');
   await page.keyboard.press('Home');
   await page.keyboard.press('ArrowUp');
   assert.equal(await focused(page), 'vt-q');
   assert.equal(await page.evaluate(() => window.__firstRow === document.querySelector('.vt-row')), true, 'same row elements');
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('2');
-  await until(page, () => document.querySelectorAll('.vt-row').length < 300);
+  await until(page, () => document.getElementById('vt-count').textContent.startsWith('筛出'));
   assert.equal(await val(page, 'vt-q'), '2');
   assert.equal(await focused(page), 'vt-q');
   await page.close();
