@@ -163,7 +163,6 @@ try {
     }, i % 2 ? 3 : 7);
     if (i >= 0) selectTimes.push(t);
   }
-  if (process.env.SHOW_SAMPLES) console.log(selectTimes.map((x) => x.toFixed(1)).join(" "));
   report(`selecting a row to the filled form, ${N} rows: p95`, fmt(pct(selectTimes, 0.95)), '< 16 ms', pct(selectTimes, 0.95) < 16);
   console.log(`${`selecting a row, ${N} rows: p50`.padEnd(50)} ${fmt(pct(selectTimes, 0.5))}   (shown)`);
   await panel.close();
