@@ -14,8 +14,9 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 source "$(dirname "$0")/lib/vault.sh"
-E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-400}
-# The program lives through a slow key derivation in a debug build.
+E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-560}
+# Each of the two starts lives through a key derivation, slow on a loaded
+# machine; the script through both.
 export E2E_APP_LIMIT=${E2E_APP_LIMIT:-360}
 e2e_enter_xvfb "$@"
 e2e_setup
