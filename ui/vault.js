@@ -312,12 +312,11 @@
     built[i] = row;
     return row;
   }
-  // The rows from `first` to before `last` for the list's scroll position
-  // (or for `top` when given).
-  function rowWindow(top) {
+  // [first, last): the rows for the list's scroll position.
+  function rowWindow() {
     const list = $('vt-list');
     const view = list.clientHeight || VIEW_GUESS;
-    const at = Math.max(0, Math.min(top ?? list.scrollTop, rows.length * ROW_H - view));
+    const at = Math.max(0, Math.min(list.scrollTop, rows.length * ROW_H - view));
     return [Math.max(0, Math.floor(at / ROW_H) - ROW_OVERSCAN),
       Math.min(rows.length, Math.ceil((at + view) / ROW_H) + ROW_OVERSCAN)];
   }
@@ -378,7 +377,8 @@
       return;
     }
     const k = Math.max(0, Math.min(rows.length - 1, i));
-    // Scrolled into view as little as needed, and drawn there at once.
+    // Scrolled into view as little as needed, and drawn there at once (the
+    // list is the rows' offset parent: the box's top is the list's padding).
     const list = $('vt-list');
     const top = sizer.offsetTop + k * ROW_H;
     if (top < list.scrollTop) list.scrollTop = top;

@@ -505,6 +505,9 @@ test('moving with the arrow keys selects without rebuilding the list; a typed ch
   await page.keyboard.press('ArrowUp');
   await until(page, () => document.getElementById('vt-f-title').value === 'Entry 298');
   assert.equal(await inView('Entry 298'), true, 'the key goes on from the focused row, scrolled back to it');
+  for (let i = 0; i < 15; i++) await page.keyboard.press('ArrowUp');
+  await until(page, () => document.getElementById('vt-f-title').value === 'Entry 283');
+  assert.equal(await inView('Entry 283'), true, 'moving up past the top edge scrolls the row into view');
   await page.keyboard.press('Home');
   await page.keyboard.press('ArrowUp');
   assert.equal(await focused(page), 'vt-q');
