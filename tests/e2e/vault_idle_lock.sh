@@ -89,7 +89,9 @@ e2e_wait_for 10 "the panel to hide" vault_gone
 vault_mark
 e2e_go main
 
-E2E_EXPECT_SECS=300 e2e_expect '{"step":"idle","locked":true,"count":0}'
+E2E_EXPECT_SECS=300 e2e_expect '{"step":"idle",'
+grep -qF 'E2E {"step":"idle","locked":true,"count":0}' "$APP_OUT" ||
+  e2e_fail "the vault stayed unlocked with the panel hidden: $(grep -F '"step":"idle"' "$APP_OUT")"
 e2e_ok "the vault locked while the panel that showed a code was hidden ($(grep -o '"after":[0-9]*' "$APP_OUT" | cut -d: -f2) s)"
 e2e_expect '{"step":"reshown"}'
 e2e_wait_for 30 "the vault panel once more" vault_shown
