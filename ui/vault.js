@@ -17,6 +17,11 @@
   const TOTP_TICK_MS = 1000;
   const TOTP_PERIOD = 30;
   const FAV = '__fav';
+  // The list draws the rows in view and a few beyond, each of one height at
+  // its place in a box as tall as all of them.
+  const ROW_H = 42;
+  const ROW_OVERSCAN = 8;
+  const VIEW_GUESS = 620;
   // Widely used weak passwords, lower-cased: a strong-looking score for
   // one of these would be a lie.
   const WEAK = new Set(['123456', '12345678', '123456789', 'password', 'qwerty', 'qwertyuiop', '1qaz2wsx',
@@ -50,7 +55,9 @@
   let totpTimer = null;
   let totpExpiry = 0;
   let totpRemain = 0;
-  let rowById = new Map();
+  let built = [];
+  let sizer = null;
+  let markedEl = null;
 
   const F = {};
   const el = (tag, cls, text) => {
@@ -288,47 +295,97 @@
       row.append(badge);
     }
     if (r.group) row.append(el('span', 'vt-gtag', r.group));
-    if (r.id === selId) row.classList.add('on');
     return row;
   }
-  // One pass: every row prepared, then one replaceChildren, so a filter
-  // keystroke over a large vault lays the list out once.
+  // Row i's element, built on first need and kept until the list changes:
+  // moving with the keys or scrolling back never builds a row twice.
+  function rowAt(i) {
+    if (built[i]) return built[i];
+    const row = rowEl(rows[i]);
+    row.dataset.i = String(i);
+    row.style.top = i * ROW_H + 'px';
+    row.style.height = ROW_H + 'px';
+    if (rows[i].id === selId) {
+      row.classList.add('on');
+      markedEl = row;
+    }
+    built[i] = row;
+    return row;
+  }
+  // [first, last): the rows for the list's scroll position.
+  function rowWindow() {
+    const list = $('vt-list');
+    const view = list.clientHeight || VIEW_GUESS;
+    const at = Math.max(0, Math.min(list.scrollTop, rows.length * ROW_H - view));
+    return [Math.max(0, Math.floor(at / ROW_H) - ROW_OVERSCAN),
+      Math.min(rows.length, Math.ceil((at + view) / ROW_H) + ROW_OVERSCAN)];
+  }
+  // A filter keystroke over a large vault builds a screenful of rows and
+  // puts them in with one replaceChildren; the list is laid out once.
   function render() {
     const list = $('vt-list');
-    rowById = new Map();
+    built = new Array(rows.length);
+    markedEl = null;
     if (rows.length === 0) {
+      sizer = null;
       list.replaceChildren(el('div', 'vt-empty', narrowed() ? t('没有匹配的条目') : t('还没有条目。Ctrl+N 新建一个。')));
     } else {
-      const out = new Array(rows.length);
-      for (let i = 0; i < rows.length; i++) {
-        out[i] = rowEl(rows[i]);
-        out[i].dataset.i = String(i);
-        rowById.set(rows[i].id, out[i]);
-      }
-      list.replaceChildren(...out);
+      const [first, last] = rowWindow();
+      const out = new Array(last - first);
+      for (let i = first; i < last; i++) out[i - first] = rowAt(i);
+      sizer = el('div', 'vt-sizer');
+      sizer.style.height = rows.length * ROW_H + 'px';
+      sizer.append(...out);
+      list.replaceChildren(sizer);
     }
     $('vt-count').textContent = narrowed() ? t('筛出 {n} 条', { n: rows.length }) : t('共 {n} 条', { n: rows.length });
   }
-  function markRow() {
-    const old = $('vt-list').querySelector('.vt-row.on');
-    if (old) old.classList.remove('on');
-    const now = selId ? rowById.get(selId) : null;
-    if (now) now.classList.add('on');
+  // After a scroll: the rows that came into view are put in at their place
+  // in order, those far out of it taken out, except the row with the focus,
+  // which the keys go on from. Rows that stay are not touched: taking a
+  // focused element out and back would blur it.
+  function drawRows() {
+    if (!sizer) return;
+    const [first, last] = rowWindow();
+    const focused = rowOf(document.activeElement);
+    for (const node of Array.from(sizer.children)) {
+      const i = Number(node.dataset.i);
+      if ((i < first || i >= last) && node !== focused) node.remove();
+    }
+    let next = sizer.firstElementChild;
+    for (let i = first; i < last; i++) {
+      while (next && Number(next.dataset.i) < i) next = next.nextElementSibling;
+      const row = rowAt(i);
+      if (row === next) next = row.nextElementSibling;
+      else sizer.insertBefore(row, next);
+    }
   }
-  const rowEls = () => $('vt-list').children;
+  function markRow() {
+    if (markedEl) markedEl.classList.remove('on');
+    markedEl = null;
+    const i = selId ? rows.findIndex((r) => r.id === selId) : -1;
+    if (i >= 0 && built[i]) {
+      built[i].classList.add('on');
+      markedEl = built[i];
+    }
+  }
   const rowOf = (node) => (node && node.closest ? node.closest('.vt-row') : null);
 
   function focusRow(i) {
-    const all = rowEls();
-    if (rows.length === 0 || !all.length || !all[0].classList.contains('vt-row')) {
+    if (rows.length === 0 || !sizer) {
       box.focus();
       return;
     }
-    const k = Math.max(0, Math.min(all.length - 1, i));
-    const row = all[k];
-    row.focus({ preventScroll: true });
-    row.scrollIntoView({ block: 'nearest' });
-    select(row.dataset.id);
+    const k = Math.max(0, Math.min(rows.length - 1, i));
+    // Scrolled into view as little as needed, and drawn there at once (the
+    // list is the rows' offset parent: the box's top is the list's padding).
+    const list = $('vt-list');
+    const top = sizer.offsetTop + k * ROW_H;
+    if (top < list.scrollTop) list.scrollTop = top;
+    else if (top + ROW_H > list.scrollTop + list.clientHeight) list.scrollTop = top + ROW_H - list.clientHeight;
+    drawRows();
+    rowAt(k).focus({ preventScroll: true });
+    select(rows[k].id);
   }
 
   async function select(id) {
@@ -803,7 +860,9 @@
     dirty = false;
     newMode = false;
     rows = [];
-    rowById = new Map();
+    built = [];
+    sizer = null;
+    markedEl = null;
     $('vt-list').replaceChildren();
     fillHidden();
     refresh();
@@ -831,6 +890,7 @@
     $('vt-setup-pw').addEventListener('input', paintSetupStrength);
     paintSetupStrength();
     box.addEventListener('input', onSearch);
+    $('vt-list').addEventListener('scroll', drawRows, { passive: true });
     $('vt-detail').addEventListener('input', (e) => {
       if (e.target === F.pw) paintStrength();
       if (e.target === F.totp) startTotp();

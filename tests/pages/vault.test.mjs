@@ -484,14 +484,104 @@ test('moving with the arrow keys selects without rebuilding the list; a typed ch
   for (let i = 0; i < 5; i++) await page.keyboard.press('ArrowDown');
   await page.keyboard.press('End');
   await until(page, () => document.getElementById('vt-f-title').value === 'Entry 299');
+  // The list draws the rows in view: the last one is there, in view, with
+  // the focus; scrolled to the middle, the rows there come into view.
+  const inView = (title) => page.evaluate((title) => {
+    const list = document.getElementById('vt-list').getBoundingClientRect();
+    const row = Array.from(document.querySelectorAll('.vt-row')).find((r) => r.textContent.includes(title));
+    if (!row) return false;
+    const r = row.getBoundingClientRect();
+    return r.top >= list.top && r.bottom <= list.bottom && document.elementFromPoint(r.left + 20, r.top + 10).closest('.vt-row') === row;
+  }, title);
+  assert.equal(await inView('Entry 299'), true);
+  assert.equal(await focused(page), 'vt-row on');
+  await page.mouse.move(100, 300);
+  await page.mouse.wheel(0, -6000);
+  await until(page, () => document.getElementById('vt-list').scrollTop < 7000);
+  const middle = await page.evaluate(() => 'Entry ' + String(Math.floor(document.getElementById('vt-list').scrollTop / 42) + 2).padStart(3, '0'));
+  let drawn = false;
+  for (let i = 0; i < 100 && !drawn; i++) drawn = await inView(middle) || (await settle(page), false);
+  assert.equal(drawn, true, 'the rows scrolled to are drawn');
+  await page.keyboard.press('ArrowUp');
+  await until(page, () => document.getElementById('vt-f-title').value === 'Entry 298');
+  assert.equal(await inView('Entry 298'), true, 'the key goes on from the focused row, scrolled back to it');
+  for (let i = 0; i < 15; i++) await page.keyboard.press('ArrowUp');
+  await until(page, () => document.getElementById('vt-f-title').value === 'Entry 283');
+  assert.equal(await inView('Entry 283'), true, 'moving up past the top edge scrolls the row into view');
   await page.keyboard.press('Home');
   await page.keyboard.press('ArrowUp');
   assert.equal(await focused(page), 'vt-q');
   assert.equal(await page.evaluate(() => window.__firstRow === document.querySelector('.vt-row')), true, 'same row elements');
   await page.keyboard.press('ArrowDown');
   await page.keyboard.press('2');
-  await until(page, () => document.querySelectorAll('.vt-row').length < 300);
+  await until(page, () => document.getElementById('vt-count').textContent.startsWith('筛出'));
   assert.equal(await val(page, 'vt-q'), '2');
   assert.equal(await focused(page), 'vt-q');
   await page.close();
+});
+
+// A keydown as the browser sends it while an input method composes: the
+// Enter that ends a composition must not act.
+const composingEnter = (page) => page.evaluate(() => document.activeElement.dispatchEvent(
+  new KeyboardEvent('keydown', { key: 'Enter', keyCode: 229, isComposing: true, bubbles: true, cancelable: true })));
+
+test('the keyboard table: Esc on a row, Delete and Enter in the form, Enter while an input method composes', async () => {
+  const e = entry('a', 'Mail', { password: 'pw-a', fields: [{ name: 'k', value: 'v', hidden: false }] });
+  const page = await openVault(UNLOCKED([e, entry('b', 'Shop')], { clipClear: 0 }));
+  assert.equal(await focused(page), 'vt-q');
+  await page.keyboard.press('ArrowDown');
+  await until(page, () => document.getElementById('vt-f-title').value === 'Mail');
+  assert.equal(await focused(page), 'vt-row on');
+  await page.keyboard.press('Escape');
+  assert.equal(await focused(page), 'vt-q', 'Esc on a row goes to the search box');
+  assert.equal(await count(page, 'hide_vault'), 0);
+
+  await composingEnter(page);
+  await settle(page);
+  assert.equal(await count(page, 'vault_copy'), 0, 'no copy while composing');
+  await page.keyboard.press('Enter');
+  await until(page, () => window.__v.clip === 'pw-a');
+  assert.equal(await toastText(page), '已复制密码', 'no seconds when the clipboard is not cleared');
+
+  // Delete in a box of the form edits the text; nothing is armed.
+  await page.focus('#vt-f-title');
+  await page.keyboard.press('Home');
+  await page.keyboard.press('Delete');
+  assert.equal(await val(page, 'vt-f-title'), 'ail');
+  assert.equal(await text(page, 'vt-del'), '删除');
+  assert.equal(await text(page, 'vt-detail-err'), '');
+  // Enter in a custom field's box is the box's own; in the title box it copies.
+  await page.locator('.vt-field .vt-fvalue').focus();
+  await page.keyboard.press('Enter');
+  await settle(page);
+  assert.equal(await count(page, 'vault_copy'), 1);
+  await page.focus('#vt-f-title');
+  await page.keyboard.press('Enter');
+  await until(page, () => window.__calls.filter((c) => c[0] === 'vault_copy').length === 2);
+  assert.equal(await count(page, 'vault_delete'), 0);
+
+  // The lock view: a composing Enter does not unlock, a plain one does.
+  await page.evaluate(() => { window.__v.locked = true; window.__vaultLocked(); });
+  await until(page, () => !document.getElementById('vt-lock').hidden);
+  await page.keyboard.type('master-pass');
+  await composingEnter(page);
+  await settle(page);
+  assert.equal(await count(page, 'vault_unlock'), 0);
+  await page.keyboard.press('Enter');
+  await until(page, () => !document.getElementById('vt-main').hidden);
+  assert.equal(await count(page, 'vault_unlock'), 1);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+
+  // The setup view: a composing Enter neither moves on nor creates.
+  const setup = await openVault({ exists: false });
+  await setup.keyboard.type('a long master phrase');
+  await composingEnter(setup);
+  assert.equal(await focused(setup), 'vt-setup-pw');
+  await setup.fill('#vt-setup-pw2', 'a long master phrase');
+  await setup.focus('#vt-setup-pw2');
+  await composingEnter(setup);
+  await settle(setup);
+  assert.equal(await count(setup, 'vault_create'), 0);
+  await setup.close();
 });
