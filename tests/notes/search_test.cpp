@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
 #include "notes/search.h"
 #include "notes/tree.h"
 #include "notes_fixture.h"
 #include "text/utf8.h"
+#include "vault/text.h"
 #include "platform/test_gate.h"
 #include "support/call_recorder.h"
 
@@ -24,6 +26,28 @@ std::vector<std::string> hit_names(const std::vector<NoteHit>& hits) {
 TEST(SearchTerms, SplitAtUnicodeWhiteSpaceAndLowerCase) {
   EXPECT_EQ(search_terms("  Foo\u3000BAR foo "), (std::vector<std::string>{"foo", "bar", "foo"}));
   EXPECT_TRUE(search_terms(" \t\u3000").empty());
+}
+
+// The cache's lower-casing takes the full mapping only where it must; it
+// has to agree with that mapping everywhere, the final sigma's look at its
+// neighbours included (through case-ignorable marks, apostrophes and the
+// prolonged-sound mark, stopped by spaces, digits and ideographs).
+TEST(SearchTerms, NoteLowerCasingAgreesWithTheFullMapping) {
+  const std::vector<std::string> table = {
+      "", "ABC def", "ΟΔΟΣ 中文", "ΟΔΟΣ中", "ΟΔΟΣ'A", "ΟΔΟΣ.", "ΑΣ\u0301B", "ΑΣ\u0301 B", "Σ", "AΣ1", "中Σ中",
+      "İstanbul 中", "ＡＢＣ，ﾃｽﾄ", "ǅ ß ẞ", "ᾼ ﬀ", "ー々Σ", "AΣー中", "x\r\nÄ\n", "\xE4\xB8", "\xE0\x80\x80Σ"};
+  for (const auto& s : table) EXPECT_EQ(lower_note_text(s), vault::lower_unicode(s)) << s;
+  std::string ascii;
+  for (int c = 1; c < 128; ++c) ascii += static_cast<char>(c);
+  for (const auto& s : {ascii, ascii + "中" + ascii, ascii + "Σ" + ascii}) EXPECT_EQ(lower_note_text(s), vault::lower_unicode(s));
+  const std::vector<std::string> pieces = {"Σ", "σ", "A", "a", "'", ".", " ", "\n", "\r", "1", "中", "，", "。", "İ", "Ａ",
+                                           "ǅ", "\u0301", "ー", "々", "’", "ß", "Д", "\xF0\x9D\x90\x80", "\u3000", "-"};
+  std::mt19937 gen(46);
+  for (int n = 0; n < 20000; ++n) {
+    std::string s;
+    for (int k = static_cast<int>(gen() % 10); k > 0; --k) s += pieces[gen() % pieces.size()];
+    ASSERT_EQ(lower_note_text(s), vault::lower_unicode(s)) << s;
+  }
 }
 
 TEST(SearchNoteCache, RanksOrderAndSnippets) {
