@@ -65,7 +65,10 @@ inline bool cut_at(const CutTable& cuts, const unsigned char* p, std::size_t n, 
   return len != 0;
 }
 
-// Whether the text holds anything but ASCII and cut characters.
+// Whether the text holds anything but ASCII and cut characters. Text that
+// holds nothing else is well-formed UTF-8 by the program's one rule
+// (text/utf8.h), since the three-byte forms taken here are exactly the
+// shortest forms of values outside the surrogates.
 bool needs_full_mapping(const CutTable& cuts, const unsigned char* p, std::size_t n) {
   for (std::size_t i = 0; i < n;) {
     std::uint64_t w;
@@ -142,8 +145,15 @@ void visit_folder(std::unordered_set<std::string>& seen, NoteCache& cache, int d
     e.book = book;
     e.name = std::string(stem);
     e.name_lower = lower_note_text(e.name);
-    e.text = decode_note_bytes(std::move(bytes), codeset);
-    e.text_lower = lower_note_text(e.text);
+    // The usual note, Chinese and English lines, is well-formed by the scan
+    // that finds it needs nothing but ASCII lowering: it is taken as it is.
+    if (!needs_full_mapping(lower_cuts(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
+      append_ascii_lower(e.text_lower, bytes);
+      e.text = std::move(bytes);
+    } else {
+      e.text = decode_note_bytes(std::move(bytes), codeset);
+      e.text_lower = lower_note_text(e.text);
+    }
     e.mtime = mtime;
     e.size = size;
     cache.notes[path] = std::move(e);

@@ -4,6 +4,7 @@
 #include <random>
 #include <thread>
 
+#include "notes/note_files.h"
 #include "notes/search.h"
 #include "notes/tree.h"
 #include "notes_fixture.h"
@@ -48,6 +49,35 @@ TEST(SearchTerms, NoteLowerCasingAgreesWithTheFullMapping) {
     for (int k = static_cast<int>(gen() % 10); k > 0; --k) s += pieces[gen() % pieces.size()];
     ASSERT_EQ(lower_note_text(s), vault::lower_unicode(s)) << s;
   }
+}
+
+// What the cache keeps of each note is the note as read_note decodes it
+// and its full lower-case mapping, whichever way the worker got there: the
+// usual Chinese and English note, a GBK note, and bytes that are nearly
+// UTF-8 (an overlong form, a surrogate, a cut-off sequence, a stray byte).
+TEST(SearchNoteCache, KeepsTheDecodedTextAndItsLowerCaseForAnyBytes) {
+  NotesRoot t;
+  std::vector<std::string> bodies = {"Plain ASCII\nLine", "中文，English。\n第二行 Σ", "\xD6\xD0\xCE\xC4 GBK",
+                                     "\xE0\x80\x80中", "\xED\xA0\x80中", "中\xE4\xB8", "A\x80B", "ΟΔΟΣ 中"};
+  const std::vector<std::string> pieces = {"A", "z", " ", "\n", "中", "，", "\xE4", "\xB8", "\xAD", "\xE0", "\xA0",
+                                           "\xED", "\x80", "\xC3", "\x84", "Σ", "\xEF\xBF\xBE"};
+  std::mt19937 gen(46);
+  for (int n = 0; n < 300; ++n) {
+    std::string b;
+    for (int k = static_cast<int>(gen() % 12); k > 0; --k) b += pieces[gen() % pieces.size()];
+    bodies.push_back(b);
+  }
+  for (std::size_t i = 0; i < bodies.size(); ++i) t.put("书/n" + std::to_string(i) + ".md", bodies[i]);
+  NoteCache cache;
+  refresh_note_cache(cache, t.root(), "CP936");
+  ASSERT_EQ(cache.notes.size(), bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const auto& e = cache.notes.at((t.root() / "书" / ("n" + std::to_string(i) + ".md")).string());
+    std::string want = decode_note_bytes(bodies[i], "CP936");
+    ASSERT_EQ(e.text, want) << i;
+    ASSERT_EQ(e.text_lower, vault::lower_unicode(want)) << i;
+  }
+  EXPECT_EQ(cache.notes.at((t.root() / "书" / "n2.md").string()).text, "中文 GBK");
 }
 
 TEST(SearchNoteCache, RanksOrderAndSnippets) {
