@@ -71,16 +71,16 @@ inline bool cut_at(const CutTable& cuts, const unsigned char* p, std::size_t n, 
 // shortest forms of values outside the surrogates.
 bool needs_full_mapping(const CutTable& cuts, const unsigned char* p, std::size_t n) {
   for (std::size_t i = 0; i < n;) {
-    std::uint64_t w;
-    if (i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & 0x8080808080808080ull) == 0)) {
-      i += 8;
-    } else if (p[i] < 0x80) {
+    if (p[i] < 0x80) {
+      // An ASCII byte; English lines go on eight bytes at a time.
       ++i;
-    } else if (std::size_t len = cut3_at(cuts, p, n, i)) {
-      i += len;
-    } else {
-      return true;
+      std::uint64_t w;
+      while (i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & 0x8080808080808080ull) == 0)) i += 8;
+      continue;
     }
+    std::size_t len = cut3_at(cuts, p, n, i);
+    if (len == 0) return true;
+    i += len;
   }
   return false;
 }
