@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
@@ -111,8 +110,10 @@ bool contains(std::string_view hay, std::string_view needle) {
   return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
-void visit_folder(std::unordered_set<std::string>& seen, NoteCache& cache, int dir_fd, const std::string& folder,
-                  const std::string& book, std::string_view codeset) {
+// `path` is a buffer the refresh lends every folder, so a listing that
+// finds nothing changed allocates nothing per note.
+void visit_folder(std::string& path, NoteCache& cache, int dir_fd, const std::string& folder, const std::string& book,
+                  std::string_view codeset) {
   if (dir_fd < 0) return;
   int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr;
@@ -127,8 +128,7 @@ void visit_folder(std::unordered_set<std::string>& seen, NoteCache& cache, int d
     if (d->d_type == DT_DIR || d->d_type == DT_LNK) continue;
     struct stat st{};
     if (!stat_at(dir_fd, name, st) || !S_ISREG(st.st_mode)) continue;
-    std::string path = folder + "/" + name;
-    seen.insert(path);
+    path.assign(folder).append("/").append(name);
     std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     if (size > kMaxSearchedNote) {
       cache.notes.erase(path);
@@ -136,6 +136,8 @@ void visit_folder(std::unordered_set<std::string>& seen, NoteCache& cache, int d
     }
     std::uint64_t mtime = mtime_ms(st);
     auto it = cache.notes.find(path);
+    // Seen: an entry stays even when its file cannot be read again now.
+    if (it != cache.notes.end()) it->second.seen_in = cache.refreshes;
     if (it != cache.notes.end() && it->second.mtime == mtime && it->second.size == size) continue;
     std::string_view stem = note_stem(name);
     if (!text::utf8_valid(stem)) continue;
@@ -156,7 +158,12 @@ void visit_folder(std::unordered_set<std::string>& seen, NoteCache& cache, int d
     }
     e.mtime = mtime;
     e.size = size;
-    cache.notes[path] = std::move(e);
+    e.seen_in = cache.refreshes;
+    if (it != cache.notes.end()) {
+      it->second = std::move(e);
+    } else {
+      cache.notes.emplace(path, std::move(e));
+    }
   }
   ::closedir(dir);
 }
@@ -260,11 +267,12 @@ void refresh_note_cache(NoteCache& cache, const std::filesystem::path& root, std
     cache.notes.clear();
     return;
   }
-  std::unordered_set<std::string> seen;
+  ++cache.refreshes;
+  std::string path;
   walk_notebooks(root_fd->get(), "", 0, [&](int dir_fd, const std::string& rel, std::uint32_t) {
-    visit_folder(seen, cache, dir_fd, rel.empty() ? root.string() : (root / rel).string(), rel, codeset);
+    visit_folder(path, cache, dir_fd, rel.empty() ? root.string() : (root / rel).string(), rel, codeset);
   });
-  std::erase_if(cache.notes, [&](const auto& kv) { return !seen.contains(kv.first); });
+  std::erase_if(cache.notes, [&](const auto& kv) { return kv.second.seen_in != cache.refreshes; });
 }
 
 std::vector<NoteHit> search_note_cache(const NoteCache& cache, const std::vector<std::string>& terms) {

@@ -34,11 +34,13 @@ namespace tavix::notes {
 struct NoteCacheEntry {
   std::string book, name, name_lower, text, text_lower;
   std::uint64_t mtime = 0, size = 0;
+  std::uint64_t seen_in = 0;  // the last refresh whose listing showed the file
 };
 
 struct NoteCache {
   std::filesystem::path root;
   std::unordered_map<std::string, NoteCacheEntry> notes;  // by full path
+  std::uint64_t refreshes = 0;
 };
 
 using tavix::NoteHit;

@@ -58,7 +58,7 @@ TEST(SearchTerms, NoteLowerCasingAgreesWithTheFullMapping) {
 TEST(SearchNoteCache, KeepsTheDecodedTextAndItsLowerCaseForAnyBytes) {
   NotesRoot t;
   std::vector<std::string> bodies = {"Plain ASCII\nLine", "中文，English。\n第二行 Σ", "\xD6\xD0\xCE\xC4 GBK",
-                                     "\xE0\x80\x80中", "\xED\xA0\x80中", "中\xE4\xB8", "A\x80B", "ΟΔΟΣ 中"};
+                                     "\xE0\x80\x80中", "\xED\xA0\x80中", "中\xE4\xB8", "A\x80" "B", "ΟΔΟΣ 中"};
   const std::vector<std::string> pieces = {"A", "z", " ", "\n", "中", "，", "\xE4", "\xB8", "\xAD", "\xE0", "\xA0",
                                            "\xED", "\x80", "\xC3", "\x84", "Σ", "\xEF\xBF\xBE"};
   std::mt19937 gen(46);
