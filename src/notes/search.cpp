@@ -30,16 +30,22 @@ namespace {
 // mapping to themselves. The one mapping that looks at its neighbours, the
 // final sigma, looks through case-ignorable characters to the nearest cased
 // one, so no such character lets the context pass.
-using CutTable = std::array<bool, 0x10000>;
+// One bit a character: 8 KiB, which stays in the first-level cache while a
+// note streams past.
+struct CutTable {
+  std::array<std::uint64_t, 0x10000 / 64> bits{};
+  bool operator[](std::size_t c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+};
 
 const CutTable& lower_cuts() {
   static const CutTable cuts = [] {
-    CutTable t{};
+    CutTable t;
     for (UChar32 c = 0; c < 0x10000; ++c) {
       if ((c >= 0x80 && c < 0x800) || (c >= 0xD800 && c <= 0xDFFF)) continue;
-      t[static_cast<std::size_t>(c)] = !u_hasBinaryProperty(c, UCHAR_CASED) &&
-                                       !u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE) &&
-                                       !u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED);
+      if (!u_hasBinaryProperty(c, UCHAR_CASED) && !u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE) &&
+          !u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED)) {
+        t.bits[static_cast<std::size_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
+      }
     }
     return t;
   }();
