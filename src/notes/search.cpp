@@ -30,6 +30,7 @@ namespace {
 // mapping to themselves. The one mapping that looks at its neighbours, the
 // final sigma, looks through case-ignorable characters to the nearest cased
 // one, so no such character lets the context pass.
+//
 // One bit a character: 8 KiB, which stays in the first-level cache while a
 // note streams past.
 struct CutTable {
