@@ -16,26 +16,8 @@ root="$E2E_TMP/笔记根"
 mkdir -p "$TAVIX_CONFIG_DIR"
 printf '{"lang":"zh"}' >"$TAVIX_CONFIG_DIR/prefs.json"
 
-# The recording handler: the desktop's application for folders, writing each
-# path it is given on a line of its own.
-mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
-cat >"$E2E_TMP/record.sh" <<SH
-#!/bin/sh
-for a in "\$@"; do printf '%s\n' "\$a" >>'$E2E_TMP/opened.log'; done
-SH
-chmod +x "$E2E_TMP/record.sh"
-cat >"$XDG_DATA_HOME/applications/tavix-record.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Record
-Exec=$E2E_TMP/record.sh %f
-MimeType=inode/directory;
-NoDisplay=true
-DESKTOP
-cat >"$XDG_CONFIG_HOME/mimeapps.list" <<'LIST'
-[Default Applications]
-inode/directory=tavix-record.desktop
-LIST
+# The recording handler: the desktop's application for folders.
+e2e_record_handler inode/directory
 
 # The file manager on the script's bus.
 /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/file_manager1.py" >"$E2E_TMP/fm.log" 2>&1 &
