@@ -20,6 +20,7 @@ DEBS=(
   libpulse-dev pulseaudio pulseaudio-utils ddcutil mpv mpv-mpris playerctl fonts-wqy-microhei
   fonts-noto-color-emoji locales libglib2.0-bin ibus ibus-gtk3 thunar
   webkit2gtk-driver
+  python3-gi fd-find ripgrep
 )
 # Node.js may come from elsewhere on the machine (its npm then conflicts with Debian's).
 command -v node >/dev/null 2>&1 || DEBS+=(nodejs)

@@ -118,7 +118,11 @@ std::u32string_view kTitleBlanks = U"\"*/:<>?\\|";
 }  // namespace
 
 std::string decode_note_bytes(std::string_view bytes, std::string_view codeset) {
-  if (text::utf8_valid(bytes)) return std::string(bytes);
+  return decode_note_bytes(std::string(bytes), codeset);
+}
+
+std::string decode_note_bytes(std::string&& bytes, std::string_view codeset) {
+  if (text::utf8_valid(bytes)) return std::move(bytes);
   return filesearch::decode_ansi_text(bytes, codeset);
 }
 
@@ -145,7 +149,7 @@ Result<NoteText> load_note(const std::filesystem::path& root, std::string_view b
   std::string bytes;
   if (e == 0) e = read_regular_at(at.dir.get(), at.file, bytes);
   if (e != 0) return err(tr_fmt("读不出来：{e}", {{"e", os_error(e)}}));
-  NoteText out{decode_note_bytes(bytes, codeset), 0};
+  NoteText out{decode_note_bytes(std::move(bytes), codeset), 0};
   out.mtime = token_at(at.dir.get(), at.file);
   return out;
 }

@@ -45,6 +45,8 @@ struct NoteRef {
 // The note's bytes: UTF-8 as they are, anything else decoded from the
 // legacy code page `codeset` (filesearch::decode_ansi_text).
 std::string decode_note_bytes(std::string_view bytes, std::string_view codeset);
+// The same, keeping the buffer of UTF-8 bytes rather than copying it.
+std::string decode_note_bytes(std::string&& bytes, std::string_view codeset);
 
 Result<NoteText> load_note(const std::filesystem::path& root, std::string_view book, std::string_view name,
                            std::string_view codeset);

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <unicode/uchar.h>
+
 #include <algorithm>
-#include <unordered_set>
+#include <array>
+#include <cstring>
 
 #include <nlohmann/json.hpp>
 
@@ -22,8 +25,102 @@ namespace tavix::notes {
 
 namespace {
 
-void visit_folder(std::unordered_set<std::string>& seen, NoteCache& cache, int dir_fd, const std::string& folder,
-                  const std::string& book, std::string_view codeset) {
+// The characters a note's text can be cut at for lower-casing (of those
+// written in one or three bytes): neither cased nor case-ignorable, and
+// mapping to themselves. The one mapping that looks at its neighbours, the
+// final sigma, looks through case-ignorable characters to the nearest cased
+// one, so no such character lets the context pass.
+//
+// One bit a character: 8 KiB, which stays in the first-level cache while a
+// note streams past.
+struct CutTable {
+  std::array<std::uint64_t, 0x10000 / 64> bits{};
+  bool operator[](std::size_t c) const { return (bits[c >> 6] >> (c & 63)) & 1; }
+};
+
+const CutTable& lower_cuts() {
+  static const CutTable cuts = [] {
+    CutTable t;
+    for (UChar32 c = 0; c < 0x10000; ++c) {
+      if ((c >= 0x80 && c < 0x800) || (c >= 0xD800 && c <= 0xDFFF)) continue;
+      if (!u_hasBinaryProperty(c, UCHAR_CASED) && !u_hasBinaryProperty(c, UCHAR_CASE_IGNORABLE) &&
+          !u_hasBinaryProperty(c, UCHAR_CHANGES_WHEN_LOWERCASED)) {
+        t.bits[static_cast<std::size_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
+      }
+    }
+    return t;
+  }();
+  return cuts;
+}
+
+// The length of the three-byte cut character at `i`, or 0. Only a
+// well-formed sequence counts; anything else is left to the full mapping.
+inline std::size_t cut3_at(const CutTable& cuts, const unsigned char* p, std::size_t n, std::size_t i) {
+  if ((p[i] & 0xF0) != 0xE0 || i + 2 >= n || (p[i + 1] & 0xC0) != 0x80 || (p[i + 2] & 0xC0) != 0x80) return 0;
+  std::size_t cp = (std::size_t{p[i] & 0x0Fu} << 12) | (std::size_t{p[i + 1] & 0x3Fu} << 6) | (p[i + 2] & 0x3Fu);
+  return cp >= 0x800 && cuts[cp] ? 3 : 0;
+}
+
+// Whether a cut character starts at `i`, and its length.
+inline bool cut_at(const CutTable& cuts, const unsigned char* p, std::size_t n, std::size_t i, std::size_t& len) {
+  if (p[i] < 0x80) {
+    len = 1;
+    return cuts[p[i]];
+  }
+  len = cut3_at(cuts, p, n, i);
+  return len != 0;
+}
+
+// Whether the text holds anything but ASCII and cut characters. Text that
+// holds nothing else is well-formed UTF-8 by the program's one rule
+// (text/utf8.h), since the three-byte forms taken here are exactly the
+// shortest forms of values outside the surrogates.
+bool needs_full_mapping(const CutTable& cuts, const unsigned char* p, std::size_t n) {
+  for (std::size_t i = 0; i < n;) {
+    if (p[i] < 0x80) {
+      // An ASCII byte; English lines go on eight bytes at a time.
+      ++i;
+      std::uint64_t w;
+      while (i + 8 <= n && (std::memcpy(&w, p + i, 8), (w & 0x8080808080808080ull) == 0)) i += 8;
+      continue;
+    }
+    std::size_t len = cut3_at(cuts, p, n, i);
+    if (len == 0) return true;
+    i += len;
+  }
+  return false;
+}
+
+// Eight bytes at a time: most of a note goes through here. In each byte
+// with its top bit clear, bit 5 is set when the byte is in 'A'..'Z'; bytes
+// of multi-byte characters stay as they are.
+void append_ascii_lower(std::string& out, std::string_view s) {
+  std::size_t at = out.size();
+  out.append(s);
+  auto* p = reinterpret_cast<unsigned char*>(out.data()) + at;
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    std::uint64_t low7 = w & 0x7f7f7f7f7f7f7f7full;
+    std::uint64_t from_a = low7 + 0x3f3f3f3f3f3f3f3full;  // top bit: >= 'A'
+    std::uint64_t past_z = low7 + 0x2525252525252525ull;  // top bit: > 'Z'
+    std::uint64_t upper = ~w & (from_a ^ past_z) & 0x8080808080808080ull;
+    w |= upper >> 2;
+    std::memcpy(p + i, &w, 8);
+  }
+  for (; i < n; ++i) p[i] = static_cast<unsigned char>(p[i] + ((static_cast<unsigned char>(p[i] - 'A') < 26) << 5));
+}
+
+bool contains(std::string_view hay, std::string_view needle) {
+  return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
+}
+
+// `path` is a buffer the refresh lends every folder, so a listing that
+// finds nothing changed allocates nothing per note.
+void visit_folder(std::string& path, NoteCache& cache, int dir_fd, const std::string& folder, const std::string& book,
+                  std::string_view codeset) {
   if (dir_fd < 0) return;
   int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr;
@@ -38,8 +135,7 @@ void visit_folder(std::unordered_set<std::string>& seen, NoteCache& cache, int d
     if (d->d_type == DT_DIR || d->d_type == DT_LNK) continue;
     struct stat st{};
     if (!stat_at(dir_fd, name, st) || !S_ISREG(st.st_mode)) continue;
-    std::string path = folder + "/" + name;
-    seen.insert(path);
+    path.assign(folder).append("/").append(name);
     std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     if (size > kMaxSearchedNote) {
       cache.notes.erase(path);
@@ -47,6 +143,8 @@ void visit_folder(std::unordered_set<std::string>& seen, NoteCache& cache, int d
     }
     std::uint64_t mtime = mtime_ms(st);
     auto it = cache.notes.find(path);
+    // Seen: an entry stays even when its file cannot be read again now.
+    if (it != cache.notes.end()) it->second.seen_in = cache.refreshes;
     if (it != cache.notes.end() && it->second.mtime == mtime && it->second.size == size) continue;
     std::string_view stem = note_stem(name);
     if (!text::utf8_valid(stem)) continue;
@@ -55,12 +153,24 @@ void visit_folder(std::unordered_set<std::string>& seen, NoteCache& cache, int d
     NoteCacheEntry e;
     e.book = book;
     e.name = std::string(stem);
-    e.name_lower = vault::lower_unicode(e.name);
-    e.text = decode_note_bytes(bytes, codeset);
-    e.text_lower = vault::lower_unicode(e.text);
+    e.name_lower = lower_note_text(e.name);
+    // The usual note, Chinese and English lines, is well-formed by the scan
+    // that finds it needs nothing but ASCII lowering: it is taken as it is.
+    if (!needs_full_mapping(lower_cuts(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
+      append_ascii_lower(e.text_lower, bytes);
+      e.text = std::move(bytes);
+    } else {
+      e.text = decode_note_bytes(std::move(bytes), codeset);
+      e.text_lower = lower_note_text(e.text);
+    }
     e.mtime = mtime;
     e.size = size;
-    cache.notes[path] = std::move(e);
+    e.seen_in = cache.refreshes;
+    if (it != cache.notes.end()) {
+      it->second = std::move(e);
+    } else {
+      cache.notes.emplace(path, std::move(e));
+    }
   }
   ::closedir(dir);
 }
@@ -102,6 +212,41 @@ std::string snippet_of(const NoteCacheEntry& e, const std::vector<std::string>& 
 
 }  // namespace
 
+std::string lower_note_text(std::string_view s) {
+  const auto& cuts = lower_cuts();
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::string out;
+  if (!needs_full_mapping(cuts, p, n)) {
+    append_ascii_lower(out, s);
+    return out;
+  }
+  std::string piece;
+  out.reserve(n + 16);
+  std::size_t done = 0;     // bytes already in `out`
+  std::size_t stretch = 0;  // where the stretch since the last cut begins
+  for (std::size_t i = 0, len = 0; i < n;) {
+    if (cut_at(cuts, p, n, i, len)) {
+      i += len;
+      stretch = i;
+      continue;
+    }
+    if (p[i] < 0x80) {  // a letter or case-ignorable
+      ++i;
+      continue;
+    }
+    // Anything else: its stretch, up to the next cut, takes the full mapping.
+    std::size_t end = i + 1;
+    while (end < n && !cut_at(cuts, p, n, end, len)) ++end;
+    append_ascii_lower(out, s.substr(done, stretch - done));
+    vault::lower_unicode(s.substr(stretch, end - stretch), piece);
+    out += piece;
+    done = stretch = i = end;
+  }
+  append_ascii_lower(out, s.substr(done));
+  return out;
+}
+
 std::vector<std::string> search_terms(std::string_view query) {
   std::vector<std::string> out;
   std::string cur;
@@ -129,11 +274,12 @@ void refresh_note_cache(NoteCache& cache, const std::filesystem::path& root, std
     cache.notes.clear();
     return;
   }
-  std::unordered_set<std::string> seen;
+  ++cache.refreshes;
+  std::string path;
   walk_notebooks(root_fd->get(), "", 0, [&](int dir_fd, const std::string& rel, std::uint32_t) {
-    visit_folder(seen, cache, dir_fd, rel.empty() ? root.string() : (root / rel).string(), rel, codeset);
+    visit_folder(path, cache, dir_fd, rel.empty() ? root.string() : (root / rel).string(), rel, codeset);
   });
-  std::erase_if(cache.notes, [&](const auto& kv) { return !seen.contains(kv.first); });
+  std::erase_if(cache.notes, [&](const auto& kv) { return kv.second.seen_in != cache.refreshes; });
 }
 
 std::vector<NoteHit> search_note_cache(const NoteCache& cache, const std::vector<std::string>& terms) {
@@ -147,9 +293,9 @@ std::vector<NoteHit> search_note_cache(const NoteCache& cache, const std::vector
     std::size_t name_hits = 0;
     bool ok = true;
     for (const auto& t : terms) {
-      if (e.name_lower.find(t) != std::string::npos) {
+      if (contains(e.name_lower, t)) {
         ++name_hits;
-      } else if (e.text_lower.find(t) == std::string::npos) {
+      } else if (!contains(e.text_lower, t)) {
         ok = false;
         break;
       }
@@ -169,13 +315,7 @@ std::vector<NoteHit> search_note_cache(const NoteCache& cache, const std::vector
   return hits;
 }
 
-std::string hits_json(const std::vector<NoteHit>& hits) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::array();
-  for (const auto& h : hits) {
-    out.push_back({{"book", h.book}, {"name", h.name}, {"mtime", h.mtime}, {"snippet", h.snippet}});
-  }
-  return out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-}
+std::string hits_json(const std::vector<NoteHit>& hits) { return write_compact(hits); }
 
 NoteSearch::NoteSearch(std::string codeset, SetTimer set_timer)
     : codeset_(std::move(codeset)), set_timer_(std::move(set_timer)) {}

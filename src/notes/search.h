@@ -27,28 +27,34 @@
 
 #include "kernel/commands.h"
 #include "platform/loop_thread.h"
+#include "records/notes.h"
 
 namespace tavix::notes {
 
 struct NoteCacheEntry {
   std::string book, name, name_lower, text, text_lower;
   std::uint64_t mtime = 0, size = 0;
+  std::uint64_t seen_in = 0;  // the last refresh whose listing showed the file
 };
 
 struct NoteCache {
   std::filesystem::path root;
   std::unordered_map<std::string, NoteCacheEntry> notes;  // by full path
+  std::uint64_t refreshes = 0;
 };
 
-struct NoteHit {
-  std::string book, name;
-  std::uint64_t mtime = 0;
-  std::string snippet;
-};
+using tavix::NoteHit;
 
 inline constexpr std::uint64_t kMaxSearchedNote = 1'048'576;
 inline constexpr std::size_t kMaxHits = 200;
 inline constexpr std::chrono::seconds kSearchTimeout{10};
+
+// The full Unicode lower-case mapping (vault::lower_unicode), taking the
+// full mapping only for the stretches of text that need it: ASCII is lowered
+// byte by byte and characters without case (CJK ideographs among them) are
+// copied, so a note of Chinese and English lines costs little more than a
+// copy.
+std::string lower_note_text(std::string_view s);
 
 // The query split at Unicode white space, each term lower-cased.
 std::vector<std::string> search_terms(std::string_view query);

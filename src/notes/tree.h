@@ -20,28 +20,15 @@
 #include <vector>
 
 #include "core/result.h"
+#include "records/notes.h"
 
 namespace tavix::notes {
 
-struct NoteMeta {
-  std::string book;
-  std::string name;
-  std::uint64_t mtime = 0;
-  std::uint64_t size = 0;
-};
-
-struct NotebookNode {
-  std::string name;
-  std::string path;
-  std::uint32_t depth = 0;
-  std::vector<NoteMeta> notes;
-};
-
-struct NotebookList {
-  std::string root;
-  std::vector<NotebookNode> books;
-  std::vector<NoteMeta> loose;
-};
+// The listing's records (records/notes.h), written for the page by their
+// own writer.
+using tavix::NoteMeta;
+using tavix::NotebookNode;
+using tavix::NotebookList;
 
 // Whether the file name's last extension is md or markdown in any case (a
 // name whose only "." is its first character has none).

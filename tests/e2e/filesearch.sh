@@ -37,27 +37,9 @@ PY
 export TAVIX_E2E_FILE_ROWS="$E2E_TMP/rows.json"
 
 # The recording handler: the desktop's application for PNG pictures (and zip
-# files), writing each path it is given on a line of its own.
-mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
-cat >"$E2E_TMP/record.sh" <<SH
-#!/bin/sh
-for a in "\$@"; do printf '%s\n' "\$a" >>'$E2E_TMP/opened.log'; done
-SH
-chmod +x "$E2E_TMP/record.sh"
-cat >"$XDG_DATA_HOME/applications/tavix-record.desktop" <<DESKTOP
-[Desktop Entry]
-Type=Application
-Name=Record
-Exec=$E2E_TMP/record.sh %f
-MimeType=image/png;application/zip;
-NoDisplay=true
-DESKTOP
-cat >"$XDG_CONFIG_HOME/mimeapps.list" <<'LIST'
-[Default Applications]
-image/png=tavix-record.desktop
-application/zip=tavix-record.desktop
-inode/directory=thunar.desktop
-LIST
+# files); folders go to Thunar.
+e2e_record_handler image/png application/zip
+printf 'inode/directory=thunar.desktop\n' >>"$XDG_CONFIG_HOME/mimeapps.list"
 
 e2e_page_script "$E2E_TMP/dock.js" <<JS
 (async () => {

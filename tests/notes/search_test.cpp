@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <random>
 #include <thread>
 
+#include "notes/note_files.h"
 #include "notes/search.h"
 #include "notes/tree.h"
 #include "notes_fixture.h"
 #include "text/utf8.h"
+#include "vault/text.h"
 #include "platform/test_gate.h"
 #include "support/call_recorder.h"
 
@@ -24,6 +27,57 @@ std::vector<std::string> hit_names(const std::vector<NoteHit>& hits) {
 TEST(SearchTerms, SplitAtUnicodeWhiteSpaceAndLowerCase) {
   EXPECT_EQ(search_terms("  Foo\u3000BAR foo "), (std::vector<std::string>{"foo", "bar", "foo"}));
   EXPECT_TRUE(search_terms(" \t\u3000").empty());
+}
+
+// The cache's lower-casing takes the full mapping only where it must; it
+// has to agree with that mapping everywhere, the final sigma's look at its
+// neighbours included (through case-ignorable marks, apostrophes and the
+// prolonged-sound mark, stopped by spaces, digits and ideographs).
+TEST(SearchTerms, NoteLowerCasingAgreesWithTheFullMapping) {
+  const std::vector<std::string> table = {
+      "", "ABC def", "ΟΔΟΣ 中文", "ΟΔΟΣ中", "ΟΔΟΣ'A", "ΟΔΟΣ.", "ΑΣ\u0301B", "ΑΣ\u0301 B", "Σ", "AΣ1", "中Σ中",
+      "İstanbul 中", "ＡＢＣ，ﾃｽﾄ", "ǅ ß ẞ", "ᾼ ﬀ", "ー々Σ", "AΣー中", "x\r\nÄ\n", "\xE4\xB8", "\xE0\x80\x80Σ"};
+  for (const auto& s : table) EXPECT_EQ(lower_note_text(s), vault::lower_unicode(s)) << s;
+  std::string ascii;
+  for (int c = 1; c < 128; ++c) ascii += static_cast<char>(c);
+  for (const auto& s : {ascii, ascii + "中" + ascii, ascii + "Σ" + ascii}) EXPECT_EQ(lower_note_text(s), vault::lower_unicode(s));
+  const std::vector<std::string> pieces = {"Σ", "σ", "A", "a", "'", ".", " ", "\n", "\r", "1", "中", "，", "。", "İ", "Ａ",
+                                           "ǅ", "\u0301", "ー", "々", "’", "ß", "Д", "\xF0\x9D\x90\x80", "\u3000", "-"};
+  std::mt19937 gen(46);
+  for (int n = 0; n < 20000; ++n) {
+    std::string s;
+    for (int k = static_cast<int>(gen() % 10); k > 0; --k) s += pieces[gen() % pieces.size()];
+    ASSERT_EQ(lower_note_text(s), vault::lower_unicode(s)) << s;
+  }
+}
+
+// What the cache keeps of each note is the note as read_note decodes it
+// and its full lower-case mapping, whichever way the worker got there: the
+// usual Chinese and English note, a GBK note, and bytes that are nearly
+// UTF-8 (an overlong form, a surrogate, a cut-off sequence, a stray byte).
+TEST(SearchNoteCache, KeepsTheDecodedTextAndItsLowerCaseForAnyBytes) {
+  NotesRoot t;
+  std::vector<std::string> bodies = {"Plain ASCII\nLine", "中文，English。\n第二行 Σ", "\xD6\xD0\xCE\xC4 GBK",
+                                     "\xE0\x80\x80中", "\xED\xA0\x80中", "中\xE4\xB8", "A\x80" "B", "ΟΔΟΣ 中"};
+  const std::vector<std::string> pieces = {"A", "z", " ", "\n", "中", "，", "\xE4", "\xB8", "\xAD", "\xE0", "\xA0",
+                                           "\xED", "\x80", "\xC3", "\x84", "Σ", "\xEF\xBF\xBE"};
+  std::mt19937 gen(46);
+  for (int n = 0; n < 300; ++n) {
+    std::string b;
+    for (int k = static_cast<int>(gen() % 12); k > 0; --k) b += pieces[gen() % pieces.size()];
+    bodies.push_back(b);
+  }
+  for (std::size_t i = 0; i < bodies.size(); ++i) t.put("书/n" + std::to_string(i) + ".md", bodies[i]);
+  NoteCache cache;
+  refresh_note_cache(cache, t.root(), "CP936");
+  ASSERT_EQ(cache.notes.size(), bodies.size());
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    const auto& e = cache.notes.at((t.root() / "书" / ("n" + std::to_string(i) + ".md")).string());
+    std::string want = decode_note_bytes(bodies[i], "CP936");
+    ASSERT_EQ(e.text, want) << i;
+    ASSERT_EQ(e.text_lower, vault::lower_unicode(want)) << i;
+  }
+  EXPECT_EQ(cache.notes.at((t.root() / "书" / "n2.md").string()).text, "中文 GBK");
 }
 
 TEST(SearchNoteCache, RanksOrderAndSnippets) {

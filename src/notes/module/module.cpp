@@ -27,18 +27,7 @@ json meta_ordered(const NoteMeta& m) {
   return json{{"book", m.book}, {"name", m.name}, {"mtime", m.mtime}, {"size", m.size}};
 }
 
-nlohmann::json list_json(const NotebookList& list) {
-  json books = json::array();
-  for (const auto& b : list.books) {
-    json notes = json::array();
-    for (const auto& n : b.notes) notes.push_back(meta_ordered(n));
-    books.push_back(json{{"name", b.name}, {"path", b.path}, {"depth", b.depth}, {"notes", std::move(notes)}});
-  }
-  json loose = json::array();
-  for (const auto& n : list.loose) loose.push_back(meta_ordered(n));
-  json out{{"root", list.root}, {"books", std::move(books)}, {"loose", std::move(loose)}};
-  return ordered(out);
-}
+nlohmann::json list_json(const NotebookList& list) { return json_text(write_compact(list)); }
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();

@@ -368,3 +368,29 @@ e2e_make_locale() {
     [ -f "$E2E_TMP/locale/$name/LC_CTYPE" ] || e2e_fail "localedef could not build $name"
   export LOCPATH="$E2E_TMP/locale"
 }
+
+# e2e_record_handler <MIME type>...: the desktop's default application for
+# each type (a desktop entry in XDG_DATA_HOME, named in XDG_CONFIG_HOME's
+# mimeapps.list), which writes each argument it is started with on a line of
+# its own to $E2E_TMP/opened.log. A script may append more defaults to the
+# list ("type=entry.desktop" lines).
+e2e_record_handler() {
+  local types
+  types=$(printf '%s;' "$@")
+  mkdir -p "$XDG_DATA_HOME/applications" "$XDG_CONFIG_HOME"
+  cat >"$E2E_TMP/record.sh" <<SH
+#!/bin/sh
+for a in "\$@"; do printf '%s\n' "\$a" >>'$E2E_TMP/opened.log'; done
+SH
+  chmod +x "$E2E_TMP/record.sh"
+  cat >"$XDG_DATA_HOME/applications/tavix-record.desktop" <<DESKTOP
+[Desktop Entry]
+Type=Application
+Name=Record
+Exec=$E2E_TMP/record.sh %f
+MimeType=$types
+NoDisplay=true
+DESKTOP
+  printf '[Default Applications]\n' >"$XDG_CONFIG_HOME/mimeapps.list"
+  printf '%s=tavix-record.desktop\n' "$@" >>"$XDG_CONFIG_HOME/mimeapps.list"
+}
