@@ -1,5 +1,7 @@
 #include "kernel/byte_arg.h"
 
+#include <algorithm>
+
 namespace tavix::kernel {
 
 namespace {
@@ -60,7 +62,10 @@ bool read_bytes(std::string_view s, std::size_t& i, std::vector<uint8_t>& out) {
     ++i;
     return true;
   }
-  out.reserve(s.size() / 4);
+  // One number per comma at most: a picture's text runs about 3.6 characters
+  // a byte, so a guess from the length would grow the vector once and hold
+  // two copies of a large picture at its peak.
+  out.reserve(static_cast<std::size_t>(std::count(s.begin() + static_cast<std::ptrdiff_t>(i), s.end(), ',')) + 1);
   while (i < s.size()) {
     unsigned v = 0;
     std::size_t start = i;
