@@ -35,6 +35,7 @@
 #include "notes/module/module.h"
 #include "panels/notebook_paste.h"
 #include "core/log.h"
+#include "medialib/module/module.h"
 
 namespace tavix::app {
 
@@ -89,6 +90,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
                   &p.note_search());
   if (Status st = panels::hook_notebook_paste({w.app.shell, p.desktop().clipboard.get(), &p.runtime()}); !st.ok())
     log_line("notebook", "paste hook: " + st.error());
+  medialib::install(w, p.media_library());
 }
 
 }  // namespace tavix::app
