@@ -6,7 +6,8 @@
 # lock thread looks every 15 s, so within about 75 s), and the next show
 # brings the lock view with the focus in its password box. Screenshots of
 # the three views in the light theme are kept for review in $BUILD_DIR/e2e
-# (vault_page.sh keeps the dark ones).
+# (vault_page.sh keeps the dark ones); the entry has a hidden field, so the
+# main view shows a field row's buttons too.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 source "$(dirname "$0")/lib/vault.sh"
@@ -24,7 +25,7 @@ e2e_page_script "$E2E_TMP/script.js" <<'JS'
 (async () => {
   const { report, sleep, step } = e2ePage(2400);
   const entry = { id: '', title: 'Mail', username: 'idle-user', password: 'idle-Pw-5', url: '', note: '', group: '',
-    tags: [], fav: false, totp: 'JBSWY3DPEHPK3PXP', fields: [] };
+    tags: [], fav: false, totp: 'JBSWY3DPEHPK3PXP', fields: [{ name: 'PIN', value: '4321', hidden: true }] };
   try {
     await invoke('open_vault', {});
     await step('setup');
