@@ -59,6 +59,13 @@
   let sizer = null;
   let markedEl = null;
 
+  // The field buttons are drawn, not font characters: the eye, lock and
+  // copy symbols live only in emoji or math fonts a desktop may lack, and
+  // a missing one shows as an empty box. Same shapes as the form's own.
+  const GLYPH_EYE = '<svg viewBox="0 0 24 24" width="13" height="13" aria-hidden="true"><path d="M2 12s3.5-6.5 10-6.5S22 12 22 12s-3.5 6.5-10 6.5S2 12 2 12z" fill="none" stroke="currentColor" stroke-width="2" stroke-linejoin="round"/><circle cx="12" cy="12" r="3" fill="none" stroke="currentColor" stroke-width="2"/></svg>';
+  const GLYPH_LOCK = '<svg viewBox="0 0 24 24" width="13" height="13" aria-hidden="true"><rect x="5" y="11" width="14" height="10" rx="2" fill="none" stroke="currentColor" stroke-width="2"/><path d="M8 11V8a4 4 0 0 1 8 0v3" fill="none" stroke="currentColor" stroke-width="2"/></svg>';
+  const GLYPH_COPY = '<svg viewBox="0 0 24 24" width="13" height="13" aria-hidden="true"><rect x="9" y="9" width="11" height="11" rx="2" fill="none" stroke="currentColor" stroke-width="2"/><path d="M15 9V6a2 2 0 0 0-2-2H6a2 2 0 0 0-2 2v7a2 2 0 0 0 2 2h3" fill="none" stroke="currentColor" stroke-width="2"/></svg>';
+
   const F = {};
   const el = (tag, cls, text) => {
     const e = document.createElement(tag);
@@ -613,9 +620,14 @@
       b.type = 'button';
       return b;
     };
-    const eye = btn('vt-eye', '\u{1F441}\uFE0E');
-    const lock = btn('vt-lock', '\u{1F512}\uFE0E');
-    const copyB = btn('vt-fcopy', '\u29C9\uFE0E');
+    const drawn = (cls, glyph) => {
+      const b = btn(cls);
+      b.innerHTML = glyph;
+      return b;
+    };
+    const eye = drawn('vt-eye', GLYPH_EYE);
+    const lock = drawn('vt-lock', GLYPH_LOCK);
+    const copyB = drawn('vt-fcopy', GLYPH_COPY);
     copyB.title = t('复制');
     const rm = btn('vt-frm', '\u2715');
     rm.title = t('删除');

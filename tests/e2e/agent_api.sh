@@ -44,7 +44,11 @@ e2e_page_script "$E2E_TMP/dock.js" <<'JS'
       await report({ tiles: names, icon });
     }
     try {
-      if ((await invoke('get_sync_meta', {})).status === 'go-quit') { await invoke('quit', {}); return; }
+      if ((await invoke('get_sync_meta', {})).status === 'go-quit') {
+        await report({ went: 'quit' });
+        await invoke('quit', {});
+        return;
+      }
     } catch (e) {}
     await sleep(100);
   }
@@ -163,7 +167,7 @@ e2e_wait_exit "$APP_PID" 20
 e2e_ok "quit removes agent.json"
 
 # Switched off: a file left by a killed program goes at start-up.
-e2e_go none
+e2e_go_clear
 e2e_write_prefs '{"agentEnabled": false}'
 printf '{"pid":1,"port":1,"startedAt":1,"token":"x","url":"http://127.0.0.1:1","version":"0"}' >"$AJ"
 e2e_start_app_script "$E2E_TMP/dock.js"

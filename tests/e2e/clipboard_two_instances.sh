@@ -75,7 +75,7 @@ pid_b=${E2E_PIDS[-1]}
 wait_in b "$pid_b" 'E2E {"step":"b-loaded","rows":[["18f0-0",false]]}' 40
 e2e_ok "both instances loaded the unpinned entry"
 
-e2e_go a-loaded
+APP_OUT="$E2E_TMP/a.out" APP_PID=$pid_a e2e_go a-loaded
 wait_in a "$pid_a" 'E2E {"step":"a-pinned"}' 30
 e2e_wait_exit "$pid_a" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "first instance ended with code $E2E_RC"
@@ -102,7 +102,7 @@ PY
 check_disk || e2e_fail "the pin or the captured entry is not on disk"
 e2e_ok "clipboard.json keeps the pin beside the captured entry, with both text files"
 
-e2e_go b-captured
+APP_OUT="$E2E_TMP/b.out" APP_PID=$pid_b e2e_go b-captured
 e2e_wait_exit "$pid_b" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "second instance ended with code $E2E_RC"
 

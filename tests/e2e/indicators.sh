@@ -45,19 +45,9 @@ openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 \
 python3 "$E2E_TMP/server.py" "$HTTP_PORT" "$REQ_LOG" & E2E_PIDS+=($!)
 python3 "$E2E_TMP/server.py" "$TLS_PORT" "$E2E_TMP/tls.log" "$E2E_TMP/tls" & E2E_PIDS+=($!)
 
-cat >"$E2E_TMP/dock.js" <<JS
+e2e_page_script "$E2E_TMP/dock.js" <<JS
 (async () => {
-  const report = (o) => invoke('__e2e_report', o);
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-  const step = async (name, o) => {
-    await report(Object.assign({ step: name }, o));
-    for (let i = 0; i < 600; i++) {
-      const m = await invoke('get_sync_meta', {});
-      if (m.status === 'go-' + name) return;
-      await sleep(50);
-    }
-    await report({ step: 'timeout ' + name });
-  };
+  const { report, sleep, step } = e2ePage(600);
   const state = async (id) => (await invoke('list_item_states', {}))[id];
   const until = async (id, pred, ms) => {
     const t0 = Date.now();
@@ -119,7 +109,6 @@ cfg="$TAVIX_CONFIG_DIR"
 mkdir -p "$cfg" && printf '{"lang":"zh"}' >"$cfg/prefs.json"
 e2e_start_app
 
-go() { printf '{"status":"go-%s"}' "$1" >"$cfg/sync.json.tmp" && mv "$cfg/sync.json.tmp" "$cfg/sync.json"; }
 expect() { e2e_wait_line "$APP_OUT" "E2E $1" 40; }
 line_of() { grep -F "E2E {\"step\":\"$1\"" "$APP_OUT" | tail -n 1; }
 host_pids() { grep -o '\[host\] node [^ ]* (pid [0-9]*)' "$APP_ERR" | grep -o '[0-9]*)$' | tr -d ')'; }
@@ -131,13 +120,13 @@ case "$line" in *'"color":"#3fb950","text":"hello"'*) ;; *) e2e_fail "dot: $line
 [ "$ms" -le 7000 ] || e2e_fail "dot lit after ${ms} ms"
 grep -qx '/tick' "$REQ_LOG" || e2e_fail "the server saw no tick"
 e2e_ok "a ticking script's colour and text after ${ms} ms"
-go lit
+e2e_go lit
 
 expect '{"step":"clicked"'
 line_of clicked | grep -qF '"answer":""' || e2e_fail "open_item: $(line_of clicked)"
 e2e_wait_for 20 "the click handler to run" grep -qx '/click' "$REQ_LOG"
 e2e_ok "a tile click reaches onClick and resolves \"\""
-go clicked
+e2e_go clicked
 
 expect '{"step":"others"'
 line=$(line_of others)
@@ -150,7 +139,7 @@ before=$(host_pids | wc -l)
 dot_pid=$(pgrep -f -- 'indicator-host.js --name dot --cwd' | head -n 1)
 [ -n "$dot_pid" ] || e2e_fail "no host for the dot"
 kill -9 "$dot_pid"
-go others
+e2e_go others
 
 expect '{"step":"killed"'
 line=$(line_of killed)
@@ -161,14 +150,14 @@ ms=$(echo "$line" | sed 's/.*"ms":\([0-9]*\).*/\1/')
 bad_starts=$(pgrep -fc -- 'indicator-host.js --name bad --cwd' || true)
 [ "$bad_starts" = 0 ] || e2e_fail "the failed script runs again"
 e2e_ok "a killed host records its exit and is back after ${ms} ms"
-go killed
+e2e_go killed
 
 expect '{"step":"tested"'
 line=$(line_of tested)
 case "$line" in *'"t":{"lines":["宿主已就绪","hi"],"error":"","color":"#123456","blink":false,"text":"t"}'*) ;;
   *) e2e_fail "test_indicator: $line" ;; esac
 e2e_ok "test_indicator returns lines, colour and text"
-go tested
+e2e_go tested
 
 expect '{"step":"service"'
 line=$(line_of service)
@@ -176,7 +165,7 @@ case "$line" in *'"first":"site-'*'"second":""'*) ;; *) e2e_fail "service: $line
 n=$(grep -c '\[item\] svc start:' "$APP_ERR" || true)
 [ "$n" = 1 ] || e2e_fail "$n service starts"
 e2e_ok "open_item starts, waits for and opens a service once for two clicks"
-go service
+e2e_go service
 
 e2e_wait_exit "$APP_PID" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "exit code $E2E_RC"

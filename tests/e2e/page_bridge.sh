@@ -92,9 +92,11 @@ cat >"$E2E_TMP/dock.js" <<JS
   });
   await report({ events: seen });
   await report({ fileFetch: await fetch('tavixfile://localhost/nothing').then((r) => 'answered', () => 'failed') });
-  // Waits until the test has seen the navigation refused and said so (e2e_go).
+  // Waits until the test has seen the navigation refused and said so (e2e_go),
+  // and tells it the go was taken.
   const waitGo = "async (name) => { for (let i = 0; i < 1200; i++) {" +
-    " const m = await invoke('get_sync_meta', {}); if (m.status === 'go-' + name) return;" +
+    " const m = await invoke('get_sync_meta', {});" +
+    " if (m.status === 'go-' + name) { await invoke('__e2e_report', { went: name }); return; }" +
     " await new Promise((r) => setTimeout(r, 50)); } }";
   // Another program window, told to go to an http page, stays on its own and
   // reports from there (the eval repeats until its page has the bridge).

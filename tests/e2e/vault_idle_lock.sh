@@ -6,7 +6,8 @@
 # lock thread looks every 15 s, so within about 75 s), and the next show
 # brings the lock view with the focus in its password box. Screenshots of
 # the three views in the light theme are kept for review in $BUILD_DIR/e2e
-# (vault_page.sh keeps the dark ones).
+# (vault_page.sh keeps the dark ones); the entry has a hidden field, so the
+# main view shows a field row's buttons too.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 source "$(dirname "$0")/lib/vault.sh"
@@ -20,19 +21,19 @@ e2e_start_openbox
 
 e2e_write_prefs '{"lang":"zh","theme":"light","vaultLockMinutes":1,"vaultClipClear":30}'
 
-vault_page_script "$E2E_TMP/script.js" <<'JS'
+e2e_page_script "$E2E_TMP/script.js" <<'JS'
 (async () => {
-  const { report, sleep, go } = vaultSteps(2400);
+  const { report, sleep, step } = e2ePage(2400);
   const entry = { id: '', title: 'Mail', username: 'idle-user', password: 'idle-Pw-5', url: '', note: '', group: '',
-    tags: [], fav: false, totp: 'JBSWY3DPEHPK3PXP', fields: [] };
+    tags: [], fav: false, totp: 'JBSWY3DPEHPK3PXP', fields: [{ name: 'PIN', value: '4321', hidden: true }] };
   try {
     await invoke('open_vault', {});
-    await go('setup');
+    await step('setup');
     await invoke('hide_vault', {});
     await invoke('vault_create', { password: 'idle master words', confirm: 'idle master words' });
     await invoke('vault_save', { entry });
     await invoke('open_vault', {});
-    await go('main');
+    await step('main');
     // The panel is hidden now. vault_state reads the lock state without
     // counting as use; the limit is far beyond the minute and the lock
     // thread's 15 s.
@@ -45,7 +46,7 @@ vault_page_script "$E2E_TMP/script.js" <<'JS'
     await report({ step: 'idle', locked: s.locked, count: s.count });
     await report({ step: 'seconds', after: Math.round((Date.now() - t0) / 1000) });
     await invoke('open_vault', {});
-    await go('reshown');
+    await step('reshown');
   } catch (e) {
     await report({ step: 'error', e: String(e) });
   }
@@ -70,7 +71,7 @@ e2e_wait_for 10 "the vault panel to take the focus" focus_vault
 vault_wait 30 "the setup view" '{"vault":"setup","focus":"vt-setup-pw","code":false,"theme":"light"}'
 vault_shot vault_setup_light
 vault_mark
-vault_go setup
+e2e_go setup
 
 E2E_EXPECT_SECS=150 e2e_expect '{"step":"main"}'
 e2e_wait_for 30 "the vault panel again" vault_shown
@@ -87,7 +88,7 @@ vault_wait 10 "the focus in the search box" '{"vault":"main","focus":"vt-q","cod
 xdotool key Escape
 e2e_wait_for 10 "the panel to hide" vault_gone
 vault_mark
-vault_go main
+e2e_go main
 
 E2E_EXPECT_SECS=300 e2e_expect '{"step":"idle",'
 grep -qF 'E2E {"step":"idle","locked":true,"count":0}' "$APP_OUT" ||
@@ -99,5 +100,5 @@ e2e_wait_for 10 "the vault panel to take the focus" focus_vault
 vault_wait 30 "the lock view on show" '{"vault":"lock","focus":"vt-lock-pw","code":false'
 vault_shot vault_lock_light
 e2e_ok "the show after the idle lock brings the lock view"
-vault_go reshown
+e2e_go reshown
 e2e_wait_exit "$APP_PID" 20

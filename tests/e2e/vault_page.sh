@@ -24,9 +24,9 @@ e2e_start_openbox
 
 e2e_write_prefs '{"lang":"zh","theme":"dark","vaultClipClear":30}'
 
-vault_page_script "$E2E_TMP/script.js" <<'JS'
+e2e_page_script "$E2E_TMP/script.js" <<'JS'
 (async () => {
-  const { report, sleep, go } = vaultSteps(2400);
+  const { report, sleep, step } = e2ePage(2400);
   const until = async (f) => {
     for (let i = 0; i < 2400; i++) {
       try { if (await f()) return true; } catch (e) {}
@@ -37,16 +37,16 @@ vault_page_script "$E2E_TMP/script.js" <<'JS'
   const rows = () => invoke('vault_rows', { query: '', group: '', favOnly: false });
   try {
     await invoke('open_vault', {});
-    await go('opened');
+    await step('opened');
     await until(async () => { const s = await invoke('vault_state', {}); return s.exists && !s.locked; });
-    await go('created');
+    await step('created');
     await until(async () => (await rows()).length > 0);
     await sleep(300);
-    await go('saved', { rows: (await rows()).map((r) => [r.title, r.username]) });
+    await step('saved', { rows: (await rows()).map((r) => [r.title, r.username]) });
     await invoke('open_vault', {});
-    await go('reopened');
+    await step('reopened');
     await until(async () => (await invoke('vault_state', {})).locked);
-    await go('locked');
+    await step('locked');
   } catch (e) {
     await report({ step: 'error', e: String(e) });
   }
@@ -76,7 +76,7 @@ focus_dialog() {
 }
 
 e2e_expect '{"step":"opened"}'
-vault_go opened
+e2e_go opened
 e2e_wait_for 20 "the vault panel" vault_shown
 e2e_wait_for 10 "the vault panel to take the focus" focus_vault
 # The page puts the focus into the first setup box once its view is
@@ -97,7 +97,7 @@ e2e_ok "open_vault shows the setup view; the password twice and Enter create the
 # main view is up would do nothing.
 vault_wait 60 "the main view" '{"vault":"main"'
 vault_mark
-vault_go created
+e2e_go created
 
 xdotool key ctrl+n
 vault_wait 10 "a new entry's title box" '{"vault":"main","focus":"vt-f-title"'
@@ -111,7 +111,7 @@ xdotool key Escape
 e2e_wait_for 10 "the panel to close on Esc twice" sh -c '! xdotool search --onlyvisible --name "^密码\$" | grep -q .'
 e2e_expect '{"step":"saved","rows":[["Mail","e2e-user"]]}'
 e2e_ok "Ctrl+N, typed fields, Esc twice: one entry stored as the panel hides"
-vault_go saved
+e2e_go saved
 
 e2e_expect '{"step":"reopened"}'
 e2e_wait_for 20 "the vault panel again" vault_shown
@@ -142,7 +142,7 @@ vault_shown || e2e_fail "the vault panel is gone after the dialog closed"
 e2e_ok "the panel's own file dialog does not hide it"
 
 vault_mark
-vault_go reopened
+e2e_go reopened
 xdotool key ctrl+l
 E2E_EXPECT_SECS=150 e2e_expect '{"step":"locked"}'
 e2e_ok "Ctrl+L locks the vault"
@@ -151,14 +151,14 @@ vault_shot vault_lock_dark
 e2e_activate_other
 e2e_wait_for 10 "the vault panel to hide on a real focus loss" vault_gone
 e2e_ok "a focus change to another window after the dialog hides the panel"
-vault_go locked
+e2e_go locked
 e2e_wait_exit "$APP_PID" 20
 
 # A second start reads vault.json afresh: the same master password unlocks
 # it, and it holds the one entry typed above.
-vault_page_script "$E2E_TMP/again.js" <<'JS'
+e2e_page_script "$E2E_TMP/again.js" <<'JS'
 (async () => {
-  const { report } = vaultSteps(1);
+  const { report } = e2ePage(1);
   try {
     const before = await invoke('vault_state', {});
     await invoke('vault_unlock', { password: 'e2e master words' });

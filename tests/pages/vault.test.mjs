@@ -585,3 +585,39 @@ test('the keyboard table: Esc on a row, Delete and Enter in the form, Enter whil
   assert.equal(await count(setup, 'vault_create'), 0);
   await setup.close();
 });
+
+// Characters the fonts of a plain desktop (DejaVu Sans) draw; anything else
+// in a button (an emoji lock, pin or eye, a math-block copy sign) shows as an
+// empty box where no emoji font is installed, so those buttons are drawings.
+const FONT_GLYPHS = new Set(['+', '\u21E9\uFE0E', '\u21E7\uFE0E', '\u27F3\uFE0E', '\u2014', '\u2715']);
+test('every button of the bar, the form and a field row shows a drawing or a character the plain fonts have', async () => {
+  const e = entry('a', 'Mail', { username: 'al', password: 'pw', fields: [{ name: 'pin', value: '1234', hidden: true }] });
+  const page = await openVault(UNLOCKED([e]));
+  await pick(page, 'Mail');
+  const buttons = await page.evaluate(() => Array.from(document.querySelectorAll('button.hbtn')).map((b) => {
+    const svg = b.querySelector('svg');
+    const box = svg ? svg.getBoundingClientRect() : null;
+    return { id: b.id || b.className, text: b.textContent, drawn: !!box && box.width > 0 && box.height > 0, title: b.title };
+  }));
+  for (const b of buttons) {
+    assert.ok(b.drawn || FONT_GLYPHS.has(b.text), `${b.id} shows ${JSON.stringify(b.text)}`);
+    if (b.drawn) assert.equal(b.text, '', `${b.id} draws and also holds text`);
+    assert.notEqual(b.title, '', `${b.id} has no title`);
+  }
+  const drawn = buttons.filter((b) => b.drawn).map((b) => b.id);
+  for (const id of ['vt-lockbtn', 'vt-pin', 'vt-copy-user', 'vt-reveal', 'hbtn vt-eye', 'hbtn vt-lock', 'hbtn vt-fcopy']) {
+    assert.ok(drawn.includes(id), id);
+  }
+
+  // A click on a drawing is the button's click.
+  const valueType = () => page.evaluate(() => document.querySelector('.vt-field .vt-fvalue').type);
+  assert.equal(await valueType(), 'password');
+  await page.click('.vt-field .vt-eye svg');
+  assert.equal(await valueType(), 'text');
+  await page.click('.vt-field .vt-lock svg');
+  assert.equal(await page.evaluate(() => document.querySelector('.vt-field .vt-lock').getAttribute('aria-pressed')), 'false');
+  await page.click('#vt-reveal svg');
+  assert.equal(await val(page, 'vt-f-pw'), 'pw');
+  assert.equal(await page.evaluate(() => document.getElementById('vt-f-pw').type), 'text');
+  await page.close();
+});

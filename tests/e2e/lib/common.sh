@@ -311,11 +311,48 @@ e2e_start_app_script() {
 # E2E_EXPECT_SECS seconds (30 unless the script sets it).
 e2e_expect() { e2e_wait_line "$APP_OUT" "E2E $1" "${E2E_EXPECT_SECS:-30}"; }
 
-# e2e_go <step>: lets a page that waits after its step go on. The page polls
-# get_sync_meta, which reads sync.json afresh, for the status "go-<step>";
-# the file is replaced whole so the page never reads half of it.
+# e2e_go <step>: lets a page that waits after its step go on, and returns
+# once the page has reported that it went on ({"went":"<step>"} on APP_OUT,
+# from step() in lib/page_steps.js). The page polls get_sync_meta, which
+# reads sync.json afresh, for the status "go-<step>"; the file is replaced
+# whole so the page never reads half of it. The dock page's own sync client
+# also writes its status into sync.json (when it starts and after every
+# preferences broadcast), which takes a go away before the page saw it: so
+# the go is written again whenever the file no longer holds it, until the
+# page answers, for E2E_GO_SECS seconds (60 unless the script sets it).
+# A script with two programs points APP_OUT (and APP_PID) at the one it
+# lets go on.
 e2e_go() {
-  printf '{"status":"go-%s"}' "$1" >"$TAVIX_CONFIG_DIR/sync.json.tmp"
+  local want="{\"status\":\"go-$1\"}" went="E2E {\"went\":\"$1\"}" file="$TAVIX_CONFIG_DIR/sync.json"
+  local secs=${E2E_GO_SECS:-60} before deadline
+  before=$(e2e_count_lines "$APP_OUT" "$went")
+  deadline=$(( $(date +%s) + secs ))
+  until [ "$(e2e_count_lines "$APP_OUT" "$went")" -gt "$before" ]; do
+    if [ -n "${APP_PID:-}" ] && ! kill -0 "$APP_PID" 2>/dev/null; then
+      [ "$(e2e_count_lines "$APP_OUT" "$went")" -gt "$before" ] && return 0
+      e2e_fail "the program ended before its page went on from the step $1"
+    fi
+    if [ "$(date +%s)" -ge "$deadline" ]; then
+      e2e_fail "the page did not go on from the step $1 within $secs s (no report $went)"
+    fi
+    if [ "$(cat "$file" 2>/dev/null)" != "$want" ]; then
+      printf '%s' "$want" >"$file.tmp"
+      mv "$file.tmp" "$file"
+    fi
+    sleep 0.1
+  done
+}
+# e2e_count_lines <file> <text>: how many lines of the file hold the text.
+e2e_count_lines() {
+  local n
+  n=$(grep -cF -- "$2" "$1" 2>/dev/null) || true
+  echo "${n:-0}"
+}
+
+# e2e_go_clear: takes back the last go, so a program started next does not
+# find it in sync.json and go on before its own step.
+e2e_go_clear() {
+  printf '{"status":""}' >"$TAVIX_CONFIG_DIR/sync.json.tmp"
   mv "$TAVIX_CONFIG_DIR/sync.json.tmp" "$TAVIX_CONFIG_DIR/sync.json"
 }
 

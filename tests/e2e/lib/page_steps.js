@@ -1,8 +1,11 @@
 // The page side of the step handshake, put before a test's page script by
 // e2e_page_script: step() reports a step, then waits until the test has
 // looked and written "go-<step>" into sync.json (e2e_go), trying `tries`
-// times 50 ms apart before it reports a timeout. One global name only: the
-// script shares the dock page's global scope (e2eCue below is the other).
+// times 50 ms apart before it reports a timeout. Having seen the go it says
+// so ({"went":"<step>"}): e2e_go writes the go again until then, since the
+// dock's own sync client may overwrite sync.json before the page read it.
+// One global name only: the script shares the dock page's global scope
+// (e2eCue below is the other).
 function e2ePage(tries) {
   const report = (o) => invoke('__e2e_report', o);
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -10,7 +13,10 @@ function e2ePage(tries) {
     await report(Object.assign({ step: name }, o));
     for (let i = 0; i < tries; i++) {
       const m = await invoke('get_sync_meta', {});
-      if (m.status === 'go-' + name) return;
+      if (m.status === 'go-' + name) {
+        await report({ went: name });
+        return;
+      }
       await sleep(50);
     }
     await report({ step: 'timeout ' + name });

@@ -14,42 +14,6 @@ vault_seen() { tail -n "+$((VAULT_MARK + 1))" "$APP_OUT" 2>/dev/null | grep -qF 
 # (e.g. '{"vault":"lock","focus":"vt-lock-pw"') since the last vault_mark.
 vault_wait() { e2e_wait_for "$1" "$2" vault_seen "$3"; }
 
-# vault_go <step>: lets the dock page's script go on from a step (e2e_go),
-# writing the go again every second until the page reports that it went on
-# ({"went":"<step>"}, from the script's go() below). The dock's sync client
-# rewrites sync.json with its own status when it starts and after every
-# preferences broadcast; a go written just before that is taken away, and
-# the page would wait out its whole step.
-vault_go() {
-  local i j
-  for i in $(seq 60); do
-    e2e_go "$1"
-    for j in $(seq 10); do
-      grep -qF "E2E {\"went\":\"$1\"}" "$APP_OUT" 2>/dev/null && return 0
-      sleep 0.1
-    done
-  done
-  e2e_fail "the page did not go on from the step $1"
-}
-# The page side of vault_go, put into the dock page's script with
-# vault_page_script instead of e2e_page_script.
-vault_page_script() {
-  {
-    cat "$E2E_ROOT/tests/e2e/lib/page_steps.js"
-    cat <<'JS'
-function vaultSteps(tries) {
-  const s = e2ePage(tries);
-  const go = async (name, o) => {
-    await s.step(name, o);
-    await s.report({ went: name });
-  };
-  return Object.assign(s, { go });
-}
-JS
-    cat
-  } >"$1"
-}
-
 # The panel page's script, written where the program will read it.
 vault_panel_script() { cp "$E2E_ROOT/tests/e2e/lib/vault_panel.js" "$1"; }
 
