@@ -51,13 +51,7 @@ std::string_view ext_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-bool text_alt_matches(const std::string& alt, bool whole_path, const MatchSubject& s) {
-  std::string_view subject = whole_path ? (*s.folded_path)() : s.folded_name;
-  if (is_wild(alt)) return wildcard_match(alt, subject);
-  return subject.find(alt) != std::string_view::npos;
-}
-
-bool term_hits(const QueryTerm& t, bool match_path, const MatchSubject& s) {
+bool term_hits(const QueryTerm& t, std::size_t ti, bool match_path, const MatchSubject& s) {
   switch (t.kind) {
     case QueryTerm::Kind::Files:
       return !s.folder;
@@ -72,10 +66,18 @@ bool term_hits(const QueryTerm& t, bool match_path, const MatchSubject& s) {
       return false;
     }
     case QueryTerm::Kind::Text:
-      for (const auto& a : t.alts) {
-        bool whole = t.path || match_path || a.find('/') != std::string::npos;
-        if (whole && !s.folded_path) continue;
-        if (text_alt_matches(a, whole, s)) return true;
+      for (std::size_t ai = 0; ai < t.alts.size(); ++ai) {
+        const std::string& a = t.alts[ai];
+        bool whole = t.path || match_path || t.slash[ai];
+        if (!whole) {
+          if (t.wild[ai] ? wildcard_match(a, s.folded_name) : s.folded_name.find(a) != std::string_view::npos)
+            return true;
+        } else if (!t.wild[ai] && !t.slash[ai] && s.path_holds) {
+          if ((*s.path_holds)(ti, ai)) return true;
+        } else if (s.folded_path) {
+          std::string_view p = (*s.folded_path)();
+          if (t.wild[ai] ? wildcard_match(a, p) : p.find(a) != std::string_view::npos) return true;
+        }
       }
       return false;
   }
@@ -112,6 +114,10 @@ ParsedQuery parse_query(std::string_view query) {
       }
       t.alts = split_on(body, '|');
       if (t.alts.empty()) continue;  // nothing left to match: no condition
+      for (const auto& a : t.alts) {
+        t.wild.push_back(is_wild(a));
+        t.slash.push_back(a.find('/') != std::string::npos);
+      }
     }
     q.terms.push_back(std::move(t));
   }
@@ -122,16 +128,25 @@ bool needs_path(const ParsedQuery& q, bool match_path) {
   for (const auto& t : q.terms) {
     if (t.kind != QueryTerm::Kind::Text) continue;
     if (t.path || match_path) return true;
-    for (const auto& a : t.alts)
-      if (a.find('/') != std::string::npos) return true;
+    for (bool s : t.slash)
+      if (s) return true;
   }
   return false;
 }
 
 bool matches(const ParsedQuery& q, bool match_path, const MatchSubject& s) {
-  for (const auto& t : q.terms)
-    if (term_hits(t, match_path, s) == t.negate) return false;
+  for (std::size_t i = 0; i < q.terms.size(); ++i)
+    if (term_hits(q.terms[i], i, match_path, s) == q.terms[i].negate) return false;
   return true;
+}
+
+const std::string* required_name_text(const ParsedQuery& q, bool match_path) {
+  for (const auto& t : q.terms) {
+    if (t.kind != QueryTerm::Kind::Text || t.negate || t.path || match_path || t.alts.size() != 1) continue;
+    if (t.wild[0] || t.slash[0]) continue;
+    return &t.alts[0];
+  }
+  return nullptr;
 }
 
 bool wildcard_match(std::string_view p, std::string_view t) {

@@ -1,5 +1,7 @@
 #include "fileindex/table.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <functional>
 
@@ -124,6 +126,10 @@ void Table::finish_bulk() {
               [this](std::uint32_t a, std::uint32_t b) { return name_view(entries_[a]) < name_view(entries_[b]); });
   sorted_ = true;
   order_dirty_ = true;
+  // A walk grows these by doubling: give back what it will not use.
+  entries_.shrink_to_fit();
+  pool_.shrink_to_fit();
+  kids_.shrink_to_fit();
 }
 
 std::optional<std::uint32_t> Table::child(std::uint32_t folder, std::string_view name) const {
@@ -275,10 +281,12 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
   if (order_dirty_) rebuild_order();
   QueryAnswer out;
   const bool with_path = needs_path(q, match_path);
+  std::uint32_t current = 0;
+
+  // Full folded paths, built only for a pattern or a text with "/".
   std::vector<std::uint64_t> cache;
   std::string buf, scratch;
   if (with_path) cache.assign(kids_.size(), kUnset);
-  std::uint32_t current = 0;
   std::function<std::string_view()> path_fn = [&]() -> std::string_view {
     const Entry& e = entries_[current];
     if (e.parent == kNoEntry) {
@@ -289,16 +297,50 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
     }
     return scratch;
   };
+  // A plain text without "/" is in the path when it is in the name or in
+  // some folder above: one answer per folder and text, kept for the query.
+  std::vector<std::vector<std::int8_t>> held;  // [term * 64 + alt][folder slot]
+  std::function<bool(std::uint32_t, const std::string&, std::vector<std::int8_t>&)> folder_holds =
+      [&](std::uint32_t folder, const std::string& text, std::vector<std::int8_t>& memo) -> bool {
+    const Entry& f = entries_[folder];
+    std::int8_t& m = memo[f.kids];
+    if (m < 0) {
+      bool yes = fold_view(f).find(text) != std::string_view::npos;
+      if (!yes && f.parent == kNoEntry) {
+        const Root* r = root_of(folder);
+        yes = r && r->fold_dir.find(text) != std::string::npos;
+      } else if (!yes) {
+        yes = folder_holds(f.parent, text, memo);
+      }
+      m = yes ? 1 : 0;
+    }
+    return m == 1;
+  };
+  std::function<bool(std::size_t, std::size_t)> holds_fn = [&](std::size_t ti, std::size_t ai) -> bool {
+    const std::string& text = q.terms[ti].alts[ai];
+    const Entry& e = entries_[current];
+    if (fold_view(e).find(text) != std::string_view::npos) return true;
+    if (ai >= 64) return path_fn().find(text) != std::string_view::npos;
+    std::size_t key = ti * 64 + ai;
+    if (held.size() <= key) held.resize(key + 1);
+    if (held[key].empty()) held[key].assign(kids_.size(), -1);
+    if (e.parent == kNoEntry) {
+      const Root* r = root_of(current);
+      return r && r->fold_dir.find(text) != std::string::npos;
+    }
+    return folder_holds(e.parent, text, held[key]);
+  };
+
   // The `max` first matches in path order: a max-heap of ranks.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> heap;
   heap.reserve(std::min<std::size_t>(max, 4096));
-  const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
-  for (std::uint32_t id = 0; id < n; ++id) {
+  auto consider = [&](std::uint32_t id) {
     const Entry& e = entries_[id];
-    if (e.flags & kDead) continue;
+    if (e.flags & kDead) return;
     current = id;
-    MatchSubject s{fold_view(e), (e.flags & kFolder) != 0, with_path ? &path_fn : nullptr};
-    if (!matches(q, match_path, s)) continue;
+    MatchSubject s{fold_view(e), (e.flags & kFolder) != 0, with_path ? &holds_fn : nullptr,
+                   with_path ? &path_fn : nullptr};
+    if (!matches(q, match_path, s)) return;
     ++out.total;
     std::uint32_t r = rank_[id];
     if (heap.size() < max) {
@@ -309,6 +351,31 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
       heap.back() = {r, id};
       std::push_heap(heap.begin(), heap.end());
     }
+  };
+  const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
+  if (const std::string* need = required_name_text(q, match_path); need && !need->empty()) {
+    // Every match's folded name holds this text: find it in the pool, whose
+    // folded names lie in the order of the entries, and look only there.
+    const char* base = pool_.data();
+    std::size_t size = pool_.size(), at = 0;
+    std::uint32_t id = 0;
+    while (at < size) {
+      const void* hit = ::memmem(base + at, size - at, need->data(), need->size());
+      if (!hit) break;
+      std::size_t off = static_cast<const char*>(hit) - base;
+      while (id < n && static_cast<std::size_t>(entries_[id].fold_off) + entries_[id].fold_len <= off) ++id;
+      if (id == n) break;
+      const Entry& e = entries_[id];
+      if (off >= e.fold_off && off + need->size() <= static_cast<std::size_t>(e.fold_off) + e.fold_len) {
+        consider(id);
+        at = static_cast<std::size_t>(e.fold_off) + e.fold_len;
+        ++id;
+      } else {
+        at = off + 1;  // in a name's unfolded copy, or across two names
+      }
+    }
+  } else {
+    for (std::uint32_t id = 0; id < n; ++id) consider(id);
   }
   std::sort_heap(heap.begin(), heap.end());
   out.rows.reserve(heap.size());
