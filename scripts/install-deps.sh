@@ -19,6 +19,7 @@ DEBS=(
   libgdk-pixbuf2.0-bin ffmpegthumbnailer openssh-server openssh-client
   libpulse-dev pulseaudio pulseaudio-utils ddcutil mpv mpv-mpris playerctl fonts-wqy-microhei
   fonts-noto-color-emoji locales libglib2.0-bin ibus ibus-gtk3 thunar
+  plocate
 )
 # Node.js may come from elsewhere on the machine (its npm then conflicts with Debian's).
 command -v node >/dev/null 2>&1 || DEBS+=(nodejs)
