@@ -91,6 +91,11 @@ struct FileIndex::Core {
     if (!watches || !watches->add(folder)) past_budget.insert(folder);
   }
 
+  bool watched(const std::string& folder) const {
+    std::lock_guard lk(watch_mu);
+    return watches && watches->watched(folder);
+  }
+
   void forget_under(const std::string& folder) {
     {
       std::lock_guard lk(watch_mu);
@@ -153,8 +158,13 @@ struct FileIndex::Core {
     auto id = table->find(path);
     auto st = stat_path(path);
     if (id && st && table->meta(*id).folder == st->meta.folder) {
-      table->set_meta(*id, st->meta);
-      return;
+      // A folder neither watched nor waiting for a re-list is a new one in
+      // an old one's place (renamed over it): its contents are walked.
+      bool fresh = st->meta.folder && !st->link && !watched(path) && !unwatched.count(path);
+      if (!fresh) {
+        table->set_meta(*id, st->meta);
+        return;
+      }
     }
     if (id) {
       forget_under(path);

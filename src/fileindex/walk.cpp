@@ -62,7 +62,11 @@ bool Walker::walk_root(const std::string& root) {
 
 void Walker::walk_below(std::uint32_t folder, const std::string& path) {
   auto st = stat_path(path);
-  if (!st || !st->meta.folder) return;
+  if (!st || !st->meta.folder || st->link) return;
+  // The same rule as inside a walk: another file system only when it is a root.
+  auto slash = path.rfind('/');
+  auto up = stat_path(slash == 0 ? std::string("/") : path.substr(0, slash));
+  if (up && up->dev != st->dev && std::find(crossing_.begin(), crossing_.end(), path) == crossing_.end()) return;
   if (!seen_.insert({st->dev, st->ino}).second) return;
   run({{folder, path, st->dev}});
 }

@@ -191,6 +191,10 @@ TEST_F(IndexTest, ChangesAreSeenByTheNextQuery) {
   EXPECT_TRUE(has("later", {"inside/deep/later.txt"})) << "the moved-in folder is watched";
   fs::remove_all(home / "inside");
   EXPECT_TRUE(has("treasure", {}));
+  // A folder renamed over an empty one of the same name brings its contents.
+  write(tmp.path() / "replacement" / "gem.txt", 1);
+  fs::rename(tmp.path() / "replacement", home / "docs" / "sub");
+  EXPECT_TRUE(has("gem", {"docs/sub/gem.txt"}));
 }
 
 TEST_F(IndexTest, SavedTableAnswersThenTheWalkCorrectsIt) {
