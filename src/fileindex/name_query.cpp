@@ -70,7 +70,9 @@ bool term_hits(const QueryTerm& t, std::size_t ti, bool match_path, const MatchS
         const std::string& a = t.alts[ai];
         bool whole = t.path || match_path || t.slash[ai];
         if (!whole) {
-          if (t.wild[ai] ? wildcard_match(a, s.folded_name) : s.folded_name.find(a) != std::string_view::npos)
+          if (t.wild[ai] ? wildcard_match(a, s.folded_name)
+              : s.name_holds && !t.slash[ai] ? (*s.name_holds)(ti, ai)
+                                             : s.folded_name.find(a) != std::string_view::npos)
             return true;
         } else if (!t.wild[ai] && !t.slash[ai] && s.path_holds) {
           if ((*s.path_holds)(ti, ai)) return true;

@@ -40,6 +40,9 @@ ParsedQuery parse_query(std::string_view query);
 struct MatchSubject {
   std::string_view folded_name;
   bool folder = false;
+  // Whether the folded name holds a plain alternative (no pattern, no
+  // "/"); none: the name is searched.
+  const std::function<bool(std::size_t term, std::size_t alt)>* name_holds = nullptr;
   const std::function<bool(std::size_t term, std::size_t alt)>* path_holds = nullptr;
   const std::function<std::string_view()>* folded_path = nullptr;
 };

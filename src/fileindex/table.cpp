@@ -32,7 +32,9 @@ std::uint32_t Table::push(std::uint32_t parent, std::string_view name, const Ent
   e.name_off = static_cast<std::uint32_t>(pool_.size());
   e.name_len = static_cast<std::uint8_t>(name.size());
   pool_.append(name);
-  std::string folded = fold(name);
+  fold_scratch_.clear();
+  fold_into(name, fold_scratch_);
+  const std::string& folded = fold_scratch_;
   if (folded == name || folded.size() > 0xFFFF) {
     // Folding changed nothing: the name is its own folded form.
     e.fold_off = e.name_off;
@@ -277,6 +279,31 @@ std::string_view Table::folded_folder_path(std::uint32_t folder, std::vector<std
   return std::string_view(buf).substr(slot >> 24, slot & 0xFFFFFF);
 }
 
+std::vector<bool> Table::names_holding(const std::string& text) const {
+  std::vector<bool> out(entries_.size(), false);
+  const char* base = pool_.data();
+  const std::size_t size = pool_.size();
+  const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
+  std::size_t at = 0;
+  std::uint32_t id = 0;
+  while (at < size) {
+    const void* hit = ::memmem(base + at, size - at, text.data(), text.size());
+    if (!hit) break;
+    std::size_t off = static_cast<const char*>(hit) - base;
+    while (id < n && static_cast<std::size_t>(entries_[id].fold_off) + entries_[id].fold_len <= off) ++id;
+    if (id == n) break;
+    const Entry& e = entries_[id];
+    if (off >= e.fold_off && off + text.size() <= static_cast<std::size_t>(e.fold_off) + e.fold_len) {
+      out[id] = true;
+      at = static_cast<std::size_t>(e.fold_off) + e.fold_len;
+      ++id;
+    } else {
+      at = off + 1;  // in a name's unfolded copy, or across two names
+    }
+  }
+  return out;
+}
+
 QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t max) {
   if (order_dirty_) rebuild_order();
   QueryAnswer out;
@@ -297,20 +324,45 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
     }
     return scratch;
   };
+  // Which entries' folded names hold each plain alternative (no pattern,
+  // no "/"): found in the name pool, whose folded names lie in the order of
+  // the entries, once per query.
+  const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
+  auto key_of = [](std::size_t ti, std::size_t ai) { return ti * 64 + ai; };
+  std::vector<std::vector<bool>> has;
+  for (std::size_t ti = 0; ti < q.terms.size(); ++ti) {
+    const QueryTerm& t = q.terms[ti];
+    if (t.kind != QueryTerm::Kind::Text) continue;
+    for (std::size_t ai = 0; ai < t.alts.size() && ai < 64; ++ai) {
+      if (t.wild[ai] || t.slash[ai] || t.alts[ai].empty()) continue;
+      std::size_t key = key_of(ti, ai);
+      if (has.size() <= key) has.resize(key + 1);
+      has[key] = names_holding(t.alts[ai]);
+    }
+  }
+  auto bits = [&](std::size_t ti, std::size_t ai) -> const std::vector<bool>* {
+    std::size_t key = key_of(ti, ai);
+    return ai < 64 && key < has.size() && !has[key].empty() ? &has[key] : nullptr;
+  };
+  std::function<bool(std::size_t, std::size_t)> name_fn = [&](std::size_t ti, std::size_t ai) -> bool {
+    if (const auto* b = bits(ti, ai)) return (*b)[current];
+    return fold_view(entries_[current]).find(q.terms[ti].alts[ai]) != std::string_view::npos;
+  };
   // A plain text without "/" is in the path when it is in the name or in
   // some folder above: one answer per folder and text, kept for the query.
-  std::vector<std::vector<std::int8_t>> held;  // [term * 64 + alt][folder slot]
-  std::function<bool(std::uint32_t, const std::string&, std::vector<std::int8_t>&)> folder_holds =
-      [&](std::uint32_t folder, const std::string& text, std::vector<std::int8_t>& memo) -> bool {
+  std::vector<std::vector<std::int8_t>> held;  // [key][folder slot]
+  std::function<bool(std::uint32_t, const std::vector<bool>&, const std::string&, std::vector<std::int8_t>&)>
+      folder_holds = [&](std::uint32_t folder, const std::vector<bool>& names, const std::string& text,
+                         std::vector<std::int8_t>& memo) -> bool {
     const Entry& f = entries_[folder];
     std::int8_t& m = memo[f.kids];
     if (m < 0) {
-      bool yes = fold_view(f).find(text) != std::string_view::npos;
+      bool yes = names[folder];
       if (!yes && f.parent == kNoEntry) {
         const Root* r = root_of(folder);
         yes = r && r->fold_dir.find(text) != std::string::npos;
       } else if (!yes) {
-        yes = folder_holds(f.parent, text, memo);
+        yes = folder_holds(f.parent, names, text, memo);
       }
       m = yes ? 1 : 0;
     }
@@ -318,17 +370,18 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
   };
   std::function<bool(std::size_t, std::size_t)> holds_fn = [&](std::size_t ti, std::size_t ai) -> bool {
     const std::string& text = q.terms[ti].alts[ai];
-    const Entry& e = entries_[current];
-    if (fold_view(e).find(text) != std::string_view::npos) return true;
-    if (ai >= 64) return path_fn().find(text) != std::string_view::npos;
-    std::size_t key = ti * 64 + ai;
+    const auto* names = bits(ti, ai);
+    if (!names) return path_fn().find(text) != std::string_view::npos;
+    if ((*names)[current]) return true;
+    std::size_t key = key_of(ti, ai);
     if (held.size() <= key) held.resize(key + 1);
     if (held[key].empty()) held[key].assign(kids_.size(), -1);
+    const Entry& e = entries_[current];
     if (e.parent == kNoEntry) {
       const Root* r = root_of(current);
       return r && r->fold_dir.find(text) != std::string::npos;
     }
-    return folder_holds(e.parent, text, held[key]);
+    return folder_holds(e.parent, *names, text, held[key]);
   };
 
   // The `max` first matches in path order: a max-heap of ranks.
@@ -338,7 +391,7 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
     const Entry& e = entries_[id];
     if (e.flags & kDead) return;
     current = id;
-    MatchSubject s{fold_view(e), (e.flags & kFolder) != 0, with_path ? &holds_fn : nullptr,
+    MatchSubject s{fold_view(e), (e.flags & kFolder) != 0, &name_fn, with_path ? &holds_fn : nullptr,
                    with_path ? &path_fn : nullptr};
     if (!matches(q, match_path, s)) return;
     ++out.total;
@@ -352,31 +405,12 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
       std::push_heap(heap.begin(), heap.end());
     }
   };
-  const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
-  if (const std::string* need = required_name_text(q, match_path); need && !need->empty()) {
-    // Every match's folded name holds this text: find it in the pool, whose
-    // folded names lie in the order of the entries, and look only there.
-    const char* base = pool_.data();
-    std::size_t size = pool_.size(), at = 0;
-    std::uint32_t id = 0;
-    while (at < size) {
-      const void* hit = ::memmem(base + at, size - at, need->data(), need->size());
-      if (!hit) break;
-      std::size_t off = static_cast<const char*>(hit) - base;
-      while (id < n && static_cast<std::size_t>(entries_[id].fold_off) + entries_[id].fold_len <= off) ++id;
-      if (id == n) break;
-      const Entry& e = entries_[id];
-      if (off >= e.fold_off && off + need->size() <= static_cast<std::size_t>(e.fold_off) + e.fold_len) {
-        consider(id);
-        at = static_cast<std::size_t>(e.fold_off) + e.fold_len;
-        ++id;
-      } else {
-        at = off + 1;  // in a name's unfolded copy, or across two names
-      }
-    }
-  } else {
-    for (std::uint32_t id = 0; id < n; ++id) consider(id);
-  }
+  const std::vector<bool>* need = nullptr;
+  if (const std::string* text = required_name_text(q, match_path))
+    for (std::size_t ti = 0; ti < q.terms.size() && !need; ++ti)
+      if (q.terms[ti].alts.size() == 1 && &q.terms[ti].alts[0] == text) need = bits(ti, 0);
+  for (std::uint32_t id = 0; id < n; ++id)
+    if (!need || (*need)[id]) consider(id);
   std::sort_heap(heap.begin(), heap.end());
   out.rows.reserve(heap.size());
   for (const auto& [rank, id] : heap) {

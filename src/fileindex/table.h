@@ -104,6 +104,8 @@ class Table {
   const Root* root_of(std::uint32_t id) const;
   void insert_kid(std::uint32_t folder, std::uint32_t id);
   void rebuild_order();
+  // Per entry: whether its folded name holds `text` (one pass over the pool).
+  std::vector<bool> names_holding(const std::string& text) const;
   std::string_view folded_folder_path(std::uint32_t folder, std::vector<std::uint64_t>& cache, std::string& buf) const;
 
   std::vector<Entry> entries_;
@@ -113,6 +115,7 @@ class Table {
   std::vector<std::uint32_t> rank_;   // place in path order, per entry
   bool order_dirty_ = true;
   bool sorted_ = false;
+  std::string fold_scratch_;  // push()'s folded name, kept to spare an allocation per entry
   std::size_t live_ = 0;
 };
 

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <set>
+#include <unordered_set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -70,7 +70,12 @@ class Walker {
   Table& table_;
   std::vector<std::string> crossing_;
   WalkHooks hooks_;
-  std::set<std::pair<std::uint64_t, std::uint64_t>> seen_;
+  struct DevIno {
+    std::size_t operator()(const std::pair<std::uint64_t, std::uint64_t>& k) const {
+      return std::hash<std::uint64_t>()(k.first * 0x9E3779B97F4A7C15ULL ^ k.second);
+    }
+  };
+  std::unordered_set<std::pair<std::uint64_t, std::uint64_t>, DevIno> seen_;
   std::size_t listed_ = 0;
   bool stopped_ = false;
 };
