@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fileindex/file_index.h"
+#include "fileindex/table.h"
 #include "filesearch/file_search.h"
 
 namespace fs = std::filesystem;
@@ -205,12 +206,51 @@ int run(const fs::path& tree, const std::string& db, const fs::path& work) {
   return ok ? 0 : 1;
 }
 
+// The queries alone on a table made in memory like the generated tree:
+// what a query costs without the disk or the other process.
+int table_only(std::size_t entries) {
+  std::mt19937 rng(42);
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  fileindex::Table t;
+  std::vector<std::uint32_t> folders{t.add_root("/tmp/tree", {true, 0, 1})};
+  std::size_t made = 1, at = 0;
+  while (made < entries) {
+    std::uint32_t dir = folders[at++ % folders.size()];
+    int files = 6 + static_cast<int>(rng() % 9);
+    for (int i = 0; i < files && made < entries; ++i, ++made)
+      t.add(dir, pick(kWords) + (rng() % 2 ? " " : "_") + pick(kWords) + " " + std::to_string(rng() % 1000) + "." + pick(kExts),
+            {false, static_cast<std::int64_t>(rng() % 1000000), 1});
+    for (int i = 0; i < 3 && made < entries; ++i, ++made)
+      folders.push_back(t.add(dir, pick(kWords) + "-" + std::to_string(made), {true, 0, 1}));
+  }
+  t.finish_bulk();
+  (void)t.query(fileindex::parse_query("x"), false, 1);  // the path order
+  std::printf("table of %zu entries, %.1f bytes each\n", t.live(), static_cast<double>(t.memory_bytes()) / t.live());
+  struct Q {
+    const char* text;
+    bool path;
+  };
+  for (Q q : {Q{"a", false}, Q{"ho", false}, Q{"pho", false}, Q{"vacation", false}, Q{"holiday photo", true},
+              Q{"camera file: ext:jpg;jpeg;png;gif;bmp;webp;svg;ico;tif;tiff;heic", false}}) {
+    std::vector<double> times;
+    std::uint32_t total = 0;
+    for (int r = 0; r < 15; ++r) {
+      auto t0 = Steady::now();
+      total = t.query(fileindex::parse_query(q.text), q.path, 200).total;
+      times.push_back(ms_since(t0));
+    }
+    std::printf("%-14s median %6.1f ms  p95 %6.1f ms  (%u matches)\n", q.text, pct(times, 0.5), pct(times, 0.95), total);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "gen" && argc == 4) return gen(argv[2], std::stoul(argv[3]));
   if (mode == "run" && argc == 5) return run(argv[2], argv[3], argv[4]);
+  if (mode == "table" && argc == 3) return table_only(std::stoul(argv[2]));
   std::fprintf(stderr, "usage: %s gen <tree> <entries> | run <tree> <plocate db> <work folder>\n", argv[0]);
   return 2;
 }

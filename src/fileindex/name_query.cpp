@@ -51,7 +51,7 @@ std::string_view ext_of(std::string_view name) {
   return name.substr(dot + 1);
 }
 
-bool term_hits(const QueryTerm& t, std::size_t ti, bool match_path, const MatchSubject& s) {
+bool term_hits(const QueryTerm& t, bool match_path, const MatchSubject& s) {
   switch (t.kind) {
     case QueryTerm::Kind::Files:
       return !s.folder;
@@ -70,12 +70,8 @@ bool term_hits(const QueryTerm& t, std::size_t ti, bool match_path, const MatchS
         const std::string& a = t.alts[ai];
         bool whole = t.path || match_path || t.slash[ai];
         if (!whole) {
-          if (t.wild[ai] ? wildcard_match(a, s.folded_name)
-              : s.name_holds && !t.slash[ai] ? (*s.name_holds)(ti, ai)
-                                             : s.folded_name.find(a) != std::string_view::npos)
+          if (t.wild[ai] ? wildcard_match(a, s.folded_name) : s.folded_name.find(a) != std::string_view::npos)
             return true;
-        } else if (!t.wild[ai] && !t.slash[ai] && s.path_holds) {
-          if ((*s.path_holds)(ti, ai)) return true;
         } else if (s.folded_path) {
           std::string_view p = (*s.folded_path)();
           if (t.wild[ai] ? wildcard_match(a, p) : p.find(a) != std::string_view::npos) return true;
@@ -138,17 +134,8 @@ bool needs_path(const ParsedQuery& q, bool match_path) {
 
 bool matches(const ParsedQuery& q, bool match_path, const MatchSubject& s) {
   for (std::size_t i = 0; i < q.terms.size(); ++i)
-    if (term_hits(q.terms[i], i, match_path, s) == q.terms[i].negate) return false;
+    if (term_hits(q.terms[i], match_path, s) == q.terms[i].negate) return false;
   return true;
-}
-
-const std::string* required_name_text(const ParsedQuery& q, bool match_path) {
-  for (const auto& t : q.terms) {
-    if (t.kind != QueryTerm::Kind::Text || t.negate || t.path || match_path || t.alts.size() != 1) continue;
-    if (t.wild[0] || t.slash[0]) continue;
-    return &t.alts[0];
-  }
-  return nullptr;
 }
 
 bool wildcard_match(std::string_view p, std::string_view t) {

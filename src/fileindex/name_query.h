@@ -33,17 +33,11 @@ struct ParsedQuery {
 
 ParsedQuery parse_query(std::string_view query);
 
-// What a term is matched against. The path is asked for only when a term
-// needs it: `path_holds` for a plain alternative without "/" (whether some
-// part of the folded path holds it: no text need be built), `folded_path`
-// for the others.
+// What a term is matched against. `folded_path` is asked only when a term
+// needs the full path.
 struct MatchSubject {
   std::string_view folded_name;
   bool folder = false;
-  // Whether the folded name holds a plain alternative (no pattern, no
-  // "/"); none: the name is searched.
-  const std::function<bool(std::size_t term, std::size_t alt)>* name_holds = nullptr;
-  const std::function<bool(std::size_t term, std::size_t alt)>* path_holds = nullptr;
   const std::function<std::string_view()>* folded_path = nullptr;
 };
 
@@ -51,12 +45,6 @@ bool matches(const ParsedQuery& q, bool match_path, const MatchSubject& s);
 
 // Whether some term reads the full path (given the path-matching switch).
 bool needs_path(const ParsedQuery& q, bool match_path);
-
-// A plain text every match's folded name must hold (a term that is not
-// negated, has one alternative, no pattern and no "/", and reads the name
-// only), so the table may look for it in its name pool first; none when
-// the query has no such term.
-const std::string* required_name_text(const ParsedQuery& q, bool match_path);
 
 // "*" any run (also empty), "?" one character; over the whole text.
 bool wildcard_match(std::string_view pattern, std::string_view text);

@@ -1,8 +1,7 @@
 #include "fileindex/table.h"
 
-#include <string.h>
-
 #include <algorithm>
+#include <cstring>
 #include <functional>
 
 #include "fileindex/fold.h"
@@ -37,10 +36,10 @@ std::uint32_t Table::push(std::uint32_t parent, std::string_view name, const Ent
   const std::string& folded = fold_scratch_;
   if (folded == name || folded.size() > 0xFFFF) {
     // Folding changed nothing: the name is its own folded form.
-    e.fold_off = e.name_off;
+    fold_off_.push_back(e.name_off);
     e.fold_len = e.name_len;
   } else {
-    e.fold_off = static_cast<std::uint32_t>(pool_.size());
+    fold_off_.push_back(static_cast<std::uint32_t>(pool_.size()));
     e.fold_len = static_cast<std::uint16_t>(folded.size());
     pool_.append(folded);
   }
@@ -130,6 +129,7 @@ void Table::finish_bulk() {
   order_dirty_ = true;
   // A walk grows these by doubling: give back what it will not use.
   entries_.shrink_to_fit();
+  fold_off_.shrink_to_fit();
   pool_.shrink_to_fit();
   kids_.shrink_to_fit();
 }
@@ -217,8 +217,9 @@ std::vector<std::uint32_t> Table::root_ids() const {
 }
 
 std::size_t Table::memory_bytes() const {
-  std::size_t n = entries_.capacity() * sizeof(Entry) + pool_.capacity() +
-                  kids_.capacity() * sizeof(std::vector<std::uint32_t>) + rank_.capacity() * sizeof(std::uint32_t);
+  std::size_t n = entries_.capacity() * sizeof(Entry) + fold_off_.capacity() * sizeof(std::uint32_t) + pool_.capacity() +
+                  kids_.capacity() * sizeof(std::vector<std::uint32_t>) + rank_.capacity() * sizeof(std::uint32_t) +
+                  order_.capacity() * sizeof(std::uint32_t);
   for (const auto& k : kids_) n += k.capacity() * sizeof(std::uint32_t);
   for (const auto& r : roots_) n += sizeof(Root) + r.dir.capacity() + r.fold_dir.capacity();
   return n;
@@ -226,6 +227,8 @@ std::size_t Table::memory_bytes() const {
 
 void Table::rebuild_order() {
   rank_.assign(entries_.size(), kNoEntry);
+  order_.clear();
+  order_.reserve(live_);
   std::vector<std::pair<std::string, std::uint32_t>> roots;
   for (const auto& r : roots_) roots.emplace_back(join_path(r.dir, name_view(entries_[r.id])), r.id);
   std::sort(roots.begin(), roots.end());
@@ -237,6 +240,7 @@ void Table::rebuild_order() {
   std::vector<Frame> stack;
   for (const auto& [path, id] : roots) {
     rank_[id] = next++;
+    order_.push_back(id);
     stack.push_back({id, 0});
     while (!stack.empty()) {
       Frame& f = stack.back();
@@ -247,6 +251,7 @@ void Table::rebuild_order() {
       }
       std::uint32_t k = kids[f.at++];
       rank_[k] = next++;
+      order_.push_back(k);
       if (entries_[k].kids != kNoEntry) stack.push_back({k, 0});
     }
   }
@@ -255,10 +260,7 @@ void Table::rebuild_order() {
 
 std::vector<std::uint32_t> Table::path_order() {
   if (order_dirty_) rebuild_order();
-  std::vector<std::uint32_t> order(live_, kNoEntry);
-  for (std::uint32_t id = 0; id < entries_.size(); ++id)
-    if (!(entries_[id].flags & kDead) && rank_[id] < order.size()) order[rank_[id]] = id;
-  return order;
+  return order_;
 }
 
 std::string_view Table::folded_folder_path(std::uint32_t folder, std::vector<std::uint64_t>& cache,
@@ -279,27 +281,66 @@ std::string_view Table::folded_folder_path(std::uint32_t folder, std::vector<std
   return std::string_view(buf).substr(slot >> 24, slot & 0xFFFFFF);
 }
 
-std::vector<bool> Table::names_holding(const std::string& text) const {
-  std::vector<bool> out(entries_.size(), false);
+namespace {
+
+// How common a byte is in file names, roughly (letters by their share of
+// English text): the pool is searched for the needle's rarest byte.
+int commonness(unsigned char c) {
+  static constexpr std::string_view kByFrequency = "etaoinsrhldcumfpgwybvkxjqz";
+  if (c >= 'a' && c <= 'z') return 40 - static_cast<int>(kByFrequency.find(static_cast<char>(c)));
+  if (c >= '0' && c <= '9') return 20;
+  if (c == ' ' || c == '.' || c == '_' || c == '-') return 45;
+  return 5;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Table::names_holding(const std::string& text) const {
+  std::vector<std::uint8_t> out(entries_.size(), 0);
+  if (text.empty() || entries_.empty()) return out;
+  std::size_t k = 0;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (commonness(static_cast<unsigned char>(text[i])) < commonness(static_cast<unsigned char>(text[k]))) k = i;
   const char* base = pool_.data();
   const std::size_t size = pool_.size();
   const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
-  std::size_t at = 0;
+  std::size_t at = k;
   std::uint32_t id = 0;
   while (at < size) {
-    const void* hit = ::memmem(base + at, size - at, text.data(), text.size());
+    const void* hit = std::memchr(base + at, text[k], size - at);
     if (!hit) break;
-    std::size_t off = static_cast<const char*>(hit) - base;
-    while (id < n && static_cast<std::size_t>(entries_[id].fold_off) + entries_[id].fold_len <= off) ++id;
-    if (id == n) break;
-    const Entry& e = entries_[id];
-    if (off >= e.fold_off && off + text.size() <= static_cast<std::size_t>(e.fold_off) + e.fold_len) {
-      out[id] = true;
-      at = static_cast<std::size_t>(e.fold_off) + e.fold_len;
-      ++id;
-    } else {
-      at = off + 1;  // in a name's unfolded copy, or across two names
+    std::size_t off = static_cast<std::size_t>(static_cast<const char*>(hit) - base) - k;
+    at = off + k + 1;
+    if (off + text.size() > size) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < text.size() && same; ++i) same = base[off + i] == text[i];
+    if (!same) continue;
+    // The entry holding `off`: the last whose folded name starts at or before it.
+    while (id + 1 < n && fold_off_[id + 1] <= off) ++id;
+    const std::size_t start = fold_off_[id];
+    // Inside one folded name: not in a name's unfolded copy, nor across two.
+    if (off >= start && off + text.size() <= start + entries_[id].fold_len) {
+      out[id] = 1;
+      at = start + entries_[id].fold_len + k;
+      if (++id == n) break;
     }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> Table::paths_holding(const std::vector<std::uint8_t>& names, const std::string& text) const {
+  // Parents come before their children in path order: one pass.
+  std::vector<std::uint8_t> out(entries_.size(), 0);
+  for (std::uint32_t id : order_) {
+    const Entry& e = entries_[id];
+    bool above;
+    if (e.parent == kNoEntry) {
+      const Root* r = root_of(id);
+      above = r && r->fold_dir.find(text) != std::string::npos;
+    } else {
+      above = out[e.parent] != 0;
+    }
+    out[id] = names[id] || above;
   }
   return out;
 }
@@ -307,9 +348,36 @@ std::vector<bool> Table::names_holding(const std::string& text) const {
 QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t max) {
   if (order_dirty_) rebuild_order();
   QueryAnswer out;
-  const bool with_path = needs_path(q, match_path);
-  std::uint32_t current = 0;
+  const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
 
+  // A text term of plain alternatives (no pattern, no "/") becomes one flag
+  // per entry, found in the name pool (whose folded names lie in the order
+  // of the entries) and, for the path, carried down from folder to child.
+  // The other terms are matched entry by entry.
+  struct FlagTerm {
+    std::vector<std::uint8_t> flags;
+    bool negate;
+  };
+  std::vector<FlagTerm> flagged;
+  ParsedQuery rest;
+  for (const auto& t : q.terms) {
+    bool plain = t.kind == QueryTerm::Kind::Text && !t.alts.empty();
+    for (std::size_t ai = 0; plain && ai < t.alts.size(); ++ai) plain = !t.wild[ai] && !t.slash[ai];
+    if (!plain) {
+      rest.terms.push_back(t);
+      continue;
+    }
+    FlagTerm f{std::vector<std::uint8_t>(n, 0), t.negate};
+    for (const auto& a : t.alts) {
+      std::vector<std::uint8_t> names = names_holding(a);
+      if (t.path || match_path) names = paths_holding(names, a);
+      for (std::uint32_t i = 0; i < n; ++i) f.flags[i] |= names[i];
+    }
+    flagged.push_back(std::move(f));
+  }
+
+  const bool with_path = needs_path(rest, match_path);
+  std::uint32_t current = 0;
   // Full folded paths, built only for a pattern or a text with "/".
   std::vector<std::uint64_t> cache;
   std::string buf, scratch;
@@ -324,76 +392,25 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
     }
     return scratch;
   };
-  // Which entries' folded names hold each plain alternative (no pattern,
-  // no "/"): found in the name pool, whose folded names lie in the order of
-  // the entries, once per query.
-  const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
-  auto key_of = [](std::size_t ti, std::size_t ai) { return ti * 64 + ai; };
-  std::vector<std::vector<bool>> has;
-  for (std::size_t ti = 0; ti < q.terms.size(); ++ti) {
-    const QueryTerm& t = q.terms[ti];
-    if (t.kind != QueryTerm::Kind::Text) continue;
-    for (std::size_t ai = 0; ai < t.alts.size() && ai < 64; ++ai) {
-      if (t.wild[ai] || t.slash[ai] || t.alts[ai].empty()) continue;
-      std::size_t key = key_of(ti, ai);
-      if (has.size() <= key) has.resize(key + 1);
-      has[key] = names_holding(t.alts[ai]);
-    }
-  }
-  auto bits = [&](std::size_t ti, std::size_t ai) -> const std::vector<bool>* {
-    std::size_t key = key_of(ti, ai);
-    return ai < 64 && key < has.size() && !has[key].empty() ? &has[key] : nullptr;
-  };
-  std::function<bool(std::size_t, std::size_t)> name_fn = [&](std::size_t ti, std::size_t ai) -> bool {
-    if (const auto* b = bits(ti, ai)) return (*b)[current];
-    return fold_view(entries_[current]).find(q.terms[ti].alts[ai]) != std::string_view::npos;
-  };
-  // A plain text without "/" is in the path when it is in the name or in
-  // some folder above: one answer per folder and text, kept for the query.
-  std::vector<std::vector<std::int8_t>> held;  // [key][folder slot]
-  std::function<bool(std::uint32_t, const std::vector<bool>&, const std::string&, std::vector<std::int8_t>&)>
-      folder_holds = [&](std::uint32_t folder, const std::vector<bool>& names, const std::string& text,
-                         std::vector<std::int8_t>& memo) -> bool {
-    const Entry& f = entries_[folder];
-    std::int8_t& m = memo[f.kids];
-    if (m < 0) {
-      bool yes = names[folder];
-      if (!yes && f.parent == kNoEntry) {
-        const Root* r = root_of(folder);
-        yes = r && r->fold_dir.find(text) != std::string::npos;
-      } else if (!yes) {
-        yes = folder_holds(f.parent, names, text, memo);
-      }
-      m = yes ? 1 : 0;
-    }
-    return m == 1;
-  };
-  std::function<bool(std::size_t, std::size_t)> holds_fn = [&](std::size_t ti, std::size_t ai) -> bool {
-    const std::string& text = q.terms[ti].alts[ai];
-    const auto* names = bits(ti, ai);
-    if (!names) return path_fn().find(text) != std::string_view::npos;
-    if ((*names)[current]) return true;
-    std::size_t key = key_of(ti, ai);
-    if (held.size() <= key) held.resize(key + 1);
-    if (held[key].empty()) held[key].assign(kids_.size(), -1);
-    const Entry& e = entries_[current];
-    if (e.parent == kNoEntry) {
-      const Root* r = root_of(current);
-      return r && r->fold_dir.find(text) != std::string::npos;
-    }
-    return folder_holds(e.parent, *names, text, held[key]);
-  };
 
   // The `max` first matches in path order: a max-heap of ranks.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> heap;
   heap.reserve(std::min<std::size_t>(max, 4096));
-  auto consider = [&](std::uint32_t id) {
+  for (std::uint32_t id = 0; id < n; ++id) {
+    bool ok = true;
+    for (const auto& f : flagged)
+      if ((f.flags[id] != 0) == f.negate) {
+        ok = false;
+        break;
+      }
+    if (!ok) continue;
     const Entry& e = entries_[id];
-    if (e.flags & kDead) return;
-    current = id;
-    MatchSubject s{fold_view(e), (e.flags & kFolder) != 0, &name_fn, with_path ? &holds_fn : nullptr,
-                   with_path ? &path_fn : nullptr};
-    if (!matches(q, match_path, s)) return;
+    if (e.flags & kDead) continue;
+    if (!rest.terms.empty()) {
+      current = id;
+      MatchSubject s{fold_view(e), (e.flags & kFolder) != 0, with_path ? &path_fn : nullptr};
+      if (!matches(rest, match_path, s)) continue;
+    }
     ++out.total;
     std::uint32_t r = rank_[id];
     if (heap.size() < max) {
@@ -404,13 +421,7 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
       heap.back() = {r, id};
       std::push_heap(heap.begin(), heap.end());
     }
-  };
-  const std::vector<bool>* need = nullptr;
-  if (const std::string* text = required_name_text(q, match_path))
-    for (std::size_t ti = 0; ti < q.terms.size() && !need; ++ti)
-      if (q.terms[ti].alts.size() == 1 && &q.terms[ti].alts[0] == text) need = bits(ti, 0);
-  for (std::uint32_t id = 0; id < n; ++id)
-    if (!need || (*need)[id]) consider(id);
+  }
   std::sort_heap(heap.begin(), heap.end());
   out.rows.reserve(heap.size());
   for (const auto& [rank, id] : heap) {

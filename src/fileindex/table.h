@@ -86,7 +86,6 @@ class Table {
     std::uint64_t filetime;
     std::uint32_t parent;
     std::uint32_t name_off;
-    std::uint32_t fold_off;
     std::uint32_t kids;  // slot in kids_ of a folder, kNoEntry for a file
     std::uint16_t fold_len;
     std::uint8_t name_len;
@@ -100,19 +99,27 @@ class Table {
 
   std::uint32_t push(std::uint32_t parent, std::string_view name, const EntryMeta& meta);
   std::string_view name_view(const Entry& e) const { return {pool_.data() + e.name_off, e.name_len}; }
-  std::string_view fold_view(const Entry& e) const { return {pool_.data() + e.fold_off, e.fold_len}; }
+  std::string_view fold_view(const Entry& e) const {
+    return {pool_.data() + fold_off_[static_cast<std::size_t>(&e - entries_.data())], e.fold_len};
+  }
   const Root* root_of(std::uint32_t id) const;
   void insert_kid(std::uint32_t folder, std::uint32_t id);
   void rebuild_order();
-  // Per entry: whether its folded name holds `text` (one pass over the pool).
-  std::vector<bool> names_holding(const std::string& text) const;
+  // Per entry: whether its folded name holds `text` (one pass over the pool),
+  // and whether its folded path does (`text` without "/"; from the former).
+  std::vector<std::uint8_t> names_holding(const std::string& text) const;
+  std::vector<std::uint8_t> paths_holding(const std::vector<std::uint8_t>& names, const std::string& text) const;
   std::string_view folded_folder_path(std::uint32_t folder, std::vector<std::uint64_t>& cache, std::string& buf) const;
 
   std::vector<Entry> entries_;
+  // Where each entry's folded name starts in the pool: rising with the
+  // entry, and apart from the entries so a search of the pool reads little.
+  std::vector<std::uint32_t> fold_off_;
   std::string pool_;
   std::vector<std::vector<std::uint32_t>> kids_;
   std::vector<Root> roots_;
   std::vector<std::uint32_t> rank_;   // place in path order, per entry
+  std::vector<std::uint32_t> order_;  // the live entries in path order
   bool order_dirty_ = true;
   bool sorted_ = false;
   std::string fold_scratch_;  // push()'s folded name, kept to spare an allocation per entry
