@@ -63,6 +63,7 @@ struct FileIndex::Core {
   // Index thread only.
   std::set<std::string> unwatched;  // folders past the budget
   bool overflowed = false;
+  bool dirty = false;  // changed since the last save
 
   explicit Core(FileIndexOptions o) : opts(std::move(o)), clock(opts.clock ? opts.clock : &real_clock()) {
     wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -147,6 +148,7 @@ struct FileIndex::Core {
     }
     cv.notify_all();
     unwatched = std::move(past_budget);
+    dirty = true;
     last_relist = w.folders_listed();
     ++walks;
     return true;
@@ -210,6 +212,7 @@ struct FileIndex::Core {
     if (changes.names.empty()) return;
     std::lock_guard lk(mu);
     if (!table) return;
+    dirty = true;
     for (const auto& [folder, name] : changes.names) apply(folder, name);
   }
 
@@ -229,14 +232,17 @@ struct FileIndex::Core {
         std::lock_guard lk(mu);
         if (table)
           for (const auto& f : folders) relist(f);
+        dirty = dirty || !folders.empty();
       }
       last_relist = folders.size();
     }
     ++relists;
   }
 
+  // Writes the table when it changed since it was last written or read.
   void save() {
-    if (opts.saved.empty()) return;
+    if (opts.saved.empty() || !dirty) return;
+    dirty = false;
     std::string bytes;
     {
       std::lock_guard lk(mu);
@@ -245,8 +251,10 @@ struct FileIndex::Core {
     }
     WriteOptions o;
     o.mode = 0600;
-    if (auto s = write_file_atomic(opts.saved, bytes, o); !s.ok())
+    if (auto s = write_file_atomic(opts.saved, bytes, o); !s.ok()) {
       log_line("fileindex", "the file index could not be saved: " + s.error());
+      dirty = true;  // tried again at the next save
+    }
   }
 
   IndexAnswer query(std::string_view query, bool match_path, std::uint32_t max, std::chrono::milliseconds wait) {
