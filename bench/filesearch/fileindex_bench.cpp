@@ -181,6 +181,7 @@ int run(const fs::path& tree, const std::string& db, const fs::path& work) {
       auto a = index->query(name, false, 10);
       if (a && a->total == 1) break;
       if (ms_since(t0) > 5000) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     seen.push_back(ms_since(t0));
   }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <set>
+#include <thread>
 
 #include "core/fileio.h"
 #include "core/log.h"
@@ -57,6 +58,9 @@ struct FileIndex::Core {
   mutable std::mutex watch_mu;
   std::unique_ptr<Watches> watches;
 
+  // The index thread waiting for the table: a query steps aside for it, so
+  // a change is not held up behind a run of queries (the mutex is not fair).
+  std::atomic<int> writers_waiting{0};
   std::atomic<bool> overflow_injected{false};
   std::atomic<std::size_t> walks{0}, relists{0}, last_relist{0};
 
@@ -70,6 +74,13 @@ struct FileIndex::Core {
   }
   ~Core() {
     if (wake_fd >= 0) ::close(wake_fd);
+  }
+
+  std::unique_lock<std::mutex> write_lock() {
+    ++writers_waiting;
+    std::unique_lock lk(mu);
+    --writers_waiting;
+    return lk;
   }
 
   void set_state(State s) {
@@ -142,7 +153,7 @@ struct FileIndex::Core {
     if (w.stopped()) return false;
     t->finish_bulk();
     {
-      std::lock_guard lk(mu);
+      auto lk = write_lock();
       table = std::move(t);
       state = State::Ready;
     }
@@ -210,7 +221,7 @@ struct FileIndex::Core {
     if (overflow_injected.exchange(false)) changes.overflow = true;
     if (changes.overflow) overflowed = true;
     if (changes.names.empty()) return;
-    std::lock_guard lk(mu);
+    auto lk = write_lock();
     if (!table) return;
     dirty = true;
     for (const auto& [folder, name] : changes.names) apply(folder, name);
@@ -228,12 +239,13 @@ struct FileIndex::Core {
       if (full_walk(token)) handle(pending());
     } else {
       std::vector<std::string> folders(unwatched.begin(), unwatched.end());
-      {
-        std::lock_guard lk(mu);
-        if (table)
-          for (const auto& f : folders) relist(f);
-        dirty = dirty || !folders.empty();
+      // One folder at a time, so queries go on in between.
+      for (const auto& f : folders) {
+        if (token.stop_requested()) break;
+        auto lk = write_lock();
+        if (table) relist(f);
       }
+      dirty = dirty || !folders.empty();
       last_relist = folders.size();
     }
     ++relists;
@@ -259,6 +271,7 @@ struct FileIndex::Core {
 
   IndexAnswer query(std::string_view query, bool match_path, std::uint32_t max, std::chrono::milliseconds wait) {
     ParsedQuery q = parse_query(query);
+    while (writers_waiting.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     std::unique_lock lk(mu);
     cv.wait_for(lk, wait, [&] { return state != State::Starting && state != State::Loading; });
     if (!table) return std::nullopt;
