@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <map>
+#include <thread>
 
 #include "agent/discovery.h"
 #include "agent/server.h"
@@ -36,6 +37,8 @@
 #include "filesearch/ansi_text.h"
 #include "filesearch/file_search.h"
 #include "filesearch/scripted_engine.h"
+#include "fileindex/file_index.h"
+#include "fileindex/roots.h"
 #include "platform/page_hooks.h"
 #include "indicators/module/module.h"
 #include "runs/runs.h"
@@ -96,6 +99,29 @@ filesearch::FileSearchDeps file_search_deps(const EnvLookup& env, const Paths& p
   d.codeset = filesearch::ansi_codeset(env("LC_ALL").value_or(""), env("LC_CTYPE").value_or(""),
                                        env("LANG").value_or(""));
   return d;
+}
+
+// The file index: the roots of TAVIX_FILE_INDEX_ROOTS (colon-separated;
+// tests and benchmarks), else the home folder and the local mounts; its
+// saved table in the local data folder.
+fileindex::FileIndexOptions file_index_options(const EnvLookup& env, const Paths& paths, Clock* clock) {
+  fileindex::FileIndexOptions o;
+  auto list = env("TAVIX_FILE_INDEX_ROOTS");
+  if (list && !list->empty())
+    o.roots = fileindex::roots_from_list(*list);
+  else
+    o.roots = fileindex::default_roots(fileindex::read_mountinfo(), env("HOME").value_or(""));
+  if (!paths.local.empty()) o.saved = paths.local / std::string(fileindex::kSavedTableFile);
+  o.clock = clock;
+  // An end-to-end run holds every walk while the file TAVIX_E2E_INDEX_HOLD
+  // exists, to ask the saved table before the walk ends.
+  auto hold = env("TAVIX_E2E_INDEX_HOLD");
+  if (env("TAVIX_E2E") == std::optional<std::string>("1") && hold && !hold->empty())
+    o.folder_listed = [file = std::filesystem::path(*hold)](std::string_view) {
+      std::error_code ec;
+      while (std::filesystem::exists(file, ec)) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    };
+  return o;
 }
 
 }  // namespace
@@ -246,7 +272,14 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   page_windows_->settings_closed.join([this] { (void)keys_->end_captures(); });
   edge_ = std::make_unique<edge::EdgeProgram>(edge_deps());
   build_agent();
-  files_ = std::make_unique<filesearch::FileSearch>(file_search_deps(env_, paths_, clock_, opts.file_engine));
+  auto file_deps = file_search_deps(env_, paths_, clock_, opts.file_engine);
+  if (!file_deps.engine) {
+    file_index_ = std::make_unique<fileindex::FileIndex>(file_index_options(env_, paths_, clock_));
+    fileindex::FileIndex* index = file_index_.get();
+    file_deps.engine = [index] { return index->engine(); };
+    file_deps.engine_stop = [index] { index->stop(); };
+  }
+  files_ = std::make_unique<filesearch::FileSearch>(std::move(file_deps));
   platform::TaskRuntime* rt = runtime_.get();
   note_search_ = std::make_unique<notes::NoteSearch>(
       files_->codeset(), [rt](std::chrono::milliseconds d, std::function<void()> fn) { rt->after(d, std::move(fn)); });

@@ -108,6 +108,9 @@ namespace tavix::filesearch {
 class FileSearch;
 class SearchEngine;
 }
+namespace tavix::fileindex {
+class FileIndex;
+}
 
 namespace tavix::downloads {
 class Downloads;
@@ -141,7 +144,7 @@ struct ProgramOptions {
   // The text recogniser of the clipboard history; null: libtesseract.
   std::function<std::unique_ptr<ocr::OcrEngine>()> ocr;
   // The file search's engine, made on its thread; null: the scripted one
-  // of an end-to-end run (TAVIX_E2E_FILE_ROWS), else none.
+  // of an end-to-end run (TAVIX_E2E_FILE_ROWS), else the file index.
   std::function<std::unique_ptr<filesearch::SearchEngine>()> file_engine;
 };
 
@@ -192,6 +195,7 @@ class Program final : public platform::ShellClient {
   edge::EdgeProgram& edge() { return *edge_; }
   agent::AgentServer& agent() { return *agent_; }
   filesearch::FileSearch& files() { return *files_; }
+  fileindex::FileIndex* file_index() { return file_index_.get(); }  // none when another engine stands in
   downloads::Downloads& downloads() { return *downloads_; }
   notes::NoteSearch& note_search() { return *note_search_; }
   medialib::MediaLibrary& media_library() { return *media_library_; }
@@ -258,6 +262,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<keys::Keys> keys_;  // its threads end (exit slots) before the panels and the shell go
   std::unique_ptr<edge::EdgeProgram> edge_;  // likewise
   std::unique_ptr<agent::AgentServer> agent_;  // its answers call the store, the runs and the runtime
+  std::unique_ptr<fileindex::FileIndex> file_index_;  // read by files_' thread: goes after it
   std::unique_ptr<filesearch::FileSearch> files_;  // its thread ends in an exit slot
   std::unique_ptr<downloads::Downloads> downloads_;  // its sweep is a timer of runtime_
   std::unique_ptr<notes::NoteSearch> note_search_;  // "note-search": stopped and joined by its destructor

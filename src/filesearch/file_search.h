@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct FileSearchDeps {
   Clock* clock = nullptr;                   // the askers' wait; null: the real clock
   std::optional<std::filesystem::path> favorites_file;
   std::string codeset = "CP1252";           // ansi_codeset() of the user's locale
+  // Ends what stands behind the engine (the file index), after the search
+  // thread; none: nothing to end.
+  std::function<void()> engine_stop;
 };
 
 class FileSearch {
@@ -36,6 +40,9 @@ class FileSearch {
   Result<FileSearchResult> run_file_search(std::string_view query, std::string_view cat, bool match_path,
                                            std::optional<std::uint32_t> limit, Requester who);
 
+  // The exit step: the search thread ends, then what the engine reads.
+  void stop();
+
   SearchBridge& bridge() { return bridge_; }
   Favorites& favorites() { return favorites_; }
   const std::string& codeset() const { return codeset_; }
@@ -44,6 +51,7 @@ class FileSearch {
   SearchBridge bridge_;
   Favorites favorites_;
   std::string codeset_;
+  std::function<void()> engine_stop_;
 };
 
 }  // namespace tavix::filesearch

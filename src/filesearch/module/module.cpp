@@ -102,7 +102,7 @@ void add_search_rows(kernel::Wiring& w, FileSearch* fs, platform::Opener* opener
                            return json_text(write_compact(fs->favorites().favorite_hits()));
                          }));
   }));
-  w.exit.add("stop_file_search", [fs](Clock&) { fs->bridge().stop(); });
+  w.exit.add("stop_file_search", [fs](Clock&) { fs->stop(); });
 }
 
 }  // namespace

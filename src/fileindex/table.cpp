@@ -1,0 +1,445 @@
+#include "fileindex/table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "fileindex/fold.h"
+
+namespace tavix::fileindex {
+namespace {
+
+constexpr std::size_t kMaxName = 255;
+constexpr std::uint64_t kUnset = ~std::uint64_t{0};
+
+}  // namespace
+
+std::string join_path(std::string_view dir, std::string_view name) {
+  std::string out;
+  out.reserve(dir.size() + 1 + name.size());
+  out.append(dir);
+  if (!dir.empty() && dir.back() != '/') out.push_back('/');
+  out.append(name);
+  return out;
+}
+
+std::uint32_t Table::push(std::uint32_t parent, std::string_view name, const EntryMeta& meta) {
+  Entry e{};
+  e.size = meta.size;
+  e.filetime = meta.filetime;
+  e.parent = parent;
+  e.name_off = static_cast<std::uint32_t>(pool_.size());
+  e.name_len = static_cast<std::uint8_t>(name.size());
+  pool_.append(name);
+  fold_scratch_.clear();
+  fold_into(name, fold_scratch_);
+  const std::string& folded = fold_scratch_;
+  if (folded == name || folded.size() > 0xFFFF) {
+    // Folding changed nothing: the name is its own folded form.
+    fold_off_.push_back(e.name_off);
+    e.fold_len = e.name_len;
+  } else {
+    fold_off_.push_back(static_cast<std::uint32_t>(pool_.size()));
+    e.fold_len = static_cast<std::uint16_t>(folded.size());
+    pool_.append(folded);
+  }
+  e.flags = meta.folder ? kFolder : 0;
+  e.kids = kNoEntry;
+  if (meta.folder) {
+    e.kids = static_cast<std::uint32_t>(kids_.size());
+    kids_.emplace_back();
+  }
+  entries_.push_back(e);
+  ++live_;
+  order_dirty_ = true;
+  return static_cast<std::uint32_t>(entries_.size() - 1);
+}
+
+std::uint32_t Table::add_root(std::string_view path, const EntryMeta& meta) {
+  std::string_view dir, name;
+  if (path == "/") {
+    name = path;
+  } else {
+    auto slash = path.rfind('/');
+    name = path.substr(slash + 1);
+    dir = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+  }
+  if (name.empty() || name.size() > kMaxName) return kNoEntry;
+  std::uint32_t id = push(kNoEntry, name, meta);
+  roots_.push_back({id, std::string(dir), fold(dir)});
+  return id;
+}
+
+std::uint32_t Table::add(std::uint32_t parent, std::string_view name, const EntryMeta& meta) {
+  if (name.empty() || name.size() > kMaxName || !alive(parent) || !(entries_[parent].flags & kFolder)) return kNoEntry;
+  std::uint32_t id = push(parent, name, meta);
+  insert_kid(parent, id);
+  return id;
+}
+
+void Table::insert_kid(std::uint32_t folder, std::uint32_t id) {
+  auto& kids = kids_[entries_[folder].kids];
+  if (!sorted_) {
+    kids.push_back(id);
+    return;
+  }
+  std::string_view name = name_view(entries_[id]);
+  auto at = std::lower_bound(kids.begin(), kids.end(), name,
+                             [this](std::uint32_t k, std::string_view n) { return name_view(entries_[k]) < n; });
+  kids.insert(at, id);
+}
+
+void Table::set_meta(std::uint32_t id, const EntryMeta& meta) {
+  if (!alive(id)) return;
+  entries_[id].size = meta.size;
+  entries_[id].filetime = meta.filetime;
+}
+
+void Table::remove(std::uint32_t id) {
+  if (!alive(id)) return;
+  std::uint32_t parent = entries_[id].parent;
+  std::vector<std::uint32_t> stack{id};
+  while (!stack.empty()) {
+    std::uint32_t k = stack.back();
+    stack.pop_back();
+    Entry& e = entries_[k];
+    if (e.flags & kDead) continue;
+    e.flags |= kDead;
+    --live_;
+    if (e.kids != kNoEntry) {
+      auto& kids = kids_[e.kids];
+      stack.insert(stack.end(), kids.begin(), kids.end());
+      std::vector<std::uint32_t>().swap(kids);
+    }
+  }
+  if (parent != kNoEntry && alive(parent)) {
+    auto& kids = kids_[entries_[parent].kids];
+    kids.erase(std::remove(kids.begin(), kids.end(), id), kids.end());
+  } else if (parent == kNoEntry) {
+    roots_.erase(std::remove_if(roots_.begin(), roots_.end(), [id](const Root& r) { return r.id == id; }), roots_.end());
+  }
+  order_dirty_ = true;
+}
+
+void Table::finish_bulk() {
+  for (auto& kids : kids_)
+    std::sort(kids.begin(), kids.end(),
+              [this](std::uint32_t a, std::uint32_t b) { return name_view(entries_[a]) < name_view(entries_[b]); });
+  sorted_ = true;
+  order_dirty_ = true;
+  // A walk grows these by doubling: give back what it will not use.
+  entries_.shrink_to_fit();
+  fold_off_.shrink_to_fit();
+  pool_.shrink_to_fit();
+  kids_.shrink_to_fit();
+}
+
+std::optional<std::uint32_t> Table::child(std::uint32_t folder, std::string_view name) const {
+  if (!alive(folder) || entries_[folder].kids == kNoEntry) return std::nullopt;
+  const auto& kids = kids_[entries_[folder].kids];
+  if (sorted_) {
+    auto at = std::lower_bound(kids.begin(), kids.end(), name,
+                               [this](std::uint32_t k, std::string_view n) { return name_view(entries_[k]) < n; });
+    if (at != kids.end() && name_view(entries_[*at]) == name) return *at;
+    return std::nullopt;
+  }
+  for (auto k : kids)
+    if (name_view(entries_[k]) == name) return k;
+  return std::nullopt;
+}
+
+std::vector<std::uint32_t> Table::children(std::uint32_t folder) const {
+  if (!alive(folder) || entries_[folder].kids == kNoEntry) return {};
+  return kids_[entries_[folder].kids];
+}
+
+const Table::Root* Table::root_of(std::uint32_t id) const {
+  for (const auto& r : roots_)
+    if (r.id == id) return &r;
+  return nullptr;
+}
+
+std::optional<std::uint32_t> Table::find(std::string_view path) const {
+  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+  for (const auto& r : roots_) {
+    std::string rp = join_path(r.dir, name_view(entries_[r.id]));
+    if (path == rp) return r.id;
+    std::string prefix = rp == "/" ? rp : rp + "/";
+    if (path.substr(0, prefix.size()) != prefix) continue;
+    std::uint32_t at = r.id;
+    std::string_view rest = path.substr(prefix.size());
+    while (!rest.empty()) {
+      auto slash = rest.find('/');
+      std::string_view part = rest.substr(0, slash);
+      if (!part.empty()) {
+        auto next = child(at, part);
+        if (!next) return std::nullopt;
+        at = *next;
+      }
+      if (slash == std::string_view::npos) break;
+      rest.remove_prefix(slash + 1);
+    }
+    return at;
+  }
+  return std::nullopt;
+}
+
+std::string Table::path_of(std::uint32_t id) const {
+  std::vector<std::string_view> parts;
+  std::uint32_t at = id;
+  while (entries_[at].parent != kNoEntry) {
+    parts.push_back(name_view(entries_[at]));
+    at = entries_[at].parent;
+  }
+  const Root* r = root_of(at);
+  std::string out = join_path(r ? std::string_view(r->dir) : std::string_view(), name_view(entries_[at]));
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) out = join_path(out, *it);
+  return out;
+}
+
+std::string_view Table::name_of(std::uint32_t id) const { return name_view(entries_[id]); }
+
+EntryMeta Table::meta(std::uint32_t id) const {
+  const Entry& e = entries_[id];
+  return {(e.flags & kFolder) != 0, e.size, e.filetime};
+}
+
+std::vector<std::string> Table::root_paths() const {
+  std::vector<std::string> out;
+  for (const auto& r : roots_) out.push_back(join_path(r.dir, name_view(entries_[r.id])));
+  return out;
+}
+
+std::vector<std::uint32_t> Table::root_ids() const {
+  std::vector<std::uint32_t> out;
+  for (const auto& r : roots_) out.push_back(r.id);
+  return out;
+}
+
+std::size_t Table::memory_bytes() const {
+  std::size_t n = entries_.capacity() * sizeof(Entry) + fold_off_.capacity() * sizeof(std::uint32_t) + pool_.capacity() +
+                  kids_.capacity() * sizeof(std::vector<std::uint32_t>) + rank_.capacity() * sizeof(std::uint32_t) +
+                  order_.capacity() * sizeof(std::uint32_t);
+  for (const auto& k : kids_) n += k.capacity() * sizeof(std::uint32_t);
+  for (const auto& r : roots_) n += sizeof(Root) + r.dir.capacity() + r.fold_dir.capacity();
+  return n;
+}
+
+void Table::rebuild_order() {
+  rank_.assign(entries_.size(), kNoEntry);
+  order_.clear();
+  order_.reserve(live_);
+  std::vector<std::pair<std::string, std::uint32_t>> roots;
+  for (const auto& r : roots_) roots.emplace_back(join_path(r.dir, name_view(entries_[r.id])), r.id);
+  std::sort(roots.begin(), roots.end());
+  std::uint32_t next = 0;
+  struct Frame {
+    std::uint32_t folder;
+    std::size_t at;
+  };
+  std::vector<Frame> stack;
+  for (const auto& [path, id] : roots) {
+    rank_[id] = next++;
+    order_.push_back(id);
+    stack.push_back({id, 0});
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      const auto& kids = kids_[entries_[f.folder].kids];
+      if (f.at == kids.size()) {
+        stack.pop_back();
+        continue;
+      }
+      std::uint32_t k = kids[f.at++];
+      rank_[k] = next++;
+      order_.push_back(k);
+      if (entries_[k].kids != kNoEntry) stack.push_back({k, 0});
+    }
+  }
+  order_dirty_ = false;
+}
+
+std::vector<std::uint32_t> Table::path_order() {
+  if (order_dirty_) rebuild_order();
+  return order_;
+}
+
+std::string_view Table::folded_folder_path(std::uint32_t folder, std::vector<std::uint64_t>& cache,
+                                           std::string& buf) const {
+  const Entry& e = entries_[folder];
+  std::uint64_t& slot = cache[e.kids];
+  if (slot == kUnset) {
+    std::string s;
+    if (e.parent == kNoEntry) {
+      const Root* r = root_of(folder);
+      s = join_path(r ? std::string_view(r->fold_dir) : std::string_view(), fold_view(e));
+    } else {
+      s = join_path(std::string(folded_folder_path(e.parent, cache, buf)), fold_view(e));
+    }
+    slot = (static_cast<std::uint64_t>(buf.size()) << 24) | (s.size() & 0xFFFFFF);
+    buf.append(s);
+  }
+  return std::string_view(buf).substr(slot >> 24, slot & 0xFFFFFF);
+}
+
+namespace {
+
+// How common a byte is in file names, roughly (letters by their share of
+// English text): the pool is searched for the needle's rarest byte.
+int commonness(unsigned char c) {
+  static constexpr std::string_view kByFrequency = "etaoinsrhldcumfpgwybvkxjqz";
+  if (c >= 'a' && c <= 'z') return 40 - static_cast<int>(kByFrequency.find(static_cast<char>(c)));
+  if (c >= '0' && c <= '9') return 20;
+  if (c == ' ' || c == '.' || c == '_' || c == '-') return 45;
+  return 5;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> Table::names_holding(const std::string& text) const {
+  std::vector<std::uint8_t> out(entries_.size(), 0);
+  if (text.empty() || entries_.empty()) return out;
+  std::size_t k = 0;
+  for (std::size_t i = 1; i < text.size(); ++i)
+    if (commonness(static_cast<unsigned char>(text[i])) < commonness(static_cast<unsigned char>(text[k]))) k = i;
+  const char* base = pool_.data();
+  const std::size_t size = pool_.size();
+  const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
+  std::size_t at = k;
+  std::uint32_t id = 0;
+  while (at < size) {
+    const void* hit = std::memchr(base + at, text[k], size - at);
+    if (!hit) break;
+    std::size_t off = static_cast<std::size_t>(static_cast<const char*>(hit) - base) - k;
+    at = off + k + 1;
+    if (off + text.size() > size) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < text.size() && same; ++i) same = base[off + i] == text[i];
+    if (!same) continue;
+    // The entry holding `off`: the last whose folded name starts at or before it.
+    while (id + 1 < n && fold_off_[id + 1] <= off) ++id;
+    const std::size_t start = fold_off_[id];
+    // Inside one folded name: not in a name's unfolded copy, nor across two.
+    if (off >= start && off + text.size() <= start + entries_[id].fold_len) {
+      out[id] = 1;
+      at = start + entries_[id].fold_len + k;
+      if (++id == n) break;
+    }
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> Table::paths_holding(const std::vector<std::uint8_t>& names, const std::string& text) const {
+  // Parents come before their children in path order: one pass.
+  std::vector<std::uint8_t> out(entries_.size(), 0);
+  for (std::uint32_t id : order_) {
+    const Entry& e = entries_[id];
+    bool above;
+    if (e.parent == kNoEntry) {
+      const Root* r = root_of(id);
+      above = r && r->fold_dir.find(text) != std::string::npos;
+    } else {
+      above = out[e.parent] != 0;
+    }
+    out[id] = names[id] || above;
+  }
+  return out;
+}
+
+QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t max) {
+  if (order_dirty_) rebuild_order();
+  QueryAnswer out;
+  const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
+
+  // A text term of plain alternatives (no pattern, no "/") becomes one flag
+  // per entry, found in the name pool (whose folded names lie in the order
+  // of the entries) and, for the path, carried down from folder to child.
+  // The other terms are matched entry by entry.
+  struct FlagTerm {
+    std::vector<std::uint8_t> flags;
+    bool negate;
+  };
+  std::vector<FlagTerm> flagged;
+  ParsedQuery rest;
+  for (const auto& t : q.terms) {
+    bool plain = t.kind == QueryTerm::Kind::Text && !t.alts.empty();
+    for (std::size_t ai = 0; plain && ai < t.alts.size(); ++ai) plain = !t.wild[ai] && !t.slash[ai];
+    if (!plain) {
+      rest.terms.push_back(t);
+      continue;
+    }
+    FlagTerm f{std::vector<std::uint8_t>(n, 0), t.negate};
+    for (const auto& a : t.alts) {
+      std::vector<std::uint8_t> names = names_holding(a);
+      if (t.path || match_path) names = paths_holding(names, a);
+      for (std::uint32_t i = 0; i < n; ++i) f.flags[i] |= names[i];
+    }
+    flagged.push_back(std::move(f));
+  }
+
+  const bool with_path = needs_path(rest, match_path);
+  std::uint32_t current = 0;
+  // Full folded paths, built only for a pattern or a text with "/".
+  std::vector<std::uint64_t> cache;
+  std::string buf, scratch;
+  if (with_path) cache.assign(kids_.size(), kUnset);
+  std::function<std::string_view()> path_fn = [&]() -> std::string_view {
+    const Entry& e = entries_[current];
+    if (e.parent == kNoEntry) {
+      const Root* r = root_of(current);
+      scratch = join_path(r ? std::string_view(r->fold_dir) : std::string_view(), fold_view(e));
+    } else {
+      scratch = join_path(folded_folder_path(e.parent, cache, buf), fold_view(e));
+    }
+    return scratch;
+  };
+
+  // The `max` first matches in path order: a max-heap of ranks.
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> heap;
+  heap.reserve(std::min<std::size_t>(max, 4096));
+  for (std::uint32_t id = 0; id < n; ++id) {
+    bool ok = true;
+    for (const auto& f : flagged)
+      if ((f.flags[id] != 0) == f.negate) {
+        ok = false;
+        break;
+      }
+    if (!ok) continue;
+    const Entry& e = entries_[id];
+    if (e.flags & kDead) continue;
+    if (!rest.terms.empty()) {
+      current = id;
+      MatchSubject s{fold_view(e), (e.flags & kFolder) != 0, with_path ? &path_fn : nullptr};
+      if (!matches(rest, match_path, s)) continue;
+    }
+    ++out.total;
+    std::uint32_t r = rank_[id];
+    if (heap.size() < max) {
+      heap.emplace_back(r, id);
+      std::push_heap(heap.begin(), heap.end());
+    } else if (max > 0 && r < heap.front().first) {
+      std::pop_heap(heap.begin(), heap.end());
+      heap.back() = {r, id};
+      std::push_heap(heap.begin(), heap.end());
+    }
+  }
+  std::sort_heap(heap.begin(), heap.end());
+  out.rows.reserve(heap.size());
+  for (const auto& [rank, id] : heap) {
+    const Entry& e = entries_[id];
+    IndexRow row;
+    row.name = std::string(name_view(e));
+    if (e.parent == kNoEntry) {
+      const Root* r = root_of(id);
+      row.dir = r ? r->dir : std::string();
+    } else {
+      row.dir = path_of(e.parent);
+    }
+    row.folder = (e.flags & kFolder) != 0;
+    row.size = e.size;
+    row.filetime = e.filetime;
+    out.rows.push_back(std::move(row));
+  }
+  return out;
+}
+
+}  // namespace tavix::fileindex
