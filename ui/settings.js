@@ -43,7 +43,8 @@
         const fresh = await call('get_prefs');
         const p = fresh && typeof fresh === 'object' ? fresh : {};
         // A change that finds nothing to do writes nothing.
-        if (change(p) !== false) await call('save_prefs', { prefs: p });
+        // The second argument tells the stored record from a painted copy.
+        if (change(p, true) !== false) await call('save_prefs', { prefs: p });
         waiting.splice(waiting.indexOf(change), 1);
         return withWaiting(p);
       } finally {
@@ -79,18 +80,26 @@
     }
   });
 
+  // The program's key of a media folder: trailing separators go, letter case
+  // stays (two folders whose names differ in case are two folders).
+  const mediaRootKey = (path) => path.replace(/[\\/]+$/, '');
+
   $('pick-media').addEventListener('click', async () => {
     try {
       const dir = await call('pick_media_dir');
       if (typeof dir !== 'string') return;
       const name = dir.split(/[\\/]/).filter((s) => s).pop() || dir;
-      await savePrefs((prefs) => {
+      let duplicate = false;
+      await savePrefs((prefs, stored) => {
         const roots = Array.isArray(prefs.mediaRoots) ? prefs.mediaRoots : [];
-        if (roots.some((r) => r && r.path === dir)) return false;
+        const key = mediaRootKey(dir);
+        const known = roots.some((r) => r && typeof r.path === 'string' && mediaRootKey(r.path) === key);
+        if (stored) duplicate = known;
+        if (known) return false;
         prefs.mediaRoots = roots.concat([{ name, path: dir }]);
         return true;
       });
-      status('');
+      status(duplicate ? t('这个目录已经在列表里了') : '', duplicate);
       reloadPrefs();
     } catch (e) {
       status(e, true);

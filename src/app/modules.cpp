@@ -33,6 +33,7 @@
 #include "thumb/module/module.h"
 #include "vault/module/module.h"
 #include "notes/module/module.h"
+#include "medialib/module/module.h"
 #include "mediaweb/module/module.h"
 
 namespace tavix::app {
@@ -86,7 +87,8 @@ void install_modules(kernel::Wiring& w, Program& p) {
   downloads::install(w, p.downloads());
   notes::install(w, p.desktop().opener.get(), p.desktop().trash.get(), p.files().codeset(),
                   &p.note_search());
-  mediaweb::install(w, p.mediaweb(), p.desktop().opener.get());
+  medialib::install(w, p.media_library());
+  mediaweb::install(w, p.mediaweb(), p.desktop().opener.get(), &p.media_library());
 }
 
 }  // namespace tavix::app

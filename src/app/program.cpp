@@ -24,6 +24,8 @@
 #include "dock/module/module.h"
 #include "downloads/downloads.h"
 #include "notes/search.h"
+#include "medialib/library.h"
+#include "medialib/module/module.h"
 #include "panels/panels.h"
 #include "icon/local_ref.h"
 #include "icon/service.h"
@@ -253,6 +255,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   platform::TaskRuntime* rt = runtime_.get();
   note_search_ = std::make_unique<notes::NoteSearch>(
       files_->codeset(), [rt](std::chrono::milliseconds d, std::function<void()> fn) { rt->after(d, std::move(fn)); });
+  media_library_ = medialib::make_media_library(paths_.config);
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_, &ui_};
 
   kernel::Wiring w = wiring();

@@ -118,6 +118,9 @@ class MediaWebServer;
 namespace tavix::notes {
 class NoteSearch;
 }
+namespace tavix::medialib {
+class MediaLibrary;
+}
 
 namespace tavix::app {
 
@@ -194,6 +197,7 @@ class Program final : public platform::ShellClient {
   filesearch::FileSearch& files() { return *files_; }
   downloads::Downloads& downloads() { return *downloads_; }
   notes::NoteSearch& note_search() { return *note_search_; }
+  medialib::MediaLibrary& media_library() { return *media_library_; }
   mediaweb::MediaWebServer& mediaweb() { return *mediaweb_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
@@ -261,6 +265,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<filesearch::FileSearch> files_;  // its thread ends in an exit slot
   std::unique_ptr<downloads::Downloads> downloads_;  // its sweep is a timer of runtime_
   std::unique_ptr<notes::NoteSearch> note_search_;  // "note-search": stopped and joined by its destructor
+  std::unique_ptr<medialib::MediaLibrary> media_library_;  // scanned by jobs of runtime_
   std::unique_ptr<mediaweb::MediaWebServer> mediaweb_;  // its answers read the thumbnails and the preferences
 
   // What the delayed start-up thread keeps alive past this object.

@@ -17,6 +17,7 @@
 //   vault save -> vault state           (VaultCore::save_vault)
 //   clip json write -> clip history     (a ClipHistory change in its turn)
 //   clip json write -> clip thumb cache (entries the turn removed lose their thumbnails)
+//   media scan -> media cache           (MediaLibrary::media_scan swapping in a scan)
 //   any lock -> log sink                (log lines written under a lock)
 #pragma once
 
@@ -92,6 +93,11 @@ enum class LockRank : std::uint8_t {
   // favorites.json (nothing else is locked under it but the log).
   Favorites,
 
+  // The media library: one scan at a time, then the scan cache, which a
+  // scan takes only to swap in its finished result.
+  MediaScan,
+  MediaCache,
+
   // The log sink: any code may log while holding any lock, so it is last.
   LogSink,
 
@@ -105,7 +111,8 @@ inline constexpr std::string_view kLockRankNames[] = {
     "ctx payload",  "clip json write", "clip history", "clip thumb cache", "icons file", "sync meta file",
     "prefs file",   "settings file", "window state file",
     "phone icons",  "icon data memo", "site icon memo",
-    "vault save",   "vault state",  "panel build",  "run table",    "favorites",    "log sink",
+    "vault save",   "vault state",  "panel build",  "run table",    "favorites",
+    "media scan",   "media cache",  "log sink",
 };
 static_assert(std::size(kLockRankNames) == static_cast<std::size_t>(LockRank::Count),
               "every lock rank has a name");

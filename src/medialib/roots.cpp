@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "text/ascii.h"
 #include "text/trim.h"
 #include "text/utf8.h"
 
@@ -21,8 +20,19 @@ std::string default_name(std::string_view path) {
 }  // namespace
 
 std::string media_root_key(std::string_view path) {
+  // Letter case stays: two folders whose names differ only in case are two
+  // folders here, and folding them would drop one the user added.
   while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
-  return text::ascii_lower(path);
+  return std::string(path);
+}
+
+std::string roots_key(const std::vector<MediaRoot>& roots) {
+  std::string key;
+  for (size_t i = 0; i < roots.size(); ++i) {
+    if (i) key += '\n';
+    key += media_root_key(roots[i].path);
+  }
+  return key;
 }
 
 std::vector<MediaRoot> roots_canonical(const std::vector<MediaRoot>& roots) {

@@ -27,6 +27,16 @@ struct Schema<MediaRootInfo> {
 };
 
 template <>
+struct Schema<MediaPage> {
+  static constexpr std::string_view name = "MediaPage";
+  static constexpr auto fields = std::make_tuple(
+      field("roots", &MediaPage::roots), field("total", &MediaPage::total),
+      field("offset", &MediaPage::offset), field("items", &MediaPage::items),
+      field("truncated", &MediaPage::truncated), field("scannedAt", &MediaPage::scannedAt));
+  static MediaPage base() { return {}; }
+};
+
+template <>
 struct Schema<MediaState> {
   static constexpr std::string_view name = "MediaState";
   static constexpr auto fields = std::make_tuple(
@@ -49,5 +59,6 @@ TAVIX_RECORD_CODECS(std::vector<MediaItem>)
 TAVIX_RECORD_CODECS(MediaRootInfo)
 TAVIX_RECORD_CODECS(std::vector<MediaRootInfo>)
 TAVIX_RECORD_CODECS(MediaState)
+TAVIX_RECORD_CODECS(MediaPage)
 
 }  // namespace tavix

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "records/codec.h"
 
@@ -25,6 +26,18 @@ struct MediaRootInfo {
   std::string path;
   std::uint64_t count = 0;
   friend bool operator==(const MediaRootInfo&, const MediaRootInfo&) = default;
+};
+
+// One page of the media library: every configured root, the size of the
+// selection, and at most a page of its items in the library order.
+struct MediaPage {
+  std::vector<MediaRootInfo> roots;
+  std::uint64_t total = 0;
+  std::uint64_t offset = 0;  // as asked, also past the end
+  std::vector<MediaItem> items;
+  bool truncated = false;
+  std::uint64_t scannedAt = 0;
+  friend bool operator==(const MediaPage&, const MediaPage&) = default;
 };
 
 struct MediaState {

@@ -466,3 +466,63 @@ TEST_F(ProgramWeb, ClearingEndsSessionsOfARunningServer) {
 
 }  // namespace
 }  // namespace tavix::testing
+
+namespace tavix::testing {
+namespace {
+
+// The listings through the program's own server and library.
+TEST_F(ProgramWeb, ListingsFromTheLibrary) {
+  TempDir lib;
+  for (int i = 0; i < 170; ++i) write(lib.path() / ("p" + std::to_string(1000 + i) + ".jpg"), "x");
+  uint16_t port = free_port();
+  std::string root = lib.path().string();
+  ASSERT_TRUE(prefs::save_prefs_with(rig.program->handle(), [port, root](AppPrefs& p) {
+    p.mediaWebEnabled = true;
+    p.mediaWebPort = port;
+    p.mediaRoots = {{"Pics", root}, {"Gone", root + "-gone"}};
+  }, none).ok());
+  ASSERT_TRUE(rig.call("set_media_password", R"({"password":"secret"})").ok);
+  std::string form = "password=secret";
+  auto ok = parse_answer(web_exchange(port, "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                                std::to_string(form.size()) + "\r\n\r\n" + form));
+  std::string cookie = "Cookie: tavix_media=" + ok.header("Set-Cookie").substr(12, 64) + "\r\n";
+  auto get = [&](const std::string& target) {
+    return parse_answer(web_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie + "\r\n"));
+  };
+  Answer state = get("/api/state");
+  ASSERT_EQ(state.status, 200) << state.body;
+  EXPECT_EQ(state.header("Content-Type"), "application/json; charset=utf-8");
+  auto st = json::parse(state.body);
+  EXPECT_EQ(st["total"], 170);
+  EXPECT_EQ(st["roots"].dump(), R"([{"count":170,"index":0,"name":"Pics"},{"count":0,"index":1,"name":"Gone"}])");
+  EXPECT_FALSE(st.contains("items"));
+
+  write(lib.path() / "late.jpg", "x");  // not seen until a forced scan
+  auto items = json::parse(get("/api/items?limit=abc&force=yes").body);
+  EXPECT_EQ(items["items"].size(), 160u);
+  EXPECT_EQ(items["total"], 170);
+  EXPECT_EQ(items["offset"], 0);
+  const auto& first = items["items"][0];
+  EXPECT_FALSE(first.contains("path"));  // no local path reaches the web
+  EXPECT_EQ(first["url"].get<std::string>().rfind("/m/0/p", 0), 0u);
+  EXPECT_EQ(get(first["url"].get<std::string>()).status, 200);
+  auto forced = json::parse(get("/api/items?force=1&offset=%2B165&limit=+2&root=0").body);
+  EXPECT_EQ(forced["total"], 171);
+  EXPECT_EQ(forced["offset"], 165);
+  EXPECT_EQ(forced["items"].size(), 2u);
+  auto unknown_root = json::parse(get("/api/items?root=7&limit=1").body);
+  EXPECT_EQ(unknown_root["total"], 171);
+
+  // A save that changes the roots drops the cache: the next listing scans them.
+  ASSERT_TRUE(prefs::save_prefs_with(rig.program->handle(), [root](AppPrefs& p) {
+    p.mediaRoots = {{"Pics", root}};
+  }, none).ok());
+  rig.program->mediaweb().sync(rig.program->handle());
+  EXPECT_EQ(json::parse(get("/api/state").body)["roots"].size(), 1u);
+  auto status = json::parse(rig.call("media_web_status").json);
+  EXPECT_EQ(status["rootCount"], 1);
+  EXPECT_EQ(status["total"], 171);
+}
+
+}  // namespace
+}  // namespace tavix::testing

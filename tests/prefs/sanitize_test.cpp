@@ -170,8 +170,10 @@ TEST(MediaRoots, Cleaning) {
       {"trimmed, named by the last folder", {{"", "  /srv/Pictures/Trips/ "}}, {{"Trips", "/srv/Pictures/Trips/"}}},
       {"own name kept, trimmed", {{" Mine ", "/a"}}, {{"Mine", "/a"}}},
       {"relative and empty dropped", {{"x", "pics"}, {"y", "   "}, {"z", "C:\\Pictures"}}, {}},
-      {"same folder twice, first wins", {{"", "/srv/A"}, {"", "/srv/a/"}, {"", "/srv/B"}},
+      {"same folder twice, first wins", {{"", "/srv/A"}, {"", "/srv/A/"}, {"", "/srv/B"}},
        {{"A", "/srv/A"}, {"B", "/srv/B"}}},
+      {"names differing in case are two folders", {{"", "/srv/A"}, {"", "/srv/a"}},
+       {{"A", "/srv/A"}, {"a", "/srv/a"}}},
       {"file-system root named by its path", {{"", "/"}}, {{"/", "/"}}},
   };
   for (const auto& c : table) EXPECT_EQ(medialib::roots_canonical(c.in), c.out) << c.name;

@@ -7,7 +7,10 @@
 #include <nlohmann/json.hpp>
 
 #include "i18n/i18n.h"
+#include "json/strict.h"
 #include "kernel/blocking_reply.h"
+#include "medialib/roots.h"
+#include "medialib/web_forms.h"
 #include "prefs/prefs_file.h"
 
 namespace tavix::mediaweb {
@@ -25,14 +28,33 @@ Status clear_media_password(MediaWebServer& server, const kernel::AppHandle& app
   return {};
 }
 
-void install(kernel::Wiring& w, MediaWebServer& server, platform::Opener* opener, CountsFn counts) {
+std::string list_body(medialib::MediaLibrary& library, const ListQuery& q) {
+  MediaPage page = library.media_scan(q.force, q.root, q.offset, q.limit);
+  std::string out;
+  // The strict writer never fails on a name that is not UTF-8.
+  tavix::json::append_value(out, q.state ? medialib::web_state_body(page) : medialib::web_items_body(page), -1);
+  return out;
+}
+
+void install(kernel::Wiring& w, MediaWebServer& server, platform::Opener* opener, medialib::MediaLibrary* library) {
   MediaWebServer* s = &server;
-  if (!counts)
-    counts = [](const kernel::AppHandle& app) {
-      LibraryCounts c;
-      c.root_count = prefs::load_prefs(kernel::config_dir_of(app)).mediaRoots.size();
-      return c;
+  std::function<LibraryCounts(const kernel::AppHandle&)> counts = [](const kernel::AppHandle& app) {
+    LibraryCounts c;
+    c.root_count = prefs::load_prefs(kernel::config_dir_of(app)).mediaRoots.size();
+    return c;
+  };
+  if (library) {
+    MediaWebOptions& o = server.options();
+    o.list = [library](const kernel::AppHandle&, const ListQuery& q) { return list_body(*library, q); };
+    // Other roots than the cache's: the next listing scans them.
+    o.roots_changed = [library](const kernel::AppHandle& app) {
+      library->drop_stale_cache(medialib::roots_key(prefs::load_prefs(kernel::config_dir_of(app)).mediaRoots));
     };
+    counts = [library](const kernel::AppHandle&) {
+      MediaPage page = library->media_scan(false, std::nullopt, 0, 0);
+      return LibraryCounts{page.roots.size(), page.total, page.truncated};
+    };
+  }
   w.starts.add("sync", [s](const kernel::AppHandle& app) -> Status {
     s->sync(app);
     return {};

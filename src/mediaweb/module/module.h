@@ -7,16 +7,20 @@
 #pragma once
 
 #include "kernel/wiring.h"
+#include "medialib/library.h"
 #include "mediaweb/server.h"
 #include "platform/opener.h"
 
 namespace tavix::mediaweb {
 
-// The library's counts for the status; empty: the number of configured
-// roots and nothing listed.
-using CountsFn = std::function<LibraryCounts(const kernel::AppHandle&)>;
+// The library behind "/api/items" and "/api/state", the status's counts
+// and the cache drop of every sync; without one (tests of the rows alone)
+// the listings answer 404 and the status counts the configured roots.
+void install(kernel::Wiring& w, MediaWebServer& server, platform::Opener* opener,
+             medialib::MediaLibrary* library = nullptr);
 
-void install(kernel::Wiring& w, MediaWebServer& server, platform::Opener* opener, CountsFn counts = {});
+// The listing bodies of the web app, cut from the library.
+std::string list_body(medialib::MediaLibrary& library, const ListQuery& q);
 
 // clear_media_password: deletes mediaweb.json (a missing file is no
 // failure); any other failure is the answer, and the record, the sessions

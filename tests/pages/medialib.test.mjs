@@ -1,0 +1,327 @@
+// The media-library panel (ui/medialib.html) in Chromium against a fake
+// bridge. media_library answers from a library kept in the page
+// (window.__lib: items of every root in the library order) the way the
+// native side cuts pages; window.__hold makes the next answers wait in
+// window.__held until a test lets them go.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { useClipPages, calls, until } from './support/clip_pages.mjs';
+
+const env = useClipPages();
+
+const item = (root, i, kind = 'image') => {
+  const name = `${kind === 'image' ? 'p' : 'v'}${String(i).padStart(3, '0')}.${kind === 'image' ? 'jpg' : 'mp4'}`;
+  return { root, rel: `d/${name}`, name, kind, size: 10, mtime: 1700000000 - i, path: `/m/r${root}/d/${name}` };
+};
+
+// The native side's paging over the page's library.
+const MEDIA = {
+  js: `(a) => {
+    const cut = () => {
+      const lib = window.__lib;
+      const roots = lib.roots.map((r, index) => ({ index, name: r, path: '/m/r' + index,
+        count: lib.items.filter((x) => x.root === index).length }));
+      const filtered = a.root !== null && a.root !== undefined && a.root < roots.length;
+      const sel = filtered ? lib.items.filter((x) => x.root === a.root) : lib.items;
+      const limit = a.limit === 0 ? 1 : Math.min(a.limit, 500);
+      return { roots, total: sel.length, offset: a.offset, items: sel.slice(a.offset, a.offset + limit),
+        truncated: !!lib.truncated, scannedAt: 1 };
+    };
+    if (window.__fail) return Promise.reject(window.__fail);
+    if (!window.__hold) return cut();
+    return new Promise((ok, fail) => window.__held.push({ a, go: () => ok(cut()), fail }));
+  }`,
+};
+
+// Lets the page start: the library is put in before the first call.
+async function started(page) {
+  await until(page, () => window.__calls.some((c) => c[0] === 'media_library'));
+}
+const state = (page) => page.evaluate(() => ({
+  count: document.getElementById('ml-count').textContent,
+  tiles: document.querySelectorAll('.ml-tile').length,
+  empty: !document.getElementById('ml-empty').hidden,
+  warn: !document.getElementById('ml-warn').hidden,
+  chips: Array.from(document.querySelectorAll('.ml-chip')).map((c) => c.textContent + (c.getAttribute('aria-pressed') === 'true' ? '*' : '')),
+}));
+const lib130 = () => ({ roots: ['相册'], items: Array.from({ length: 130 }, (_, i) => item(0, i)) });
+const scrollToEnd = (page) => page.evaluate(() => { const b = document.getElementById('ml-body'); b.scrollTop = b.scrollHeight; });
+
+// The library is in the page before its first call.
+function open130() {
+  return openPanelWith(lib130());
+}
+async function openPanelWith(lib, answers, { quietMedia = false } = {}) {
+  const page = await env.browser.newContext({ viewport: { width: 1120, height: 720 } }).then(async (ctx) => {
+    const p = await ctx.newPage();
+    p.errors = [];
+    p.on('pageerror', (e) => p.errors.push(String(e)));
+    p.close = ((close) => async () => { await close(); await ctx.close(); })(p.close.bind(p));
+    return p;
+  });
+  await page.addInitScript(({ lib, answers, quietMedia }) => {
+    // Media failures fired by the test only: Chromium's own (it cannot load
+    // these schemes) are stopped before the page sees them.
+    if (quietMedia) {
+      window.addEventListener('error', (e) => {
+        if (!window.__fire && (e.target instanceof HTMLImageElement || e.target instanceof HTMLMediaElement)) e.stopImmediatePropagation();
+      }, true);
+    }
+    window.__lib = lib;
+    window.__held = [];
+    window.__calls = [];
+    window.__answers = answers;
+    window.invoke = (name, args) => {
+      window.__calls.push([name, args === undefined ? {} : JSON.parse(JSON.stringify(args))]);
+      let a = window.__answers[name];
+      if (a && typeof a === 'object' && typeof a.js === 'string') {
+        try { a = (0, eval)(a.js)(args); } catch (e) { return Promise.reject(String(e)); }
+      }
+      if (a && typeof a.then === 'function') return a;
+      return Promise.resolve(a === undefined ? null : JSON.parse(JSON.stringify(a)));
+    };
+  }, { lib, answers: { i18n_boot: { lang: 'zh', theme: 'dark' }, media_library: MEDIA, hide_media_library: null,
+    panel_pinned_state: false, panel_minimize_on_blur_state: false, ...answers }, quietMedia });
+  await page.goto(env.origin + '/medialib.html');
+  await started(page);
+  return page;
+}
+
+test('130 items: a first page of 120, the second when scrolled to, then the plain count', async () => {
+  const page = await open130();
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 120);
+  assert.equal((await state(page)).count, '共 130 项，已显示 120 项');
+  const first = (await calls(page, 'media_library'))[0][1];
+  assert.deepEqual(first, { force: false, root: null, offset: 0, limit: 120 }, 'the first page comes from the scan cache');
+  await scrollToEnd(page);
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 130);
+  const s = await state(page);
+  assert.equal(s.count, '共 130 项');
+  assert.equal(s.empty, false);
+  assert.deepEqual((await calls(page, 'media_library'))[1][1], { force: false, root: null, offset: 120, limit: 120 });
+  assert.deepEqual(s.chips, ['全部130*', '相册130'], 'the chip row names every root with its count');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('chips: 全部 sums the roots, a pressed chip does nothing, two quick clicks show only the second root', async () => {
+  const lib = { roots: ['A', 'B', 'C'], items: [item(0, 1), item(1, 2, 'video'), item(2, 3), item(1, 4), item(0, 5)] };
+  const page = await openPanelWith(lib);
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 5);
+  assert.deepEqual((await state(page)).chips, ['全部5*', 'A2', 'B2', 'C1']);
+
+  await page.click('.ml-chip:nth-child(1)');
+  assert.equal((await calls(page, 'media_library')).length, 1, 'the selected chip asks nothing');
+
+  await page.evaluate(() => { window.__hold = true; });
+  await page.click('.ml-chip:nth-child(2)');
+  await page.click('.ml-chip:nth-child(3)');
+  await until(page, () => window.__held.length === 2);
+  const asked = (await calls(page, 'media_library')).slice(1).map((c) => c[1]);
+  assert.deepEqual(asked, [{ force: true, root: 0, offset: 0, limit: 120 }, { force: true, root: 1, offset: 0, limit: 120 }],
+    'every chip click rescans');
+  // The second answer first, then the first one: the first is dropped.
+  await page.evaluate(() => { window.__held[1].go(); });
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 2);
+  await page.evaluate(() => { window.__held[0].go(); });
+  await page.waitForTimeout(50);
+  const names = await page.evaluate(() => Array.from(document.querySelectorAll('.ml-tile')).map((t) => t.getAttribute('aria-label')));
+  assert.deepEqual(names, ['v002.mp4', 'p004.jpg']);
+  const s = await state(page);
+  assert.deepEqual(s.chips, ['全部5', 'A2', 'B2*', 'C1'], '全部 keeps the sum of the roots, not the filtered total');
+  assert.equal(s.count, '共 2 项');
+  await page.close();
+});
+
+test('the viewer: next on the 119th item loads the second page and stays; caption as text; Esc closes it, then hides', async () => {
+  const lib = lib130();
+  lib.items[118].rel = 'd/<b>bold</b>.jpg';
+  const page = await openPanelWith(lib);
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 120);
+  await page.evaluate(() => document.querySelectorAll('.ml-tile')[118].click());
+  const v = () => page.evaluate(() => ({
+    open: !document.getElementById('ml-viewer').hidden,
+    src: document.getElementById('ml-vimg').getAttribute('src'),
+    cap: document.getElementById('ml-vcap').textContent,
+    bold: document.querySelectorAll('#ml-vcap b').length,
+    next: !document.getElementById('ml-next').classList.contains('ml-off'),
+    prev: !document.getElementById('ml-prev').classList.contains('ml-off'),
+  }));
+  let s = await v();
+  assert.equal(s.open, true);
+  assert.equal(s.cap, '相册 · d/<b>bold</b>.jpg');
+  assert.equal(s.bold, 0);
+  assert.equal(s.src, 'tavixfile://localhost/' + encodeURIComponent('/m/r0/d/p118.jpg'));
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 130);
+  assert.deepEqual((await calls(page, 'media_library'))[1][1], { force: false, root: null, offset: 120, limit: 120 });
+  await page.click('#ml-next');
+  s = await v();
+  assert.equal(s.next, true, 'more items follow the 120th');
+  assert.equal(s.src, 'tavixfile://localhost/' + encodeURIComponent('/m/r0/d/p119.jpg'));
+  await page.keyboard.press('ArrowRight');
+  assert.equal((await v()).src, 'tavixfile://localhost/' + encodeURIComponent('/m/r0/d/p120.jpg'));
+  await page.keyboard.press('ArrowLeft');
+  await page.keyboard.press('ArrowLeft');
+  assert.equal((await v()).src, 'tavixfile://localhost/' + encodeURIComponent('/m/r0/d/p118.jpg'));
+
+  // The last item hides "next"; the first hides "previous".
+  await page.evaluate(() => document.querySelectorAll('.ml-tile')[129].click());
+  assert.equal((await v()).next, false);
+  await page.evaluate(() => document.querySelectorAll('.ml-tile')[0].click());
+  assert.equal((await v()).prev, false);
+
+  await page.keyboard.press('Escape');
+  s = await v();
+  assert.equal(s.open, false);
+  assert.equal(s.src, null);
+  assert.equal((await calls(page, 'hide_media_library')).length, 0, 'the first Esc only closes the viewer');
+  await page.keyboard.press('Escape');
+  await until(page, () => window.__calls.some((c) => c[0] === 'hide_media_library'));
+  await page.close();
+});
+
+test('Esc hides the panel before the page has reached the native side', async () => {
+  const page = await env.browser.newContext().then((c) => c.newPage());
+  await page.addInitScript(() => {
+    window.__hidden = 0;
+    // The bridge arrives late: only then may the hide be asked for.
+    setTimeout(() => { window.invoke = (n) => { if (n === 'hide_media_library') window.__hidden++; return new Promise(() => {}); }; }, 400);
+  });
+  await page.goto(env.origin + '/medialib.html');
+  await page.keyboard.press('Escape');
+  await page.waitForFunction(() => window.__hidden === 1, null, { timeout: 5000 });
+  await page.context().close();
+});
+
+test('a failing thumbnail falls back to the file, a video to its first frame, a second failure breaks the tile', async () => {
+  const lib = { roots: ['R'], items: [item(0, 1), item(0, 2, 'video')] };
+  const page = await openPanelWith(lib);
+  // With Chromium's own failures both chains end broken.
+  await until(page, () => document.querySelectorAll('.ml-tile.broken').length === 2);
+  const broken = await page.evaluate(() => Array.from(document.querySelectorAll('.ml-tile')).map((t) => t.querySelectorAll('img, video').length));
+  assert.deepEqual(broken, [0, 0], 'a broken tile keeps no media');
+
+  // Step by step with a fresh panel whose media fail only when told.
+  const p2 = await openPanelWith(lib, {}, { quietMedia: true });
+  await until(p2, () => document.querySelectorAll('.ml-tile').length === 2);
+  const fire = (i) => p2.evaluate((i) => {
+    const m = document.querySelectorAll('.ml-tile')[i].querySelector('img, video');
+    if (!m) return null;
+    window.__fire = true;
+    m.dispatchEvent(new Event('error'));
+    window.__fire = false;
+    const n = document.querySelectorAll('.ml-tile')[i].querySelector('img, video');
+    return n ? n.tagName + ' ' + n.getAttribute('src') : 'broken';
+  }, i);
+  const now = (i) => p2.evaluate((i) => {
+    const t = document.querySelectorAll('.ml-tile')[i];
+    const n = t.querySelector('img, video');
+    return t.classList.contains('broken') ? 'broken' : n.tagName + ' ' + n.getAttribute('src');
+  }, i);
+  const thumb = (p, v) => 'IMG tavixthumb://localhost/' + encodeURIComponent(p) + '?v=' + v;
+  const file = (tag, p, frag = '') => tag + ' tavixfile://localhost/' + encodeURIComponent(p) + frag;
+  const chain = async (i, steps) => {
+    assert.equal(await now(i), steps[0], `tile ${i} starts at its thumbnail`);
+    for (let k = 1; k < steps.length; k++) assert.equal(await fire(i), steps[k], `tile ${i}, step ${k}`);
+  };
+  await chain(0, [thumb('/m/r0/d/p001.jpg', 1700000000 - 1), file('IMG', '/m/r0/d/p001.jpg'), 'broken']);
+  await chain(1, [thumb('/m/r0/d/v002.mp4', 1700000000 - 2), file('VIDEO', '/m/r0/d/v002.mp4', '#t=0.1'), 'broken']);
+  const v = await p2.evaluate(() => document.querySelectorAll('.ml-tile')[1].classList.contains('broken'));
+  assert.equal(v, true);
+  await p2.close();
+  await page.close();
+});
+
+test('the empty state only when done, total 0 and idle; an error shows in the count line instead', async () => {
+  const page = await openPanelWith({ roots: [], items: [] });
+  await until(page, () => !document.getElementById('ml-empty').hidden);
+  let s = await state(page);
+  assert.equal(s.count, '共 0 项');
+  assert.deepEqual(s.chips, []);
+  assert.equal(await page.evaluate(() => document.getElementById('ml-roots').hidden), true, 'no roots, no chip row');
+
+  await page.evaluate(() => { window.__hold = true; });
+  await page.click('#ml-refresh');
+  await until(page, () => window.__held.length === 1);
+  s = await state(page);
+  assert.equal(s.empty, false, 'not while loading');
+  await page.evaluate(() => window.__held[0].fail('扫描失败了'));
+  await until(page, () => document.getElementById('ml-count').textContent === '扫描失败了');
+  assert.equal((await state(page)).empty, false, 'an error is no empty library');
+
+  const bad = await openPanelWith({ roots: ['R'], items: [], truncated: true }, { media_library: { js: '() => Promise.reject({ message: "磁盘不见了" })' } });
+  await until(bad, () => document.getElementById('ml-count').textContent === '磁盘不见了');
+  await bad.waitForTimeout(100);
+  assert.equal((await calls(bad, 'media_library')).length, 1, 'a failed page is not asked again on its own');
+  assert.equal((await state(bad)).empty, false);
+  await bad.close();
+  await page.close();
+});
+
+test('names with markup stay text; the truncation warning; refresh spins until loading ends', async () => {
+  const lib = { roots: ['<i>root</i>'], truncated: true,
+    items: [{ ...item(0, 1), name: '<img src=x onerror="window.__pwned=1">.jpg' }] };
+  const page = await openPanelWith(lib);
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 1);
+  const s = await state(page);
+  assert.equal(s.warn, true);
+  assert.deepEqual(s.chips, ['全部1*', '<i>root</i>1']);
+  const out = await page.evaluate(() => ({
+    badge: document.querySelector('.ml-badge').textContent,
+    tags: document.querySelectorAll('#ml-grid i, .ml-badge img, #ml-roots i').length,
+    pwned: window.__pwned === 1,
+  }));
+  assert.deepEqual(out, { badge: '<img src=x onerror="window.__pwned=1">.jpg', tags: 0, pwned: false });
+
+  await page.evaluate(() => { window.__hold = true; });
+  await page.click('#ml-refresh');
+  await until(page, () => window.__held.length === 1);
+  const spin = () => page.evaluate(() => ({ spin: document.getElementById('ml-refresh').classList.contains('ml-spin'),
+    off: document.getElementById('ml-refresh').disabled }));
+  await page.waitForTimeout(150);
+  assert.deepEqual(await spin(), { spin: true, off: true }, 'spinning while the page loads');
+  await page.evaluate(() => window.__held[0].go());
+  await until(page, () => !document.getElementById('ml-refresh').classList.contains('ml-spin'));
+  assert.deepEqual(await spin(), { spin: false, off: false });
+  assert.deepEqual((await calls(page, 'media_library')).at(-1)[1], { force: true, root: null, offset: 0, limit: 120 });
+  await page.close();
+});
+
+test('a re-show reads the first page again from the scan cache and closes the viewer', async () => {
+  const page = await open130();
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 120);
+  await page.evaluate(() => document.querySelectorAll('.ml-tile')[3].click());
+  await page.evaluate(() => { window.__lib.items.unshift({ root: 0, rel: 'new.jpg', name: 'new.jpg', kind: 'image', size: 1, mtime: 1800000000, path: '/m/r0/new.jpg' }); window.__onShow(); });
+  await until(page, () => document.querySelector('.ml-tile') && document.querySelector('.ml-tile').getAttribute('aria-label') === 'new.jpg');
+  assert.equal(await page.evaluate(() => document.getElementById('ml-viewer').hidden), true);
+  assert.deepEqual((await calls(page, 'media_library')).at(-1)[1], { force: false, root: null, offset: 0, limit: 120 });
+  assert.equal((await state(page)).count, '共 131 项，已显示 120 项');
+  await page.close();
+});
+
+test('only tiles within 1200 px of the visible part hold a source', async () => {
+  const lib = { roots: ['R'], items: Array.from({ length: 120 }, (_, i) => item(0, i, i === 0 ? 'video' : 'image')) };
+  const page = await openPanelWith(lib, {}, { quietMedia: true });
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 120);
+  const held = () => page.evaluate(() => Array.from(document.querySelectorAll('.ml-tile'))
+    .map((t) => !!t.querySelector('img, video').getAttribute('src')));
+  await until(page, () => document.querySelector('.ml-tile img').getAttribute('src'));
+  let h = await held();
+  assert.equal(h[0], true);
+  assert.equal(h[119], false, 'a tile far below holds nothing yet');
+  // The video tile's fallback element, then far away: let go and reloaded.
+  await page.evaluate(() => {
+    window.__fire = true;
+    document.querySelector('.ml-tile img').dispatchEvent(new Event('error'));
+    window.__fire = false;
+  });
+  assert.equal(await page.evaluate(() => document.querySelector('.ml-tile video').getAttribute('src').endsWith('#t=0.1')), true);
+  await scrollToEnd(page);
+  await until(page, () => !document.querySelector('.ml-tile video').getAttribute('src'));
+  h = await held();
+  assert.equal(h[119], true);
+  assert.equal(h[0], false);
+  assert.equal(await page.evaluate(() => document.querySelector('.ml-tile').classList.contains('broken')), false,
+    'taking the source away is no failure');
+  await page.close();
+});

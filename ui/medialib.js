@@ -1,0 +1,367 @@
+// The media-library panel: a row of root chips, a grid of square tiles in
+// the library order that grows by pages of 120 as the user scrolls, the
+// count line, the truncation warning, the empty state, and a viewer with
+// previous and next. The native side owns the list, its order and the
+// counts (media_library); this page only shows them.
+//
+// Tiles show thumbnails through tavixthumb: and files through tavixfile:;
+// only tiles within 1200 px of the visible part hold a source, so decoded
+// pictures and media pipelines stay bounded however far the user scrolls.
+// Every answer carries the generation it was asked under: a chip click, a
+// refresh or a re-show raises it, and an older answer is dropped, so two
+// quick chip clicks never splice two folders together.
+//
+// Hooks for the program: __onShow (re-reads the first page from the scan
+// cache), __onHide (closes the viewer), __applyPrefs (the theme).
+(() => {
+  'use strict';
+  const { t, call, whenBridge, applyTheme, errText } = window.__page;
+  const $ = (id) => document.getElementById(id);
+  const LABEL = 'medialib';
+  const PAGE = 120;
+  const MORE_AHEAD_PX = 600;
+  const NEAR_PX = 1200;
+  const REFRESH_POLL_MS = 60;
+
+  const body = $('ml-body');
+  const grid = $('ml-grid');
+  const countLine = $('ml-count');
+  const viewerEl = $('ml-viewer');
+  const vimg = $('ml-vimg');
+  const vvideo = $('ml-vvideo');
+
+  // View state.
+  let roots = [];
+  let items = [];
+  let total = 0;
+  let truncated = false;
+  let root = null;
+  let done = false;
+  let loading = false;
+  let gen = 0;
+  let viewer = -1;
+
+  const thumbSrc = (it) => 'tavixthumb://localhost/' + encodeURIComponent(it.path) + '?v=' + it.mtime;
+  const fileSrc = (it) => 'tavixfile://localhost/' + encodeURIComponent(it.path);
+  const isImage = (it) => it.kind === 'image';
+  const num = (v) => (typeof v === 'number' && v >= 0 ? v : 0);
+
+  // ---- count line, warning, empty state --------------------------------
+  function drawCount() {
+    countLine.classList.remove('error');
+    countLine.textContent = total > items.length
+      ? t('共 {n} 项，已显示 {m} 项', { n: total, m: items.length })
+      : t('共 {n} 项', { n: total });
+    $('ml-warn').hidden = !truncated;
+    $('ml-empty').hidden = !(done && total === 0 && !loading);
+  }
+
+  // ---- chips -------------------------------------------------------------
+  function chip(label, count, value) {
+    const b = document.createElement('button');
+    b.className = 'ml-chip';
+    b.setAttribute('aria-pressed', String(value === root));
+    const name = document.createElement('span');
+    name.textContent = label;
+    const n = document.createElement('span');
+    n.className = 'ml-n';
+    n.textContent = String(count);
+    b.append(name, n);
+    b.addEventListener('click', () => {
+      if (value === root) return;
+      root = value;
+      drawChips();
+      reload();
+    });
+    return b;
+  }
+
+  function drawChips() {
+    const row = $('ml-roots');
+    row.textContent = '';
+    row.hidden = roots.length === 0;
+    if (!roots.length) return;
+    const all = roots.reduce((s, r) => s + num(r && r.count), 0);
+    row.append(chip(t('全部'), all, null));
+    for (const r of roots) row.append(chip(String(r.name), num(r.count), r.index));
+  }
+
+  // ---- tiles ---------------------------------------------------------------
+  // A tile's media: its thumbnail first; after one failure the file itself
+  // (a video as a muted element showing its first frame); after a second
+  // failure the tile is broken and keeps no media.
+  const near = new IntersectionObserver((seen) => {
+    for (const e of seen) (e.isIntersecting ? attach : detach)(e.target);
+  }, { root: body, rootMargin: NEAR_PX + 'px 0px' });
+
+  function mediaOf(tile) { return tile.querySelector('img, video'); }
+
+  function srcFor(tile) {
+    const it = items[tile.__i];
+    if (!tile.__fallback) return thumbSrc(it);
+    return isImage(it) ? fileSrc(it) : fileSrc(it) + '#t=0.1';
+  }
+
+  function attach(tile) {
+    if (tile.classList.contains('broken')) return;
+    const m = mediaOf(tile);
+    if (m && !m.getAttribute('src')) m.src = srcFor(tile);
+  }
+
+  function detach(tile) {
+    const m = mediaOf(tile);
+    if (!m || !m.getAttribute('src')) return;
+    m.removeAttribute('src');
+    if (m.tagName === 'VIDEO') {
+      // Releases the media pipeline the element held.
+      m.pause();
+      m.load();
+    }
+  }
+
+  function broken(tile) {
+    tile.classList.add('broken');
+    const m = mediaOf(tile);
+    if (m) m.remove();
+    near.unobserve(tile);
+  }
+
+  function failed(tile, el) {
+    // Taking a source away when the tile moves off also reports a failure.
+    if (!el.getAttribute('src')) return;
+    if (tile.__fallback) return broken(tile);
+    tile.__fallback = true;
+    const it = items[tile.__i];
+    if (isImage(it)) {
+      el.src = srcFor(tile);
+      return;
+    }
+    const v = document.createElement('video');
+    v.muted = true;
+    v.playsInline = true;
+    v.preload = 'metadata';
+    v.addEventListener('error', () => failed(tile, v));
+    el.replaceWith(v);
+    v.src = srcFor(tile);
+  }
+
+  function tileFor(it, i) {
+    const tile = document.createElement('button');
+    tile.className = 'ml-tile';
+    tile.__i = i;
+    tile.setAttribute('aria-label', String(it.name));
+    const img = document.createElement('img');
+    img.alt = '';
+    img.loading = 'lazy';
+    img.decoding = 'async';
+    img.addEventListener('error', () => failed(tile, img));
+    tile.append(img);
+    if (!isImage(it)) {
+      const play = document.createElement('span');
+      play.className = 'ml-play';
+      play.textContent = '\u25B6\uFE0E';
+      tile.append(play);
+    }
+    const badge = document.createElement('span');
+    badge.className = 'ml-badge';
+    badge.textContent = String(it.name);
+    tile.append(badge);
+    tile.addEventListener('click', () => openViewer(i));
+    near.observe(tile);
+    return tile;
+  }
+
+  function clearGrid() {
+    near.disconnect();
+    for (const v of grid.querySelectorAll('video')) {
+      v.pause();
+      v.removeAttribute('src');
+      v.load();
+    }
+    grid.textContent = '';
+  }
+
+  // ---- pages ---------------------------------------------------------------
+  function wantMore() {
+    if (done || loading) return;
+    if (body.scrollTop + body.clientHeight >= body.scrollHeight - MORE_AHEAD_PX) load(false);
+  }
+
+  // One page: the first over a fresh scan when forced, else the next one.
+  async function load(force) {
+    if (loading) return;
+    if (!force && done) return;
+    loading = true;
+    $('ml-more').hidden = false;
+    $('ml-empty').hidden = true;
+    const mine = gen;
+    const offset = force ? 0 : items.length;
+    let ok = false;
+    try {
+      const page = await call('media_library', { force, root, offset, limit: PAGE });
+      if (mine !== gen) return;
+      if (force) {
+        items = [];
+        clearGrid();
+      }
+      const p = page && typeof page === 'object' ? page : {};
+      roots = Array.isArray(p.roots) ? p.roots : [];
+      total = num(p.total);
+      truncated = p.truncated === true;
+      if (!items.length) drawChips();
+      const frag = document.createDocumentFragment();
+      for (const it of Array.isArray(p.items) ? p.items : []) {
+        if (!it || typeof it !== 'object') continue;
+        items.push(it);
+        frag.append(tileFor(it, items.length - 1));
+      }
+      grid.append(frag);
+      done = items.length >= total;
+      drawCount();
+      if (viewer >= 0) drawNav();
+      ok = true;
+    } catch (e) {
+      if (mine !== gen) return;
+      countLine.textContent = errText(e);
+      countLine.classList.add('error');
+    } finally {
+      if (mine === gen) {
+        loading = false;
+        $('ml-more').hidden = true;
+        // Only now can the empty state show: it needs loading off. A page
+        // that does not fill the body never scrolls, so look once more. A
+        // failed page is not asked again on its own: that would repeat the
+        // failing request every frame; the refresh button or a chip asks.
+        if (ok) {
+          drawCount();
+          if (!done) requestAnimationFrame(wantMore);
+        }
+      }
+    }
+  }
+
+  // A chip click or the refresh button: the list starts over with a scan.
+  function reload() {
+    gen++;
+    loading = false;
+    done = false;
+    items = [];
+    total = 0;
+    clearGrid();
+    drawCount();
+    return load(true);
+  }
+
+  // ---- viewer ----------------------------------------------------------------
+  function stopVideo() {
+    vvideo.pause();
+    vvideo.removeAttribute('src');
+    vvideo.load();
+  }
+
+  function drawNav() {
+    $('ml-prev').classList.toggle('ml-off', viewer <= 0);
+    $('ml-next').classList.toggle('ml-off', viewer >= items.length - 1 && done);
+  }
+
+  function openViewer(i) {
+    if (!(i >= 0 && i < items.length)) return;
+    viewer = i;
+    viewerEl.hidden = false;
+    stopVideo();
+    vimg.removeAttribute('src');
+    vimg.hidden = true;
+    vvideo.hidden = true;
+    const it = items[i];
+    if (isImage(it)) {
+      vimg.src = fileSrc(it);
+      vimg.hidden = false;
+    } else {
+      vvideo.src = fileSrc(it);
+      vvideo.hidden = false;
+    }
+    const r = roots.find((x) => x && x.index === it.root);
+    $('ml-vcap').textContent = (r ? String(r.name) : '') + ' · ' + String(it.rel);
+    drawNav();
+    if (i >= items.length - 2 && !done) load(false);
+  }
+
+  function closeViewer() {
+    if (viewer < 0 && viewerEl.hidden) return;
+    stopVideo();
+    vimg.removeAttribute('src');
+    viewerEl.hidden = true;
+    viewer = -1;
+  }
+
+  const step = (d) => {
+    if (viewer >= 0) openViewer(viewer + d);
+  };
+
+  const hide = () => whenBridge().then(() => call('hide_media_library', {})).catch(() => {});
+
+  // ---- handlers: there before the page reaches the native side -----------
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape') {
+      e.preventDefault();
+      if (viewer >= 0) closeViewer();
+      else hide();
+    } else if (viewer >= 0 && e.key === 'ArrowLeft') {
+      e.preventDefault();
+      step(-1);
+    } else if (viewer >= 0 && e.key === 'ArrowRight') {
+      e.preventDefault();
+      step(1);
+    }
+  });
+  body.addEventListener('scroll', wantMore, { passive: true });
+  $('ml-prev').addEventListener('click', () => step(-1));
+  $('ml-next').addEventListener('click', () => step(1));
+  $('ml-vclose').addEventListener('click', closeViewer);
+  viewerEl.addEventListener('click', (e) => {
+    if (e.target === viewerEl) closeViewer();
+  });
+  $('ml-close').addEventListener('click', hide);
+  $('ml-refresh').addEventListener('click', () => {
+    const b = $('ml-refresh');
+    b.classList.add('ml-spin');
+    b.disabled = true;
+    reload();
+    const poll = setInterval(() => {
+      if (loading) return;
+      clearInterval(poll);
+      b.classList.remove('ml-spin');
+      b.disabled = false;
+    }, REFRESH_POLL_MS);
+  });
+  if (window.__panelDrag) window.__panelDrag($('card'), 'video, #ml-viewer, .ml-stage');
+
+  window.__applyPrefs = () => applyTheme();
+  window.__onHide = () => closeViewer();
+  window.__onShow = () => {
+    applyTheme();
+    closeViewer();
+    if (!items.length) {
+      load(false);
+      return;
+    }
+    // Re-read from the scan cache: cheap, and the folders may have changed.
+    gen++;
+    loading = false;
+    done = false;
+    items = [];
+    clearGrid();
+    drawCount();
+    load(false);
+  };
+
+  (async () => {
+    await whenBridge();
+    if (window.__i18nReady) await window.__i18nReady;
+    if (window.__panelPin) window.__panelPin(LABEL, $('ml-pin'));
+    if (window.__panelBlurMin) window.__panelBlurMin(LABEL, $('ml-blurmin'), $('ml-pin'));
+    if (window.__panelMin) window.__panelMin(LABEL, $('ml-min'));
+    applyTheme();
+    load(false);
+  })();
+})();
