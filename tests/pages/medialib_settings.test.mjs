@@ -14,7 +14,8 @@ async function pick(page, dir) {
   await page.waitForFunction((n) => window.__calls.filter((c) => c[0] === 'pick_media_dir').length > n
     && window.__calls.filter((c) => c[0] === 'get_prefs').length > 1, before);
   // The reload after the save (or the refusal) has painted.
-  await page.waitForFunction(() => window.__calls.at(-1)[0] === 'get_prefs');
+  // (The web status the media rows refresh after a change is no part of it.)
+  await page.waitForFunction(() => window.__calls.filter((c) => c[0] !== 'media_web_status').at(-1)[0] === 'get_prefs');
   await page.waitForTimeout(50);
 }
 const roots = (page) => page.evaluate(() => window.__prefs.mediaRoots.map((r) => r.path));
