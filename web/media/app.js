@@ -26,7 +26,8 @@
     return fetch(url, Object.assign({ credentials: 'same-origin', headers: { Accept: 'application/json' } }, init || {}))
       .then(function (r) {
         var type = r.headers.get('content-type') || '';
-        if (type.indexOf('application/json') < 0) {
+        // A 401 is the same news in JSON: the session is gone (a new password).
+        if (type.indexOf('application/json') < 0 || r.status === 401) {
           location.replace('/login');
           throw new Error(t('需要登录'));
         }
