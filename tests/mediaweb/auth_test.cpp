@@ -109,7 +109,10 @@ TEST(MediaPassword, VerifyingAgainstHandWrittenRecords) {
     return verify_media_password(a, "secret");
   };
   EXPECT_FALSE(with([](StoredAuth& a) { a.salt.pop_back(); }));                 // padding cut
-  EXPECT_FALSE(with([](StoredAuth& a) { a.hash = a.hash.substr(0, 42) + "A="; }));  // wrong trailing bits or hash
+  // Another last symbol with zero trailing bits: a valid encoding of another hash.
+  EXPECT_FALSE(with([](StoredAuth& a) { a.hash = a.hash.substr(0, 42) + (a.hash[42] == 'A' ? "E=" : "A="); }));
+  // Trailing bits that are not zero: not the encoder's text.
+  EXPECT_FALSE(with([](StoredAuth& a) { a.hash[42] = a.hash[42] == 'B' ? 'C' : 'B'; }));
   EXPECT_FALSE(with([](StoredAuth& a) { a.salt += "\n"; }));
   EXPECT_FALSE(with([](StoredAuth& a) { a.p = 0; }));
   EXPECT_FALSE(with([](StoredAuth& a) { a.p = 16777216; }));
