@@ -2,6 +2,9 @@
 // the routes, the login and its brake, the gate, the Host check, the files
 // and thumbnails, sync and the status.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +29,44 @@ void write(const std::filesystem::path& p, const std::string& bytes) {
   std::filesystem::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
+
+// Makes a file undeletable while it lives: its folder read-only for a user
+// other than root; for root (whom permissions do not stop) the file
+// system's immutable flag.
+struct Undeletable {
+  std::filesystem::path file;
+  bool held = false;
+  bool flag = false;
+  explicit Undeletable(std::filesystem::path f) : file(std::move(f)) {
+    if (::geteuid() != 0) {
+      held = ::chmod(file.parent_path().c_str(), 0500) == 0;
+      return;
+    }
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int attrs = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &attrs) == 0) {
+      attrs |= FS_IMMUTABLE_FL;
+      held = flag = ::ioctl(fd, FS_IOC_SETFLAGS, &attrs) == 0;
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  void release() {
+    if (!held) return;
+    held = false;
+    if (!flag) {
+      ::chmod(file.parent_path().c_str(), 0700);
+      return;
+    }
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    int attrs = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &attrs) == 0) {
+      attrs &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd, FS_IOC_SETFLAGS, &attrs);
+    }
+    if (fd >= 0) ::close(fd);
+  }
+  ~Undeletable() { release(); }
+};
 
 class MediaWebTest : public ::testing::Test {
  protected:
@@ -424,19 +465,25 @@ TEST_F(ProgramWeb, PasswordCommandsAndTheWebAccess) {
   EXPECT_EQ(status["port"], port);
   EXPECT_EQ(rig.call("media_web_url").json, status["url"].dump());
 
-  // A folder that refuses the delete: the record, the session and the server stay.
-  ASSERT_EQ(::chmod(record().parent_path().c_str(), 0500), 0);
-  if (::access(record().parent_path().c_str(), W_OK) != 0) {
+  // A record that cannot be deleted: the answer says so, and the record,
+  // the session and the server stay.
+  Undeletable locked(record());
+  if (locked.held) {
     auto refused = rig.call("clear_media_password");
     EXPECT_FALSE(refused.ok);
+    EXPECT_NE(refused.json, "null");
     EXPECT_TRUE(std::filesystem::exists(record()));
     EXPECT_EQ(server.sessions().size(), 1u);
     EXPECT_TRUE(server.state().running);
     auto again = parse_answer(web_exchange(port, "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                                 std::to_string(form.size()) + "\r\n\r\n" + form));
+                                                     std::to_string(form.size()) + "\r\n\r\n" + form));
     EXPECT_EQ(again.header("Location"), "/");
+    EXPECT_EQ(parse_answer(web_exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: tavix_media=" + token +
+                                                  "\r\n\r\n")).status, 200);
+  } else {
+    ADD_FAILURE() << "this file system can make no file undeletable";
   }
-  ASSERT_EQ(::chmod(record().parent_path().c_str(), 0700), 0);
+  locked.release();
 
   auto cleared = rig.call("clear_media_password");
   EXPECT_TRUE(cleared.ok) << cleared.json;
