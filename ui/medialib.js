@@ -155,7 +155,12 @@
     img.loading = 'lazy';
     img.decoding = 'async';
     img.addEventListener('error', () => failed(tile, img));
-    tile.append(img);
+    // The picture sits in a box of fixed size (its tile's), so one that
+    // arrives or goes lays out only that box, not the grid.
+    const pic = document.createElement('span');
+    pic.className = 'ml-pic';
+    pic.append(img);
+    tile.append(pic);
     if (!isImage(it)) {
       const play = document.createElement('span');
       play.className = 'ml-play';

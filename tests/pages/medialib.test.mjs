@@ -325,3 +325,25 @@ test('only tiles within 1200 px of the visible part hold a source', async () => 
     'taking the source away is no failure');
   await page.close();
 });
+
+test('the title strip: its buttons wired to the label "medialib", the close button hiding the panel', async () => {
+  const page = await openPanelWith({ roots: [], items: [] }, { panel_pinned_state: true, set_panel_pinned: null,
+    minimize_window: null, set_panel_minimize_on_blur: null });
+  await until(page, () => document.getElementById('ml-pin').getAttribute('aria-pressed') === 'true');
+  const strip = await page.evaluate(() => ({
+    title: document.querySelector('.title-strip .title').textContent,
+    buttons: [...document.querySelectorAll('.title-strip button')].map((b) => b.id + ' ' + b.title),
+  }));
+  assert.deepEqual(strip, { title: '媒体库', buttons: ['ml-refresh 重新扫描', 'ml-pin 取消固定：失焦后自动关闭',
+    'ml-blurmin 失焦时最小化到任务栏', 'ml-min 最小化', 'ml-close 关闭（Esc）'] });
+  await page.click('#ml-min');
+  await page.click('#ml-blurmin');
+  await page.click('#ml-close');
+  await until(page, () => window.__calls.some((c) => c[0] === 'hide_media_library'));
+  assert.deepEqual(await calls(page, 'minimize_window'), [['minimize_window', { label: 'medialib' }]]);
+  // Switching minimise-on-blur on unpins the panel first.
+  await until(page, () => window.__calls.some((c) => c[0] === 'set_panel_minimize_on_blur'));
+  assert.deepEqual((await calls(page, 'set_panel_pinned'))[0], ['set_panel_pinned', { label: 'medialib', pinned: false }]);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

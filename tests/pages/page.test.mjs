@@ -22,7 +22,6 @@ const shown = (page) => until(page, () => document.documentElement.style.visibil
 
 const PANELS = [
   ['media', '媒体', ['min', 'close'], 'hide_media_panel'],
-  ['medialib', '媒体库', ['pin', 'blurmin', 'min', 'close'], 'hide_media_library'],
   ['notebook', '笔记本', ['pin', 'min', 'close'], 'hide_notebook'],
   ['search', '搜索', ['pin', 'min', 'close'], 'hide_search'],
 ];
@@ -80,13 +79,14 @@ test('a bridge that appears after the page loaded is still waited for, once, by 
       };
     };
   });
+  // The media-library panel: a strip of its own, and a first page to ask for.
   await page.goto(env.origin + '/medialib.html');
   assert.equal(await page.evaluate(() => window.__page.call('x').then(() => 'resolved', (e) => e)), 'no bridge');
   await page.evaluate(() => window.__plug());
-  await until(page, () => document.getElementById('pin').getAttribute('aria-pressed') === 'true');
-  await until(page, () => window.__calls.some((c) => c[0] === 'panel_minimize_on_blur_state'));
+  await until(page, () => document.getElementById('ml-pin').getAttribute('aria-pressed') === 'true');
+  await until(page, () => ['panel_minimize_on_blur_state', 'media_library'].every((n) => window.__calls.some((c) => c[0] === n)));
   const names = (await page.evaluate(() => window.__calls)).map((c) => c[0]).filter((n) => n !== 'i18n_boot').sort();
-  assert.deepEqual(names, ['panel_minimize_on_blur_state', 'panel_pinned_state']);
+  assert.deepEqual(names, ['media_library', 'panel_minimize_on_blur_state', 'panel_pinned_state']);
   await page.close();
 });
 

@@ -1,0 +1,148 @@
+// The media-library panel with 10,000 tiles, scrolled from top to bottom in
+// headless Chromium (Debian's, as the page tests use it) against a fake
+// bridge: the time between frames while the grid scrolls, with every tile
+// near the visible part loading its placeholder picture. Chromium cannot
+// load the program's tavixthumb:/tavixfile: schemes, so the page is served
+// with those two address prefixes pointing at this server, which answers
+// every picture with the same small PNG. Prints p50/p95 and PASS or FAIL
+// against 16.7 ms; exits 1 on FAIL.
+import { readFileSync, readdirSync } from 'node:fs';
+import { createServer } from 'node:http';
+import { join, dirname } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { deflateSync } from 'node:zlib';
+import { launchChromium } from '../../tests/pages/support/browser.mjs';
+
+const ui = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
+const TILES = Number(process.env.TILES || 10000);
+const STEP = Number(process.env.STEP || 240);  // px scrolled per frame
+const TARGET_MS = 16.7;
+const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css', json: 'application/json' };
+
+// A 64 x 64 PNG of one colour.
+function png() {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (b) => { let c = 0xffffffff; for (const x of b) c = crcTable[(c ^ x) & 255] ^ (c >>> 8); return (c ^ 0xffffffff) >>> 0; };
+  const chunk = (type, data) => {
+    const len = Buffer.alloc(4); len.writeUInt32BE(data.length);
+    const td = Buffer.concat([Buffer.from(type), data]);
+    const c = Buffer.alloc(4); c.writeUInt32BE(crc(td));
+    return Buffer.concat([len, td, c]);
+  };
+  const w = 64, h = 64;
+  const ihdr = Buffer.alloc(13); ihdr.writeUInt32BE(w, 0); ihdr.writeUInt32BE(h, 4); ihdr[8] = 8; ihdr[9] = 2;
+  const raw = Buffer.alloc((w * 3 + 1) * h);
+  for (let y = 0; y < h; y++) for (let x = 0; x < w; x++) raw.set([40 + x * 3, 90, 160 + y], y * (w * 3 + 1) + 1 + x * 3);
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr), chunk('IDAT', deflateSync(raw)), chunk('IEND', Buffer.alloc(0))]);
+}
+const PICTURE = png();
+
+const files = {};
+for (const f of readdirSync(ui)) {
+  const ext = f.split('.').pop();
+  if (TYPES[ext]) files['/' + f] = [TYPES[ext], readFileSync(join(ui, f))];
+}
+files['/medialib.js'][1] = Buffer.from(String(files['/medialib.js'][1])
+  .replace("'tavixthumb://localhost/'", "'/t/'").replace("'tavixfile://localhost/'", "'/f/'"));
+
+// The anchor: the panel's card, style and tile markup without pictures,
+// observers or paging, built in one go: the floor of scrolling such a grid.
+files['/anchor.html'] = [TYPES.html, `<!doctype html><meta charset="utf-8">
+<link rel="stylesheet" href="panel.css"><link rel="stylesheet" href="medialib.css">
+<div id="card"><div id="ml-body"><div id="ml-grid"></div></div></div>
+<script>
+window.build = (n) => {
+  const grid = document.getElementById('ml-grid');
+  const frag = document.createDocumentFragment();
+  for (let i = 0; i < n; i++) {
+    const t = document.createElement('button');
+    t.className = 'ml-tile';
+    const b = document.createElement('span');
+    b.className = 'ml-badge';
+    b.textContent = 'IMG_' + i + '.jpg';
+    t.append(document.createElement('img'), b);
+    frag.append(t);
+  }
+  grid.append(frag);
+  return grid.offsetHeight;
+};
+</script>`];
+
+const server = createServer((req, res) => {
+  const path = req.url.split('?')[0];
+  if (path.startsWith('/t/') || path.startsWith('/f/')) {
+    res.writeHead(200, { 'content-type': 'image/png', 'cache-control': 'no-store' });
+    res.end(PICTURE);
+    return;
+  }
+  const f = files[path];
+  if (!f) { res.writeHead(404); res.end(); return; }
+  res.writeHead(200, { 'content-type': f[0] });
+  res.end(f[1]);
+});
+await new Promise((r) => server.listen(0, '127.0.0.1', r));
+const origin = `http://127.0.0.1:${server.address().port}`;
+
+const browser = await launchChromium();
+const context = await browser.newContext({ viewport: { width: 1120, height: 720 } });
+
+// Frame gaps while the grid scrolls from top to bottom by STEP px a frame.
+const scroll = (page) => page.evaluate((step) => new Promise((done) => {
+  const b = document.getElementById('ml-body');
+  const gaps = [];
+  let last = 0;
+  const frame = (t) => {
+    if (last) gaps.push(t - last);
+    last = t;
+    if (b.scrollTop + b.clientHeight >= b.scrollHeight) { done(gaps); return; }
+    b.scrollTop += step;
+    requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}), STEP);
+
+const page = await context.newPage();
+await page.addInitScript((n) => {
+  const items = Array.from({ length: n }, (_, i) => ({ root: i % 3, rel: `y/${i}.jpg`, name: `IMG_${i}.jpg`,
+    kind: i % 10 ? 'image' : 'video', size: 1000, mtime: 1700000000 - i, path: `/media/y/${i}.jpg` }));
+  const roots = [0, 1, 2].map((index) => ({ index, name: 'R' + index, path: '/r' + index, count: items.filter((x) => x.root === index).length }));
+  window.invoke = (name, a) => {
+    if (name === 'media_library') {
+      const limit = a.limit === 0 ? 1 : Math.min(a.limit, 500);
+      return Promise.resolve({ roots, total: n, offset: a.offset, items: items.slice(a.offset, a.offset + limit), truncated: false, scannedAt: 1 });
+    }
+    if (name === 'i18n_boot') return Promise.resolve({ lang: 'zh', theme: 'dark' });
+    return Promise.resolve(null);
+  };
+}, TILES);
+await page.goto(origin + '/medialib.html');
+// Every page loaded: the grid is scrolled to its end until it holds them all.
+await page.waitForFunction((n) => {
+  const b = document.getElementById('ml-body');
+  b.scrollTop = b.scrollHeight;
+  return document.querySelectorAll('.ml-tile').length === n;
+}, TILES, { timeout: 300000, polling: 50 });
+await page.evaluate(() => { document.getElementById('ml-body').scrollTop = 0; });
+await page.waitForTimeout(1000);
+const frames = await scroll(page);
+await page.close();
+
+const anchor = await context.newPage();
+await anchor.goto(origin + '/anchor.html');
+await anchor.evaluate((n) => window.build(n), TILES);
+await anchor.waitForTimeout(1000);
+const floor = await scroll(anchor);
+await browser.close();
+server.close();
+
+const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
+const p50 = pct(frames, 0.5), p95 = pct(frames, 0.95);
+const ok = p95 <= TARGET_MS;
+console.log(`anchor (same grid, no pictures or observers): p50 ${pct(floor, 0.5).toFixed(2)} ms, p95 ${pct(floor, 0.95).toFixed(2)} ms`);
+console.log(`panel scroll, ${TILES} tiles, ${frames.length} frames of ${STEP} px: p50 ${p50.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms` +
+  ` (target p95 <= ${TARGET_MS} ms) ${ok ? 'PASS' : 'FAIL'}`);
+process.exit(ok ? 0 : 1);
