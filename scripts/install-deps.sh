@@ -16,7 +16,7 @@ DEBS=(
   chromium unicode-data wrk nginx-light python3
   libxtst-dev libx11-xcb-dev libxfixes-dev libatspi2.0-dev at-spi2-core dbus dbus-x11 libpulse-dev
   xclip oathtool libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
-  libgdk-pixbuf2.0-bin ffmpegthumbnailer openssh-server openssh-client
+  libgdk-pixbuf2.0-bin ffmpegthumbnailer ffmpeg openssh-server openssh-client
   libpulse-dev pulseaudio pulseaudio-utils ddcutil mpv mpv-mpris playerctl fonts-wqy-microhei
   fonts-noto-color-emoji locales libglib2.0-bin ibus ibus-gtk3 thunar
   webkit2gtk-driver

@@ -60,8 +60,6 @@
   function paintPrefs(p) {
     p = withWaiting(p);
     $('notebook-dir').textContent = p && typeof p.notebookDir === 'string' ? p.notebookDir : '';
-    const roots = p && Array.isArray(p.mediaRoots) ? p.mediaRoots : [];
-    $('media-dirs').textContent = roots.map((r) => String(r && r.path || '')).join('\n');
     for (const paint of window.__settingsPrefsPainters || []) paint(p);
   }
   const reloadPrefs = () => call('get_prefs').then(paintPrefs, () => {});

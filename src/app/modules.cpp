@@ -36,6 +36,7 @@
 #include "panels/notebook_paste.h"
 #include "core/log.h"
 #include "medialib/module/module.h"
+#include "mediaweb/module/module.h"
 
 namespace tavix::app {
 
@@ -91,6 +92,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   if (Status st = panels::hook_notebook_paste({w.app.shell, p.desktop().clipboard.get(), &p.runtime()}); !st.ok())
     log_line("notebook", "paste hook: " + st.error());
   medialib::install(w, p.media_library());
+  mediaweb::install(w, p.mediaweb(), p.desktop().opener.get(), &p.media_library());
 }
 
 }  // namespace tavix::app

@@ -9,6 +9,7 @@
 
 #include "agent/discovery.h"
 #include "agent/server.h"
+#include "mediaweb/server.h"
 #include "apps/service.h"
 #include "core/app_version.h"
 #include "clipboard/history.h"
@@ -272,6 +273,10 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   page_windows_->settings_closed.join([this] { (void)keys_->end_captures(); });
   edge_ = std::make_unique<edge::EdgeProgram>(edge_deps());
   build_agent();
+  mediaweb::MediaWebOptions mo;
+  thumb::ThumbService* thumbs = thumbs_.get();
+  mo.thumbnail = [thumbs](const std::filesystem::path& f) { return thumbs->media_thumbnail(f); };
+  mediaweb_ = std::make_unique<mediaweb::MediaWebServer>(std::move(mo));
   auto file_deps = file_search_deps(env_, paths_, clock_, opts.file_engine);
   if (!file_deps.engine) {
     file_index_ = std::make_unique<fileindex::FileIndex>(file_index_options(env_, paths_, clock_));
@@ -298,6 +303,7 @@ Program::~Program() {
   delayed_->running.store(false);
   // Its answers call into the store, the runs and the runtime.
   if (agent_) agent_->stop_at_exit();
+  if (mediaweb_) mediaweb_->stop_at_exit();
   // Tasks refer to the table, the state and the shell: finish them first.
   dispatcher_.reset();
   // The features' threads, in the exit order (kernel/exit.h), unless an

@@ -115,6 +115,9 @@ class FileIndex;
 namespace tavix::downloads {
 class Downloads;
 }
+namespace tavix::mediaweb {
+class MediaWebServer;
+}
 namespace tavix::notes {
 class NoteSearch;
 }
@@ -199,6 +202,7 @@ class Program final : public platform::ShellClient {
   downloads::Downloads& downloads() { return *downloads_; }
   notes::NoteSearch& note_search() { return *note_search_; }
   medialib::MediaLibrary& media_library() { return *media_library_; }
+  mediaweb::MediaWebServer& mediaweb() { return *mediaweb_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
   // then counts them as its own. Null without a desktop picker.
@@ -267,6 +271,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<downloads::Downloads> downloads_;  // its sweep is a timer of runtime_
   std::unique_ptr<notes::NoteSearch> note_search_;  // "note-search": stopped and joined by its destructor
   std::unique_ptr<medialib::MediaLibrary> media_library_;  // scanned by jobs of runtime_
+  std::unique_ptr<mediaweb::MediaWebServer> mediaweb_;  // its answers read the thumbnails and the preferences
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

@@ -10,7 +10,7 @@ import { launchChromium } from './browser.mjs';
 import { serveFiles } from './static_server.mjs';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'ui');
-const FILES = ['settings.html', 'settings.js', 'settings_clip.js', 'settings_keys.js', 'settings_sync.js', 'i18n.js', 'page.js', 'typing.js',
+const FILES = ['settings.html', 'settings.js', 'settings_clip.js', 'settings_keys.js', 'settings_sync.js', 'settings_media.js', 'i18n.js', 'page.js', 'typing.js',
   'panel_drag.js', 'window.css'];
 const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css' };
 

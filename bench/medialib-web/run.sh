@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# The media web app's server beside its yardsticks, over loopback with wrk
+# (16 connections, runs of DURATION seconds):
+#   1. a 1 MiB range of /m/ against nginx (keep-alive off) serving the same
+#      file with the same range; target ours >= 1.0 x nginx's requests/s;
+#   2. /api/items?limit=120 over a library of ENTRIES files (a warm cache, no
+#      anchor): target p99 under 25 ms;
+#   3. one login (its derivation; the failure pause is not involved) against
+#      the argon2 tool with m 19456 KiB, t 2, p 1: target <= 1.1 x.
+#
+#   cmake --build build-bench --target bench_medialib_web_server
+#   BUILD_DIR=build-bench bash bench/medialib-web/run.sh   (DURATION=10 ENTRIES=200000)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD_DIR=${BUILD_DIR:-build-bench}
+DURATION=${DURATION:-10}
+ENTRIES=${ENTRIES:-200000}
+srv="$BUILD_DIR/bench/medialib-web/bench_medialib_web_server"
+[ -x "$srv" ] || { echo "missing $srv: cmake --build $BUILD_DIR --target bench_medialib_web_server"; exit 1; }
+for t in wrk nginx argon2 curl; do command -v "$t" >/dev/null || { echo "$t is not installed"; exit 1; }; done
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+chmod 755 "$tmp"
+mkdir -p "$tmp/www/lib" "$tmp/data"
+head -c 4194304 /dev/urandom > "$tmp/www/big.jpg"
+python3 - "$tmp/www/lib" "$ENTRIES" <<'PY'
+import os, sys
+folder, n = sys.argv[1], int(sys.argv[2])
+per = 1000
+for i in range(n):
+    d = os.path.join(folder, "d%04d" % (i // per))
+    if i % per == 0:
+        os.makedirs(d, exist_ok=True)
+    open(os.path.join(d, "p%07d.jpg" % i), "wb").close()
+PY
+mv "$tmp/www/big.jpg" "$tmp/www/lib/big.jpg"
+
+mkfifo "$tmp/in"
+"$srv" "$tmp/data" "$tmp/www/lib" < "$tmp/in" > "$tmp/ours.out" 2>"$tmp/ours.err" &
+pids+=($!)
+exec 9>"$tmp/in"
+port=""
+for _ in $(seq 300); do
+  port=$(sed -n 's/^port \([0-9]*\)$/\1/p' "$tmp/ours.out" 2>/dev/null || true)
+  [ -n "$port" ] && break
+  sleep 0.1
+done
+[ -n "$port" ] || { echo "our server did not start"; cat "$tmp/ours.err"; exit 1; }
+origin="http://127.0.0.1:$port"
+cookie=$(curl -s -o /dev/null -D - --data 'password=bench+pass' "$origin/login" | tr -d '\r' |
+  sed -n 's/^Set-Cookie: \(tavix_media=[0-9a-f]*\);.*/\1/p')
+[ -n "$cookie" ] || { echo "no session"; exit 1; }
+
+nport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$tmp/nginx/logs"
+cat > "$tmp/nginx/nginx.conf" <<CONF
+worker_processes auto;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_timeout 0;
+  client_body_temp_path $tmp/nginx/body;
+  proxy_temp_path $tmp/nginx/proxy;
+  fastcgi_temp_path $tmp/nginx/fastcgi;
+  uwsgi_temp_path $tmp/nginx/uwsgi;
+  scgi_temp_path $tmp/nginx/scgi;
+  server { listen 127.0.0.1:$nport; root $tmp/www/lib; }
+}
+CONF
+nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' >"$tmp/nginx/logs/start.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$nport/big.jpg" && break; sleep 0.1; done
+
+status=0
+range='Range: bytes=1048576-2097151'
+rps() { wrk -t4 -c16 -d"${DURATION}s" "$@" 2>&1 | tee -a "$tmp/wrk.log" | awk '/^Requests\/sec:/ {print $2}'; }
+ours=$(rps -H "Cookie: $cookie" -H "$range" "$origin/m/0/big.jpg")
+theirs=$(rps -H "$range" "http://127.0.0.1:$nport/big.jpg")
+ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+echo "1 MiB range: ours $ours req/s, nginx (keep-alive off) $theirs req/s, ratio $ratio (target >= 1.0)"
+awk -v r="$ratio" 'BEGIN { exit !(r >= 1.0) }' || status=1
+
+curl -s -o /dev/null -H "Cookie: $cookie" "$origin/api/state"  # fills the cache
+p99=$(wrk -t4 -c16 -d"${DURATION}s" --latency -H "Cookie: $cookie" "$origin/api/items?limit=120" 2>&1 |
+  tee -a "$tmp/wrk.log" | awk '$1 == "99%" {print $2}')
+echo "/api/items?limit=120 over $ENTRIES entries: p99 $p99 (target under 25 ms)"
+awk -v v="$p99" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /s$/ && v !~ /ms$/) n *= 1000; exit !(n < 25) }' || status=1
+
+t0=$(date +%s%N)
+for _ in 1 2 3 4 5; do curl -s -o /dev/null --data 'password=bench+pass' "$origin/login"; done
+t1=$(date +%s%N)
+for _ in 1 2 3 4 5; do printf 'bench pass' | argon2 0123456789abcdef -id -t 2 -k 19456 -p 1 -l 32 -r >/dev/null; done
+t2=$(date +%s%N)
+ours_ms=$(( (t1 - t0) / 5000000 ))
+tool_ms=$(( (t2 - t1) / 5000000 ))
+echo "login: ours $ours_ms ms, argon2 tool $tool_ms ms (target <= 1.1 x)"
+awk -v a="$ours_ms" -v b="$tool_ms" 'BEGIN { exit !(a <= 1.1 * b) }' || status=1
+if grep -q 'Non-2xx\|Socket errors' "$tmp/wrk.log"; then grep 'Non-2xx\|Socket errors' "$tmp/wrk.log"; fi
+exit "$status"

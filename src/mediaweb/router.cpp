@@ -1,0 +1,246 @@
+#include "mediaweb/router.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "filesearch/file_response.h"
+#include "http/request_util.h"
+#include "i18n/i18n.h"
+#include "medialib/media_kind.h"
+#include "mediaweb/pages.h"
+#include "prefs/prefs_file.h"
+#include "text/ascii.h"
+#include "text/utf8.h"
+
+namespace tavix::mediaweb {
+namespace {
+
+namespace fs = std::filesystem;
+using http::HttpRequest;
+using http::HttpResponse;
+
+constexpr std::string_view kJsType = "application/javascript; charset=utf-8";
+constexpr std::string_view kCssType = "text/css; charset=utf-8";
+
+HttpResponse not_found() { return http::json_error(404, tr("没有这个页面")); }
+HttpResponse no_media() { return http::json_error(404, tr("没有这个媒体文件")); }
+HttpResponse outside() { return http::json_error(403, tr("只能读取媒体目录里的文件")); }
+
+// Component by component, so /photos2 is not inside /photos.
+bool inside(const fs::path& path, const fs::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    if (r->empty()) continue;
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+std::string last_component(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  return text::utf8_valid(name) ? name : std::string();
+}
+
+HttpResponse login(const RouteDeps& d, const HttpRequest& req, const StoredAuth& auth, const std::string& peer) {
+  std::string password = form_password(req.body);
+  // An address that keeps failing waits before its password is even looked at.
+  if (auto wait = d.throttle->wait_for(peer); wait.count() > 0) d.clock->sleep_for(wait);
+  bool ok;
+  {
+    LoginThrottle::Slot slot(*d.throttle);
+    ok = verify_media_password(auth, password);
+  }
+  std::optional<std::string> token = ok ? new_session_token() : std::nullopt;
+  if (token) {
+    d.throttle->succeeded(peer);
+    d.sessions->add(*token);
+    return redirect_response("/", {{"Set-Cookie", login_cookie(*token)}});
+  }
+  if (ok) return http::json_error(500, tr("派生密码失败"));  // no random bytes for a token
+  d.throttle->failed(peer);
+  d.clock->sleep_for(kFailurePause);
+  return redirect_response("/login?e=1");
+}
+
+HttpResponse logout(const RouteDeps& d, const HttpRequest& req) {
+  if (auto token = session_cookie(req.headers)) d.sessions->remove(*token);
+  return redirect_response("/login", {{"Set-Cookie", std::string(kLogoutCookie)}});
+}
+
+HttpResponse list(const RouteDeps& d, const HttpRequest& req, bool state) {
+  if (!d.list) return not_found();
+  ListQuery q;
+  q.state = state;
+  if (state) {
+    q.limit = 0;
+  } else {
+    auto num = [&req](std::string_view name) -> std::optional<std::uint64_t> {
+      auto v = http::query_param(req, name);
+      return v ? parse_index(*v) : std::nullopt;
+    };
+    q.root = num("root");
+    q.offset = num("offset").value_or(0);
+    q.limit = num("limit").value_or(kDefaultLimit);
+    q.force = http::query_param(req, "force") == std::optional<std::string>("1");
+  }
+  return HttpResponse::raw(200, d.list(d.app, q), http::kJsonType);
+}
+
+std::vector<MediaRoot> roots_of(const RouteDeps& d) {
+  return prefs::load_prefs(kernel::config_dir_of(d.app)).mediaRoots;
+}
+
+}  // namespace
+
+HttpResponse redirect_response(std::string_view location, http::HeaderList extra) {
+  http::HeaderList h;
+  h.emplace_back("Location", std::string(location));
+  for (auto& e : extra) h.push_back(std::move(e));
+  return HttpResponse::raw(303, "", http::kTextType, std::move(h));
+}
+
+HttpResponse media_require_login(const HttpRequest& req) {
+  for (const auto& [name, value] : req.headers)
+    if (name == "accept" && text::ascii_lower(value).find("text/html") != std::string::npos)
+      return redirect_response("/login");
+  if (req.path == "/") return redirect_response("/login");
+  return http::json_error(401, tr("需要先登录"));
+}
+
+std::string form_password(std::string_view body) {
+  std::string text = text::utf8_lossy(body);
+  std::string_view rest = text;
+  for (;;) {
+    size_t amp = rest.find('&');
+    std::string_view piece = rest.substr(0, amp);
+    size_t eq = piece.find('=');
+    if (eq != std::string_view::npos && piece.substr(0, eq) == "password") {
+      std::string v(piece.substr(eq + 1));
+      for (char& c : v)
+        if (c == '+') c = ' ';
+      return http::percent_decode(v);
+    }
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return "";
+}
+
+std::optional<std::uint64_t> parse_index(std::string_view s) {
+  if (s.starts_with('+')) s.remove_prefix(1);
+  if (s.empty() || s.size() > 20) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    std::uint64_t next = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (next / 10 != n) return std::nullopt;  // past 64 bits
+    n = next;
+  }
+  return n;
+}
+
+std::optional<Resolved> resolve_in_root(const std::string& root, const std::string& rel) {
+  if (root.empty() || root.find('\0') != std::string::npos || rel.find('\0') != std::string::npos) return std::nullopt;
+  std::error_code ec;
+  fs::path canon_root = fs::canonical(fs::path(root), ec);
+  if (ec) return std::nullopt;
+  // A rel that is itself absolute replaces the root, as joining does; the
+  // check below then refuses it unless it lies inside.
+  fs::path canon = fs::canonical(fs::path(root) / fs::path(rel), ec);
+  if (ec) return std::nullopt;
+  if (!inside(canon, canon_root)) return std::nullopt;
+  if (!fs::is_regular_file(canon, ec) || ec) return std::nullopt;
+  return Resolved{canon.string(), canon_root.string()};
+}
+
+HttpResponse media_serve_file(const std::vector<MediaRoot>& roots, const http::HeaderList& headers,
+                              std::uint64_t root, const std::string& rel) {
+  if (root >= roots.size()) return no_media();
+  auto r = resolve_in_root(roots[root].path, rel);
+  if (!r) return outside();
+  if (!medialib::media_kind(last_component(r->file))) return outside();
+  std::optional<std::string_view> range;
+  for (const auto& [name, value] : headers)
+    if (name == "range") {
+      range = value;
+      break;
+    }
+  // Opened beneath the resolved root without following links, so a folder
+  // swapped for a link after the check is refused.
+  auto res = filesearch::serve_local_file_stream(r->file, range, r->root);
+  if (auto* f = std::get_if<filesearch::FileFailure>(&res)) return http::json_error(f->status, f->message);
+  auto& ok = std::get<filesearch::FileReply>(res);
+  http::HeaderList h = {{"Accept-Ranges", "bytes"},
+                        {"Cache-Control", "private, max-age=600"},
+                        {"X-Content-Type-Options", "nosniff"}};
+  if (ok.content_range) h.emplace_back("Content-Range", *ok.content_range);
+  HttpResponse out = HttpResponse::raw(ok.status, std::move(ok.body), ok.content_type, std::move(h));
+  out.file = std::move(ok.file);
+  return out;
+}
+
+HttpResponse media_serve_thumb(const std::vector<MediaRoot>& roots, const ThumbnailFn& thumbnail, std::uint64_t root,
+                               const std::string& rel) {
+  if (root >= roots.size()) return no_media();
+  auto r = resolve_in_root(roots[root].path, rel);
+  if (!r) return outside();
+  if (!medialib::media_kind(last_component(r->file))) return outside();
+  std::optional<std::string> jpeg = thumbnail ? thumbnail(r->file) : std::nullopt;
+  if (!jpeg) return no_media();
+  return HttpResponse::raw(200, std::move(*jpeg), "image/jpeg",
+                           {{"Cache-Control", "private, max-age=86400"}, {"X-Content-Type-Options", "nosniff"}});
+}
+
+HttpResponse media_route(const RouteDeps& d, const HttpRequest& req, const StoredAuth& auth, const std::string& peer) {
+  std::vector<std::string> seg = http::path_segments(req.path);
+  bool logged_in = false;
+  if (auto token = session_cookie(req.headers)) logged_in = d.sessions->check(*token);
+
+  const bool post = req.method == "POST";
+  const bool get = req.method == "GET";
+  auto is = [&seg](std::initializer_list<std::string_view> want) {
+    if (seg.size() != want.size()) return false;
+    size_t i = 0;
+    for (auto w : want)
+      if (seg[i++] != w) return false;
+    return true;
+  };
+
+  if (post && is({"logout"})) return logout(d, req);
+  if (post && is({"login"})) return login(d, req, auth, peer);
+  if (!get) return not_found();
+
+  if (seg.empty()) {
+    if (!logged_in) return media_require_login(req);
+    return HttpResponse::raw(200, std::string(embedded::media_app_html()), http::kHtmlType);
+  }
+  if (is({"login"})) {
+    if (logged_in) return redirect_response("/");
+    return HttpResponse::raw(200, std::string(embedded::media_login_html()), http::kHtmlType);
+  }
+  if (is({"login.js"})) return HttpResponse::raw(200, std::string(embedded::media_login_js()), kJsType);
+  if (is({"app.js"})) return HttpResponse::raw(200, std::string(embedded::media_app_js()), kJsType);
+  if (is({"app.css"})) return HttpResponse::raw(200, std::string(embedded::media_app_css()), kCssType);
+  if (is({"app", "i18n"})) return HttpResponse::raw(200, std::string(embedded::en_json()), http::kJsonType);
+  if (is({"api", "state"}) || is({"api", "items"})) {
+    if (!logged_in) return media_require_login(req);
+    return list(d, req, seg[1] == "state");
+  }
+  if ((seg[0] == "m" || seg[0] == "t") && seg.size() >= 2) {
+    if (!logged_in) return media_require_login(req);
+    auto root = parse_index(seg[1]);
+    if (!root) return no_media();
+    std::string rel;
+    for (size_t i = 2; i < seg.size(); ++i) {
+      if (i > 2) rel += '/';
+      rel += seg[i];
+    }
+    auto roots = roots_of(d);
+    if (seg[0] == "m") return media_serve_file(roots, req.headers, *root, rel);
+    return media_serve_thumb(roots, d.thumbnail, *root, rel);
+  }
+  return not_found();
+}
+
+}  // namespace tavix::mediaweb

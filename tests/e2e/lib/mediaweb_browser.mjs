@@ -1,0 +1,138 @@
+// The browser half of tests/e2e/mediaweb.sh: Chromium against the real
+// program's media web app. Arguments: the origin, the configuration folder
+// (for the cue that makes the dock page set a new password). The program's
+// standard output file is in E2E_APP_OUT.
+import assert from 'node:assert/strict';
+import { readFileSync, writeFileSync, renameSync } from 'node:fs';
+import { chromium } from 'playwright-core';
+
+const [origin, configDir] = process.argv.slice(2);
+const MAX = 8388608;
+const step = (s) => console.log('step: ' + s);
+
+const browser = await chromium.launch({
+  executablePath: '/usr/bin/chromium',
+  args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+    '--disable-component-update', '--disable-sync', '--no-first-run', '--autoplay-policy=no-user-gesture-required'],
+});
+const waitLong = { timeout: 60000 };
+try {
+  const ctx = await browser.newContext({ locale: 'zh-CN', viewport: { width: 1000, height: 800 } });
+  const page = await ctx.newPage();
+
+  step('the error line');
+  await page.goto(origin + '/login?e=1');
+  await page.waitForSelector('#err:not([hidden])');
+  await page.goto(origin + '/login');
+  assert.equal(await page.isHidden('#err'), true);
+  await page.fill('#pw', 'wrong pass');
+  await Promise.all([page.waitForURL('**/login?e=1'), page.click('button.primary')]);
+  await page.waitForSelector('#err:not([hidden])');
+
+  step('the right password: 120 tiles, then all after scrolling');
+  await page.fill('#pw', 'first pass');
+  await Promise.all([page.waitForURL(origin + '/'), page.click('button.primary')]);
+  await page.waitForFunction(() => document.querySelectorAll('#grid .tile').length === 120, null, waitLong);
+  await page.waitForFunction(() => document.getElementById('meta').textContent === '共 131 项，已显示 120 项');
+  await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
+  await page.waitForFunction(() => document.getElementById('meta').textContent === '共 131 项', null, waitLong);
+  assert.equal(await page.locator('#grid .tile').count(), 131);
+
+  step('two quick chip clicks');
+  const chips = page.locator('#roots .chip');
+  assert.equal(await chips.count(), 3);
+  await page.evaluate(() => {
+    const c = document.querySelectorAll('#roots .chip');
+    c[1].click();
+    document.querySelectorAll('#roots .chip')[2].click();
+  });
+  await page.waitForFunction(() => document.getElementById('meta').textContent === '共 1 项', null, waitLong);
+  await page.waitForTimeout(500);
+  assert.deepEqual(await page.$$eval('#grid .tile', (ts) => ts.map((t) => t.getAttribute('aria-label'))), ['clip.webm']);
+
+  step('the viewer crosses the page boundary');
+  await page.locator('#roots .chip').nth(1).click();
+  await page.waitForFunction(() => document.querySelectorAll('#grid .tile').length === 120
+    && document.getElementById('meta').textContent === '共 130 项，已显示 120 项', null, waitLong);
+  await page.locator('#grid .tile').nth(118).click();
+  await page.waitForFunction(() => document.getElementById('v-cap').textContent === 'A · img119.jpg');
+  await page.click('#v-next');
+  await page.waitForFunction(() => document.getElementById('v-cap').textContent === 'A · img120.jpg');
+  await page.waitForFunction(() => !document.getElementById('v-next').hidden && document.querySelectorAll('#grid .tile').length === 130,
+    null, waitLong);
+  await page.click('#v-next');
+  await page.waitForFunction(() => document.getElementById('v-cap').textContent === 'A · img121.jpg');
+  await page.keyboard.press('Escape');
+  assert.equal(await page.isHidden('#viewer'), true);
+
+  step('the WebM plays, and plays on after a seek near its end');
+  const answers = [];
+  page.on('response', (r) => {
+    if (new URL(r.url()).pathname.startsWith('/m/1/')) answers.push([r.status(), Number(r.headers()['content-length'])]);
+  });
+  await page.locator('#roots .chip').nth(2).click();
+  await page.waitForFunction(() => document.querySelectorAll('#grid .tile').length === 1, null, waitLong);
+  await page.locator('#grid .tile').first().click();
+  await page.waitForFunction(() => {
+    const v = document.getElementById('v-video');
+    if (!v.hidden && v.paused) v.play().catch(() => {});
+    return v.currentTime > 0.5;
+  }, null, waitLong);
+  const duration = await page.evaluate(() => document.getElementById('v-video').duration);
+  assert.ok(duration > 4, 'duration ' + duration);
+  await page.evaluate(() => { const v = document.getElementById('v-video'); v.currentTime = v.duration - 1.5; v.play(); });
+  await page.waitForFunction(() => {
+    const v = document.getElementById('v-video');
+    return v.ended || v.currentTime > v.duration - 1;
+  }, null, waitLong);
+  assert.ok(answers.length >= 2, JSON.stringify(answers));
+  for (const [status, length] of answers) {
+    assert.equal(status, 206, JSON.stringify(answers));
+    assert.ok(length <= MAX, JSON.stringify(answers));
+  }
+  await page.keyboard.press('Escape');
+
+  step('a video tile whose thumbnail fails shows its first frame');
+  const fallback = await ctx.newPage();
+  await fallback.route('**/t/1/**', (r) => r.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"x"}' }));
+  await fallback.goto(origin + '/');
+  await fallback.locator('#roots .chip').nth(2).click();
+  await fallback.waitForFunction(() => {
+    const v = document.querySelector('#grid .tile video');
+    return v && v.getAttribute('src').endsWith('/m/1/clip.webm#t=0.1') && v.readyState >= 2;
+  }, null, waitLong);
+  await fallback.close();
+
+  step('languages');
+  for (const [locale, button, title] of [['en-US', 'Enter', 'Media library'], ['zh-TW', '进入', '媒体库']]) {
+    const c = await browser.newContext({ locale });
+    const p = await c.newPage();
+    await p.goto(origin + '/login');
+    await p.waitForFunction((t) => document.title === t, title);
+    assert.equal(await p.textContent('button.primary'), button);
+    await c.close();
+  }
+
+  step('a new password sends the next request to /login');
+  writeFileSync(configDir + '/sync.json.tmp', '{"status":"go-newpw"}');
+  renameSync(configDir + '/sync.json.tmp', configDir + '/sync.json');
+  const out = process.env.E2E_APP_OUT;
+  for (let i = 0; !readFileSync(out, 'utf8').includes('newpw-done'); i++) {
+    assert.ok(!readFileSync(out, 'utf8').includes('newpw-failed'), 'set_media_password failed');
+    assert.ok(i < 600, 'no new password');
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  await Promise.all([page.waitForURL('**/login', waitLong), page.click('#refresh')]);
+
+  step('logout');
+  await page.fill('#pw', 'first pass');
+  await Promise.all([page.waitForURL('**/login?e=1'), page.click('button.primary')]);
+  await page.fill('#pw', 'second pass');
+  await Promise.all([page.waitForURL(origin + '/'), page.click('button.primary')]);
+  await Promise.all([page.waitForURL('**/login'), page.click('#logout')]);
+  await page.goto(origin + '/');
+  assert.equal(new URL(page.url()).pathname, '/login');
+  step('done');
+} finally {
+  await browser.close();
+}

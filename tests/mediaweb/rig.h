@@ -1,0 +1,195 @@
+// A whole program on a fake desktop in a temporary folder, and a media web
+// server beside it with an injected clock, wall time and default route,
+// driven over real sockets on 127.0.0.1.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "http/network_facts.h"
+#include "kernel/apply_steps.h"
+#include "mediaweb/auth.h"
+#include "mediaweb/server.h"
+#include "prefs/apply.h"
+#include "support/fake_clock.h"
+#include "support/quiet_log.h"
+#include "support/test_program.h"
+
+namespace tavix::testing {
+
+struct FakeNet : http::NetworkFacts {
+  std::optional<std::string> ip;
+  std::optional<std::string> default_route_ip() override { return ip; }
+};
+
+// One exchange over a socket: the whole answer as the server wrote it.
+inline std::string web_exchange(uint16_t port, const std::string& raw, const char* from = "127.0.0.1") {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &local.sin_addr);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return "";
+  }
+  timeval tv{30, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  size_t off = 0;
+  while (off < raw.size()) {
+    ssize_t n = ::send(fd, raw.data() + off, raw.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+struct Answer {
+  int status = 0;
+  std::string head;
+  std::string body;
+  std::string header(const std::string& name) const {
+    std::string key = "\r\n" + name + ": ";
+    auto at = head.find(key);
+    if (at == std::string::npos) return "";
+    auto end = head.find("\r\n", at + key.size());
+    return head.substr(at + key.size(), end - at - key.size());
+  }
+};
+
+inline Answer parse_answer(const std::string& raw) {
+  Answer a;
+  auto at = raw.find("\r\n\r\n");
+  if (raw.size() < 12 || at == std::string::npos) return a;
+  a.status = std::stoi(raw.substr(9, 3));
+  a.head = raw.substr(0, at + 2);
+  a.body = raw.substr(at + 4);
+  return a;
+}
+
+// A port nothing listens on right now (the system's pick, let go again).
+inline uint16_t free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// Listens on a port as another program would; -1 when taken. Address reuse
+// lets it bind over connections of an earlier test still in TIME_WAIT.
+struct PortHolder {
+  int fd = -1;
+  explicit PortHolder(uint16_t port) {
+    fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0) {
+      ::close(fd);
+      fd = -1;
+    }
+  }
+  ~PortHolder() {
+    if (fd >= 0) ::close(fd);
+  }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+};
+
+struct WebRig {
+  QuietLog quiet;
+  ProgramRig rig;
+  FakeClock clock;
+  FakeNet net;
+  std::atomic<std::uint64_t> now{1'700'000'000};
+  std::unique_ptr<mediaweb::MediaWebServer> server;
+  kernel::ApplySteps no_steps;  // saves here reach only this rig's server
+
+  explicit WebRig(std::function<void(mediaweb::MediaWebOptions&)> tune = {}) {
+    mediaweb::MediaWebOptions o;
+    o.unix_seconds = [this] { return now.load(); };
+    o.clock = &clock;
+    o.net = &net;
+    o.thumbnail = [](const std::filesystem::path& f) -> std::optional<std::string> {
+      if (f.extension() == ".jpg") return std::string("JPEG:") + f.filename().string();
+      return std::nullopt;
+    };
+    if (tune) tune(o);
+    server = std::make_unique<mediaweb::MediaWebServer>(std::move(o));
+  }
+  const kernel::AppHandle& app() { return rig.program->handle(); }
+  std::filesystem::path record() { return rig.dir.path() / "local" / "mediaweb.json"; }
+
+  void prefs(const std::function<void(AppPrefs&)>& change) {
+    ASSERT_TRUE(prefs::save_prefs_with(app(), change, no_steps).ok());
+  }
+  void set_password(const std::string& pw) {
+    auto a = mediaweb::new_media_auth(pw);
+    ASSERT_TRUE(a.ok());
+    ASSERT_TRUE(mediaweb::save_media_auth(record(), *a).ok());
+  }
+  // The web access on, with a password, on a free port.
+  void serve(const std::string& pw = "secret") {
+    set_password(pw);
+    uint16_t p = free_port();
+    prefs([p](AppPrefs& x) {
+      x.mediaWebEnabled = true;
+      x.mediaWebPort = p;
+    });
+    server->sync(app());
+    ASSERT_TRUE(server->state().running);
+  }
+  uint16_t port() { return server->state().port; }
+
+  Answer send(const std::string& method, const std::string& target, const std::string& headers = "",
+              const std::string& body = "", const std::string& host = "127.0.0.1", const char* from = "127.0.0.1") {
+    std::string raw = method + " " + target + " HTTP/1.1\r\nHost: " + host + "\r\n" + headers +
+                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return parse_answer(web_exchange(port(), raw, from));
+  }
+  Answer get(const std::string& target, const std::string& headers = "") { return send("GET", target, headers); }
+  Answer login(const std::string& form, const char* from = "127.0.0.1") {
+    return send("POST", "/login", "Content-Type: application/x-www-form-urlencoded\r\n", form, "127.0.0.1", from);
+  }
+  // The session token of a successful login; "" otherwise.
+  std::string session(const std::string& pw = "secret") {
+    Answer a = login("password=" + pw);
+    std::string c = a.header("Set-Cookie");
+    auto eq = c.find('=');
+    auto semi = c.find(';');
+    if (a.status != 303 || eq == std::string::npos) return "";
+    return c.substr(eq + 1, semi - eq - 1);
+  }
+  static std::string cookie(const std::string& token) { return "Cookie: tavix_media=" + token + "\r\n"; }
+};
+
+}  // namespace tavix::testing
