@@ -21,6 +21,7 @@
 #include "app/program.h"
 #include "core/log.h"
 #include "http/message.h"
+#include "support/socket_exchange.h"
 #include "support/test_program.h"
 
 namespace tavix::testing {
@@ -91,32 +92,7 @@ struct RouterRig : ProgramRig {
 // One exchange over a socket: the whole answer as the server wrote it, ""
 // when the connection was refused.
 inline std::string http_exchange(uint16_t port, const std::string& raw) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return "";
-  }
-  timeval tv{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  size_t off = 0;
-  while (off < raw.size()) {
-    ssize_t n = ::send(fd, raw.data() + off, raw.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return socket_exchange(port, raw, std::chrono::seconds(10));
 }
 
 inline bool port_refuses(uint16_t port) {

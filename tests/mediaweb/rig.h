@@ -22,6 +22,7 @@
 #include "prefs/apply.h"
 #include "support/fake_clock.h"
 #include "support/quiet_log.h"
+#include "support/socket_exchange.h"
 #include "support/test_program.h"
 
 namespace tavix::testing {
@@ -33,36 +34,7 @@ struct FakeNet : http::NetworkFacts {
 
 // One exchange over a socket: the whole answer as the server wrote it.
 inline std::string web_exchange(uint16_t port, const std::string& raw, const char* from = "127.0.0.1") {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &local.sin_addr);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return "";
-  }
-  timeval tv{30, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  size_t off = 0;
-  while (off < raw.size()) {
-    ssize_t n = ::send(fd, raw.data() + off, raw.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  return socket_exchange(port, raw, std::chrono::seconds(30), from);
 }
 
 struct Answer {
