@@ -53,17 +53,7 @@ e2e_page_script "$E2E_TMP/script.js" <<'JS'
   invoke('quit', {});
 })();
 JS
-vault_panel_script "$E2E_TMP/panel.js"
-export TAVIX_E2E_PANEL_SCRIPT="$E2E_TMP/panel.js"
-vault_mark
-e2e_start_app_script "$E2E_TMP/script.js"
-focus_vault() {
-  local w
-  w=$(vault_wid)
-  [ -n "$w" ] || return 1
-  xdotool windowactivate --sync "$w" 2>/dev/null || true
-  [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]
-}
+vault_start_app_script "$E2E_TMP/script.js"
 
 e2e_expect '{"step":"setup"}'
 e2e_wait_for 30 "the vault panel" vault_shown

@@ -53,17 +53,7 @@ e2e_page_script "$E2E_TMP/script.js" <<'JS'
   invoke('quit', {});
 })();
 JS
-vault_panel_script "$E2E_TMP/panel.js"
-export TAVIX_E2E_PANEL_SCRIPT="$E2E_TMP/panel.js"
-vault_mark
-e2e_start_app_script "$E2E_TMP/script.js"
-focus_vault() {
-  local w
-  w=$(vault_wid)
-  [ -n "$w" ] || return 1
-  xdotool windowactivate --sync "$w" 2>/dev/null || true
-  [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]
-}
+vault_start_app_script "$E2E_TMP/script.js"
 dialog_wid() { xdotool search --onlyvisible --name '^导入口令库$' 2>/dev/null | head -n 1 || true; }
 dialog_shown() { [ -n "$(dialog_wid)" ]; }
 dialog_gone() { ! dialog_shown; }

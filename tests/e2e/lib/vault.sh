@@ -17,6 +17,25 @@ vault_wait() { e2e_wait_for "$1" "$2" vault_seen "$3"; }
 # The panel page's script, written where the program will read it.
 vault_panel_script() { cp "$E2E_ROOT/tests/e2e/lib/vault_panel.js" "$1"; }
 
+# vault_start_app_script <page script>: starts the program with the page
+# script and the panel's reporting script; the mark comes first so the first
+# vault_wait sees the panel's first report.
+vault_start_app_script() {
+  vault_panel_script "$E2E_TMP/panel.js"
+  export TAVIX_E2E_PANEL_SCRIPT="$E2E_TMP/panel.js"
+  vault_mark
+  e2e_start_app_script "$1"
+}
+
+# focus_vault: gives the shown panel the focus; true once it has it.
+focus_vault() {
+  local w
+  w=$(vault_wid)
+  [ -n "$w" ] || return 1
+  xdotool windowactivate --sync "$w" 2>/dev/null || true
+  [ "$(xdotool getactivewindow 2>/dev/null)" = "$w" ]
+}
+
 # vault_shot <name>: keeps a picture of the panel in $E2E_OUT/<name>.png for
 # review, once two captures in a row agree (a caret's blink aside) and the
 # window is not blank: a capture right after a view change can catch the
