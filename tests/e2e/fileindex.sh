@@ -39,11 +39,8 @@ JS
 # and count) once; it waits for nothing, so the typed keys are never held up.
 e2e_page_script "$E2E_TMP/panel.js" <<'JS'
 if (location.pathname.endsWith('filesearch.html')) (async () => {
-  const { report, sleep } = e2ePage(1);
-  for (let i = 0; i < 2400; i++) {
-    if (document.hasFocus() && document.activeElement && document.activeElement.id === 'fp-q') break;
-    await sleep(50);
-  }
+  const { report, sleep, focusIn } = e2ePage(1);
+  await focusIn('fp-q');
   await report({ step: 'typing' });
   let last = '';
   for (;;) {

@@ -64,19 +64,11 @@ JS
 # it sees, so the keys the test types are never held up.
 e2e_page_script "$E2E_TMP/panel.js" <<'JS'
 if (location.pathname.endsWith('filesearch.html')) (async () => {
-  const { report, sleep } = e2ePage(1);
-  const until = async (fn, tries = 600) => {
-    for (let i = 0; i < tries; i++) {
-      const v = fn();
-      if (v) return v;
-      await sleep(50);
-    }
-    return null;
-  };
+  const { report, until, focusIn } = e2ePage(1);
   const rows = () => Array.from(document.querySelectorAll('.fp-row'));
   const count = () => document.getElementById('fp-count').textContent;
   const tab = () => { const t = document.querySelector('.fp-tab.on'); return t ? t.dataset.cat : ''; };
-  await until(() => document.hasFocus() && document.activeElement && document.activeElement.id === 'fp-q', 2400);
+  await focusIn('fp-q');
   await report({ step: 'typing' });
   await until(() => rows().length >= 2 && count());
   await report({ step: 'rows', names: rows().map((r) => r.querySelector('.fp-name').textContent), count: count() });

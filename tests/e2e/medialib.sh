@@ -41,15 +41,7 @@ e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 JS
 e2e_page_script "$E2E_TMP/panel.js" <<'JS'
 if (location.pathname.endsWith('medialib.html')) (async () => {
-  const { report, sleep } = e2ePage(1);
-  const until = async (fn, tries = 600) => {
-    for (let i = 0; i < tries; i++) {
-      const v = fn();
-      if (v) return v;
-      await sleep(50);
-    }
-    return null;
-  };
+  const { report, sleep, until } = e2ePage(1);
   const tiles = () => Array.from(document.querySelectorAll('.ml-tile'));
   const drawn = (t) => { const i = t.querySelector('img'); return i && i.complete && i.naturalWidth > 0; };
   // Tile pictures load lazily: the rows below the fold are drawn once the

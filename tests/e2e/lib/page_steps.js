@@ -4,6 +4,7 @@
 // times 50 ms apart before it reports a timeout. Having seen the go it says
 // so ({"went":"<step>"}): e2e_go writes the go again until then, since the
 // dock's own sync client may overwrite sync.json before the page read it.
+// until() and focusIn() are for a panel page's reporting script.
 // One global name only: the script shares the dock page's global scope
 // (e2eCue below is the other).
 function e2ePage(tries) {
@@ -21,7 +22,20 @@ function e2ePage(tries) {
     }
     await report({ step: 'timeout ' + name });
   };
-  return { report, sleep, step };
+  // until() polls a condition of the page's own (no call to the program)
+  // 50 ms apart, `n` times at most: its first true value, or null.
+  const until = async (fn, n = 600) => {
+    for (let i = 0; i < n; i++) {
+      const v = fn();
+      if (v) return v;
+      await sleep(50);
+    }
+    return null;
+  };
+  // A panel's keys go where the focus is: a page that reports "typing"
+  // first waits until its window and the box with this id both have it.
+  const focusIn = (id) => until(() => document.hasFocus() && document.activeElement && document.activeElement.id === id, 2400);
+  return { report, sleep, step, until, focusIn };
 }
 
 // The page side of e2e_cue: waits until prefs.json names the cue's folder.
