@@ -4,33 +4,12 @@
 //   or { js: "source of (args) => value" } for an answer computed in the page.
 // Every call is recorded in window.__calls as [name, args]; a test changes
 // the answers later through window.__answers.
-import { before, after } from 'node:test';
-import { readFileSync, readdirSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launchChromium } from './browser.mjs';
-import { serveFiles } from './static_server.mjs';
+import { useUiServer, uiDir } from './ui_server.mjs';
 
-export const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'ui');
-const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css', json: 'application/json' };
+export { uiDir };
 
 export function useClipPages() {
-  const env = { origin: '', browser: null };
-  let server;
-  before(async () => {
-    const files = {};
-    for (const f of readdirSync(uiDir)) {
-      const ext = f.split('.').pop();
-      if (TYPES[ext]) files['/' + f] = [TYPES[ext], readFileSync(join(uiDir, f))];
-    }
-    server = await serveFiles(files);
-    env.origin = server.origin;
-    env.browser = await launchChromium();
-  });
-  after(async () => {
-    await env.browser?.close();
-    await server?.close();
-  });
+  const env = useUiServer();
 
   // Opens a page. clock: a time to install a fake clock at (it runs on from
   // there, or stands still a second later when paused: only runFor moves

@@ -11,15 +11,8 @@
 // refused when the file's time moved since `mtime` and its bytes are no
 // longer `base`. The page's clock is Playwright's, paused: only runFor moves
 // the save and search delays.
-import { before, after } from 'node:test';
-import { readFileSync, readdirSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launchChromium } from './browser.mjs';
-import { serveFiles } from './static_server.mjs';
+import { useUiServer } from './ui_server.mjs';
 
-const uiDir = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'ui');
-const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css', json: 'application/json' };
 export const T0 = new Date('2026-12-15T10:00:00+08:00').getTime();
 
 // Runs in the page before its scripts.
@@ -137,22 +130,7 @@ function fakeDisk(init) {
 }
 
 export function useNotebook() {
-  const env = { origin: '', browser: null };
-  let server;
-  before(async () => {
-    const files = {};
-    for (const f of readdirSync(uiDir)) {
-      const ext = f.split('.').pop();
-      if (TYPES[ext]) files['/' + f] = [TYPES[ext], readFileSync(join(uiDir, f))];
-    }
-    server = await serveFiles(files);
-    env.origin = server.origin;
-    env.browser = await launchChromium();
-  });
-  after(async () => {
-    await env.browser?.close();
-    await server?.close();
-  });
+  const env = useUiServer();
 
   // Opens the panel on a disk: { books: [...], notes: { "book/name": text } }
   // (a note with no "/" lies in the root) and waits for its start-up.
