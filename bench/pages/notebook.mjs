@@ -7,22 +7,14 @@
 //   - the save's main-thread time on a 1 MB note, against Md.parse plus
 //     Md.serialize of the same text.
 // Prints one line per measure and PASS/FAIL against its target.
-import { readFileSync, readdirSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../tests/pages/support/browser.mjs';
 import { serveFiles } from '../../tests/pages/support/static_server.mjs';
+import { allUiFiles, TYPES } from '../../tests/pages/support/ui_server.mjs';
 
-const ui = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
 const ROUNDS = Number(process.env.ROUNDS || 30);
 const KEYS = Number(process.env.KEYS || 120);
-const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css' };
 
-const files = {};
-for (const f of readdirSync(ui)) {
-  const ext = f.split('.').pop();
-  if (TYPES[ext]) files['/' + f] = [TYPES[ext], readFileSync(join(ui, f))];
-}
+const files = allUiFiles();
 // The anchor: the panel's style around a bare contenteditable element.
 files['/anchor.html'] = [TYPES.html, `<!doctype html><meta charset="utf-8">
 <link rel="stylesheet" href="panel.css"><link rel="stylesheet" href="notebook.css">

@@ -5,21 +5,13 @@
 //   - one change in the clip editor replaying 20 operations on a
 //     1920 × 1080 picture.
 // Prints one line per measure and PASS/FAIL against its target.
-import { readFileSync, readdirSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../tests/pages/support/browser.mjs';
 import { serveFiles } from '../../tests/pages/support/static_server.mjs';
+import { allUiFiles, TYPES } from '../../tests/pages/support/ui_server.mjs';
 
-const ui = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
 const ROUNDS = Number(process.env.ROUNDS || 60);
-const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css' };
 
-const files = {};
-for (const f of readdirSync(ui)) {
-  const ext = f.split('.').pop();
-  if (TYPES[ext]) files['/' + f] = [TYPES[ext], readFileSync(join(ui, f))];
-}
+const files = allUiFiles();
 // The anchor: the panel's list box and style, rows made of the same
 // elements, classes and texts, built in one go.
 files['/anchor.html'] = [TYPES.html, `<!doctype html><meta charset="utf-8">

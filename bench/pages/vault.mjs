@@ -7,22 +7,14 @@
 //   - selecting a row to the filled, laid-out form (no anchor).
 // Prints one line per measure and PASS/FAIL against its target; exits 1 when
 // a target is missed.
-import { readFileSync, readdirSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
 import { launchChromium } from '../../tests/pages/support/browser.mjs';
 import { serveFiles } from '../../tests/pages/support/static_server.mjs';
+import { allUiFiles, TYPES } from '../../tests/pages/support/ui_server.mjs';
 
-const ui = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
 const ROUNDS = Number(process.env.ROUNDS || 60);
 const N = 10000;
-const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css' };
 
-const files = {};
-for (const f of readdirSync(ui)) {
-  const ext = f.split('.').pop();
-  if (TYPES[ext]) files['/' + f] = [TYPES[ext], readFileSync(join(ui, f))];
-}
+const files = allUiFiles();
 // The anchor: the panel's card, list column and style; the rows the panel
 // draws for the top of the list (it draws those in view and a few beyond),
 // of the same elements, classes, attributes, texts and places, in a box as

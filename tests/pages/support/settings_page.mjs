@@ -2,14 +2,10 @@
 // loopback with one Chromium for a test file, against a fake bridge: every
 // call is recorded in window.__calls; window.__answers[name] is the answer,
 // or a function of the arguments giving it (a promise, a thrown error).
-import { before, after } from 'node:test';
 import { readFileSync } from 'node:fs';
-import { join, dirname } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { launchChromium } from './browser.mjs';
-import { serveFiles } from './static_server.mjs';
+import { join } from 'node:path';
+import { useUiServer, uiDir } from './ui_server.mjs';
 
-const ui = join(dirname(fileURLToPath(import.meta.url)), '..', '..', '..', 'ui');
 const FILES = ['settings.html', 'settings.js', 'settings_clip.js', 'settings_keys.js', 'settings_sync.js', 'settings_media.js', 'i18n.js', 'page.js', 'typing.js',
   'panel_drag.js', 'window.css'];
 const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css' };
@@ -27,20 +23,12 @@ export const HOTKEY_STATE = {
 };
 
 export function useSettingsPage() {
-  const env = { origin: '', browser: null };
-  let server;
-  before(async () => {
+  const env = useUiServer(() => {
     const files = {};
     for (const f of FILES) {
-      try { files['/' + f] = [TYPES[f.split('.').pop()], readFileSync(join(ui, f))]; } catch (_) { /* not built yet */ }
+      try { files['/' + f] = [TYPES[f.split('.').pop()], readFileSync(join(uiDir, f))]; } catch (_) { /* not built yet */ }
     }
-    server = await serveFiles(files);
-    env.origin = server.origin;
-    env.browser = await launchChromium();
-  });
-  after(async () => {
-    await env.browser?.close();
-    await server?.close();
+    return files;
   });
 
   // answers: a script text run in the page that fills window.__answers

@@ -3,24 +3,19 @@
 // (notebook_fake.js), a case's note is opened, the caret placed, its steps
 // run as real key presses and pointer presses, and Ctrl+S writes the note;
 // the Markdown the fake disk receives is the case's answer.
-import { readFileSync, readdirSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serveFiles } from '../../pages/support/static_server.mjs';
+import { allUiFiles, uiDir, TYPES } from '../../pages/support/ui_server.mjs';
 import { launchChromium } from '../../pages/support/browser.mjs';
 import { startWebKit, Key } from './webkit.mjs';
 import { playwrightKeys } from './keys.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
-const uiDir = join(here, '..', '..', '..', 'ui');
-const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css', json: 'application/json' };
 
 export async function serveNotebook() {
-  const files = {};
-  for (const f of readdirSync(uiDir)) {
-    const ext = f.split('.').pop();
-    if (TYPES[ext]) files['/' + f] = [TYPES[ext], readFileSync(join(uiDir, f))];
-  }
+  const files = allUiFiles();
   const html = readFileSync(join(uiDir, 'notebook.html'), 'utf8');
   const at = html.indexOf('<meta charset="utf-8">') + '<meta charset="utf-8">'.length;
   files['/notebook.html'] = [TYPES.html, html.slice(0, at) + '\n<script src="wd-fake.js"></script>' + html.slice(at)];
