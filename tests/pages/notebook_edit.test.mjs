@@ -5,7 +5,7 @@
 // both engines must write the same Markdown.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useNotebook, settle, fileText, text, shown, callsOf } from './support/notebook_page.mjs';
+import { useNotebook, settle, caretEnd, fileText, text, shown, callsOf } from './support/notebook_page.mjs';
 import { CASES } from './support/notebook_cases.mjs';
 
 const env = useNotebook();
@@ -13,15 +13,7 @@ const env = useNotebook();
 // A panel with one note holding `body`, the caret at its end.
 async function editing(body = '') {
   const page = await env.open({ books: ['w'], notes: { 'w/n': body } });
-  await page.evaluate(() => {
-    const ed = document.getElementById('nb-text');
-    ed.focus();
-    const r = document.createRange();
-    r.selectNodeContents(ed);
-    r.collapse(false);
-    getSelection().removeAllRanges();
-    getSelection().addRange(r);
-  });
+  await caretEnd(page);
   return page;
 }
 // Saves now and gives the bytes on disk.
@@ -39,16 +31,8 @@ const keys = async (page, seq) => {
 
 // Puts a text into the rich surface as a load does, the caret at its end.
 async function reset(page, body = '') {
-  await page.evaluate((b) => {
-    const ed = document.getElementById('nb-text');
-    Md.mount(ed, b);
-    ed.focus();
-    const r = document.createRange();
-    r.selectNodeContents(ed);
-    r.collapse(false);
-    getSelection().removeAllRanges();
-    getSelection().addRange(r);
-  }, body);
+  await page.evaluate((b) => Md.mount(document.getElementById('nb-text'), b), body);
+  await caretEnd(page);
 }
 const html = (page) => page.evaluate(() => document.getElementById('nb-text').innerHTML);
 const has = (page, sel) => page.evaluate((s) => !!document.querySelector('#nb-text ' + s), sel);

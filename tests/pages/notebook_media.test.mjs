@@ -5,7 +5,7 @@
 // bytes written.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useNotebook, until, settle, fileText, nb, text, callsOf } from './support/notebook_page.mjs';
+import { useNotebook, until, settle, caretEnd, fileText, nb, text, callsOf } from './support/notebook_page.mjs';
 
 const env = useNotebook();
 const ROOT = '/home/u/.config/tavix/notes';
@@ -18,15 +18,6 @@ async function editing(body = '', disk = {}) {
   await caretEnd(page);
   return page;
 }
-const caretEnd = (page) => page.evaluate(() => {
-  const ed = document.getElementById('nb-text');
-  ed.focus();
-  const r = document.createRange();
-  r.selectNodeContents(ed);
-  r.collapse(false);
-  getSelection().removeAllRanges();
-  getSelection().addRange(r);
-});
 async function saved(page, book = 'w', name = 'n') {
   await page.keyboard.press('Control+s');
   await settle(page);

@@ -13,6 +13,18 @@
 //   { menu: [2, "删除这一行"] }  the cell menu of the third cell, then that item
 // The page side of the last three is window.__nb (selectText, caretInCell,
 // cellMenu): the page's own paths, without the mouse.
+// Runs in the page: the caret at the very end of the editor, where a load
+// leaves it and where every case starts.
+export const caretAtEnd = () => {
+  const ed = document.getElementById('nb-text');
+  ed.focus();
+  const r = document.createRange();
+  r.selectNodeContents(ed);
+  r.collapse(false);
+  getSelection().removeAllRanges();
+  getSelection().addRange(r);
+  return true;
+};
 export const EMPTY3 = '|  |  |  |\n| --- | --- | --- |\n|  |  |  |\n|  |  |  |\n';
 const T2 = '| a | b |\n| --- | --- |\n| c | d |\n';
 

@@ -12,6 +12,7 @@
 // longer `base`. The page's clock is Playwright's, paused: only runFor moves
 // the save and search delays.
 import { useUiServer } from './ui_server.mjs';
+import { caretAtEnd } from './notebook_cases.mjs';
 
 export const T0 = new Date('2026-12-15T10:00:00+08:00').getTime();
 
@@ -159,6 +160,8 @@ export function useNotebook() {
 export const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000, polling: 10 });
 // Lets the page's promise chains run out: answers are microtasks and tasks
 // that the paused clock does not hold.
+// The caret at the very end of the editor, the focus in it.
+export const caretEnd = (page) => page.evaluate(caretAtEnd);
 export const settle = (page) => page.evaluate(() => new Promise((r) => {
   let n = 0;
   const spin = () => (++n > 20 ? r() : Promise.resolve().then(() => queueMicrotask(spin)));

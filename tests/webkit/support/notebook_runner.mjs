@@ -9,6 +9,7 @@ import { fileURLToPath } from 'node:url';
 import { serveFiles } from '../../pages/support/static_server.mjs';
 import { allUiFiles, uiDir, TYPES } from '../../pages/support/ui_server.mjs';
 import { launchChromium } from '../../pages/support/browser.mjs';
+import { caretAtEnd } from '../../pages/support/notebook_cases.mjs';
 import { startWebKit, Key } from './webkit.mjs';
 import { playwrightKeys } from './keys.mjs';
 
@@ -111,17 +112,6 @@ const hookStep = (st) => {
   if (st.cell !== undefined) { window.__nb.caretInCell(st.cell); return true; }
   if (st.menu) { window.__nb.cellMenu(st.menu[0], st.menu[1]); return true; }
   return false;
-};
-// Runs in the page: the caret at the very end of the editor, as a load leaves it.
-const caretAtEnd = () => {
-  const ed = document.getElementById('nb-text');
-  ed.focus();
-  const r = document.createRange();
-  r.selectNodeContents(ed);
-  r.collapse(false);
-  getSelection().removeAllRanges();
-  getSelection().addRange(r);
-  return true;
 };
 const matches = (sel) => !!document.querySelector('#nb-text ' + sel);
 
