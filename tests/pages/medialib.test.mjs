@@ -5,7 +5,7 @@
 // window.__held until a test lets them go.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useClipPages, calls, until } from './support/clip_pages.mjs';
+import { useClipPages, fakeBridge, calls, until } from './support/clip_pages.mjs';
 
 const env = useClipPages();
 
@@ -59,7 +59,7 @@ async function openPanelWith(lib, answers, { quietMedia = false } = {}) {
     p.close = ((close) => async () => { await close(); await ctx.close(); })(p.close.bind(p));
     return p;
   });
-  await page.addInitScript(({ lib, answers, quietMedia }) => {
+  await page.addInitScript(({ lib, quietMedia }) => {
     // Media failures fired by the test only: Chromium's own (it cannot load
     // these schemes) are stopped before the page sees them.
     if (quietMedia) {
@@ -69,19 +69,9 @@ async function openPanelWith(lib, answers, { quietMedia = false } = {}) {
     }
     window.__lib = lib;
     window.__held = [];
-    window.__calls = [];
-    window.__answers = answers;
-    window.invoke = (name, args) => {
-      window.__calls.push([name, args === undefined ? {} : JSON.parse(JSON.stringify(args))]);
-      let a = window.__answers[name];
-      if (a && typeof a === 'object' && typeof a.js === 'string') {
-        try { a = (0, eval)(a.js)(args); } catch (e) { return Promise.reject(String(e)); }
-      }
-      if (a && typeof a.then === 'function') return a;
-      return Promise.resolve(a === undefined ? null : JSON.parse(JSON.stringify(a)));
-    };
-  }, { lib, answers: { i18n_boot: { lang: 'zh', theme: 'dark' }, media_library: MEDIA, hide_media_library: null,
-    panel_pinned_state: false, panel_minimize_on_blur_state: false, ...answers }, quietMedia });
+  }, { lib, quietMedia });
+  await page.addInitScript(fakeBridge, { i18n_boot: { lang: 'zh', theme: 'dark' }, media_library: MEDIA, hide_media_library: null,
+    panel_pinned_state: false, panel_minimize_on_blur_state: false, ...answers });
   await page.goto(env.origin + '/medialib.html');
   await started(page);
   return page;

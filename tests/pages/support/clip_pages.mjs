@@ -8,6 +8,23 @@ import { useUiServer, uiDir } from './ui_server.mjs';
 
 export { uiDir };
 
+// Runs in the page before its scripts: the fake bridge over `answers`, as
+// the header says.
+export const fakeBridge = (answers) => {
+  window.__calls = [];
+  window.__answers = answers;
+  window.invoke = (name, args) => {
+    window.__calls.push([name, args === undefined ? {} : JSON.parse(JSON.stringify(args))]);
+    let a = window.__answers[name];
+    if (a && typeof a === 'object' && typeof a.js === 'string') {
+      try { a = (0, eval)(a.js)(args); } catch (e) { return Promise.reject(String(e)); }
+    }
+    if (a && typeof a === 'object' && 'fail' in a) return Promise.reject(a.fail);
+    if (a && typeof a.then === 'function') return a;
+    return Promise.resolve(a === undefined ? null : JSON.parse(JSON.stringify(a)));
+  };
+};
+
 export function useClipPages() {
   const env = useUiServer();
 
@@ -24,20 +41,7 @@ export function useClipPages() {
       if (paused) await page.clock.pauseAt(clock + 1000);
     }
     if (fixed) await page.clock.setFixedTime(fixed);
-    await page.addInitScript((answers) => {
-      window.__calls = [];
-      window.__answers = answers;
-      window.invoke = (name, args) => {
-        window.__calls.push([name, args === undefined ? {} : JSON.parse(JSON.stringify(args))]);
-        let a = window.__answers[name];
-        if (a && typeof a === 'object' && typeof a.js === 'string') {
-          try { a = (0, eval)(a.js)(args); } catch (e) { return Promise.reject(String(e)); }
-        }
-        if (a && typeof a === 'object' && 'fail' in a) return Promise.reject(a.fail);
-        if (a && typeof a.then === 'function') return a;
-        return Promise.resolve(a === undefined ? null : JSON.parse(JSON.stringify(a)));
-      };
-    }, { i18n_boot: { lang: 'zh', theme: 'dark' }, ...answers });
+    await page.addInitScript(fakeBridge, { i18n_boot: { lang: 'zh', theme: 'dark' }, ...answers });
     await page.goto(env.origin + path);
     page.close = ((close) => async () => { await close(); await context.close(); })(page.close.bind(page));
     return page;
