@@ -37,9 +37,12 @@ void append_bytes(png_structp png, png_bytep data, png_size_t n) {
   static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), n);
 }
 
-// The same pixels as an interlaced PNG, whose rows are only final after
-// the last of its seven passes.
-std::string interlaced_png(const std::string& bgra) {
+// The fixture as an RGBA PNG written by libpng: ADAM7-interlaced when
+// `adam7`, only `filters` allowed (kLibpngFilters: libpng's choice), its
+// pixel data cut into chunks of `idat_bytes` (0: libpng's), and a gamma
+// chunk before it when `gamma`.
+constexpr int kLibpngFilters = -1;
+std::string write_png(const std::string& bgra, bool adam7, int filters, std::size_t idat_bytes, bool gamma) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -51,8 +54,11 @@ std::string interlaced_png(const std::string& bgra) {
     return {};
   }
   png_set_write_fn(png, &out, append_bytes, nullptr);
-  png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+  png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB_ALPHA, adam7 ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  if (gamma) png_set_gAMA_fixed(png, info, 45455);
+  if (filters != kLibpngFilters) png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
+  if (idat_bytes) png_set_compression_buffer_size(png, idat_bytes);
   png_write_info(png, info);
   png_set_bgr(png);
   png_write_image(png, rows.data());
@@ -61,32 +67,12 @@ std::string interlaced_png(const std::string& bgra) {
   return out;
 }
 
-// The fixture as a plain RGBA PNG written by libpng with only `filters`
-// allowed, its pixel data cut into chunks of `idat_bytes` (0: libpng's),
-// and a gamma chunk before it when `gamma`.
+// The same pixels as an interlaced PNG, whose rows are only final after
+// the last of its seven passes.
+std::string interlaced_png(const std::string& bgra) { return write_png(bgra, true, kLibpngFilters, 0, false); }
+
 std::string plain_png(const std::string& bgra, int filters, std::size_t idat_bytes, bool gamma) {
-  std::string out;
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  std::vector<png_bytep> rows(kH);
-  for (std::uint32_t y = 0; y < kH; ++y)
-    rows[y] = reinterpret_cast<png_bytep>(const_cast<char*>(bgra.data())) + std::size_t{y} * kW * 4;
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    return {};
-  }
-  png_set_write_fn(png, &out, append_bytes, nullptr);
-  png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
-  if (gamma) png_set_gAMA_fixed(png, info, 45455);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, filters);
-  if (idat_bytes) png_set_compression_buffer_size(png, idat_bytes);
-  png_write_info(png, info);
-  png_set_bgr(png);
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  return out;
+  return write_png(bgra, false, filters, idat_bytes, gamma);
 }
 
 struct PictureHashTest : testing::HistoryTest {
