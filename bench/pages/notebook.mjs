@@ -10,6 +10,7 @@
 import { launchChromium } from '../../tests/pages/support/browser.mjs';
 import { serveFiles } from '../../tests/pages/support/static_server.mjs';
 import { allUiFiles, TYPES } from '../../tests/pages/support/ui_server.mjs';
+import { pct, fmt, verdicts } from './measure.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS || 30);
 const KEYS = Number(process.env.KEYS || 120);
@@ -58,16 +59,10 @@ function bridge(text) {
 }
 
 const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
-const fmt = (x) => x.toFixed(2).padStart(8) + ' ms';
 
 const server = await serveFiles(files);
 const browser = await launchChromium();
-let failed = false;
-const report = (name, value, target, ok) => {
-  failed ||= !ok;
-  console.log(`${name.padEnd(58)} ${value}   target ${target}   ${ok ? 'PASS' : 'FAIL'}`);
-};
+const { report, exitCode } = verdicts(58);
 
 async function panelWith(text) {
   const page = await browser.newPage({ viewport: { width: 1000, height: 620 } });
@@ -188,4 +183,4 @@ try {
   await browser.close();
   await server.close();
 }
-process.exit(failed ? 1 : 0);
+process.exit(exitCode());

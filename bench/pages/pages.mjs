@@ -8,6 +8,7 @@
 import { launchChromium } from '../../tests/pages/support/browser.mjs';
 import { serveFiles } from '../../tests/pages/support/static_server.mjs';
 import { allUiFiles, TYPES } from '../../tests/pages/support/ui_server.mjs';
+import { pct, fmt, verdicts } from './measure.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS || 60);
 
@@ -38,8 +39,6 @@ const rowsOf = (n) => Array.from({ length: n }, (_, i) => ({
   id: 'id-' + i, kind: 'text', text: 'clipboard row number ' + i + ' with some words', files: [], w: 0, h: 0,
   size: 40, at: Date.now() - 1000, fav: true,
 }));
-const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
-const fmt = (x) => x.toFixed(2).padStart(8) + ' ms';
 
 function bmp1080() {
   const w = 1920, h = 1080, stride = w * 3;
@@ -61,11 +60,7 @@ async function fakeBridge(page, answers) {
 
 const server = await serveFiles(files);
 const browser = await launchChromium();
-let failed = false;
-const report = (name, value, target, ok) => {
-  failed ||= !ok;
-  console.log(`${name.padEnd(52)} ${value}   target ${target}   ${ok ? 'PASS' : 'FAIL'}`);
-};
+const { report, exitCode } = verdicts(52);
 try {
   for (const n of [500, 10000]) {
     const rows = rowsOf(n);
@@ -154,4 +149,4 @@ try {
   await browser.close();
   await server.close();
 }
-process.exit(failed ? 1 : 0);
+process.exit(exitCode());

@@ -10,6 +10,7 @@
 import { launchChromium } from '../../tests/pages/support/browser.mjs';
 import { serveFiles } from '../../tests/pages/support/static_server.mjs';
 import { allUiFiles, TYPES } from '../../tests/pages/support/ui_server.mjs';
+import { pct, fmt, verdicts } from './measure.mjs';
 
 const ROUNDS = Number(process.env.ROUNDS || 60);
 const N = 10000;
@@ -57,16 +58,10 @@ const rows = Array.from({ length: N }, (_, i) => ({
 // Two search texts that every row matches: each keystroke redraws all of them.
 const QUERIES = ['en', 'ent'];
 
-const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
-const fmt = (x) => x.toFixed(2).padStart(8) + ' ms';
 
 const server = await serveFiles(files);
 const browser = await launchChromium();
-let failed = false;
-const report = (name, value, target, ok) => {
-  failed ||= !ok;
-  console.log(`${name.padEnd(50)} ${value}   target ${target}   ${ok ? 'PASS' : 'FAIL'}`);
-};
+const { report, exitCode } = verdicts(50);
 try {
   const viewport = { width: 820, height: 620 };
   const panel = await browser.newPage({ viewport });
@@ -163,4 +158,4 @@ try {
   await browser.close();
   await server.close();
 }
-process.exit(failed ? 1 : 0);
+process.exit(exitCode());
