@@ -109,6 +109,26 @@ void report(benchmark::State& s, const std::vector<double>& ours, const std::vec
   s.counters["ratio"] = b > 0 ? o / b : 0;
 }
 
+// Times ours against the baseline each round, the one that goes first
+// swapping every round so neither always runs right after the other; the
+// benchmark's own time is ours.
+template <class Ours, class Base>
+void sample_in_turn(benchmark::State& s, Ours ours, Base base) {
+  std::vector<double> ours_ms, base_ms;
+  bool first = false;
+  for (auto _ : s) {
+    first = !first;
+    double o = 0, b = 0;
+    if (first) o = ours();
+    b = base();
+    if (!first) o = ours();
+    ours_ms.push_back(o);
+    base_ms.push_back(b);
+    s.SetIterationTime(o / 1000);
+  }
+  report(s, ours_ms, base_ms);
+}
+
 std::size_t notes_listed(const std::string& list_json) {
   auto j = nlohmann::json::parse(list_json, nullptr, false);
   if (!j.is_object()) return 0;
@@ -130,19 +150,7 @@ void BM_ListNotebooksVsFd(benchmark::State& s) {
                         .c_str());
     return;
   }
-  std::vector<double> ours, base;
-  bool first = false;
-  for (auto _ : s) {
-    first = !first;
-    double o = 0, b = 0;
-    if (first) o = p.call("list_notebooks", "{}", &ok);
-    b = fd.run();
-    if (!first) o = p.call("list_notebooks", "{}", &ok);
-    ours.push_back(o);
-    base.push_back(b);
-    s.SetIterationTime(o / 1000);
-  }
-  report(s, ours, base);
+  sample_in_turn(s, [&] { return p.call("list_notebooks", "{}", &ok); }, [&] { return fd.run(); });
 }
 
 std::string query(const std::string& term) { return nlohmann::json{{"query", term}}.dump(); }
@@ -159,19 +167,7 @@ void BM_SearchIndexedVsRg(benchmark::State& s, const std::string& term) {
     s.SkipWithError(("the search and rg disagree: " + p.answer.substr(0, 200)).c_str());
     return;
   }
-  std::vector<double> ours, base;
-  bool first = false;
-  for (auto _ : s) {
-    first = !first;
-    double o = 0, b = 0;
-    if (first) o = p.call("search_notes", query(term), &ok);
-    b = rg.run();
-    if (!first) o = p.call("search_notes", query(term), &ok);
-    ours.push_back(o);
-    base.push_back(b);
-    s.SetIterationTime(o / 1000);
-  }
-  report(s, ours, base);
+  sample_in_turn(s, [&] { return p.call("search_notes", query(term), &ok); }, [&] { return rg.run(); });
 }
 BENCHMARK_CAPTURE(BM_SearchIndexedVsRg, quokka, std::string("quokka"))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
 BENCHMARK_CAPTURE(BM_SearchIndexedVsRg, zh, std::string("袋鼠岛"))->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(21);
