@@ -66,6 +66,20 @@ function exited(child) {
   });
 }
 
+// An X server has been seen to outlive its SIGTERM while a client was still
+// going away; the run must not hang on it, so a child still there after a
+// few seconds is killed outright.
+async function ended(child) {
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(resolve, 5000, 'late'); });
+  const how = await Promise.race([exited(child), late]);
+  clearTimeout(timer);
+  if (how === 'late') {
+    child.kill('SIGKILL');
+    await exited(child);
+  }
+}
+
 // Starts Xvfb, the driver and one browser session. The answer's methods
 // speak WebDriver; close() ends the session and everything started here.
 export async function startWebKit() {
@@ -75,7 +89,7 @@ export async function startWebKit() {
   const children = [];
   const cleanup = async () => {
     for (const c of children.reverse()) stop(c);
-    await Promise.all(children.map(exited));
+    await Promise.all(children.map(ended));
     rmSync(dir, { recursive: true, force: true });
   };
   try {
