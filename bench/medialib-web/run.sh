@@ -97,8 +97,8 @@ rps() { wrk -t4 -c16 -d"${DURATION}s" "$@" 2>&1 | tee -a "$tmp/wrk.log" | awk '/
 # falls on both; each side's median run is compared.
 : > "$tmp/ours.rps"; : > "$tmp/nginx.rps"
 for i in $(seq "$ROUNDS"); do
-  o=$(rps -H "Cookie: $cookie" -H "$range" "$origin/m/0/big.jpg")
-  n=$(rps -H "$range" "http://127.0.0.1:$nport/big.jpg")
+  o=$(rps -H "Cookie: $cookie" -H "$range" "$origin/m/0/big.jpg") || { echo "wrk failed (ours, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
+  n=$(rps -H "$range" "http://127.0.0.1:$nport/big.jpg") || { echo "wrk failed (nginx, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
   echo "  round $i: ours $o req/s, nginx $n req/s"
   echo "$o" >> "$tmp/ours.rps"; echo "$n" >> "$tmp/nginx.rps"
 done
