@@ -1,20 +1,28 @@
 #!/usr/bin/env bash
 # The media web app's server beside its yardsticks, over loopback with wrk
 # (16 connections, runs of DURATION seconds):
-#   1. a 1 MiB range of /m/ against nginx (keep-alive off) serving the same
-#      file with the same range; target ours >= 1.0 x nginx's requests/s;
+#   1. a 1 MiB range of /m/ against nginx (keep-alive off, LOOPS workers)
+#      serving the same file with the same range, the two taking turns ROUNDS
+#      times; target ours >= 1.0 x nginx's requests/s (medians);
 #   2. /api/items?limit=120 over a library of ENTRIES files (a warm cache, no
 #      anchor): target p99 under 25 ms;
 #   3. one login (its derivation; the failure pause is not involved) against
-#      the argon2 tool with m 19456 KiB, t 2, p 1: target <= 1.1 x.
+#      the argon2 tool with m 19456 KiB, t 2, p 1, in turn LOGINS times:
+#      target <= 1.1 x (medians).
 #
 #   cmake --build build-bench --target bench_medialib_web_server
-#   BUILD_DIR=build-bench bash bench/medialib-web/run.sh   (DURATION=10 ENTRIES=200000)
+#   BUILD_DIR=build-bench bash bench/medialib-web/run.sh   (DURATION=10 ENTRIES=200000 ROUNDS=3 LOGINS=15 LOOPS=2)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build-bench}
 DURATION=${DURATION:-10}
 ENTRIES=${ENTRIES:-200000}
+ROUNDS=${ROUNDS:-3}
+LOGINS=${LOGINS:-15}
+# nginx gets as many workers as the program's server has loop threads (the
+# http::ServerOptions default, 2), so both sides send files from as many
+# threads and take the same share of a busy machine's CPU.
+LOOPS=${LOOPS:-2}
 srv="$BUILD_DIR/bench/medialib-web/bench_medialib_web_server"
 [ -x "$srv" ] || { echo "missing $srv: cmake --build $BUILD_DIR --target bench_medialib_web_server"; exit 1; }
 for t in wrk nginx argon2 curl; do command -v "$t" >/dev/null || { echo "$t is not installed"; exit 1; }; done
@@ -61,7 +69,7 @@ cookie=$(curl -s -o /dev/null -D - --data 'password=bench+pass' "$origin/login" 
 nport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 mkdir -p "$tmp/nginx/logs"
 cat > "$tmp/nginx/nginx.conf" <<CONF
-worker_processes auto;
+worker_processes $LOOPS;
 pid $tmp/nginx/nginx.pid;
 error_log $tmp/nginx/logs/error.log warn;
 events { worker_connections 4096; }
@@ -83,11 +91,21 @@ for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$nport/big.jpg" &&
 
 status=0
 range='Range: bytes=1048576-2097151'
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 rps() { wrk -t4 -c16 -d"${DURATION}s" "$@" 2>&1 | tee -a "$tmp/wrk.log" | awk '/^Requests\/sec:/ {print $2}'; }
-ours=$(rps -H "Cookie: $cookie" -H "$range" "$origin/m/0/big.jpg")
-theirs=$(rps -H "$range" "http://127.0.0.1:$nport/big.jpg")
+# The two sides take turns, run by run, so a change in the machine's load
+# falls on both; each side's median run is compared.
+: > "$tmp/ours.rps"; : > "$tmp/nginx.rps"
+for i in $(seq "$ROUNDS"); do
+  o=$(rps -H "Cookie: $cookie" -H "$range" "$origin/m/0/big.jpg") || { echo "wrk failed (ours, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
+  n=$(rps -H "$range" "http://127.0.0.1:$nport/big.jpg") || { echo "wrk failed (nginx, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
+  echo "  round $i: ours $o req/s, nginx $n req/s"
+  echo "$o" >> "$tmp/ours.rps"; echo "$n" >> "$tmp/nginx.rps"
+done
+ours=$(median < "$tmp/ours.rps")
+theirs=$(median < "$tmp/nginx.rps")
 ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-echo "1 MiB range: ours $ours req/s, nginx (keep-alive off) $theirs req/s, ratio $ratio (target >= 1.0)"
+echo "1 MiB range: ours $ours req/s, nginx (keep-alive off) $theirs req/s (medians of $ROUNDS), ratio $ratio (target >= 1.0)"
 awk -v r="$ratio" 'BEGIN { exit !(r >= 1.0) }' || status=1
 
 curl -s -o /dev/null -H "Cookie: $cookie" "$origin/api/state"  # fills the cache
@@ -96,14 +114,20 @@ p99=$(wrk -t4 -c16 -d"${DURATION}s" --latency -H "Cookie: $cookie" "$origin/api/
 echo "/api/items?limit=120 over $ENTRIES entries: p99 $p99 (target under 25 ms)"
 awk -v v="$p99" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /s$/ && v !~ /ms$/) n *= 1000; exit !(n < 25) }' || status=1
 
-t0=$(date +%s%N)
-for _ in 1 2 3 4 5; do curl -s -o /dev/null --data 'password=bench+pass' "$origin/login"; done
-t1=$(date +%s%N)
-for _ in 1 2 3 4 5; do printf 'bench pass' | argon2 0123456789abcdef -id -t 2 -k 19456 -p 1 -l 32 -r >/dev/null; done
-t2=$(date +%s%N)
-ours_ms=$(( (t1 - t0) / 5000000 ))
-tool_ms=$(( (t2 - t1) / 5000000 ))
-echo "login: ours $ours_ms ms, argon2 tool $tool_ms ms (target <= 1.1 x)"
+# One login, then one run of the tool, in turn; each a fresh process (curl,
+# argon2) so both sides pay a start. Medians in milliseconds.
+: > "$tmp/ours.ms"; : > "$tmp/tool.ms"
+for _ in $(seq "$LOGINS"); do
+  t0=$(date +%s%N)
+  curl -s -o /dev/null --data 'password=bench+pass' "$origin/login"
+  t1=$(date +%s%N)
+  printf 'bench pass' | argon2 0123456789abcdef -id -t 2 -k 19456 -p 1 -l 32 -r >/dev/null
+  t2=$(date +%s%N)
+  echo $(( (t1 - t0) / 1000 )) >> "$tmp/ours.ms"; echo $(( (t2 - t1) / 1000 )) >> "$tmp/tool.ms"
+done
+ours_ms=$(median < "$tmp/ours.ms" | awk '{ printf "%.1f", $1 / 1000 }')
+tool_ms=$(median < "$tmp/tool.ms" | awk '{ printf "%.1f", $1 / 1000 }')
+echo "login: ours $ours_ms ms, argon2 tool $tool_ms ms (medians of $LOGINS, target <= 1.1 x)"
 awk -v a="$ours_ms" -v b="$tool_ms" 'BEGIN { exit !(a <= 1.1 * b) }' || status=1
 if grep -q 'Non-2xx\|Socket errors' "$tmp/wrk.log"; then grep 'Non-2xx\|Socket errors' "$tmp/wrk.log"; fi
 exit "$status"

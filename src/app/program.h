@@ -27,7 +27,6 @@
 #include <functional>
 #include <memory>
 
-#include "conf/small_commands.h"
 #include "core/env.h"
 #include "core/paths.h"
 #include "core/ui_state.h"
