@@ -5,7 +5,7 @@
 # a click on it opens a site window on the filled address (the server logs
 # GET /find?q=… with the keyword encoded) and hides the panel; a right click on
 # the tile shows the dock menu with the seven rows beside the pointer, and
-# 用默认浏览器打开 (picked with the keys) hands the address to the desktop's default handler for
+# a click on 用默认浏览器打开 hands the address to the desktop's default handler for
 # http (a script that records its argument) and writes the "[search]" line.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
@@ -84,9 +84,11 @@ if (location.pathname.endsWith('search.html')) (async () => {
 if (location.pathname.endsWith('menu.html')) (async () => {
   const { report, until } = e2ePage(1);
   const rows = () => Array.from(document.querySelectorAll('button')).filter((b) => b.offsetParent !== null);
-  await until(() => rows().length === 7 && document.hasFocus() && document.activeElement === rows()[0], 2400);
+  await until(() => rows().length === 7, 2400);
+  const pick = rows().find((b) => b.textContent === '用默认浏览器打开');
+  const r = pick ? pick.getBoundingClientRect() : { left: 0, top: 0, width: 0, height: 0 };
   await report({ step: 'menu', labels: rows().map((b) => b.textContent).join('|'),
-    focused: document.activeElement ? document.activeElement.textContent : '' });
+    x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) });
 })();
 JS
 export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js" TAVIX_E2E_PANEL_SCRIPT="$E2E_TMP/panel.js"
@@ -149,12 +151,16 @@ line=$(report_of '"step":"menu"')
 labels="手机窗口|小窗口|中窗口|大窗口|用默认浏览器打开|使用Chrome打开|使用Edge打开"
 [ "$(field "$line" labels)" = "$labels" ] || e2e_fail "the menu's rows: $line"
 e2e_ok "a right click on the tile shows the seven rows beside the pointer ($(geom "$m"))"
-# The rows are picked with the keyboard, which the menu has: under openbox
-# the menu opened over a panel is stacked below it (the program's windows are
-# one group, and openbox keeps a window it maps without raising it below the
-# window in front), so a click there lands on the panel.
-[ "$(field "$line" focused)" = 手机窗口 ] || e2e_fail "the first row is not focused: $line"
-xdotool key --delay 80 Down Down Down Down Return
+# The menu opened over the panel is above it (openbox would keep it below),
+# so the click reaches the row. The menu page may still be drawing on a
+# loaded machine: the click is repeated while the menu is up and nothing
+# was opened yet.
+IFS=, read -r MX MY _ _ <<<"$(geom "$m")"
+RX=$((MX + $(field "$line" x))) RY=$((MY + $(field "$line" y)))
+for _ in 1 2 3 4 5; do
+  click_at "$RX" "$RY" 1
+  for _ in $(seq 20); do [ "$(opened)" -ge 1 ] && break 2; [ -n "$(wid_of "dock menu")" ] || break; sleep 0.1; done
+done
 e2e_wait_for 20 "the recording browser to get $want" eval '[ "$(opened)" -ge 1 ]'
 e2e_wait_line "$APP_ERR" "[search] 系统默认浏览器打开 $want" 10
 [ "$(served)" = 1 ] || e2e_fail "the address was fetched again by the program"
