@@ -123,6 +123,9 @@ class NoteSearch;
 namespace tavix::medialib {
 class MediaLibrary;
 }
+namespace tavix::phone {
+class PhoneServer;
+}
 
 namespace tavix::app {
 
@@ -202,6 +205,7 @@ class Program final : public platform::ShellClient {
   notes::NoteSearch& note_search() { return *note_search_; }
   medialib::MediaLibrary& media_library() { return *media_library_; }
   mediaweb::MediaWebServer& mediaweb() { return *mediaweb_; }
+  phone::PhoneServer& phone() { return *phone_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
   // then counts them as its own. Null without a desktop picker.
@@ -271,6 +275,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<notes::NoteSearch> note_search_;  // "note-search": stopped and joined by its destructor
   std::unique_ptr<medialib::MediaLibrary> media_library_;  // scanned by jobs of runtime_
   std::unique_ptr<mediaweb::MediaWebServer> mediaweb_;  // its answers read the thumbnails and the preferences
+  std::unique_ptr<phone::PhoneServer> phone_;  // its answers read the items, icons, history, media and files
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;
