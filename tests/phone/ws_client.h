@@ -97,8 +97,12 @@ class PhoneEnd {
     }
   }
 
-  // True when the server ended the stream (after any frames left).
-  bool ended(std::chrono::milliseconds wait = std::chrono::seconds(5)) { return !fill(wait) && eof_; }
+  // True when the server ends the stream within `wait` (frames still on
+  // the way are skipped).
+  bool ended(std::chrono::milliseconds wait = std::chrono::seconds(5)) {
+    while (fill(wait)) buf_.clear();
+    return eof_;
+  }
 
  private:
   std::optional<ServerFrame> parse() {
