@@ -66,8 +66,14 @@ PhoneServer::PhoneServer(PhoneServerOptions options) : opts_(std::move(options))
 PhoneServer::~PhoneServer() { stop_at_exit(); }
 
 void PhoneServer::start(const kernel::AppHandle& app) {
-  std::lock_guard g(mu_);
-  start_locked(app);
+  {
+    std::lock_guard g(mu_);
+    start_locked(app);
+    if (server_) return;
+  }
+  // Phone access off runs the stop, whose last step shuts the connected
+  // phones (outside the lock, as in stop()).
+  if (shared_->hooks.shut_clients) shared_->hooks.shut_clients();
 }
 
 void PhoneServer::start_locked(const kernel::AppHandle& app) {
