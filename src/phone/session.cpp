@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "http/response_writer.h"
 #include "i18n/i18n.h"
+#include "json/strict.h"
 #include "phone/ws_frame.h"
 #include "phone/ws_handshake.h"
 #include "text/utf8.h"
@@ -91,8 +92,10 @@ class Session {
 
   // Registers the phone; a close code when the session must end instead.
   std::optional<uint16_t> hello(const std::string& text) {
-    nlohmann::json h = nlohmann::json::parse(text, nullptr, false);
-    if (h.is_discarded()) return ws_code::kPolicy;
+    // The program's one reader of peer JSON, with its nesting limit.
+    auto parsed = json::parse_generic(text);
+    if (!parsed.ok()) return ws_code::kPolicy;
+    const nlohmann::json& h = parsed.value();
     PhoneClient row;
     if (h.is_object()) {
       if (auto id = h.find("id"); id != h.end()) row.client_id = canonical_client_id(*id);

@@ -30,8 +30,8 @@ TEST(HttpServerLongLived, TakenOverConnectionsNeverRunOnALoopThread) {
     if (req.path != "/ws") return HttpResponse::raw(200, "ok", kTextType);
     if (on_loop_thread()) ++on_loop;
     conn.clear_deadline();
-    (void)write_all(conn.stream(), "HTTP/1.1 101 Switching Protocols\r\n\r\n");
     ++sessions;
+    (void)write_all(conn.stream(), "HTTP/1.1 101 Switching Protocols\r\n\r\n");
     // The session: holds its thread until the peer goes.
     char b[64];
     conn.stream().set_io_timeout(30s);

@@ -207,6 +207,7 @@ TEST(PhoneSession, TheHelloTable) {
   const std::vector<HelloRow> rows = {
       {"not json", "hello there", 1008},
       {"an array", R"(["model","os"])", 1008},
+      {"nested past the limit", std::string(20000, '[') + std::string(20000, ']'), 1008},
       {"model and os empty", R"({"model":"","os":"","app":"x"})", 1008},
       {"model and os not text", R"({"model":5,"os":null})", 1008},
       {"os only", R"({"os":"iOS 18"})", std::nullopt, "", "iOS 18", ""},
