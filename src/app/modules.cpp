@@ -42,6 +42,8 @@
 #include "core/app_version.h"
 #include "phone/module/module.h"
 #include "phone/server.h"
+#include "phone/clients_notify.h"
+#include "phone/ws_upgrade.h"
 
 namespace tavix::app {
 
@@ -107,6 +109,8 @@ void install_modules(kernel::Wiring& w, Program& p) {
     return seq.ok() ? Status{} : Status{Error{seq.error()}};
   };
   phone::install(w, p.phone(), std::move(phone_deps));
+  phone::join_site_pushes(w.items, p.runtime(), p.phone_clients());
+  phone::plug_live_channel(p.phone().hooks(), p.phone_clients());
 }
 
 }  // namespace tavix::app

@@ -124,6 +124,7 @@ namespace tavix::medialib {
 class MediaLibrary;
 }
 namespace tavix::phone {
+class PhoneClients;
 class PhoneServer;
 }
 
@@ -205,6 +206,7 @@ class Program final : public platform::ShellClient {
   notes::NoteSearch& note_search() { return *note_search_; }
   medialib::MediaLibrary& media_library() { return *media_library_; }
   mediaweb::MediaWebServer& mediaweb() { return *mediaweb_; }
+  phone::PhoneClients& phone_clients() { return *phone_clients_; }
   phone::PhoneServer& phone() { return *phone_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
@@ -254,6 +256,9 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<dock::DockProgram> dock_;
   std::unique_ptr<dock::RuntimeScheduler> panel_timers_;
   std::unique_ptr<panels::Panels> panels_;
+  // Connected phones; outlives everything that pushes to them (icons_,
+  // edge_, the phone server's sessions, the runtime's site pushes).
+  std::unique_ptr<phone::PhoneClients> phone_clients_;
   std::unique_ptr<icon::IconService> icons_;  // its refresh runs are jobs of runtime_
   std::unique_ptr<clipboard::ClipHistory> clip_;
   std::unique_ptr<sites::SiteWindows> sites_;

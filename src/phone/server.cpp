@@ -7,6 +7,7 @@
 #include "core/ui_state.h"
 #include "i18n/i18n.h"
 #include "phone/phone_json.h"
+#include "phone/ws_upgrade.h"
 #include "phone/router.h"
 #include "prefs/prefs_file.h"
 #include "text/trim.h"
@@ -65,8 +66,14 @@ PhoneServer::PhoneServer(PhoneServerOptions options) : opts_(std::move(options))
 PhoneServer::~PhoneServer() { stop_at_exit(); }
 
 void PhoneServer::start(const kernel::AppHandle& app) {
-  std::lock_guard g(mu_);
-  start_locked(app);
+  {
+    std::lock_guard g(mu_);
+    start_locked(app);
+    if (server_) return;
+  }
+  // Phone access off runs the stop, whose last step shuts the connected
+  // phones (outside the lock, as in stop()).
+  if (shared_->hooks.shut_clients) shared_->hooks.shut_clients();
 }
 
 void PhoneServer::start_locked(const kernel::AppHandle& app) {
@@ -101,6 +108,7 @@ void PhoneServer::start_locked(const kernel::AppHandle& app) {
   o.request_deadline = kIoDeadline;
   o.io_timeout = kIoDeadline;
   o.cannot_block = answers_at_once;
+  o.long_lived = is_ws_upgrade_request;  // a session holds its thread for hours
   o.log_tag = "phone";
   o.thread_name = "dock-phone";
   RouteContext ctx{app, shared_, token};
