@@ -1,6 +1,8 @@
 #include "http/network_facts.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -33,6 +35,27 @@ std::optional<std::string> SystemNetworkFacts::default_route_ip() {
   }
   ::close(fd);
   return out;
+}
+
+std::vector<NetworkFacts::AdapterAddress> SystemNetworkFacts::adapter_addresses() {
+  std::vector<AdapterAddress> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP)) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    char text[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+    out.push_back({a->ifa_name ? a->ifa_name : "", text});
+  }
+  ::freeifaddrs(list);
+  return out;
+}
+
+std::optional<std::string> SystemNetworkFacts::host_name() {
+  char name[256] = {};
+  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
+  return std::string(name);
 }
 
 NetworkFacts& system_network_facts() {
