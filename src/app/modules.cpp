@@ -37,6 +37,8 @@
 #include "core/log.h"
 #include "medialib/module/module.h"
 #include "mediaweb/module/module.h"
+#include "phone/clients_notify.h"
+#include "phone/volume_wiring.h"
 
 namespace tavix::app {
 
@@ -93,6 +95,8 @@ void install_modules(kernel::Wiring& w, Program& p) {
     log_line("notebook", "paste hook: " + st.error());
   medialib::install(w, p.media_library());
   mediaweb::install(w, p.mediaweb(), p.desktop().opener.get(), &p.media_library());
+  phone::join_site_pushes(w.items, p.runtime(), p.phone_clients());
+  phone::install_volume(w, p.phone_volume());
 }
 
 }  // namespace tavix::app

@@ -123,6 +123,10 @@ class NoteSearch;
 namespace tavix::medialib {
 class MediaLibrary;
 }
+namespace tavix::phone {
+class PhoneClients;
+class PhoneVolume;
+}
 
 namespace tavix::app {
 
@@ -202,6 +206,8 @@ class Program final : public platform::ShellClient {
   notes::NoteSearch& note_search() { return *note_search_; }
   medialib::MediaLibrary& media_library() { return *media_library_; }
   mediaweb::MediaWebServer& mediaweb() { return *mediaweb_; }
+  phone::PhoneClients& phone_clients() { return *phone_clients_; }
+  phone::PhoneVolume& phone_volume() { return *phone_volume_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
   // then counts them as its own. Null without a desktop picker.
@@ -250,6 +256,11 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<dock::DockProgram> dock_;
   std::unique_ptr<dock::RuntimeScheduler> panel_timers_;
   std::unique_ptr<panels::Panels> panels_;
+  // Connected phones; outlives everything that pushes to them (icons_,
+  // edge_, the phone server's sessions, the runtime's site pushes).
+  std::unique_ptr<phone::PhoneClients> phone_clients_;
+  // "dock-phone-volume"; pushes into phone_clients_, so it goes first.
+  std::unique_ptr<phone::PhoneVolume> phone_volume_;
   std::unique_ptr<icon::IconService> icons_;  // its refresh runs are jobs of runtime_
   std::unique_ptr<clipboard::ClipHistory> clip_;
   std::unique_ptr<sites::SiteWindows> sites_;
