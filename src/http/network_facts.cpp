@@ -52,12 +52,6 @@ std::vector<NetworkFacts::AdapterAddress> SystemNetworkFacts::adapter_addresses(
   return out;
 }
 
-std::optional<std::string> SystemNetworkFacts::host_name() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0 || name[0] == '\0') return std::nullopt;
-  return std::string(name);
-}
-
 NetworkFacts& system_network_facts() {
   static SystemNetworkFacts facts;
   return facts;

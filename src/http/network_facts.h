@@ -1,8 +1,7 @@
 // What the LAN servers need to know about this machine's network: the local
 // address the routing table would use to reach the outside, so a server can
 // say which address a phone or another computer should open; the IPv4
-// addresses of the interfaces that are up, for the user to choose from; and
-// the name the machine goes by.
+// addresses of the interfaces that are up, for the user to choose from.
 //
 // Threads: the system facts hold no state and may be asked from any thread;
 // each question opens and closes its own socket.
@@ -28,9 +27,6 @@ class NetworkFacts {
     std::string ip;
   };
   virtual std::vector<AdapterAddress> adapter_addresses() { return {}; }
-
-  // The machine's host name; nothing when the system gives none.
-  virtual std::optional<std::string> host_name() { return std::nullopt; }
 };
 
 // The facts as the system reports them. default_route_ip() connects a UDP
@@ -42,7 +38,6 @@ class SystemNetworkFacts final : public NetworkFacts {
  public:
   std::optional<std::string> default_route_ip() override;
   std::vector<AdapterAddress> adapter_addresses() override;
-  std::optional<std::string> host_name() override;
 };
 
 // A process-wide instance of the system facts.

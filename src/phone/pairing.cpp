@@ -85,12 +85,6 @@ std::string phone_pairing_host(std::string_view phone_host, const std::vector<La
   return addresses.empty() ? std::string() : addresses.front().ip;
 }
 
-std::string computer_name(http::NetworkFacts& net) {
-  auto name = net.host_name();
-  if (!name || name->empty() || !text::utf8_valid(*name)) return "TavixDock";
-  return *name;
-}
-
 std::string pair_uri_encode(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -129,7 +123,7 @@ PairingInfo phone_pairing_info(const PairingSources& src, http::NetworkFacts& ne
   info.paired_at = src.paired_at;
   info.dir = src.dir;
   if (info.port != 0 && info.enabled && !info.token.empty() && !info.host.empty()) {
-    std::string uri = pair_uri(info.host, info.port, info.token, computer_name(net), src.prefs.serverUrl);
+    std::string uri = pair_uri(info.host, info.port, info.token, src.name, src.prefs.serverUrl);
     if (auto grid = qr_for(uri)) info.qr = PairingQr{std::move(uri), std::move(*grid)};
   }
   return info;

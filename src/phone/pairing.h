@@ -42,10 +42,6 @@ std::vector<LanAddress> lan_address_list(http::NetworkFacts& net);
 // usable address, else the recommended entry, else the first, else "".
 std::string phone_pairing_host(std::string_view phone_host, const std::vector<LanAddress>& addresses);
 
-// The machine's name for the pairing URI and the hello route: the host
-// name, or "TavixDock" when there is none or it is not UTF-8.
-std::string computer_name(http::NetworkFacts& net);
-
 // Letters, digits and "-._~" as they are; every other byte as %XX (upper case).
 std::string pair_uri_encode(std::string_view text);
 
@@ -72,9 +68,11 @@ struct PairingInfo {
 };
 
 // What the status is made from: the preferences, phone.json's token and
-// pairedAt, the running port and phone.json's path, all read by the caller.
+// pairedAt, the running port, phone.json's path and the computer's name (as
+// the hello route gives it), all read by the caller.
 struct PairingSources {
   AppPrefs prefs;
+  std::string name;
   std::string token;
   std::uint64_t paired_at = 0;
   std::uint16_t running_port = 0;

@@ -12,10 +12,8 @@ namespace {
 struct FakeNet : http::NetworkFacts {
   std::optional<std::string> route;
   std::vector<AdapterAddress> adapters;
-  std::optional<std::string> name = std::string("DESK-1");
   std::optional<std::string> default_route_ip() override { return route; }
   std::vector<AdapterAddress> adapter_addresses() override { return adapters; }
-  std::optional<std::string> host_name() override { return name; }
 };
 
 TEST(UsableAddress, Table) {
@@ -82,15 +80,6 @@ TEST(PairUri, EncodingAndOrder) {
             "tavixdock://pair?host=10.0.0.9&port=38890&token=ab12&name=DESK-1&server=http%3A%2F%2Fx.y%3A8%2Fp");
 }
 
-TEST(ComputerName, HostNameOrTavixDock) {
-  FakeNet net;
-  EXPECT_EQ(computer_name(net), "DESK-1");
-  net.name.reset();
-  EXPECT_EQ(computer_name(net), "TavixDock");
-  net.name = std::string("bad\xff");
-  EXPECT_EQ(computer_name(net), "TavixDock");
-}
-
 class Status : public ::testing::Test {
  protected:
   FakeNet net;
@@ -101,6 +90,7 @@ class Status : public ::testing::Test {
     src.prefs.phoneEnabled = true;
     src.prefs.phonePort = 0;
     src.prefs.serverUrl = "https://tavixdock.app";
+    src.name = "DESK-1";
     src.token = std::string(64, 'a');
     src.paired_at = 1700000000;
     src.running_port = 38890;
