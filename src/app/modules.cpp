@@ -39,6 +39,11 @@
 #include "mediaweb/module/module.h"
 #include "phone/clients_notify.h"
 #include "phone/volume_wiring.h"
+#include "clipcapture/writer.h"
+#include "core/app_version.h"
+#include "phone/module/module.h"
+#include "phone/server.h"
+#include "phone/module/pairing_commands.h"
 
 namespace tavix::app {
 
@@ -96,7 +101,16 @@ void install_modules(kernel::Wiring& w, Program& p) {
   medialib::install(w, p.media_library());
   mediaweb::install(w, p.mediaweb(), p.desktop().opener.get(), &p.media_library());
   phone::join_site_pushes(w.items, p.runtime(), p.phone_clients());
-  phone::install_volume(w, p.phone_volume());
+  phone::PhoneModuleDeps phone_deps;
+  phone_deps.services = {std::string(kAppVersion), p.env()("COMPUTERNAME"), &p.store(), &p.icons(), &p.clip(),
+                         &p.edge().media, &p.files()};
+  phone_deps.set_clipboard_text = [&p](std::string_view text) -> Status {
+    auto seq = p.clip_service().writer().set_text(text);
+    return seq.ok() ? Status{} : Status{Error{seq.error()}};
+  };
+  phone::install(w, p.phone(), std::move(phone_deps));
+  phone::install_volume(w, p.phone_volume(), p.phone().hooks());
+  phone::install_pairing(w, p.phone(), p.phone_clients());
 }
 
 }  // namespace tavix::app

@@ -126,6 +126,7 @@ class MediaLibrary;
 namespace tavix::phone {
 class PhoneClients;
 class PhoneVolume;
+class PhoneServer;
 }
 
 namespace tavix::app {
@@ -208,6 +209,7 @@ class Program final : public platform::ShellClient {
   mediaweb::MediaWebServer& mediaweb() { return *mediaweb_; }
   phone::PhoneClients& phone_clients() { return *phone_clients_; }
   phone::PhoneVolume& phone_volume() { return *phone_volume_; }
+  phone::PhoneServer& phone() { return *phone_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
   // then counts them as its own. Null without a desktop picker.
@@ -282,6 +284,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<notes::NoteSearch> note_search_;  // "note-search": stopped and joined by its destructor
   std::unique_ptr<medialib::MediaLibrary> media_library_;  // scanned by jobs of runtime_
   std::unique_ptr<mediaweb::MediaWebServer> mediaweb_;  // its answers read the thumbnails and the preferences
+  std::unique_ptr<phone::PhoneServer> phone_;  // its answers read the items, icons, history, media and files
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

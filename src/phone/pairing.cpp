@@ -161,15 +161,4 @@ Result<std::string> check_phone_host(std::string_view host) {
   return std::string(h);
 }
 
-Result<std::uint16_t> check_phone_port(std::string_view port) {
-  std::string_view t = text::trim(port);
-  if (t.empty()) return std::uint16_t{0};
-  unsigned long long v = 0;
-  if (!text::parse_u64(t, v) || v > 65535)
-    return err(tr_fmt("端口得是 0-65535 之间的数字：{text}", {{"text", std::string(t)}}));
-  if (v >= 1 && v <= 1023)
-    return err(tr_fmt("{value} 是特权端口（0-1023），普通权限绑不上", {{"value", std::to_string(v)}}));
-  return static_cast<std::uint16_t>(v);
-}
-
 }  // namespace tavix::phone

@@ -3,7 +3,7 @@
 // address the pairing points to, the pairing URI with its percent-encoding,
 // its QR grid, and the status record `PairingInfo` that phone_status,
 // set_phone_host, set_phone_port and reset_phone_pairing answer. Also the
-// checks of the two texts the user types (host and port).
+// check of the address the user types.
 //
 // Threads: pure functions over the values given; the network facts are
 // asked afresh on every call (any thread may ask them). Nothing is cached.
@@ -89,10 +89,5 @@ std::string pairing_info_json(const PairingInfo& info);
 // set_phone_host's check: the trimmed text ("" means automatic), or the
 // error "这不是一个能用的 IPv4 地址：{host}".
 Result<std::string> check_phone_host(std::string_view host);
-
-// set_phone_port's check: the port ("" means 0, automatic), or the range
-// error naming the trimmed text, or the privileged-port error naming the
-// number.
-Result<std::uint16_t> check_phone_port(std::string_view port);
 
 }  // namespace tavix::phone

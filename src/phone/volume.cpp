@@ -30,11 +30,6 @@ std::string volume_push_json(const VolumeState& s) {
          flag(s.available) + "}";
 }
 
-std::string volume_value_json(const VolumeState& s) {
-  return std::string("{\"available\":") + flag(s.available) + ",\"level\":" + std::to_string(s.level) +
-         ",\"muted\":" + flag(s.muted) + "}";
-}
-
 std::string volume_failure_text(const std::string& text, std::uint32_t code) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", code);

@@ -32,23 +32,18 @@
 
 #include "core/clock.h"
 #include "core/result.h"
+#include "phone/hooks.h"
 #include "platform/edge_ports.h"
 #include "platform/loop_thread.h"
 
 namespace tavix::phone {
 
-struct VolumeState {
-  std::int32_t level = 0;  // 0..100
-  bool muted = false;
-  bool available = false;  // the default sink could be read
-  bool operator==(const VolumeState&) const = default;
-};
+// VolumeState (phone/hooks.h): level 0..100, muted, available (the default
+// sink could be read); its value form answers GET /phone/volume.
 
 // {"level":35,"muted":false,"available":true}: the text compared for change
 // and handed to the push.
 std::string volume_push_json(const VolumeState& s);
-// {"available":true,"level":35,"muted":false}: the answer of GET /phone/volume.
-std::string volume_value_json(const VolumeState& s);
 
 // A sound server's failure as the log shows it: "text (0x0000000C)", or the
 // code alone when there is no text.

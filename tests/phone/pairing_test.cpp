@@ -160,22 +160,6 @@ TEST(HostCheck, AcceptsUsableAndEmptyRefusesTheRestNamingTheTrimmedText) {
   }
 }
 
-TEST(PortCheck, Table) {
-  struct Ok {
-    const char* in;
-    std::uint16_t port;
-  } oks[] = {{" 38891 ", 38891}, {"+38891", 38891}, {"", 0}, {"0", 0}, {"65535", 65535}, {"1024", 1024}};
-  for (const auto& r : oks) {
-    auto p = check_phone_port(r.in);
-    ASSERT_TRUE(p.ok()) << r.in;
-    EXPECT_EQ(*p, r.port) << r.in;
-  }
-  EXPECT_EQ(check_phone_port("80").error(), "80 是特权端口（0-1023），普通权限绑不上");
-  EXPECT_EQ(check_phone_port("+1023").error(), "1023 是特权端口（0-1023），普通权限绑不上");
-  for (const char* bad : {"65536", "-1", "+", "abc", "1 2", "99999999999999999999999"})
-    EXPECT_EQ(check_phone_port(std::string(" ") + bad + " ").error(), std::string("端口得是 0-65535 之间的数字：") + bad)
-        << bad;
-}
 
 }  // namespace
 }  // namespace tavix::phone

@@ -20,7 +20,7 @@ using testing::Sink;
 TEST(VolumeForms, PushAndValueForms) {
   VolumeState s{35, false, true};
   EXPECT_EQ(volume_push_json(s), R"({"level":35,"muted":false,"available":true})");
-  EXPECT_EQ(volume_value_json(s), R"({"available":true,"level":35,"muted":false})");
+  EXPECT_EQ(volume_value(s).dump(), R"({"available":true,"level":35,"muted":false})");
   EXPECT_EQ(volume_push_json(VolumeState{}), R"({"level":0,"muted":false,"available":false})");
 }
 
