@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <qrencode.h>
+
 #include <fstream>
 
 #include "clipboard/png.h"
@@ -86,6 +88,44 @@ TEST(Qr, LevelRaisedWhileTheTextFitsTheVersion) {
     ASSERT_TRUE(g.has_value()) << r.bytes;
     EXPECT_EQ(g->version, r.version) << r.bytes;
     EXPECT_EQ(g->level, r.level) << r.bytes;
+  }
+}
+
+// libqrencode itself as the judge of what fits: at every length where a
+// version or a level stops fitting, the version is the smallest that holds
+// the text at M, and the level the highest whose smallest version is that one.
+TEST(Qr, VersionAndLevelAgreeWithTheEncoderAtEveryBoundary) {
+  auto smallest = [](const std::string& t, QRecLevel l) {
+    QRcode* c = QRcode_encodeString8bit(t.c_str(), 0, l);
+    int v = c ? c->version : 41;
+    QRcode_free(c);
+    return v;
+  };
+  std::vector<std::size_t> lengths;
+  for (QRecLevel l : {QR_ECLEVEL_M, QR_ECLEVEL_Q, QR_ECLEVEL_H})
+    for (int v = 1; v <= 40; ++v) {
+      // The longest text whose smallest version at l is at most v.
+      std::size_t lo = 0, hi = 3000;
+      while (lo < hi) {
+        std::size_t mid = (lo + hi + 1) / 2;
+        if (smallest(std::string(mid, 'a'), l) <= v) lo = mid;
+        else hi = mid - 1;
+      }
+      lengths.push_back(lo);
+      lengths.push_back(lo + 1);
+    }
+  for (std::size_t n : lengths) {
+    std::string t(n, 'a');
+    auto g = qr_for(t);
+    int m = smallest(t, QR_ECLEVEL_M);
+    if (m > 40) {
+      EXPECT_FALSE(g.has_value()) << n;
+      continue;
+    }
+    ASSERT_TRUE(g.has_value()) << n;
+    EXPECT_EQ(g->version, m) << n;
+    char want = smallest(t, QR_ECLEVEL_H) == m ? 'H' : smallest(t, QR_ECLEVEL_Q) == m ? 'Q' : 'M';
+    EXPECT_EQ(g->level, want) << n;
   }
 }
 
