@@ -7,6 +7,7 @@
 #include "core/ui_state.h"
 #include "i18n/i18n.h"
 #include "phone/phone_json.h"
+#include "phone/ws_upgrade.h"
 #include "phone/router.h"
 #include "prefs/prefs_file.h"
 #include "text/trim.h"
@@ -101,6 +102,7 @@ void PhoneServer::start_locked(const kernel::AppHandle& app) {
   o.request_deadline = kIoDeadline;
   o.io_timeout = kIoDeadline;
   o.cannot_block = answers_at_once;
+  o.long_lived = is_ws_upgrade_request;  // a session holds its thread for hours
   o.log_tag = "phone";
   o.thread_name = "dock-phone";
   RouteContext ctx{app, shared_, token};
