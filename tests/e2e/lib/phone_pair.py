@@ -82,8 +82,9 @@ async def main():
     at = next(t for t, m in messages if m == want)
     if at - started > 1.5:
         fail(f"the volume message came {at - started:.2f} s after the change")
-    first = next(raw for raw in [json.dumps(m, separators=(",", ":")) for _, m in messages if m == want])
-    if list(json.loads(first).keys()) != ["t", "level", "muted", "available"]:
+    # The parsed message keeps the order its keys arrived in.
+    first = json.dumps(next(m for _, m in messages if m == want), separators=(",", ":"))
+    if first != '{"t":"volume","level":35,"muted":false,"available":true}':
         fail(f"the volume message's keys: {first}")
     print(f"pactl 35 % reached the phone in {at - started:.2f} s as {first}", flush=True)
 
