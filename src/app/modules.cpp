@@ -38,10 +38,12 @@
 #include "medialib/module/module.h"
 #include "mediaweb/module/module.h"
 #include "websearch/module/module.h"
+#include "phone/volume_wiring.h"
 #include "clipcapture/writer.h"
 #include "core/app_version.h"
 #include "phone/module/module.h"
 #include "phone/server.h"
+#include "phone/module/pairing_commands.h"
 #include "phone/clients_notify.h"
 #include "phone/ws_upgrade.h"
 
@@ -111,6 +113,8 @@ void install_modules(kernel::Wiring& w, Program& p) {
   phone::install(w, p.phone(), std::move(phone_deps));
   phone::join_site_pushes(w.items, p.runtime(), p.phone_clients());
   phone::plug_live_channel(p.phone().hooks(), p.phone_clients());
+  phone::install_volume(w, p.phone_volume(), p.phone().hooks());
+  phone::install_pairing(w, p.phone(), p.phone_clients());
 }
 
 }  // namespace tavix::app

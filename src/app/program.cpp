@@ -43,6 +43,7 @@
 #include "fileindex/roots.h"
 #include "platform/page_hooks.h"
 #include "phone/clients.h"
+#include "phone/volume.h"
 #include "indicators/module/module.h"
 #include "runs/runs.h"
 #include "runs/module/module.h"
@@ -188,6 +189,10 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   phone_clients_ = std::make_unique<phone::PhoneClients>(phone::PhoneClients::Deps{[phone_shell](std::string list) {
     platform::push_page_hook(phone_shell, platform::HookPush::Phones, std::move(list));
   }});
+  phone::PhoneVolumeDeps volume_deps;
+  volume_deps.port = desktop_.edge.phone_audio.get();
+  volume_deps.push = [phones = phone_clients_.get()](const std::string& json) { phones->push_volume(json); };
+  phone_volume_ = std::make_unique<phone::PhoneVolume>(std::move(volume_deps));
   icon::IconService::Options io;
   io.config = paths_.config;
   io.program_folder = icon::program_dir();

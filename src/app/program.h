@@ -125,6 +125,7 @@ class MediaLibrary;
 }
 namespace tavix::phone {
 class PhoneClients;
+class PhoneVolume;
 class PhoneServer;
 }
 
@@ -207,6 +208,7 @@ class Program final : public platform::ShellClient {
   medialib::MediaLibrary& media_library() { return *media_library_; }
   mediaweb::MediaWebServer& mediaweb() { return *mediaweb_; }
   phone::PhoneClients& phone_clients() { return *phone_clients_; }
+  phone::PhoneVolume& phone_volume() { return *phone_volume_; }
   phone::PhoneServer& phone() { return *phone_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
@@ -259,6 +261,8 @@ class Program final : public platform::ShellClient {
   // Connected phones; outlives everything that pushes to them (icons_,
   // edge_, the phone server's sessions, the runtime's site pushes).
   std::unique_ptr<phone::PhoneClients> phone_clients_;
+  // "dock-phone-volume"; pushes into phone_clients_, so it goes first.
+  std::unique_ptr<phone::PhoneVolume> phone_volume_;
   std::unique_ptr<icon::IconService> icons_;  // its refresh runs are jobs of runtime_
   std::unique_ptr<clipboard::ClipHistory> clip_;
   std::unique_ptr<sites::SiteWindows> sites_;
