@@ -25,6 +25,8 @@ struct FakeXWindow {
   std::string wm_class;
   std::optional<std::uint32_t> net_wm_pid;
   std::optional<std::uint32_t> client_pid;
+  bool fullscreen = false;
+  std::string title;
 };
 
 class FakeWindowTree final : public WindowTree {
@@ -40,6 +42,10 @@ class FakeWindowTree final : public WindowTree {
   std::string wm_class(XWindowId w) override;
   std::optional<std::uint32_t> net_wm_pid(XWindowId w) override;
   std::optional<std::uint32_t> client_pid(XWindowId w) override;
+  std::optional<std::pair<std::int32_t, std::int32_t>> pointer() override { return pointer_at; }
+  std::optional<std::pair<std::int32_t, std::int32_t>> pointer_at;
+  bool fullscreen(XWindowId w) override { return windows_.count(w) && windows_[w].fullscreen; }
+  std::string title(XWindowId w) override { return windows_.count(w) ? windows_[w].title : ""; }
 
  private:
   std::map<XWindowId, FakeXWindow> windows_;
