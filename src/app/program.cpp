@@ -423,6 +423,18 @@ void Program::build_ctx_menu() {
     platform::WindowTree* t = facts();
     return t ? t->pointer() : std::nullopt;
   };
+  // The file manager under the pointer, asked of the sampler's thread by its
+  // process and window title.
+  w.query_explorer = [this, facts](const ctxmenu::CtxHit& hit) {
+    if (!keys_) return ctxmenu::ExplorerInfo{};
+    platform::WindowTree* t = facts();
+    std::string title = t ? t->title(hit.root) : std::string();
+    auto pointer = t ? t->pointer() : std::nullopt;
+    auto r = keys_->sampler.query_file_manager(hit.pid, std::move(title), pointer ? pointer->first : -1,
+                                               pointer ? pointer->second : -1);
+    if (!r) return ctxmenu::ExplorerInfo{};
+    return ctxmenu::explorer_info(ctxmenu::FileManagerAnswers{std::move(r->location), std::move(r->selection)});
+  };
   d.ask_text = [this](std::int32_t x, std::int32_t y, std::int32_t max) -> std::optional<ctxmenu::TextReply> {
     if (!keys_) return std::nullopt;
     return keys_->sampler.query(1, x, y, max);

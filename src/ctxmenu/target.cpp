@@ -123,6 +123,35 @@ std::optional<std::string> folder_of_location(std::string_view text) {
   return path;
 }
 
+ExplorerInfo explorer_info(std::optional<FileManagerAnswers> answers, std::chrono::milliseconds each) {
+  ExplorerInfo info;
+  if (!answers || !answers->location.valid()) return info;
+  if (answers->location.wait_for(each) != std::future_status::ready) return info;
+  std::optional<std::string> location;
+  try {
+    location = answers->location.get();
+  } catch (const std::future_error&) {
+    return info;  // the sampler ended first
+  }
+  if (!location) return info;
+  info.folder = folder_of_location(*location);
+  if (!info.folder || !answers->selection.valid()) return info;
+  if (answers->selection.wait_for(each) != std::future_status::ready) return info;
+  std::optional<std::vector<std::string>> names;
+  try {
+    names = answers->selection.get();
+  } catch (const std::future_error&) {
+    return info;
+  }
+  if (!names) return info;
+  std::vector<std::string> paths;
+  std::string base = *info.folder == "/" ? "" : *info.folder;
+  for (const auto& n : *names)
+    if (!n.empty()) paths.push_back(base + "/" + n);
+  info.selected_paths = std::move(paths);
+  return info;
+}
+
 std::optional<std::string> trimmed_text(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   size_t b = 0, e = text->size();

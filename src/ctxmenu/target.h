@@ -5,7 +5,9 @@
 // Threads: pure functions, any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <future>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +41,21 @@ struct ExplorerInfo {
   std::optional<std::string> folder;
   std::optional<std::vector<std::string>> selected_paths;
 };
+
+// A file manager's answers as the sampler's thread gives them: its
+// location entry's text first, then its list view's selected names.
+struct FileManagerAnswers {
+  std::future<std::optional<std::string>> location;
+  std::future<std::optional<std::vector<std::string>>> selection;
+};
+
+inline constexpr std::chrono::milliseconds kExplorerWait{250};
+
+// The folder and selection from the answers, waiting at most `each` for
+// each of them in turn (folder first). No answers, no folder in time or a
+// location that is no folder: both absent; no selection in time or no
+// rows: the selection absent. Names are joined to the folder.
+ExplorerInfo explorer_info(std::optional<FileManagerAnswers> answers, std::chrono::milliseconds each = kExplorerWait);
 
 // The group of a program by its (lower-case) image name.
 Group ctx_target_group(std::string_view exe);
