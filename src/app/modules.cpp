@@ -93,6 +93,11 @@ void install_modules(kernel::Wiring& w, Program& p) {
     const EnvLookup& env = p.env();
     cd.env = [&env](const char* name) { return env(name).value_or(""); };
     cd.clock = &p.clock();
+    if (platform::PointerHook* hook = p.desktop().pointer_hook.get())
+      cd.kept_above = [hook](std::uint64_t id) {
+        auto tree = hook->open_window_tree();
+        return tree && tree->kept_above(static_cast<platform::XWindowId>(id));
+      };
     ctxmenu::install(w, p.ctx(), std::move(cd));
   }
   p.agent().services().open = [opener, app = w.app](const std::string& id) { return opener(app, id); };

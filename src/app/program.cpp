@@ -419,6 +419,10 @@ void Program::build_ctx_menu() {
     platform::WindowTree* t = facts();
     return t && t->fullscreen(root);
   };
+  w.kept_above = [facts](platform::XWindowId root) {
+    platform::WindowTree* t = facts();
+    return t && t->kept_above(root);
+  };
   d.pointer = [facts]() -> std::optional<std::pair<std::int32_t, std::int32_t>> {
     platform::WindowTree* t = facts();
     return t ? t->pointer() : std::nullopt;

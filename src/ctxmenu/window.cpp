@@ -109,6 +109,7 @@ std::optional<std::string> CtxMenuWindow::show(const CtxHit& hit, std::optional<
       return {};
     }, kMainWait);
   }
+  if (site_label && deps_.kept_above) on_top = deps_.kept_above(hit.root);
   bool own = (deps_.self_pid != 0 && hit.pid == deps_.self_pid) || hit.exe == "tavixdock.exe";
   // The dock, its panels and its menus get no menu.
   if (!site_label && own) return std::nullopt;

@@ -48,6 +48,9 @@ struct WindowDeps {
   std::function<ExplorerInfo(const CtxHit& hit)> query_explorer;
   // The target window is full-screen.
   std::function<bool(platform::XWindowId)> fullscreen;
+  // The window is kept above others, as the window manager applied it;
+  // null: the window control's own record.
+  std::function<bool(platform::XWindowId)> kept_above;
   QueryOf query_of;
   std::function<void(CtxMsg)> send;  // to the worker (the focus rule's close)
   Clock* clock = nullptr;

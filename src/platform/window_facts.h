@@ -47,6 +47,11 @@ class WindowTree {
     (void)w;
     return false;
   }
+  // _NET_WM_STATE holds _NET_WM_STATE_ABOVE (as the window manager applied it).
+  virtual bool kept_above(XWindowId w) {
+    (void)w;
+    return false;
+  }
   // The pointer on the root window; none when it cannot be read.
   virtual std::optional<std::pair<std::int32_t, std::int32_t>> pointer() { return std::nullopt; }
   // _NET_WM_NAME (else WM_NAME); empty when unset.

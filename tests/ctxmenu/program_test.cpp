@@ -43,10 +43,14 @@ class LateKeepAbove : public platform::WindowControl {
     return {};  // requested; the window manager has not applied it yet
   }
   bool is_keep_above(std::string_view label) override {
-    if (++looks >= 3) (void)fake.set_keep_above(label, wanted);
+    if (++looks >= 3) {
+      (void)fake.set_keep_above(label, wanted);
+      if (hook) hook->set_above(static_cast<platform::XWindowId>(fake.native_id(label).value_or(0)), wanted);
+    }
     return fake.is_keep_above(label);
   }
   platform::FakeWindowControl fake;
+  platform::FakePointerHook* hook = nullptr;
   bool wanted = false;
   int looks = 0;
 };
@@ -68,6 +72,7 @@ struct ProgramRig {
     d.pointer_hook = std::move(h);
     auto w = std::make_unique<LateKeepAbove>(shell);
     windows = w.get();
+    windows->hook = hook;
     d.windows = std::move(w);
     app::ProgramOptions o;
     o.delayed_prebuild = false;

@@ -8,6 +8,9 @@
 # - ctxHoldMs 0: the press opens the menu, xev sees neither press nor
 #   release; a second middle press closes it, still unseen.
 # - The same middle press by XTest on the nested display counts as injected.
+# - With the button grab held, a wheel notch still reaches the window.
+# - A site window on a loopback page: 置顶窗口 sets _NET_WM_STATE_ABOVE, and
+#   the next menu offers 取消置顶.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-120}
@@ -94,4 +97,63 @@ n0=$(count_lines '注入')
 xdotool mousemove 200 200 click 2
 e2e_wait_for 10 "an injected press in the log" bash -c "[ \$(grep -cF '注入' '$APP_ERR') -gt $n0 ]"
 e2e_ok "an XTest press is marked injected"
+
+p0=$(grep -c "button 4" "$XEV_OUT" || true)
+e2e_xephyr_move 560 470  # inside xev, clear of the menu the XTest press opened
+DISPLAY=$XEPHYR_OUTER xdotool click 4
+e2e_wait_for 10 "xev's wheel notch" bash -c "[ \$(grep -c 'button 4' '$XEV_OUT') -gt $p0 ]"
+e2e_ok "with the middle button grabbed a wheel notch still reaches the window"
+stop_app
+
+# --- a site window ---
+www="$E2E_TMP/www"
+mkdir -p "$www"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+base="http://127.0.0.1:$port"
+printf '<!doctype html><meta charset="utf-8"><title>loop page</title><body style="background:#ccc">loop</body>' >"$www/page.html"
+python3 -m http.server --bind 127.0.0.1 --directory "$www" "$port" >"$E2E_TMP/http.log" 2>&1 &
+E2E_PIDS+=("$!")
+e2e_wait_for 20 "the loopback server" curl -fs "$base/page.html" -o /dev/null
+cat >"$TAVIX_CONFIG_DIR/items.json" <<JSON
+[{"id": "1", "name": "Loop Site", "url": "$base/page.html", "size": "medium"}]
+JSON
+cat >"$E2E_TMP/dock.js" <<'JS'
+(async () => {
+  for (let i = 0; i < 150 && document.querySelectorAll('.tile').length < 1; i++) await new Promise((r) => setTimeout(r, 100));
+  await invoke('open_item', { id: '1' });
+})();
+JS
+export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
+start_with_hold 0
+e2e_wait_for 30 "the site window" bash -c "xdotool search --onlyvisible --name '[Ll]oop (page|Site)' >/dev/null 2>&1"
+site=$(xdotool search --onlyvisible --name '[Ll]oop (page|Site)' | head -n 1)
+eval "$(xdotool getwindowgeometry --shell "$site")"
+sx=$((X + WIDTH / 2)); sy=$((Y + 60))
+above() { xprop -id "$site" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE; }
+above && e2e_fail "the site window starts above the others"
+e2e_xephyr_move "$sx" "$sy"
+e2e_xephyr_down 2
+e2e_xephyr_up 2
+e2e_wait_line "$APP_ERR" '-> Site（站点窗口 site-' 10
+e2e_wait_for 10 "the menu on screen" bash -c "[ -n \"\$(xwininfo -name 'ctx menu' 2>/dev/null | grep IsViewable)\" ]"
+read -r mx my <<<"$(menu_at)"
+# The menu's page loads on its first show and then draws.
+e2e_wait_line "$APP_OUT" 'E2E loaded ctxmenu' 20
+# Rows: 在新窗口打开当前页, 复制网址, 置顶窗口, …: the third row's middle.
+e2e_xephyr_move $((mx + 60)) $((my + 6 + 2 * 36 + 16))
+pick_on_top() {  # clicks the row until the state shows (the rows may not be drawn yet)
+  above && return 0
+  [ -n "$(xwininfo -name 'ctx menu' 2>/dev/null | grep IsViewable)" ] || return 1
+  e2e_xephyr_down 1
+  e2e_xephyr_up 1
+  for _ in $(seq 10); do above && return 0; sleep 0.1; done
+  return 1
+}
+e2e_wait_for 15 "_NET_WM_STATE_ABOVE on the site window" pick_on_top
+e2e_wait_for 10 "the menu hidden" bash -c "[ -z \"\$(xwininfo -name 'ctx menu' 2>/dev/null | grep IsViewable)\" ]"
+e2e_xephyr_move "$sx" "$sy"
+e2e_xephyr_down 2
+e2e_xephyr_up 2
+e2e_wait_line "$APP_ERR" '，置顶，' 10
+e2e_ok "置顶窗口 kept the site window above, and the next menu knows it (取消置顶)"
 stop_app

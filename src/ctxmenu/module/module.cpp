@@ -107,11 +107,14 @@ void install(kernel::Wiring& w, CtxMenu& menu, ModuleDeps deps) {
         bool now = !on;
         auto deadline = d->clock->now() + kKeepAboveSettle;
         for (;;) {
+          std::optional<std::uint64_t> id;
           TAVIX_TRY(platform::call_on_main(*sh, [&]() -> Status {
             if (!sh->has_window(label)) return err(tr("那个站点窗口已经关了"));
             now = wc->is_keep_above(label);
+            id = wc->native_id(label);
             return {};
           }, std::chrono::milliseconds(2000)));
+          if (d->kept_above && id) now = d->kept_above(*id);
           if (now == on || d->clock->now() >= deadline) break;
           d->clock->sleep_for(kKeepAboveLook);
         }

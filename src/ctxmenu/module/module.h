@@ -24,6 +24,10 @@ struct ModuleDeps {
   // A page's new-window request (http and https open; the rest is dropped).
   std::function<void(std::string_view url)> open_popup_url;
   std::function<std::string(const char*)> env;  // HOME for the editor's places
+  // Whether the window with this native id is kept above, as the window
+  // manager applied it (asked off the main thread); null: the window
+  // control's own record.
+  std::function<bool(std::uint64_t native_id)> kept_above;
   Clock* clock = nullptr;
 };
 

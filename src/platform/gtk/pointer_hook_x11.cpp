@@ -68,6 +68,7 @@ class X11WindowTree final : public WindowTree {
     wm_pid_ = intern(c_, "_NET_WM_PID");
     net_state_ = intern(c_, "_NET_WM_STATE");
     state_fullscreen_ = intern(c_, "_NET_WM_STATE_FULLSCREEN");
+    state_above_ = intern(c_, "_NET_WM_STATE_ABOVE");
     net_name_ = intern(c_, "_NET_WM_NAME");
     utf8_ = intern(c_, "UTF8_STRING");
     int ev = 0, er = 0, major = 0, minor = 0;
@@ -144,13 +145,16 @@ class X11WindowTree final : public WindowTree {
     return pid;
   }
 
-  bool fullscreen(XWindowId w) override {
+  bool fullscreen(XWindowId w) override { return has_state(w, state_fullscreen_); }
+  bool kept_above(XWindowId w) override { return has_state(w, state_above_); }
+
+  bool has_state(XWindowId w, xcb_atom_t state) {
     Freed r(property(w, net_state_, XCB_ATOM_ATOM, 32));
     if (!r || r->format != 32) return false;
     auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(r.p));
     int n = xcb_get_property_value_length(r.p) / 4;
     for (int i = 0; i < n; ++i)
-      if (atoms[i] == state_fullscreen_) return true;
+      if (atoms[i] == state) return true;
     return false;
   }
 
@@ -180,7 +184,7 @@ class X11WindowTree final : public WindowTree {
   xcb_connection_t* c_;
   XWindowId root_ = 0;
   xcb_atom_t wm_state_ = 0, wm_type_ = 0, type_desktop_ = 0, type_dock_ = 0, wm_pid_ = 0;
-  xcb_atom_t net_state_ = 0, state_fullscreen_ = 0, net_name_ = 0, utf8_ = 0;
+  xcb_atom_t net_state_ = 0, state_fullscreen_ = 0, state_above_ = 0, net_name_ = 0, utf8_ = 0;
   bool xres_ = false;
 };
 
