@@ -231,7 +231,7 @@ void TextFieldSampler::thread_main() {
       // The location first, so its asker can go on while the rows are read.
       auto frame = s.frame_of(req->pid, req->title, req->x, req->y);
       req->reply.set_value(frame ? s.location_text(*frame) : std::nullopt);
-      req->rows.set_value(frame ? s.selected_row_names(*frame) : std::nullopt);
+      req->rows.set_value(frame ? s.selected_row_names(*frame, req->x, req->y) : std::nullopt);
       continue;
     }
     req->reply.set_value(answer_selection(s, cache, req->kind, req->x, req->y, req->max_chars));

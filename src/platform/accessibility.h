@@ -114,10 +114,13 @@ class A11ySession {
     (void)frame;
     return std::nullopt;
   }
-  // The name cell of each selected row of the frame's list view, in the
-  // view's order; none when no view offers rows (an icon view).
-  virtual std::optional<std::vector<std::string>> selected_row_names(const A11yId& frame) {
-    (void)frame;
+  // The name cell of each selected row of the frame's list view (the one
+  // at the screen point when it has several, a side pane's list besides
+  // the folder's), in the view's order; none when no view offers rows (an
+  // icon view).
+  virtual std::optional<std::vector<std::string>> selected_row_names(const A11yId& frame, std::int32_t x,
+                                                                     std::int32_t y) {
+    (void)frame, (void)x, (void)y;
     return std::nullopt;
   }
 };

@@ -78,7 +78,8 @@ class FakeSession : public A11ySession {
       if (f.id == frame) return f.location;
     return std::nullopt;
   }
-  std::optional<std::vector<std::string>> selected_row_names(const A11yId& frame) override {
+  std::optional<std::vector<std::string>> selected_row_names(const A11yId& frame, std::int32_t,
+                                                             std::int32_t) override {
     for (const FakeFrame& f : a_.frames)
       if (f.id == frame) return f.selected_rows;
     return std::nullopt;

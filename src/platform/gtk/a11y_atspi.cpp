@@ -643,7 +643,7 @@ class DbusSession final : public A11ySession {
   }
 
   std::optional<std::string> location_text(const A11yId& frame) override {
-    Obj entry = find_role(Obj::from_id(frame), {ATSPI_ROLE_ENTRY, ATSPI_ROLE_TEXT}, true);
+    Obj entry = find_role(Obj::from_id(frame), {ATSPI_ROLE_ENTRY, ATSPI_ROLE_TEXT}, true, -1, -1);
     if (entry.null()) return std::nullopt;
     Reply text(bus_->call(entry, kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)"));
     if (!text) return std::nullopt;
@@ -653,8 +653,9 @@ class DbusSession final : public A11ySession {
   }
 
   // The name cell is the first column's.
-  std::optional<std::vector<std::string>> selected_row_names(const A11yId& frame) override {
-    Obj table = find_role(Obj::from_id(frame), {ATSPI_ROLE_TREE_TABLE, ATSPI_ROLE_TABLE}, false);
+  std::optional<std::vector<std::string>> selected_row_names(const A11yId& frame, std::int32_t px,
+                                                             std::int32_t py) override {
+    Obj table = find_role(Obj::from_id(frame), {ATSPI_ROLE_TREE_TABLE, ATSPI_ROLE_TABLE}, false, px, py);
     if (table.null()) return std::nullopt;
     Reply rows(bus_->call(table, "org.a11y.atspi.Table", "GetSelectedRows", nullptr, "(ai)"));
     if (!rows) return std::nullopt;
@@ -681,27 +682,47 @@ class DbusSession final : public A11ySession {
         cells.push_back(cell);
       }
     }
-    Exchange ask(*bus_);
-    std::vector<size_t> names;
-    for (const Obj& c : cells)
-      names.push_back(ask.add(c, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Name"),
-                              "(v)"));
-    for (size_t n : names) {
-      GVariant* r = ask[n];
-      if (!r) continue;
-      GVariant* v = nullptr;
-      g_variant_get(r, "(v)", &v);
-      if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) out.emplace_back(g_variant_get_string(v, nullptr));
-      if (v) g_variant_unref(v);
+    for (const Obj& c : cells) {
+      std::string name = cell_text(c);
+      // A column of an icon and a text keeps the text in a cell of its own.
+      if (name.empty())
+        for (const Obj& part : refs(Reply(bus_->call(c, kAccessible, "GetChildren", nullptr, "(a(so))")).v)) {
+          name = cell_text(part);
+          if (!name.empty()) break;
+        }
+      out.push_back(std::move(name));
     }
     return out;
   }
 
  private:
+  // A cell's accessible name, else its text.
+  std::string cell_text(const Obj& c) {
+    Exchange ask(*bus_);
+    size_t name = ask.add(c, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Name"), "(v)");
+    size_t text = ask.add(c, kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+    std::string out;
+    if (GVariant* r = ask[name]) {
+      GVariant* v = nullptr;
+      g_variant_get(r, "(v)", &v);
+      if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) out = g_variant_get_string(v, nullptr);
+      if (v) g_variant_unref(v);
+    }
+    if (out.empty())
+      if (GVariant* r = ask[text]) {
+        const char* t = nullptr;
+        g_variant_get(r, "(&s)", &t);
+        out = t ? t : "";
+      }
+    return out;
+  }
+
   // The first showing descendant (breadth first, bounded) with one of the
-  // roles, and editable when asked.
-  Obj find_role(const Obj& top, std::initializer_list<AtspiRole> roles, bool editable) {
-    std::vector<Obj> level{top};
+  // roles, and editable when asked; with a point (not -1), the first that
+  // holds it, else the first found.
+  Obj find_role(const Obj& top, std::initializer_list<AtspiRole> roles, bool editable, std::int32_t px,
+                std::int32_t py) {
+    std::vector<Obj> level{top}, matches;
     int visited = 0;
     for (int depth = 0; depth < kMaxDepth && !level.empty() && visited < kMaxVisit; ++depth) {
       Exchange ask(*bus_);
@@ -717,14 +738,29 @@ class DbusSession final : public A11ySession {
         if (depth > 0 && !has(bits, ATSPI_STATE_SHOWING)) continue;
         guint32 role = 0;
         if (GVariant* r = ask[calls[i][0]]) g_variant_get(r, "(u)", &role);
+        bool match = false;
         for (AtspiRole want : roles)
-          if (role == static_cast<guint32>(want) && (!editable || has(bits, ATSPI_STATE_EDITABLE))) return level[i];
+          match = match || (role == static_cast<guint32>(want) && (!editable || has(bits, ATSPI_STATE_EDITABLE)));
+        if (match) {
+          matches.push_back(level[i]);
+          continue;  // a list's cells are no lists of their own
+        }
         for (Obj& c : refs(ask[calls[i][2]]))
           if (next.size() + visited < static_cast<size_t>(kMaxVisit)) next.push_back(std::move(c));
       }
       level = std::move(next);
     }
-    return {};
+    if (matches.empty()) return {};
+    if (px < 0 && py < 0) return matches.front();
+    Exchange ask(*bus_);
+    std::vector<size_t> in;
+    for (const Obj& m : matches) in.push_back(ask.add(m, "org.a11y.atspi.Component", "Contains", screen_point(px, py), "(b)"));
+    for (size_t i = 0; i < matches.size(); ++i) {
+      gboolean holds = FALSE;
+      if (GVariant* r = ask[in[i]]) g_variant_get(r, "(b)", &holds);
+      if (holds) return matches[i];
+    }
+    return matches.front();
   }
 
   static GVariant* screen_point(std::int32_t x, std::int32_t y) {
