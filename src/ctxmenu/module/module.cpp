@@ -70,7 +70,8 @@ void install(kernel::Wiring& w, CtxMenu& menu, ModuleDeps deps) {
     m->send(msg::Close{"页面（Esc 或点行）", std::nullopt, std::nullopt});
     return json(nullptr);
   }));
-  t.add(kernel::sync_command("get_ctx_menu", {}, [m](const CallContext&, const Args&) -> Result<json> {
+  // The payload lives with the menu window (its own lock), not in the shared state.
+  t.add(kernel::sync_command("get_ctx_menu", {kernel::st_param()}, [m](const CallContext&, const Args&) -> Result<json> {
     return kernel::json_text(payload_json(m->window().payload()));
   }));
   t.add(kernel::sync_command("ctx_site_close", {kernel::app_param(), kernel::arg("label", ArgType::Text)},
@@ -121,7 +122,7 @@ void install(kernel::Wiring& w, CtxMenu& menu, ModuleDeps deps) {
         return json(now);
       }));
   t.add(kernel::sync_command("ctx_exclude_app", {kernel::app_param(), kernel::arg("exe", ArgType::Text)},
-                             [m](const CallContext& c, const Args& a) -> Result<json> {
+                             [](const CallContext& c, const Args& a) -> Result<json> {
                                std::string exe = text::ascii_lower(text::trim(a.at<std::string>("exe")));
                                if (exe.empty()) return err(tr("拿不到程序名"));
                                AppPrefs p = prefs::load_prefs(kernel::config_dir_of(c.app));
@@ -132,8 +133,8 @@ void install(kernel::Wiring& w, CtxMenu& menu, ModuleDeps deps) {
                                  list += (list.empty() ? "" : ",") + n;
                                }
                                list += (list.empty() ? "" : ",") + exe;
+                               // The write re-applies the menu's preferences (the hook's list).
                                TAVIX_TRY(prefs::write_ctx_exclude(c.app, list, kernel::steps_of(c.app)));
-                               (void)m;
                                return json(nullptr);
                              }));
   t.add(kernel::sync_command("ctx_explorer_vscode", {kernel::arg("path", ArgType::Text)},

@@ -30,7 +30,9 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 namespace tavix::platform::gtk {
 namespace {
@@ -76,16 +78,22 @@ class X11WindowTree final : public WindowTree {
             (major > 1 || (major == 1 && minor >= 2));
   }
   ~X11WindowTree() override {
+    drop_ahead();
     if (owned_) XCloseDisplay(dpy_);
   }
 
   XWindowId root() override { return root_; }
 
   XWindowId child_at(XWindowId parent, std::int32_t x, std::int32_t y) override {
+    // A walk from the root starts a new question: what the last one asked
+    // ahead and never read is let go.
+    if (parent == root_) drop_ahead();
     Freed r(xcb_translate_coordinates_reply(
         c_, xcb_translate_coordinates(c_, root_, parent, static_cast<std::int16_t>(x), static_cast<std::int16_t>(y)),
         nullptr));
-    return r ? r->child : 0;
+    XWindowId child = r ? r->child : 0;
+    if (child != 0) ask_ahead(child);
+    return child;
   }
 
   bool has_wm_state(XWindowId w) override {
@@ -176,8 +184,41 @@ class X11WindowTree final : public WindowTree {
 
  private:
   xcb_get_property_reply_t* property(XWindowId w, xcb_atom_t prop, xcb_atom_t type, std::uint32_t words) {
+    for (Ahead& a : ahead_)
+      if (a.w == w && a.prop == prop && a.type == type && a.words == words && !a.taken) {
+        a.taken = true;
+        return xcb_get_property_reply(c_, a.cookie, nullptr);
+      }
     return xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, prop, type, 0, words), nullptr);
   }
+
+  // The window lookup runs while the pointer is frozen: the properties it
+  // reads of each window on the way down are asked as soon as the window is
+  // known, so their answers travel together with the walk's next step
+  // instead of one round trip each.
+  struct Ahead {
+    XWindowId w;
+    xcb_atom_t prop, type;
+    std::uint32_t words;
+    xcb_get_property_cookie_t cookie;
+    bool taken = false;
+  };
+  void ask_ahead(XWindowId w) {
+    const std::array<std::tuple<xcb_atom_t, xcb_atom_t, std::uint32_t>, 4> asks = {{
+        {wm_state_, XCB_GET_PROPERTY_TYPE_ANY, 0},
+        {wm_type_, XCB_ATOM_ATOM, 16},
+        {XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 256},
+        {wm_pid_, XCB_ATOM_CARDINAL, 1},
+    }};
+    for (auto [prop, type, words] : asks)
+      ahead_.push_back({w, prop, type, words, xcb_get_property(c_, 0, w, prop, type, 0, words), false});
+  }
+  void drop_ahead() {
+    for (const Ahead& a : ahead_)
+      if (!a.taken) xcb_discard_reply(c_, a.cookie.sequence);
+    ahead_.clear();
+  }
+  std::vector<Ahead> ahead_;
 
   Display* dpy_;
   bool owned_;
