@@ -29,6 +29,9 @@
   status.className = 'apps-status';
   content.append(status, box);
 
+  // The search box (search.js) matches the same list.
+  const shared = (window.__searchApps ||= { list: [], onList: [] });
+
   const icons = new Map();  // path -> data URL received so far
   const tiles = new Map();  // path -> tile
   let listSeq = 0;
@@ -103,6 +106,8 @@
     try { apps = await call('list_apps', {}); } catch (_) { apps = []; }
     if (seq !== listSeq) return;
     paint(apps || []);
+    shared.list = apps || [];
+    for (const f of shared.onList) f(shared.list);
     call('app_icons', { paths: (apps || []).map((a) => a.path) }).then((found) => {
       for (const [path, data] of Object.entries(found || {})) window.__applyAppIconUpdate({ path, data });
     }, () => {});
