@@ -49,6 +49,12 @@
 #include "thumb/thumbs.h"
 #include "vault/vault_core.h"
 #include "sites/site_windows.h"
+#include "selectmenu/select_program.h"
+#include "browser/browser.h"
+#include "platform/main_call.h"
+#include "prefs/prefs_file.h"
+#include "websearch/search_url.h"
+#include <unistd.h>
 
 namespace tavix::app {
 
@@ -289,6 +295,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   note_search_ = std::make_unique<notes::NoteSearch>(
       files_->codeset(), [rt](std::chrono::milliseconds d, std::function<void()> fn) { rt->after(d, std::move(fn)); });
   media_library_ = medialib::make_media_library(paths_.config);
+  build_select_menu();
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_, &ui_};
 
   kernel::Wiring w = wiring();
@@ -636,4 +643,68 @@ platform::FilePicker* Program::vault_picker() {
   return vault_picker_.get();
 }
 
+// The select menu on the program's ports: the sampler and PRIMARY for the
+// selection, the dock bar for the placement, the opener, the clipboard, the
+// browsers and the site windows for the actions.
+void Program::build_select_menu() {
+  selectmenu::SelectProgramDeps d;
+  d.shell = desktop_.shell;
+  d.config = paths_.config;
+  std::filesystem::path config = paths_.config;
+  selectmenu::SelectDeps& m = d.menu;
+  m.clock = clock_;
+  m.prefs = [config] { return prefs::load_prefs(config); };
+  m.own_pid = static_cast<std::uint32_t>(getpid());
+  m.selection.query = [this](std::int32_t kind, std::int32_t x, std::int32_t y,
+                             std::int32_t max) -> std::optional<selectmenu::SelectionFuture> {
+    if (!keys_) return std::nullopt;
+    return keys_->sampler.query(kind, x, y, max);
+  };
+  m.selection.primary = desktop_.clipboard.get();
+  if (dock_) {
+    dock::DockBar* bar = &dock_->bar();
+    m.strip = [bar] { return bar->dock_strip_rect(); };
+    m.work = [bar] { return bar->dock_monitor_work_area(); };
+    m.edge = [bar] { return bar->current_edge(); };
+  }
+  if (platform::MonitorSource* mons = desktop_.monitors.get())
+    m.dpi_at = [mons](std::int32_t x, std::int32_t y) { return mons->dpi_at_point(x, y); };
+
+  selectmenu::ActionPorts& a = d.actions;
+  platform::Shell* shell = desktop_.shell;
+  if (platform::Opener* opener = desktop_.opener.get()) {
+    // The opener belongs to the main thread; nothing waits for the program it starts.
+    a.open = [shell, opener](const std::string& t) {
+      if (shell) shell->post_to_main([opener, t] { opener->open(t); });
+    };
+    a.reveal = [shell, opener](const std::string& t) {
+      if (shell) shell->post_to_main([opener, t] { opener->reveal(t); });
+    };
+  }
+  a.copy = [this](const std::string& text) -> Status {
+    if (!clip_service_) return err(tr("没有可用的剪贴板"));
+    auto r = clip_service_->writer().set_text(text);
+    if (!r.ok()) return Error{r.error()};
+    return {};
+  };
+  a.search = [config](const std::string& text) -> std::optional<std::pair<std::string, std::string>> {
+    auto s = websearch::search_url_default_engine(prefs::load_prefs(config).searchEngines, text);
+    if (!s) return std::nullopt;
+    return std::make_pair(s->url, s->name);
+  };
+  a.browser = [shell](const std::string& browser, const std::string& url) -> Status {
+    if (!shell) return err("no shell");
+    return platform::call_on_main(*shell, [browser, url] { return browser::open_in_browser(browser, url); },
+                                  std::chrono::milliseconds(5000));
+  };
+  a.site = [this](const std::string& url, const std::string& title) -> Status {
+    if (!sites_) return err("no site windows");
+    auto r = sites_->open_url_in_site_window(url, title.empty() ? std::nullopt : std::optional(title), sites::SiteSize::None);
+    if (!r.ok()) return Error{r.error()};
+    return {};
+  };
+  select_ = std::make_unique<selectmenu::SelectProgram>(std::move(d));
+}
+
 }  // namespace tavix::app
+

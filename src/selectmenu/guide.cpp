@@ -99,8 +99,8 @@ void Guide::pass() {
     index_ = std::min(s_.guide_index.load(), count);
     log_line("sel", "引导开始 y=" + std::to_string(anchor_) + "，第 " + std::to_string(index_ + 1) + "/" +
                         std::to_string(count) + " 项");
-    hooks_.eval("window.__guide && window.__guide(true)");
-    hooks_.eval("window.__index && window.__index(" + std::to_string(index_) + ")");
+    hooks_.page(PageCall::Guide, "true");
+    hooks_.page(PageCall::Index, std::to_string(index_));
     moved_ = false;
     if (hooks_.grab_sync) hooks_.grab_sync();
   } else if (!keys.alt && s_.guide_on.load()) {
@@ -109,7 +109,7 @@ void Guide::pass() {
     if (hooks_.grab_sync) hooks_.grab_sync();
     log_line("sel", "引导结束（Alt 松开），高亮停在第 " + std::to_string(s_.guide_index.load() + 1) + "/" +
                         std::to_string(count) + " 项");
-    hooks_.eval("window.__guide && window.__guide(false)");
+    hooks_.page(PageCall::Guide, "false");
     s_.set_deadline(now + milliseconds(life_ms()));
     guide_started_.reset();
   }
@@ -126,7 +126,7 @@ void Guide::pass() {
       index_ = static_cast<std::uint32_t>(idx);
       s_.guide_index = index_;
       log_line("sel", "引导第 " + std::to_string(index_ + 1) + "/" + std::to_string(count) + " 项");
-      hooks_.eval("window.__index && window.__index(" + std::to_string(index_) + ")");
+      hooks_.page(PageCall::Index, std::to_string(index_));
       moved_ = true;
     }
     if (!s_.guide_armed.load() && (moved_ || (guide_started_ && now - *guide_started_ >= kArmAfter))) {

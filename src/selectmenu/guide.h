@@ -32,6 +32,9 @@ inline constexpr std::chrono::milliseconds kForegroundGrace{250};
 inline constexpr std::chrono::milliseconds kHoverKeep{1200};
 inline constexpr int kMaxParentSteps = 32;
 
+// The page hooks of "selectmenu".
+enum class PageCall { Show, Hide, Guide, Index };
+
 struct GuideKeys {
   bool alt = false;  // Alt_L or Alt_R down
   bool esc = false;
@@ -55,7 +58,7 @@ class Guide {
  public:
   struct Hooks {
     std::function<void(const std::string& reason)> hide;
-    std::function<void(std::string script)> eval;
+    std::function<void(PageCall call, std::string payload)> page;
     std::function<void()> grab_sync;  // the guide flags changed
   };
   Guide(SelectState& s, GuidePorts ports, Clock& clock, std::uint32_t own_pid, Hooks hooks);

@@ -47,8 +47,8 @@ SelectMenu::SelectMenu(SelectDeps deps) : deps_(std::move(deps)) {
   grab_.set_setter(deps_.grab);
   Guide::Hooks hooks;
   hooks.hide = [this](const std::string& reason) { hide(reason); };
-  hooks.eval = [this](std::string script) {
-    if (deps_.window) deps_.window->eval(std::move(script));
+  hooks.page = [this](PageCall call, std::string payload) {
+    if (deps_.window) deps_.window->page(call, std::move(payload));
   };
   hooks.grab_sync = [this] { grab_.sync(state_); };
   guide_ = std::make_unique<Guide>(state_, deps_.guide, clock(), deps_.own_pid, std::move(hooks));
@@ -75,9 +75,14 @@ void SelectMenu::start() {
   if (deps_.prefs) apply_prefs(deps_.prefs());
 }
 
-void SelectMenu::stop() {
+void SelectMenu::request_stop() {
   state_.stopping = true;
   queue_.send({MsgKind::Quit});
+  guide_thread_.request_stop();
+}
+
+void SelectMenu::stop() {
+  request_stop();
   auto deadline = std::chrono::steady_clock::now() + platform::LoopThread::kDestroyWait;
   (void)worker_.stop_and_join(deadline);
   (void)guide_thread_.stop_and_join(deadline);
@@ -116,7 +121,7 @@ void SelectMenu::hide(const std::string& reason) {
   if (!was_visible) return;
   log_line("sel", "收起（" + reason + "）");
   if (deps_.window) {
-    deps_.window->eval("window.__onHide && window.__onHide()");
+    deps_.window->page(PageCall::Hide, "");
     deps_.window->hide();
   }
 }
@@ -217,7 +222,7 @@ void SelectMenu::on_drag(const SelectMsg& m) {
   state_.set_deadline(clock().now() + std::chrono::milliseconds(life));
   deps_.window->show();
   state_.visible = true;
-  deps_.window->eval("window.__onShow && window.__onShow(" + json + ")");
+  deps_.window->page(PageCall::Show, std::move(json));
 }
 
 }  // namespace tavix::selectmenu

@@ -39,7 +39,8 @@ struct TargetFacts {
   std::string exe;
 };
 
-// The stack's window "selectmenu" as the worker drives it.
+// The stack's window "selectmenu" as the worker drives it. Page calls and
+// window calls reach the page in the order they are made.
 class StackWindow {
  public:
   virtual ~StackWindow() = default;
@@ -47,7 +48,9 @@ class StackWindow {
   virtual Status place(std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) = 0;  // physical pixels
   virtual void show() = 0;
   virtual void hide() = 0;
-  virtual void eval(std::string script) = 0;  // nothing when the window is missing
+  // window.__onShow(payload), __onHide(), __guide(on), __index(i); nothing
+  // when the window is missing.
+  virtual void page(PageCall call, std::string payload) = 0;
   virtual bool visible() = 0;
 };
 
@@ -83,7 +86,10 @@ class SelectMenu {
 
   // Starts the worker and the guide, then applies the settings.
   void start();
-  // The stop flag, Quit, and the joins.
+  // The exit's step: the stop flag and Quit (the worker finishes what was
+  // queued before); nothing waits.
+  void request_stop();
+  // request_stop(), then the joins.
   void stop();
   // The three settings; off also sends Hide.
   void apply_prefs(const AppPrefs& p);

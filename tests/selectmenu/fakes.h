@@ -9,6 +9,13 @@
 
 namespace tavix::selectmenu::testing {
 
+// The script each page call stands for, as the tests read it.
+inline std::string page_script(PageCall call, const std::string& payload) {
+  const char* hook = call == PageCall::Show ? "__onShow" : call == PageCall::Hide ? "__onHide"
+                     : call == PageCall::Guide ? "__guide" : "__index";
+  return std::string("eval window.") + hook + " && window." + hook + "(" + payload + ")";
+}
+
 class FakeStackWindow final : public StackWindow {
  public:
   Status ensure() override {
@@ -34,9 +41,9 @@ class FakeStackWindow final : public StackWindow {
     calls.push_back("hide");
     shown = false;
   }
-  void eval(std::string script) override {
+  void page(PageCall call, std::string payload) override {
     std::lock_guard lk(mu);
-    if (made) calls.push_back("eval " + script);
+    if (made) calls.push_back(page_script(call, payload));
   }
   bool visible() override {
     std::lock_guard lk(mu);

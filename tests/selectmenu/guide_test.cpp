@@ -12,6 +12,7 @@
 #include "core/log.h"
 #include "selectmenu/guide.h"
 #include "support/fake_clock.h"
+#include "fakes.h"
 
 extern char** environ;
 
@@ -45,7 +46,9 @@ struct GuideRig {
       s.guide_armed = false;
       s.set_deadline(std::nullopt);
     };
-    h.eval = [this](std::string script) { evals.push_back(std::move(script)); };
+    h.page = [this](PageCall call, std::string payload) {
+      evals.push_back(testing::page_script(call, payload).substr(5));
+    };
     h.grab_sync = [this] { ++grab_syncs; };
     g = std::make_unique<Guide>(s, std::move(p), clock, 0xFFFFFFF0u, std::move(h));
     s.visible = true;
