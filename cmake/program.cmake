@@ -22,7 +22,7 @@ tavix_own_target(tavix_gtkshell)
 # Key grabs, injected key presses (keys and the paste) and other programs' widgets.
 pkg_check_modules(KEYS REQUIRED IMPORTED_TARGET xtst atspi-2 gio-2.0)
 # The hotkeys' own X connection (XCB) and the key pollers' wait for the pointer (XInput 2 raw events).
-pkg_check_modules(KEYS_X REQUIRED IMPORTED_TARGET xcb xi x11-xcb)
+pkg_check_modules(KEYS_X REQUIRED IMPORTED_TARGET xcb xi x11-xcb xcb-xinput xres)
 target_link_libraries(tavix_gtkshell PUBLIC PkgConfig::KEYS_X)
 # The volume of the edge wheel.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)

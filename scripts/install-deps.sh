@@ -14,6 +14,7 @@ DEBS=(
   xvfb xauth openbox x11-utils xdotool wmctrl imagemagick python3-xlib
   xserver-xorg-core xserver-xorg-video-dummy
   chromium unicode-data wrk nginx-light python3
+  libxcb-xinput-dev libxres-dev xserver-xephyr
   libxtst-dev libx11-xcb-dev libxfixes-dev libatspi2.0-dev at-spi2-core dbus dbus-x11 libpulse-dev
   xclip oathtool libtesseract-dev tesseract-ocr tesseract-ocr-eng tesseract-ocr-chi-sim
   libgdk-pixbuf2.0-bin ffmpegthumbnailer ffmpeg openssh-server openssh-client

@@ -173,6 +173,7 @@ void EdgeProgram::start_hook() {
     return hook_wheel(x, y, time, delta);
   };
   d.active = [this](bool present, bool shell, const Rect& r) { state.set_active_window(present, shell, r); };
+  if (deps_.hook_buttons) deps_.hook_buttons(d);
   deps_.hook->start(std::move(d));
 }
 

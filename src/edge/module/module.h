@@ -44,6 +44,9 @@ struct EdgeProgramDeps {
   // The program's pointer hook, and the edge chords' wheel asked after ours.
   platform::PointerHook* hook = nullptr;
   std::function<bool(std::int32_t x, std::int32_t y, std::int32_t delta)> edge_hotkey_wheel;
+  // The buttons' side of the same hook (the context and select menus),
+  // filled in when the hook starts.
+  std::function<void(platform::PointerHookDeps&)> hook_buttons;
 };
 
 class EdgeProgram {
