@@ -50,6 +50,7 @@
 #include "vault/vault_core.h"
 #include "sites/site_windows.h"
 #include "selectmenu/select_program.h"
+#include "platform/window_facts.h"
 #include "browser/browser.h"
 #include "platform/main_call.h"
 #include "prefs/prefs_file.h"
@@ -370,6 +371,14 @@ edge::EdgeProgramDeps Program::edge_deps() {
     return std::move(r.out);
   };
   d.hook = desktop_.pointer_hook.get();
+  // The left button's raw presses and releases go to the select menu.
+  d.hook_buttons = [this](platform::PointerHookDeps& hd) {
+    hd.button = [this](const platform::ButtonEvent& ev, platform::WindowTree&) -> bool {
+      if (ev.button != 1 || !select_) return false;
+      auto& m = select_->menu();
+      return ev.press ? m.left_button(ev.x, ev.y, ev.time, ev.injected) : m.left_release(ev.x, ev.y, ev.time);
+    };
+  };
   d.edge_hotkey_wheel = [this](std::int32_t x, std::int32_t y, std::int32_t delta) {
     return keys_ && keys_->edge.wheel(x, y, delta);
   };
@@ -661,6 +670,63 @@ void Program::build_select_menu() {
     return keys_->sampler.query(kind, x, y, max);
   };
   m.selection.primary = desktop_.clipboard.get();
+  if (platform::PointerHook* hook = desktop_.pointer_hook.get()) {
+    // Window facts on a connection of the worker's own, opened there on first use.
+    auto tree = std::make_shared<std::unique_ptr<platform::WindowTree>>();
+    auto open_tree = [hook, tree]() -> platform::WindowTree* {
+      if (!*tree) *tree = hook->open_window_tree();
+      return tree->get();
+    };
+    std::uint32_t self = m.own_pid;
+    m.target_at = [open_tree, self](std::int32_t x, std::int32_t y) {
+      selectmenu::TargetFacts t;
+      platform::WindowTree* facts = open_tree();
+      if (!facts) return t;
+      if (auto hit = platform::window_under_cursor(*facts, x, y, self)) {
+        t.pid = hit->pid;
+        t.exe = hit->exe;
+      }
+      return t;
+    };
+    m.selection.window_pid = [open_tree](std::uint32_t window) -> std::uint32_t {
+      platform::WindowTree* facts = open_tree();
+      if (!facts || window == 0) return 0;
+      if (auto pid = facts->client_pid(window)) return *pid;
+      return facts->net_wm_pid(window).value_or(0);
+    };
+    m.grab = [hook](bool on) { hook->set_button_grab(1, on); };
+  }
+  if (platform::GuideProbes* probes = desktop_.guide.get()) {
+    // Opened on the guide's thread at its first pass with a stack shown.
+    auto probe = std::make_shared<std::unique_ptr<platform::GuideProbe>>();
+    auto get = [probes, probe]() -> platform::GuideProbe* {
+      if (!*probe) *probe = probes->open();
+      return probe->get();
+    };
+    m.guide.keys = [get] {
+      selectmenu::GuideKeys k;
+      if (platform::GuideProbe* p = get()) {
+        auto s = p->keys();
+        k.alt = s.alt;
+        k.esc = s.esc;
+      }
+      return k;
+    };
+    m.guide.pointer = [get]() -> std::optional<selectmenu::Point> {
+      platform::GuideProbe* p = get();
+      auto xy = p ? p->pointer() : std::nullopt;
+      if (!xy) return std::nullopt;
+      return selectmenu::Point{xy->first, xy->second};
+    };
+    m.guide.foreground_pid = [get] {
+      platform::GuideProbe* p = get();
+      return p ? p->active_pid() : 0u;
+    };
+    m.guide.foreground_info = [get] {
+      platform::GuideProbe* p = get();
+      return p ? p->active_info() : std::string();
+    };
+  }
   if (dock_) {
     dock::DockBar* bar = &dock_->bar();
     m.strip = [bar] { return bar->dock_strip_rect(); };
