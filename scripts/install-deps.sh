@@ -23,6 +23,7 @@ DEBS=(
   webkit2gtk-driver
   python3-gi fd-find ripgrep
   plocate
+  xterm
 )
 # Node.js may come from elsewhere on the machine (its npm then conflicts with Debian's).
 command -v node >/dev/null 2>&1 || DEBS+=(nodejs)

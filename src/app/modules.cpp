@@ -95,7 +95,6 @@ void install_modules(kernel::Wiring& w, Program& p) {
     log_line("notebook", "paste hook: " + st.error());
   medialib::install(w, p.media_library());
   mediaweb::install(w, p.mediaweb(), p.desktop().opener.get(), &p.media_library());
-  selectmenu::install(w, p.select_menu());
   websearch::install(w, websearch::program_ports({w.app.shell, p.desktop().opener.get(), &p.sites(), &p.menu(), &p.panels()}));
   selectmenu::install(w, p.select_menu());
 }

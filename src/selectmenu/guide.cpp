@@ -93,6 +93,10 @@ void Guide::pass() {
   if (keys.alt && !s_.guide_on.load()) {
     s_.guide_on = true;
     s_.guide_armed = false;
+    if (!s_.visible.load()) {  // hidden meanwhile (a confirm): no guide for a stack that is gone
+      s_.guide_on = false;
+      return;
+    }
     guide_started_ = now;
     auto p = ports_.pointer ? ports_.pointer() : std::nullopt;
     anchor_ = p ? p->y : 0;

@@ -9,6 +9,7 @@
 #  - Alt held and the pointer 96 px down highlight the third card (a
 #    plug-in's copy); a left click on the test window then runs it, and the
 #    window never sees that click.
+#  - A drag in xterm (PRIMARY only, no AT-SPI) shows cards for its text.
 #  - Esc closes the stack.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
@@ -16,11 +17,21 @@ source "$(dirname "$0")/lib/xephyr.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-180}
 E2E_APP_LIMIT=${E2E_APP_LIMIT:-170}
 e2e_enter_xvfb "$@"
+
+drags() { grep -cF "[sel] 拖选" "$APP_ERR" || true; }
+shown() { grep -cF '"phase":"select-shown"' "$APP_OUT" || true; }
+presses() { grep -c '^press' "$E2E_TMP/window.out" || true; }
+more_drags() { [ "$(drags)" -gt "$1" ]; }
+more_shown() { [ "$(shown)" -gt "$1" ]; }
+more_presses() { [ "$(presses)" -gt "$1" ]; }
+dock_up() { [ -n "$(e2e_dock_wid)" ]; }
+clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
+
 e2e_setup
 e2e_start_xephyr 1280x800
 export DISPLAY=$XEPHYR_DISPLAY
 e2e_start_openbox
-e2e_write_prefs '{"selectMenu": true, "selectMenuTimeoutMs": 10000}'
+e2e_write_prefs '{"lang": "zh", "selectMenu": true, "selectMenuTimeoutMs": 10000}'
 # A plug-in whose card comes third for an address (after the two e-mail
 # cards, of the same weight), so the guided confirm has a harmless action.
 mkdir -p "$TAVIX_CONFIG_DIR/textactions"
@@ -32,39 +43,36 @@ JSON
 # The stack's page reports each showing: the labels of its cards.
 cat >"$E2E_TMP/panel.js" <<'JS'
 if (location.pathname.endsWith('selectmenu.html')) {
-  const shown = window.__onShow;
-  window.__onShow = (p) => {
-    shown(p);
-    invoke('__e2e_report', { phase: 'select-shown', labels: (p.cards || []).map((c) => c.label) });
-  };
-  const index = window.__index;
-  window.__index = (i) => {
-    index(i);
-    invoke('__e2e_report', { phase: 'select-index', index: i });
-  };
+  // Every drawing of the cards (a show, or the pull at load) and every move
+  // of the highlight.
+  const list = document.getElementById('selcards');
+  let last = '';
+  new MutationObserver(() => {
+    const labels = Array.from(list.querySelectorAll('.sellabel')).map((e) => e.textContent);
+    const key = JSON.stringify(labels);
+    if (labels.length && key !== last) invoke('__e2e_report', { phase: 'select-shown', labels });
+    last = labels.length ? key : '';
+    const sel = Array.from(list.querySelectorAll('.selcard')).findIndex((e) => e.classList.contains('sel'));
+    if (sel > 0) invoke('__e2e_report', { phase: 'select-index', index: sel });
+  }).observe(list, { childList: true, subtree: true, attributes: true, attributeFilter: ['class'] });
 }
 JS
 export TAVIX_E2E_PANEL_SCRIPT="$E2E_TMP/panel.js"
+echo "invoke('__e2e_report', { phase: 'dock' });" >"$E2E_TMP/dock.js"
+export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"  # the test hooks, the panel script among them
 e2e_start_app
 e2e_wait_line "$APP_ERR" "[sel] 划词动作：开" 60
 e2e_wait_for 60 "the dock window" dock_up
 
 env -u NO_AT_BRIDGE /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/select_window.py" >"$E2E_TMP/window.out" 2>/dev/null &
 E2E_PIDS+=("$!")
-e2e_wait_line "$E2E_TMP/window.out" "entry " 30
+e2e_wait_line "$E2E_TMP/window.out" "box " 30
 read -r _ ex ey ew eh < <(grep '^entry ' "$E2E_TMP/window.out" | tail -n 1)
+read -r _ bx by bw bh < <(grep '^box ' "$E2E_TMP/window.out" | tail -n 1)
 y=$((ey + eh / 2))
 x1=$((ex + 4))
 x2=$((ex + ew * 3 / 4))
 
-drags() { grep -cF "[sel] 拖选" "$APP_ERR" || true; }
-shown() { grep -cF '"phase":"select-shown"' "$APP_OUT" || true; }
-presses() { grep -c '^press' "$E2E_TMP/window.out" || true; }
-more_drags() { [ "$(drags)" -gt "$1" ]; }
-more_shown() { [ "$(shown)" -gt "$1" ]; }
-more_presses() { [ "$(presses)" -gt "$1" ]; }
-dock_up() { [ -n "$(e2e_dock_wid)" ]; }
-clipboard_is() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$1" ]; }
 
 # A real drag across the whole address (the entry's text ends well before x2).
 real_drag() {
@@ -116,23 +124,45 @@ e2e_wait_line "$APP_ERR" "[sel] 引导开始" 20
 e2e_xephyr_move "$x2" $((y + 96))
 e2e_wait_line "$APP_ERR" "[sel] 引导第 3/" 20
 e2e_wait_line "$APP_OUT" '"index":2' 20
+e2e_xephyr_move $((bx + bw / 2)) $((by + bh / 2))  # on the window's box, the highlight unchanged
 e2e_xephyr_down 1
 e2e_xephyr_up 1
 e2e_wait_line "$APP_ERR" "[sel] 收起（引导确认）" 20
 xdotool keyup Alt_L
 e2e_wait_for 20 "the third card's copy" clipboard_is "mail"
 # The window hears of a later click, never of the swallowed one.
-e2e_xephyr_move "$x1" "$y"
 e2e_xephyr_down 1
 e2e_xephyr_up 1
 e2e_wait_for 20 "the later click" more_presses "$p0"
 [ "$(presses)" = $((p0 + 1)) ] || e2e_fail "the window saw the guided click"
 e2e_ok "Alt and 96 px down highlight the third card; the confirming click never reaches the window"
 
-# Esc closes.
+# xterm: its text only reaches PRIMARY.
+xterm -geometry 40x3+120+460 -e sh -c 'printf "example.org"; exec sleep 600' &
+E2E_PIDS+=("$!")
+xterm_up() { xdotool search --class '^xterm$' >/dev/null 2>&1; }
+e2e_wait_for 30 "xterm" xterm_up
+term=$(xdotool search --class '^xterm$' | head -n 1)
+# Its first row, from the window's absolute corner (inside openbox's frame).
+X=$(xwininfo -id "$term" | sed -n 's/.*Absolute upper-left X: *//p')
+Y=$(xwininfo -id "$term" | sed -n 's/.*Absolute upper-left Y: *//p')
+tx1=$((X + 3)); tx2=$((X + 3 + 6 * 20)); ty=$((Y + 6))
 n=$(shown)
-real_drag
-e2e_wait_for 20 "the stack" more_shown "$n"
-xdotool key Escape
+e2e_xephyr_move "$tx1" "$ty"
+e2e_xephyr_down 1
+e2e_xephyr_move $(( (tx1 + tx2) / 2 )) "$ty"
+sleep 0.1  # held a while: a drag lasts at least 80 ms
+e2e_xephyr_move "$tx2" "$ty"
+e2e_xephyr_up 1
+e2e_wait_for 20 "the stack for xterm" more_shown "$n"
+labels=$(grep -F '"phase":"select-shown"' "$APP_OUT" | tail -n 1)
+[[ "$labels" == *'"labels":["用默认浏览器打开","复制网址"'* ]] || e2e_fail "xterm's cards were: $labels"
+grep -qF "（xterm）" "$APP_ERR" || e2e_fail "the drag's program was not xterm"
+e2e_ok "a drag in xterm shows cards for its text"
+
+# Esc closes.
+# Held until seen: the guide looks at the keys every 20 ms.
+xdotool keydown Escape
 e2e_wait_line "$APP_ERR" "[sel] 收起（Esc）" 20
+xdotool keyup Escape
 e2e_ok "Esc closes the stack"
