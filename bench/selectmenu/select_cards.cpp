@@ -85,7 +85,7 @@ void BM_BuildSelectCards(benchmark::State& state) {
       in.engine = "Google";
       in.plugins = plugins.cards(t);
       in.path_exists = [](const std::string&) { return false; };  // the disk is not what is measured
-      n += build_select_cards(t, in).size();
+      n += build_select_cards(t, std::move(in)).size();
     }
     benchmark::DoNotOptimize(n);
   }

@@ -93,10 +93,11 @@ std::optional<std::string> url_candidate(const std::string& text) {
   return cand;
 }
 
-std::vector<SelectCard> build_select_cards(const std::string& text, const CardInputs& in) {
+std::vector<SelectCard> build_select_cards(const std::string& text, CardInputs in) {
   std::vector<WeightedCard> list;
+  list.reserve(8 + in.plugins.size());
   for (const Compiled& c : builtin_matchers()) {
-    if (!c.matcher->whole(text)) continue;
+    if (!c.matcher->whole(text, false)) continue;
     std::string tag = tr(c.def->tag);
     auto card = [&](const char* label, const char* kind, std::string value, std::string accent = {}) {
       add(list, c.weight, SelectCard{tag, tr(label), kind, std::move(value), std::move(accent)});
@@ -139,13 +140,17 @@ std::vector<SelectCard> build_select_cards(const std::string& text, const CardIn
         break;
     }
   }
-  for (const auto& p : in.plugins) add(list, p.weight, p.card);
-  std::stable_sort(list.begin(), list.end(),
-                   [](const WeightedCard& a, const WeightedCard& b) { return a.weight > b.weight; });
+  for (auto& p : in.plugins) add(list, p.weight, std::move(p.card));
+  // The order by weight over positions, so the cards themselves move once.
+  std::vector<std::size_t> order(list.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return list[a].weight > list[b].weight; });
   std::vector<SelectCard> out;
-  for (auto& w : list) {
+  out.reserve(std::min(kMaxCards, order.size()));
+  for (std::size_t i : order) {
     if (out.size() == kMaxCards) break;
-    out.push_back(std::move(w.card));
+    out.push_back(std::move(list[i].card));
   }
   return out;
 }

@@ -39,7 +39,7 @@ struct CardInputs {
   std::function<bool(const std::string&)> path_exists;
 };
 
-std::vector<SelectCard> build_select_cards(const std::string& text, const CardInputs& in);
+std::vector<SelectCard> build_select_cards(const std::string& text, CardInputs in);
 
 // The address test of the web-address class: the candidate ("https://" put
 // in front without "://") when it parses as http(s) with a host.

@@ -56,31 +56,43 @@ std::size_t Matcher::compiled_size() const {
   return size;
 }
 
-std::optional<Match> Matcher::find(std::string_view text) const {
-  pcre2_match_data* md = pcre2_match_data_create_from_pattern(as_code(code_), nullptr);
+std::optional<Match> Matcher::run(std::string_view text, bool anchored, bool groups) const {
+  pcre2_code* code = as_code(code_);
+  std::uint32_t captures = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  // One match block per thread, big enough for the usual patterns; a
+  // pattern with more groups gets one of its own.
+  constexpr std::uint32_t kPairs = 64;
+  thread_local std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> shared(
+      pcre2_match_data_create(kPairs, nullptr), &pcre2_match_data_free);
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> own(nullptr, &pcre2_match_data_free);
+  pcre2_match_data* md = shared.get();
+  if (captures + 1 > kPairs) {
+    own.reset(pcre2_match_data_create_from_pattern(code, nullptr));
+    md = own.get();
+  }
   if (!md) return std::nullopt;
-  int rc = pcre2_match(as_code(code_), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, md,
-                       limits_context());
-  std::optional<Match> out;
-  if (rc > 0) {
-    const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
-    std::uint32_t pairs = pcre2_get_ovector_count(md);
-    Match m;
-    m.start = ov[0];
-    m.end = ov[1];
-    m.groups.resize(pairs);
-    for (std::uint32_t i = 0; i < pairs; ++i) {
-      if (ov[2 * i] == PCRE2_UNSET || i >= static_cast<std::uint32_t>(rc)) continue;
+  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
+                       anchored ? PCRE2_ANCHORED : 0, md, limits_context());
+  if (rc <= 0) return std::nullopt;
+  const PCRE2_SIZE* ov = pcre2_get_ovector_pointer(md);
+  Match m;
+  m.start = ov[0];
+  m.end = ov[1];
+  if (groups) {
+    m.groups.resize(captures + 1);
+    for (std::uint32_t i = 0; i <= captures; ++i) {
+      if (i >= static_cast<std::uint32_t>(rc) || ov[2 * i] == PCRE2_UNSET) continue;
       m.groups[i] = std::string(text.substr(ov[2 * i], ov[2 * i + 1] - ov[2 * i]));
     }
-    out = std::move(m);
   }
-  pcre2_match_data_free(md);
-  return out;
+  return m;
 }
 
-std::optional<Match> Matcher::whole(std::string_view text) const {
-  auto m = find(text);
+std::optional<Match> Matcher::find(std::string_view text, bool groups) const { return run(text, false, groups); }
+
+std::optional<Match> Matcher::whole(std::string_view text, bool groups) const {
+  auto m = run(text, true, groups);
   if (m && m->start == 0 && m->end == text.size()) return m;
   return std::nullopt;
 }

@@ -39,15 +39,19 @@ class Matcher {
   Matcher& operator=(const Matcher&) = delete;
 
   // The leftmost match in the text; none when there is none, the text is
-  // not UTF-8, or a limit was hit.
-  std::optional<Match> find(std::string_view text) const;
-  // The leftmost match, counted only when it spans the whole text.
-  std::optional<Match> whole(std::string_view text) const;
+  // not UTF-8, or a limit was hit. Without `groups` the groups stay empty
+  // (a test that only asks whether it matches copies nothing).
+  std::optional<Match> find(std::string_view text, bool groups = true) const;
+  // The leftmost match, counted only when it spans the whole text. The
+  // leftmost match can only span the text when it starts at its first
+  // character, so only that start is tried.
+  std::optional<Match> whole(std::string_view text, bool groups = true) const;
 
   std::size_t compiled_size() const;
 
  private:
   explicit Matcher(void* code) : code_(code) {}
+  std::optional<Match> run(std::string_view text, bool anchored, bool groups) const;
   void* code_;  // pcre2_code_8
 };
 

@@ -18,7 +18,7 @@ SelectProgram::SelectProgram(SelectProgramDeps deps)
     // Read once per selection, so a changed engine list shows in the next stack.
     if (prefs) in.engine = websearch::first_engine_field(prefs().searchEngines);
     in.plugins = plugins_.cards(text);
-    return build_select_cards(text, in);
+    return build_select_cards(text, std::move(in));
   };
   d.run = [this](const std::string& kind, const std::string& value) {
     return run_select_action(actions_, kind, value);
