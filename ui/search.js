@@ -277,5 +277,7 @@
     });
   }
   whenBridge().then(reload);
-  box.focus();
+  // The page stays hidden until its texts are in its language, and a hidden
+  // box takes no focus.
+  whenBridge().then(() => window.__i18nReady).then(() => box.focus(), () => box.focus());
 })();

@@ -72,8 +72,8 @@
     }).catch((e) => console.error('save_prefs:', e));
   };
 
-  const paintHint = (el, url, hint) => {
-    const ok = usable(url);
+  const paintHint = (url, hint) => {
+    const ok = usable(url.value);
     url.classList.toggle('bad', !ok);
     hint.classList.toggle('bad', !ok);
     hint.textContent = ok ? t('用 {q} 表示关键词') : t('缺少 {q}，这一项不会出现在搜索面板里');
@@ -100,13 +100,13 @@
     const hint = document.createElement('div');
     hint.className = 'engine-hint';
     el.append(name, url, remove, hint);
-    paintHint(el, url, hint);
+    paintHint(url, hint);
     for (const [input, key] of [[name, 'name'], [url, 'url']]) {
       input.addEventListener('change', () => {
         const v = input.value.trim();
         input.value = v;
         rows[i][key] = v;
-        if (key === 'url') paintHint(el, url, hint);
+        if (key === 'url') paintHint(url, hint);
         save();
       });
     }

@@ -156,7 +156,17 @@ void DockMenu::recheck_panels_main() {
 }
 
 void DockMenu::on_window_event(const platform::WindowEvent& e) {
-  if (e.label != kMenuLabel || e.kind != platform::WindowEventKind::Blurred) return;
+  if (e.label != kMenuLabel) return;
+  // Opened from a panel, the menu is mapped over it, but openbox stacks a
+  // window it maps below the one in front, and the program's windows are
+  // one group whose order it keeps: the panel would cover the menu and take
+  // the clicks meant for its rows. A raise asked before the manager has the
+  // window is lost; by the time it gives the menu the focus it has it.
+  if (e.kind == platform::WindowEventKind::Focused) {
+    if (shown_at() && deps_.look) deps_.look->set_topmost(std::string(kMenuLabel));
+    return;
+  }
+  if (e.kind != platform::WindowEventKind::Blurred) return;
   auto shown = shown_at();
   if (!shown) return;
   if (now() - *shown <= kMenuShowGrace) return;

@@ -136,6 +136,23 @@ TEST(DockMenuBlur, FocusBackWithinTheWaitKeepsItUp) {
   EXPECT_TRUE(rig.timers.pending.empty());
 }
 
+TEST(DockMenuFocus, RaisedWhenTheManagerGivesAShowingMenuTheFocus) {
+  Rig rig;
+  auto focused = [&rig](const char* label) { rig.menu->on_window_event({label, platform::WindowEventKind::Focused}); };
+  focused("dockmenu");  // never shown
+  show_menu(rig);
+  EXPECT_TRUE(rig.look.raised.empty());
+  focused("search");
+  focused("dockmenu");
+  EXPECT_EQ(rig.look.raised, std::vector<std::string>{"dockmenu"});
+  EXPECT_TRUE(rig.timers.pending.empty());  // a focus is no reason to hide
+  rig.menu->close_main();
+  rig.shell.run_posted();
+  ASSERT_FALSE(rig.shell.window("dockmenu")->visible);
+  focused("dockmenu");
+  EXPECT_EQ(rig.look.raised.size(), 1u);
+}
+
 TEST(DockMenuClose, HiddenMenuIgnoredStaleCloseLeavesTheNewerShowing) {
   Rig rig;
   rig.menu->close_main();  // no window yet

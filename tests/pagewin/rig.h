@@ -50,10 +50,11 @@ class Monitors final : public platform::MonitorSource {
 class Look final : public platform::WindowLook {
  public:
   bool corners_ok = true;
+  std::vector<std::string> raised;  // set_topmost's labels, in order
   std::optional<long> apply_backdrop(const std::string&, bool, std::uint32_t, bool) override { return std::nullopt; }
   bool set_corners(const std::string&, bool) override { return corners_ok; }
   std::optional<bool> system_light(const std::string&) override { return std::nullopt; }
-  void set_topmost(const std::string&) override {}
+  void set_topmost(const std::string& label) override { raised.push_back(label); }
   Status hide_in_place(const std::string&, bool) override { return {}; }
 };
 

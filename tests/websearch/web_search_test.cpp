@@ -186,6 +186,17 @@ TEST_F(WebSearchCommands, SiteWindowSizes) {
   EXPECT_EQ(rec.taken(), std::vector<std::string>{"site https://a.test/s?q=x none"});
 }
 
+TEST_F(WebSearchCommands, AnAddressWithoutSchemeIsSearchedAsHttpsAndStaysAsTyped) {
+  use_engines({{"", "www.Example.TEST/find?q={q}"}});
+  auto a = call("web_search_engines", "{}");
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.json, R"([{"id":"0","name":"example.test"}])");
+  ASSERT_TRUE(call("open_web_search", R"({"query":"a+b"})").ok);
+  EXPECT_EQ(rec.taken(), (std::vector<std::string>{"site https://www.example.test/find?q=a%2Bb none", "hide"}));
+  EXPECT_EQ(prefs::load_prefs(dir.path() / "config").searchEngines,
+            (Engines{{"", "www.Example.TEST/find?q={q}"}}));
+}
+
 TEST_F(WebSearchCommands, MenuRowsAndAnchor) {
   // An id past the end falls back to the first engine: the rows carry "0".
   ASSERT_TRUE(call("open_web_search_menu", R"({"query":"  a b ","engine":"7"})").ok);

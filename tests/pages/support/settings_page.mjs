@@ -8,6 +8,7 @@ import { useUiServer, uiDir } from './ui_server.mjs';
 
 const FILES = ['settings.html', 'settings.js', 'settings_clip.js', 'settings_keys.js', 'settings_sync.js', 'settings_media.js', 'i18n.js', 'page.js', 'typing.js',
   'panel_drag.js', 'window.css'];
+FILES.push('settings_search.js');
 const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css' };
 
 export const BASE_PREFS = {
