@@ -22,6 +22,7 @@
 #include "kernel/kernel_rows.h"
 #include "pagewin/module/module.h"
 #include "keys/module/module.h"
+#include "ctxmenu/module/module.h"
 #include "edge/module/module.h"
 #include "panels/module/module.h"
 #include "prefs/module/module.h"
@@ -86,6 +87,21 @@ void install_modules(kernel::Wiring& w, Program& p) {
   keys::install(w, p.keys(), p.env()("TAVIX_E2E") == std::optional<std::string>("1"));
   reveal::install(w, p.desktop().opener.get(), reveal::process_base());
   edge::install(w, p.edge());
+  {
+    ctxmenu::ModuleDeps cd;
+    cd.windows = p.desktop().windows.get();
+    sites::SiteWindows* sites = &p.sites();
+    cd.open_popup_url = [sites](std::string_view u) { sites->open_popup_url(u); };
+    const EnvLookup& env = p.env();
+    cd.env = [&env](const char* name) { return env(name).value_or(""); };
+    cd.clock = &p.clock();
+    if (platform::PointerHook* hook = p.desktop().pointer_hook.get())
+      cd.kept_above = [hook](std::uint64_t id) {
+        auto tree = hook->open_window_tree();
+        return tree && tree->kept_above(static_cast<platform::XWindowId>(id));
+      };
+    ctxmenu::install(w, p.ctx(), std::move(cd));
+  }
   p.agent().services().open = [opener, app = w.app](const std::string& id) { return opener(app, id); };
   agent::install(w, p.agent());
   downloads::install(w, p.downloads());

@@ -1,5 +1,7 @@
 #include "app/program.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -34,6 +36,8 @@
 #include "pagewin/page_windows.h"
 #include "keys/keys.h"
 #include "keys/module/module.h"
+#include "ctxmenu/ctx_menu.h"
+#include "prefs/prefs_file.h"
 #include "edge/module/module.h"
 #include "filesearch/ansi_text.h"
 #include "filesearch/file_search.h"
@@ -278,6 +282,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   // Closing the settings window ends any chord it was recording, the edge
   // recorder's too: it released the hotkeys when it was armed.
   page_windows_->settings_closed.join([this] { (void)keys_->end_captures(); });
+  build_ctx_menu();
   edge_ = std::make_unique<edge::EdgeProgram>(edge_deps());
   build_agent();
   mediaweb::MediaWebOptions mo;
@@ -371,13 +376,13 @@ edge::EdgeProgramDeps Program::edge_deps() {
     return std::move(r.out);
   };
   d.hook = desktop_.pointer_hook.get();
-  // The left button's raw presses and releases go to the select menu.
-  d.hook_buttons = [this](platform::PointerHookDeps& hd) {
-    hd.button = [this](const platform::ButtonEvent& ev, platform::WindowTree&) -> bool {
-      if (ev.button != 1 || !select_) return false;
-      auto& m = select_->menu();
-      return ev.press ? m.left_button(ev.x, ev.y, ev.time, ev.injected) : m.left_release(ev.x, ev.y, ev.time);
-    };
+  // The middle-click menu's buttons join the hook when it starts.
+  std::filesystem::path config = paths_.config;
+  d.hook_buttons = [this, config](platform::PointerHookDeps& hd) {
+    if (ctx_) ctx_->add_hook_buttons(hd, prefs::load_prefs(config));
+  };
+  d.hook_quitting = [this] {
+    if (ctx_) ctx_->quit();
   };
   d.edge_hotkey_wheel = [this](std::int32_t x, std::int32_t y, std::int32_t delta) {
     return keys_ && keys_->edge.wheel(x, y, delta);
@@ -387,6 +392,73 @@ edge::EdgeProgramDeps Program::edge_deps() {
     platform::push_page_hook(shell, platform::HookPush::NowPlaying, json);
   };
   return d;
+}
+
+// The middle-click menu: the hook's buttons, the sampler's answers, the
+// site table's addresses and sizes, and window facts asked on the worker
+// thread over a connection of its own.
+void Program::build_ctx_menu() {
+  ctxmenu::CtxMenuDeps d;
+  platform::PointerHook* hook = desktop_.pointer_hook.get();
+  d.hook = hook;
+  d.clock = clock_;
+  d.self_pid = static_cast<std::uint32_t>(::getpid());
+  ctxmenu::WindowDeps& w = d.window;
+  w.shell = desktop_.shell;
+  w.windows = desktop_.windows.get();
+  w.look = desktop_.look.get();
+  if (platform::MonitorSource* m = desktop_.monitors.get()) w.monitors = [m] { return m->list(); };
+  if (sites_) {
+    sites::SiteWindows* s = sites_.get();
+    w.site_url = [s](const std::string& label) { return s->site_window_url(label); };
+    w.site_size = [s](const std::string& label) -> std::optional<std::string> {
+      sites::SiteSize z = s->writable_site_size(label);
+      if (z == sites::SiteSize::None) return std::nullopt;
+      return std::string(sites::size_word(z));
+    };
+  }
+  // Only the worker asks these, so the connection is the worker's.
+  auto tree = std::make_shared<std::unique_ptr<platform::WindowTree>>();
+  auto facts = [hook, tree]() -> platform::WindowTree* {
+    if (!*tree && hook) *tree = hook->open_window_tree();
+    return tree->get();
+  };
+  w.fullscreen = [facts](platform::XWindowId root) {
+    platform::WindowTree* t = facts();
+    return t && t->fullscreen(root);
+  };
+  w.kept_above = [facts](platform::XWindowId root) {
+    platform::WindowTree* t = facts();
+    return t && t->kept_above(root);
+  };
+  d.pointer = [facts]() -> std::optional<std::pair<std::int32_t, std::int32_t>> {
+    platform::WindowTree* t = facts();
+    return t ? t->pointer() : std::nullopt;
+  };
+  // The file manager under the pointer, asked of the sampler's thread by its
+  // process and window title.
+  w.query_explorer = [this, facts](const ctxmenu::CtxHit& hit) {
+    if (!keys_) return ctxmenu::ExplorerInfo{};
+    platform::WindowTree* t = facts();
+    std::string title = t ? t->title(hit.root) : std::string();
+    auto pointer = t ? t->pointer() : std::nullopt;
+    auto r = keys_->sampler.query_file_manager(hit.pid, std::move(title), pointer ? pointer->first : -1,
+                                               pointer ? pointer->second : -1);
+    if (!r) return ctxmenu::ExplorerInfo{};
+    return ctxmenu::explorer_info(ctxmenu::FileManagerAnswers{std::move(r->location), std::move(r->selection)});
+  };
+  d.ask_text = [this](std::int32_t x, std::int32_t y, std::int32_t max) -> std::optional<ctxmenu::TextReply> {
+    if (!keys_) return std::nullopt;
+    return keys_->sampler.query(1, x, y, max);
+  };
+  // The select menu's left-button handlers, asked first by the hook's procedure.
+  d.left_press = [this](std::int32_t x, std::int32_t y, std::uint32_t time, bool injected) {
+    return select_ && select_->menu().left_button(x, y, time, injected);
+  };
+  d.left_release = [this](std::int32_t x, std::int32_t y, std::uint32_t time) {
+    return select_ && select_->menu().left_release(x, y, time);
+  };
+  ctx_ = std::make_unique<ctxmenu::CtxMenu>(std::move(d));
 }
 
 // The panels stand against the dock's monitor, band and work area as the

@@ -96,6 +96,9 @@ class OcrEngine;
 namespace tavix::keys {
 class Keys;
 }
+namespace tavix::ctxmenu {
+class CtxMenu;
+}
 namespace tavix::edge {
 class EdgeProgram;
 struct EdgeProgramDeps;
@@ -198,6 +201,7 @@ class Program final : public platform::ShellClient {
   ocr::OcrEngine& ocr() { return *ocr_; }
   keys::Keys& keys() { return *keys_; }
   edge::EdgeProgram& edge() { return *edge_; }
+  ctxmenu::CtxMenu& ctx() { return *ctx_; }
   agent::AgentServer& agent() { return *agent_; }
   filesearch::FileSearch& files() { return *files_; }
   fileindex::FileIndex* file_index() { return file_index_.get(); }  // none when another engine stands in
@@ -221,6 +225,7 @@ class Program final : public platform::ShellClient {
   kernel::Wiring wiring();
   panels::PanelDeps panel_deps();
   edge::EdgeProgramDeps edge_deps();
+  void build_ctx_menu();
   void build_sites();
   void build_page_windows();
   void build_agent();
@@ -269,6 +274,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<ocr::OcrEngine> ocr_;
   std::unique_ptr<keys::Keys> keys_;  // its threads end (exit slots) before the panels and the shell go
   std::unique_ptr<edge::EdgeProgram> edge_;  // likewise
+  std::unique_ptr<ctxmenu::CtxMenu> ctx_;  // the hook calls it until the hook's exit slot; its worker joins here
   std::unique_ptr<agent::AgentServer> agent_;  // its answers call the store, the runs and the runtime
   std::unique_ptr<fileindex::FileIndex> file_index_;  // read by files_' thread: goes after it
   std::unique_ptr<filesearch::FileSearch> files_;  // its thread ends in an exit slot

@@ -179,6 +179,17 @@ std::optional<SelectionReply> TextFieldSampler::query(std::int32_t kind, std::in
   return f;
 }
 
+std::optional<FileManagerReply> TextFieldSampler::query_file_manager(std::uint32_t pid, std::string title,
+                                                                    std::int32_t x, std::int32_t y) {
+  std::lock_guard lk(mu_);
+  if (!started_ || ended_ || closing_) return std::nullopt;
+  Request r{kFileManagerKind, x, y, 0, {}, pid, std::move(title), {}};
+  FileManagerReply f{r.reply.get_future(), r.rows.get_future()};
+  queue_.push_back(std::move(r));
+  cv_.notify_one();
+  return f;
+}
+
 void TextFieldSampler::thread_main() {
   auto end = [this] {
     std::lock_guard lk(mu_);
@@ -215,6 +226,13 @@ void TextFieldSampler::thread_main() {
       if (queue_.empty()) continue;
       req.emplace(std::move(queue_.front()));
       queue_.pop_front();
+    }
+    if (req->kind == kFileManagerKind) {
+      // The location first, so its asker can go on while the rows are read.
+      auto frame = s.frame_of(req->pid, req->title, req->x, req->y);
+      req->reply.set_value(frame ? s.location_text(*frame) : std::nullopt);
+      req->rows.set_value(frame ? s.selected_row_names(*frame, req->x, req->y) : std::nullopt);
+      continue;
     }
     req->reply.set_value(answer_selection(s, cache, req->kind, req->x, req->y, req->max_chars));
   }

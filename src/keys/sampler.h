@@ -38,6 +38,13 @@ inline constexpr std::chrono::milliseconds kIdleLook{1000};
 
 using SelectionReply = std::future<std::optional<std::string>>;
 
+// A file manager's answers, in the order they come: the text of its
+// location entry, then the names of the selected rows of its list view.
+struct FileManagerReply {
+  std::future<std::optional<std::string>> location;
+  std::future<std::optional<std::vector<std::string>>> selection;
+};
+
 // The element rules.
 // An enabled, editable entry, text, spin button or combo box.
 bool is_text_field(platform::A11yElement& e);
@@ -78,6 +85,8 @@ bool sample_focus(platform::A11ySession& s, FocusCache& cache);
 std::optional<std::string> answer_selection(platform::A11ySession& s, FocusCache& cache, std::int32_t kind,
                                             std::int32_t x, std::int32_t y, std::int32_t max_chars);
 
+inline constexpr std::int32_t kFileManagerKind = 2;
+
 class TextFieldSampler {
  public:
   TextFieldSampler(platform::Accessibility* a11y, TextFieldFlags& flags);
@@ -92,11 +101,19 @@ class TextFieldSampler {
   void stop();
   // None before start() or after the thread has ended; otherwise the reply.
   std::optional<SelectionReply> query(std::int32_t kind, std::int32_t x, std::int32_t y, std::int32_t max_chars);
+  // The file manager's window of process `pid` (its title, else the frame
+  // at the point), asked on the sampler's thread. None as for query().
+  std::optional<FileManagerReply> query_file_manager(std::uint32_t pid, std::string title, std::int32_t x,
+                                                     std::int32_t y);
 
  private:
   struct Request {
     std::int32_t kind, x, y, max_chars;
     std::promise<std::optional<std::string>> reply;
+    // The file manager's request (kind kFileManagerKind).
+    std::uint32_t pid = 0;
+    std::string title;
+    std::promise<std::optional<std::vector<std::string>>> rows;
   };
   void thread_main();
   void close();

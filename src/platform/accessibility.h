@@ -99,6 +99,30 @@ class A11ySession {
   virtual std::unique_ptr<A11yElement> at_point(std::int32_t x, std::int32_t y) = 0;
   // The announcements received since the last call, oldest first. Never waits.
   virtual std::vector<A11yEvent> take_events() = 0;
+
+  // A file manager's questions, about the frame (top-level window) of the
+  // program with process `pid`: the one named `title`, else the one whose
+  // extents hold the screen point. None when the program shows no such
+  // frame (or exports no tree).
+  virtual std::optional<A11yId> frame_of(std::uint32_t pid, const std::string& title, std::int32_t x,
+                                         std::int32_t y) {
+    (void)pid, (void)title, (void)x, (void)y;
+    return std::nullopt;
+  }
+  // The text of the frame's location entry; none without one.
+  virtual std::optional<std::string> location_text(const A11yId& frame) {
+    (void)frame;
+    return std::nullopt;
+  }
+  // The name cell of each selected row of the frame's list view (the one
+  // at the screen point when it has several, a side pane's list besides
+  // the folder's), in the view's order; none when no view offers rows (an
+  // icon view).
+  virtual std::optional<std::vector<std::string>> selected_row_names(const A11yId& frame, std::int32_t x,
+                                                                     std::int32_t y) {
+    (void)frame, (void)x, (void)y;
+    return std::nullopt;
+  }
 };
 
 class Accessibility {

@@ -65,6 +65,25 @@ class FakeSession : public A11ySession {
     out.swap(a_.events);
     return out;
   }
+  std::optional<A11yId> frame_of(std::uint32_t pid, const std::string& title, std::int32_t x,
+                                 std::int32_t y) override {
+    for (const FakeFrame& f : a_.frames)
+      if (f.pid == pid && !title.empty() && f.title == title) return f.id;
+    for (const FakeFrame& f : a_.frames)
+      if (f.pid == pid && x >= f.left && x < f.right && y >= f.top && y < f.bottom) return f.id;
+    return std::nullopt;
+  }
+  std::optional<std::string> location_text(const A11yId& frame) override {
+    for (const FakeFrame& f : a_.frames)
+      if (f.id == frame) return f.location;
+    return std::nullopt;
+  }
+  std::optional<std::vector<std::string>> selected_row_names(const A11yId& frame, std::int32_t,
+                                                             std::int32_t) override {
+    for (const FakeFrame& f : a_.frames)
+      if (f.id == frame) return f.selected_rows;
+    return std::nullopt;
+  }
 
  private:
   std::optional<FakeWindow> find(const A11yId& id) {

@@ -29,6 +29,17 @@ struct FakeNode {
   A11yId id;  // given by FakeAccessibility::add when empty
 };
 
+// A file manager's frame: its program, title, extents and what its
+// location entry and list view hold.
+struct FakeFrame {
+  A11yId id;
+  std::uint32_t pid = 0;
+  std::string title;
+  int left = 0, top = 0, right = 0, bottom = 0;
+  std::optional<std::string> location;
+  std::optional<std::vector<std::string>> selected_rows;  // none: an icon view
+};
+
 struct FakeWindow {
   A11yId id;
   bool active = false;
@@ -47,6 +58,7 @@ class FakeAccessibility : public Accessibility {
   // Screen points mapped to the node there.
   std::map<std::pair<int, int>, FakeNode*> points;
   std::optional<std::string> open_error;
+  std::vector<FakeFrame> frames;
   // Queued announcements, handed out by the next take_events().
   std::vector<A11yEvent> events;
 

@@ -36,7 +36,15 @@ void FakePointerHook::set_button_grab(std::uint8_t button, bool on) {
   wishes_[button] = on;
 }
 
-std::unique_ptr<WindowTree> FakePointerHook::open_window_tree() { return std::make_unique<FakeWindowTree>(tree); }
+std::unique_ptr<WindowTree> FakePointerHook::open_window_tree() {
+  std::lock_guard lk(mu_);
+  return std::make_unique<FakeWindowTree>(tree);
+}
+
+void FakePointerHook::set_above(XWindowId id, bool above) {
+  std::lock_guard lk(mu_);
+  tree.set_above(id, above);
+}
 
 void FakePointerHook::settle() {
   std::map<std::uint8_t, bool> w;

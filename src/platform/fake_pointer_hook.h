@@ -25,6 +25,9 @@ struct FakeXWindow {
   std::string wm_class;
   std::optional<std::uint32_t> net_wm_pid;
   std::optional<std::uint32_t> client_pid;
+  bool fullscreen = false;
+  bool above = false;
+  std::string title;
 };
 
 class FakeWindowTree final : public WindowTree {
@@ -32,6 +35,7 @@ class FakeWindowTree final : public WindowTree {
   static constexpr XWindowId kRoot = 1;
   // Later windows stack above earlier siblings.
   void add(XWindowId id, FakeXWindow w);
+  void set_above(XWindowId id, bool above) { windows_[id].above = above; }
 
   XWindowId root() override { return kRoot; }
   XWindowId child_at(XWindowId parent, std::int32_t x, std::int32_t y) override;
@@ -40,6 +44,11 @@ class FakeWindowTree final : public WindowTree {
   std::string wm_class(XWindowId w) override;
   std::optional<std::uint32_t> net_wm_pid(XWindowId w) override;
   std::optional<std::uint32_t> client_pid(XWindowId w) override;
+  std::optional<std::pair<std::int32_t, std::int32_t>> pointer() override { return pointer_at; }
+  std::optional<std::pair<std::int32_t, std::int32_t>> pointer_at;
+  bool fullscreen(XWindowId w) override { return windows_.count(w) && windows_[w].fullscreen; }
+  bool kept_above(XWindowId w) override { return windows_.count(w) && windows_[w].above; }
+  std::string title(XWindowId w) override { return windows_.count(w) ? windows_[w].title : ""; }
 
  private:
   std::map<XWindowId, FakeXWindow> windows_;
@@ -60,6 +69,9 @@ class FakePointerHook final : public PointerHook {
   bool wheel(std::int32_t x, std::int32_t y, std::uint32_t time, std::int32_t delta);
   void settle();
   bool grabbed(std::uint8_t button) const { return held_.count(button) != 0; }
+  // The window manager's keep-above state, as trees opened later see it
+  // (any thread).
+  void set_above(XWindowId id, bool above);
 
   FakeWindowTree tree;
   std::set<std::uint8_t> refuse;  // buttons another client holds

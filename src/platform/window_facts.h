@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavix::platform {
 
@@ -41,6 +42,23 @@ class WindowTree {
   // The process of the X client that made the window (X-Resource client
   // ids); none when the server cannot tell (a remote client).
   virtual std::optional<std::uint32_t> client_pid(XWindowId w) = 0;
+  // _NET_WM_STATE holds _NET_WM_STATE_FULLSCREEN.
+  virtual bool fullscreen(XWindowId w) {
+    (void)w;
+    return false;
+  }
+  // _NET_WM_STATE holds _NET_WM_STATE_ABOVE (as the window manager applied it).
+  virtual bool kept_above(XWindowId w) {
+    (void)w;
+    return false;
+  }
+  // The pointer on the root window; none when it cannot be read.
+  virtual std::optional<std::pair<std::int32_t, std::int32_t>> pointer() { return std::nullopt; }
+  // _NET_WM_NAME (else WM_NAME); empty when unset.
+  virtual std::string title(XWindowId w) {
+    (void)w;
+    return {};
+  }
 };
 
 // The window under a point as the context and select menus use it.

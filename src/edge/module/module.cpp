@@ -178,6 +178,7 @@ void EdgeProgram::start_hook() {
 }
 
 void EdgeProgram::quit_hook() {
+  if (deps_.hook_quitting) deps_.hook_quitting();
   if (deps_.hook) deps_.hook->quit();
 }
 

@@ -47,6 +47,8 @@ struct EdgeProgramDeps {
   // The buttons' side of the same hook (the context and select menus),
   // filled in when the hook starts.
   std::function<void(platform::PointerHookDeps&)> hook_buttons;
+  // The exit reached the hook: told before the hook's own quit.
+  std::function<void()> hook_quitting;
 };
 
 class EdgeProgram {

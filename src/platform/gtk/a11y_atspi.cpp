@@ -11,6 +11,8 @@
 // for an exchange or collects announcements.
 // Toolkits export their tree while the accessibility bus runs; the program
 // does not ask toolkits that wait to be asked.
+#include <array>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <utility>
@@ -588,7 +590,179 @@ class DbusSession final : public A11ySession {
 
   std::vector<A11yEvent> take_events() override { return bus_->take_events(); }
 
+  // The frames of the programs whose connection belongs to `pid` (the
+  // accessibility bus knows each connection's process), by title, else by
+  // the point.
+  std::optional<A11yId> frame_of(std::uint32_t pid, const std::string& title, std::int32_t x,
+                                 std::int32_t y) override {
+    std::vector<Obj> apps = refs(Reply(bus_->call({kRegistry, kRootPath}, kAccessible, "GetChildren", nullptr,
+                                                   "(a(so))")).v);
+    std::vector<Obj> frames;
+    {
+      Exchange ask(*bus_);
+      std::vector<size_t> pids;
+      for (const Obj& app : apps)
+        pids.push_back(ask.add({"org.freedesktop.DBus", "/org/freedesktop/DBus"}, "org.freedesktop.DBus",
+                               "GetConnectionUnixProcessID", g_variant_new("(s)", app.bus.c_str()), "(u)"));
+      for (size_t i = 0; i < apps.size(); ++i) {
+        guint32 p = 0;
+        if (GVariant* r = ask[pids[i]]) g_variant_get(r, "(u)", &p);
+        if (p == pid) frames.push_back(apps[i]);
+      }
+    }
+    std::vector<Obj> found;
+    {
+      Exchange ask(*bus_);
+      std::vector<size_t> calls;
+      for (const Obj& app : frames) calls.push_back(ask.add(app, kAccessible, "GetChildren", nullptr, "(a(so))"));
+      for (size_t c : calls)
+        for (const Obj& f : refs(ask[c])) found.push_back(f);
+    }
+    if (found.empty()) return std::nullopt;
+    Exchange ask(*bus_);
+    std::vector<std::pair<size_t, size_t>> calls;  // name, contains
+    for (const Obj& f : found)
+      calls.emplace_back(ask.add(f, "org.freedesktop.DBus.Properties", "Get",
+                                 g_variant_new("(ss)", kAccessible, "Name"), "(v)"),
+                         ask.add(f, "org.a11y.atspi.Component", "Contains", screen_point(x, y), "(b)"));
+    std::optional<A11yId> at_point;
+    for (size_t i = 0; i < found.size(); ++i) {
+      if (GVariant* r = ask[calls[i].first]) {
+        GVariant* v = nullptr;
+        g_variant_get(r, "(v)", &v);
+        bool same = v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) && !title.empty() &&
+                    title == g_variant_get_string(v, nullptr);
+        if (v) g_variant_unref(v);
+        if (same) return found[i].id();
+      }
+      gboolean in = FALSE;
+      if (GVariant* r = ask[calls[i].second]) g_variant_get(r, "(b)", &in);
+      if (in && !at_point) at_point = found[i].id();
+    }
+    return at_point;
+  }
+
+  std::optional<std::string> location_text(const A11yId& frame) override {
+    Obj entry = find_role(Obj::from_id(frame), {ATSPI_ROLE_ENTRY, ATSPI_ROLE_TEXT}, true, -1, -1);
+    if (entry.null()) return std::nullopt;
+    Reply text(bus_->call(entry, kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)"));
+    if (!text) return std::nullopt;
+    const char* t = nullptr;
+    g_variant_get(text.v, "(&s)", &t);
+    return std::string(t ? t : "");
+  }
+
+  // The name cell is the first column's.
+  std::optional<std::vector<std::string>> selected_row_names(const A11yId& frame, std::int32_t px,
+                                                             std::int32_t py) override {
+    Obj table = find_role(Obj::from_id(frame), {ATSPI_ROLE_TREE_TABLE, ATSPI_ROLE_TABLE}, false, px, py);
+    if (table.null()) return std::nullopt;
+    Reply rows(bus_->call(table, "org.a11y.atspi.Table", "GetSelectedRows", nullptr, "(ai)"));
+    if (!rows) return std::nullopt;
+    std::vector<gint32> index;
+    GVariantIter* it = nullptr;
+    g_variant_get(rows.v, "(ai)", &it);
+    gint32 r = 0;
+    while (it && g_variant_iter_next(it, "i", &r)) index.push_back(r);
+    if (it) g_variant_iter_free(it);
+    std::vector<std::string> out;
+    std::vector<Obj> cells;
+    {
+      Exchange ask(*bus_);
+      std::vector<size_t> calls;
+      for (gint32 row : index)
+        calls.push_back(ask.add(table, "org.a11y.atspi.Table", "GetAccessibleAt", g_variant_new("(ii)", row, 0), "((so))"));
+      for (size_t c : calls) {
+        Obj cell;
+        if (GVariant* v = ask[c]) {
+          const char *bus, *path;
+          g_variant_get(v, "((&s&o))", &bus, &path);
+          cell = {bus, path};
+        }
+        cells.push_back(cell);
+      }
+    }
+    for (const Obj& c : cells) {
+      std::string name = cell_text(c);
+      // A column of an icon and a text keeps the text in a cell of its own.
+      if (name.empty())
+        for (const Obj& part : refs(Reply(bus_->call(c, kAccessible, "GetChildren", nullptr, "(a(so))")).v)) {
+          name = cell_text(part);
+          if (!name.empty()) break;
+        }
+      out.push_back(std::move(name));
+    }
+    return out;
+  }
+
  private:
+  // A cell's accessible name, else its text.
+  std::string cell_text(const Obj& c) {
+    Exchange ask(*bus_);
+    size_t name = ask.add(c, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Name"), "(v)");
+    size_t text = ask.add(c, kText, "GetText", g_variant_new("(ii)", 0, -1), "(s)");
+    std::string out;
+    if (GVariant* r = ask[name]) {
+      GVariant* v = nullptr;
+      g_variant_get(r, "(v)", &v);
+      if (v && g_variant_is_of_type(v, G_VARIANT_TYPE_STRING)) out = g_variant_get_string(v, nullptr);
+      if (v) g_variant_unref(v);
+    }
+    if (out.empty())
+      if (GVariant* r = ask[text]) {
+        const char* t = nullptr;
+        g_variant_get(r, "(&s)", &t);
+        out = t ? t : "";
+      }
+    return out;
+  }
+
+  // The first showing descendant (breadth first, bounded) with one of the
+  // roles, and editable when asked; with a point (not -1), the first that
+  // holds it, else the first found.
+  Obj find_role(const Obj& top, std::initializer_list<AtspiRole> roles, bool editable, std::int32_t px,
+                std::int32_t py) {
+    std::vector<Obj> level{top}, matches;
+    int visited = 0;
+    for (int depth = 0; depth < kMaxDepth && !level.empty() && visited < kMaxVisit; ++depth) {
+      Exchange ask(*bus_);
+      std::vector<std::array<size_t, 3>> calls;  // role, state, children
+      for (const Obj& o : level)
+        calls.push_back({ask.add(o, kAccessible, "GetRole", nullptr, "(u)"),
+                         ask.add(o, kAccessible, "GetState", nullptr, "(au)"),
+                         ask.add(o, kAccessible, "GetChildren", nullptr, "(a(so))")});
+      std::vector<Obj> next;
+      for (size_t i = 0; i < level.size(); ++i) {
+        ++visited;
+        auto bits = state_bits(ask[calls[i][1]]);
+        if (depth > 0 && !has(bits, ATSPI_STATE_SHOWING)) continue;
+        guint32 role = 0;
+        if (GVariant* r = ask[calls[i][0]]) g_variant_get(r, "(u)", &role);
+        bool match = false;
+        for (AtspiRole want : roles)
+          match = match || (role == static_cast<guint32>(want) && (!editable || has(bits, ATSPI_STATE_EDITABLE)));
+        if (match) {
+          matches.push_back(level[i]);
+          continue;  // a list's cells are no lists of their own
+        }
+        for (Obj& c : refs(ask[calls[i][2]]))
+          if (next.size() + visited < static_cast<size_t>(kMaxVisit)) next.push_back(std::move(c));
+      }
+      level = std::move(next);
+    }
+    if (matches.empty()) return {};
+    if (px < 0 && py < 0) return matches.front();
+    Exchange ask(*bus_);
+    std::vector<size_t> in;
+    for (const Obj& m : matches) in.push_back(ask.add(m, "org.a11y.atspi.Component", "Contains", screen_point(px, py), "(b)"));
+    for (size_t i = 0; i < matches.size(); ++i) {
+      gboolean holds = FALSE;
+      if (GVariant* r = ask[in[i]]) g_variant_get(r, "(b)", &holds);
+      if (holds) return matches[i];
+    }
+    return matches.front();
+  }
+
   static GVariant* screen_point(std::int32_t x, std::int32_t y) {
     return g_variant_new("(iiu)", x, y, static_cast<guint32>(ATSPI_COORD_TYPE_SCREEN));
   }

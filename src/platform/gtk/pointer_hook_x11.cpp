@@ -30,6 +30,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 
 namespace tavix::platform::gtk {
 namespace {
@@ -65,6 +66,11 @@ class X11WindowTree final : public WindowTree {
     type_desktop_ = intern(c_, "_NET_WM_WINDOW_TYPE_DESKTOP");
     type_dock_ = intern(c_, "_NET_WM_WINDOW_TYPE_DOCK");
     wm_pid_ = intern(c_, "_NET_WM_PID");
+    net_state_ = intern(c_, "_NET_WM_STATE");
+    state_fullscreen_ = intern(c_, "_NET_WM_STATE_FULLSCREEN");
+    state_above_ = intern(c_, "_NET_WM_STATE_ABOVE");
+    net_name_ = intern(c_, "_NET_WM_NAME");
+    utf8_ = intern(c_, "UTF8_STRING");
     int ev = 0, er = 0, major = 0, minor = 0;
     xres_ = XResQueryExtension(dpy, &ev, &er) && XResQueryVersion(dpy, &major, &minor) &&
             (major > 1 || (major == 1 && minor >= 2));
@@ -139,6 +145,35 @@ class X11WindowTree final : public WindowTree {
     return pid;
   }
 
+  bool fullscreen(XWindowId w) override { return has_state(w, state_fullscreen_); }
+  bool kept_above(XWindowId w) override { return has_state(w, state_above_); }
+
+  bool has_state(XWindowId w, xcb_atom_t state) {
+    Freed r(property(w, net_state_, XCB_ATOM_ATOM, 32));
+    if (!r || r->format != 32) return false;
+    auto* atoms = static_cast<xcb_atom_t*>(xcb_get_property_value(r.p));
+    int n = xcb_get_property_value_length(r.p) / 4;
+    for (int i = 0; i < n; ++i)
+      if (atoms[i] == state) return true;
+    return false;
+  }
+
+  std::optional<std::pair<std::int32_t, std::int32_t>> pointer() override {
+    Freed p(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
+    if (!p) return std::nullopt;
+    return std::pair<std::int32_t, std::int32_t>{p->root_x, p->root_y};
+  }
+
+  std::string title(XWindowId w) override {
+    for (auto [prop, type] : {std::pair{net_name_, utf8_}, std::pair{xcb_atom_t{XCB_ATOM_WM_NAME}, xcb_atom_t{XCB_ATOM_STRING}}}) {
+      Freed r(property(w, prop, type, 1024));
+      if (r && r->format == 8 && xcb_get_property_value_length(r.p) > 0)
+        return std::string(static_cast<const char*>(xcb_get_property_value(r.p)),
+                           static_cast<size_t>(xcb_get_property_value_length(r.p)));
+    }
+    return {};
+  }
+
  private:
   xcb_get_property_reply_t* property(XWindowId w, xcb_atom_t prop, xcb_atom_t type, std::uint32_t words) {
     return xcb_get_property_reply(c_, xcb_get_property(c_, 0, w, prop, type, 0, words), nullptr);
@@ -149,6 +184,7 @@ class X11WindowTree final : public WindowTree {
   xcb_connection_t* c_;
   XWindowId root_ = 0;
   xcb_atom_t wm_state_ = 0, wm_type_ = 0, type_desktop_ = 0, type_dock_ = 0, wm_pid_ = 0;
+  xcb_atom_t net_state_ = 0, state_fullscreen_ = 0, state_above_ = 0, net_name_ = 0, utf8_ = 0;
   bool xres_ = false;
 };
 
@@ -299,7 +335,7 @@ class X11PointerHook final : public PointerHook {
   void handle_event(xcb_generic_event_t* ev) {
     switch (ev->response_type & 0x7f) {
       case XCB_BUTTON_PRESS: on_grabbed_press(*reinterpret_cast<xcb_button_press_event_t*>(ev)); break;
-      case XCB_BUTTON_RELEASE: break;  // a swallowed press's release; the raw one reports it
+      case XCB_BUTTON_RELEASE: on_grabbed_release(*reinterpret_cast<xcb_button_release_event_t*>(ev)); break;
       case XCB_GE_GENERIC: on_generic(*reinterpret_cast<xcb_ge_generic_event_t*>(ev)); break;
       case XCB_PROPERTY_NOTIFY: {
         auto& p = *reinterpret_cast<xcb_property_notify_event_t*>(ev);
@@ -325,7 +361,9 @@ class X11PointerHook final : public PointerHook {
       e.x = b.root_x;
       e.y = b.root_y;
       e.time = b.time;
-      e.grabbed = true;
+      // Another button's active grab brings this press to us too; only a
+      // press of a grabbed button is ours to decide.
+      e.grabbed = (held_ & (1u << b.detail)) != 0;
       // The raw twin came first and knows the source device.
       const RawSeen& twin = raw_press_[b.detail];
       e.injected = twin.valid && twin.time == b.time && twin.injected;
@@ -334,6 +372,27 @@ class X11PointerHook final : public PointerHook {
     // Answered in every case: the pointer stays frozen until we do.
     xcb_allow_events(c_, take ? XCB_ALLOW_ASYNC_POINTER : XCB_ALLOW_REPLAY_POINTER, b.time);
     xcb_flush(c_);
+  }
+
+  // While a grab of ours is active (a swallowed press still held) the
+  // server sends our own raw events to the grab only, which a core grab
+  // does not take: the buttons' events then come as core events.
+  void on_grabbed_release(const xcb_button_release_event_t& b) {
+    if (b.detail < 1 || b.detail > 3) return;
+    ButtonEvent e;
+    e.button = b.detail;
+    e.press = false;
+    e.x = b.root_x;
+    e.y = b.root_y;
+    e.time = b.time;
+    e.injected = raw_press_[b.detail].valid && raw_press_[b.detail].injected;
+    report_release(e);
+  }
+
+  // Each release comes one way only: as a core event while our grab is
+  // active, as a raw event otherwise.
+  void report_release(const ButtonEvent& e) {
+    if (!quit_.load() && deps_.button) (void)deps_.button(e, *tree_);
   }
 
   void on_generic(const xcb_ge_generic_event_t& g) {
@@ -363,7 +422,11 @@ class X11PointerHook final : public PointerHook {
       e.x = p->root_x;
       e.y = p->root_y;
     }
-    if (!quit_.load() && deps_.button) (void)deps_.button(e, *tree_);
+    if (press) {
+      if (!quit_.load() && deps_.button) (void)deps_.button(e, *tree_);
+    } else {
+      report_release(e);
+    }
   }
 
   // Takes and drops the grabs of buttons 1 to 3 that the wishes changed.

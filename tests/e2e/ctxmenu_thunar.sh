@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# The middle-click menu over a file manager (Thunar, list view, location
+# entry) with a real pointer on a nested Xephyr: the folder and the selected
+# files come over the accessibility bus (at-spi2-core on the script's own
+# session bus), and 复制选中项路径 copies both paths joined by CRLF, the one
+# holding a space between quotes.
+set -euo pipefail
+source "$(dirname "$0")/lib/common.sh"
+E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-120}
+e2e_enter_xvfb "$@"
+source "$(dirname "$0")/lib/xephyr.sh"
+e2e_setup
+e2e_start_xephyr 1280x800
+export DISPLAY=$XEPHYR_DISPLAY
+e2e_start_openbox
+
+dir="$E2E_TMP/files"
+mkdir -p "$dir"
+echo a >"$dir/a b.txt"
+echo c >"$dir/c.txt"
+# Thunar's settings (xfconfd, started on the script's bus): list view, the
+# location as an entry.
+xfconf-query -c thunar -p /default-view -n -t string -s ThunarDetailsView
+xfconf-query -c thunar -p /last-view -n -t string -s ThunarDetailsView
+xfconf-query -c thunar -p /last-location-bar -n -t string -s ThunarLocationEntry
+env -u NO_AT_BRIDGE thunar "$dir" >"$E2E_TMP/thunar.out" 2>&1 &
+E2E_PIDS+=("$!")
+e2e_wait_for 30 "Thunar's window" bash -c "xdotool search --onlyvisible --class Thunar >/dev/null 2>&1"
+win=$(xdotool search --onlyvisible --class Thunar | head -n 1)
+xdotool windowmove "$win" 50 50 windowsize "$win" 900 600
+eval "$(xdotool getwindowgeometry --shell "$win")"
+
+mkdir -p "$TAVIX_CONFIG_DIR"
+printf '{"lang": "zh", "ctxMenu": true, "ctxHoldMs": 0}' >"$TAVIX_CONFIG_DIR/prefs.json"
+e2e_start_app
+e2e_wait_line "$APP_ERR" '[ctx] 中键菜单：开' 30
+
+# Both files selected: a click on the list's empty part (the focus leaves
+# the location entry), then Ctrl+A.
+e2e_xephyr_move $((X + 450)) $((Y + 400))
+e2e_xephyr_down 1
+e2e_xephyr_up 1
+xdotool key --clearmodifiers ctrl+a
+e2e_xephyr_down 2
+e2e_xephyr_up 2
+e2e_wait_line "$APP_ERR" '-> Explorer（文件夹 '"$dir"'，选中 2 项）' 15
+e2e_ok "the folder and the two selected files came over the accessibility bus"
+e2e_wait_for 10 "the menu on screen" bash -c "[ -n \"\$(xwininfo -name 'ctx menu' 2>/dev/null | grep IsViewable)\" ]"
+read -r mx my < <(xwininfo -name "ctx menu" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
+e2e_xephyr_move $((mx + 60)) $((my + 6 + 16))
+want=$(printf '"%s"\r\n%s' "$dir/a b.txt" "$dir/c.txt")
+copied() { [ "$(xclip -o -selection clipboard 2>/dev/null)" = "$want" ]; }
+pick_copy() {
+  copied && return 0
+  e2e_xephyr_down 1
+  e2e_xephyr_up 1
+  for _ in $(seq 10); do copied && return 0; sleep 0.1; done
+  return 1
+}
+e2e_wait_for 15 "the two paths on the clipboard" pick_copy
+e2e_ok "复制选中项路径 copied both paths joined by CRLF"
