@@ -24,6 +24,9 @@ pkg_check_modules(KEYS REQUIRED IMPORTED_TARGET xtst atspi-2 gio-2.0)
 # The hotkeys' own X connection (XCB) and the key pollers' wait for the pointer (XInput 2 raw events).
 pkg_check_modules(KEYS_X REQUIRED IMPORTED_TARGET xcb xi x11-xcb xcb-xinput xres)
 target_link_libraries(tavix_gtkshell PUBLIC PkgConfig::KEYS_X)
+# The select menu's PRIMARY reader: owner changes with their times (XFixes).
+pkg_check_modules(SELECT_X REQUIRED IMPORTED_TARGET xfixes)
+target_link_libraries(tavix_gtkshell PUBLIC PkgConfig::SELECT_X)
 # The volume of the edge wheel.
 pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
 target_link_libraries(tavix_gtkshell PUBLIC PkgConfig::GUI PkgConfig::KEYS PkgConfig::PULSE ZLIB::ZLIB tavix_core tavix_text tavix_platform nlohmann_json::nlohmann_json

@@ -25,6 +25,7 @@ DEBS=(
   python3-websockets
   plocate
   zbar-tools
+  xterm
 )
 # Node.js may come from elsewhere on the machine (its npm then conflicts with Debian's).
 command -v node >/dev/null 2>&1 || DEBS+=(nodejs)

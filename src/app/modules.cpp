@@ -38,6 +38,7 @@
 #include "core/log.h"
 #include "medialib/module/module.h"
 #include "mediaweb/module/module.h"
+#include "selectmenu/module/module.h"
 #include "websearch/module/module.h"
 #include "phone/volume_wiring.h"
 #include "clipcapture/writer.h"
@@ -131,6 +132,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   phone::plug_live_channel(p.phone().hooks(), p.phone_clients());
   phone::install_volume(w, p.phone_volume(), p.phone().hooks());
   phone::install_pairing(w, p.phone(), p.phone_clients());
+  selectmenu::install(w, p.select_menu());
 }
 
 }  // namespace tavix::app

@@ -56,6 +56,13 @@
 #include "thumb/thumbs.h"
 #include "vault/vault_core.h"
 #include "sites/site_windows.h"
+#include "selectmenu/select_program.h"
+#include "platform/window_facts.h"
+#include "browser/browser.h"
+#include "platform/main_call.h"
+#include "prefs/prefs_file.h"
+#include "websearch/search_url.h"
+#include <unistd.h>
 
 namespace tavix::app {
 
@@ -306,6 +313,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
       files_->codeset(), [rt](std::chrono::milliseconds d, std::function<void()> fn) { rt->after(d, std::move(fn)); });
   media_library_ = medialib::make_media_library(paths_.config);
   phone_ = std::make_unique<phone::PhoneServer>();
+  build_select_menu();
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_, &ui_};
 
   kernel::Wiring w = wiring();
@@ -457,6 +465,13 @@ void Program::build_ctx_menu() {
   d.ask_text = [this](std::int32_t x, std::int32_t y, std::int32_t max) -> std::optional<ctxmenu::TextReply> {
     if (!keys_) return std::nullopt;
     return keys_->sampler.query(1, x, y, max);
+  };
+  // The select menu's left-button handlers, asked first by the hook's procedure.
+  d.left_press = [this](std::int32_t x, std::int32_t y, std::uint32_t time, bool injected) {
+    return select_ && select_->menu().left_button(x, y, time, injected);
+  };
+  d.left_release = [this](std::int32_t x, std::int32_t y, std::uint32_t time) {
+    return select_ && select_->menu().left_release(x, y, time);
   };
   ctx_ = std::make_unique<ctxmenu::CtxMenu>(std::move(d));
 }
@@ -724,4 +739,125 @@ platform::FilePicker* Program::vault_picker() {
   return vault_picker_.get();
 }
 
+// The select menu on the program's ports: the sampler and PRIMARY for the
+// selection, the dock bar for the placement, the opener, the clipboard, the
+// browsers and the site windows for the actions.
+void Program::build_select_menu() {
+  selectmenu::SelectProgramDeps d;
+  d.shell = desktop_.shell;
+  d.config = paths_.config;
+  std::filesystem::path config = paths_.config;
+  selectmenu::SelectDeps& m = d.menu;
+  m.clock = clock_;
+  m.prefs = [config] { return prefs::load_prefs(config); };
+  m.own_pid = static_cast<std::uint32_t>(getpid());
+  m.selection.query = [this](std::int32_t kind, std::int32_t x, std::int32_t y,
+                             std::int32_t max) -> std::optional<selectmenu::SelectionFuture> {
+    if (!keys_) return std::nullopt;
+    return keys_->sampler.query(kind, x, y, max);
+  };
+  m.selection.primary = desktop_.clipboard.get();
+  if (platform::PointerHook* hook = desktop_.pointer_hook.get()) {
+    // Window facts on a connection of the worker's own, opened there on first use.
+    auto tree = std::make_shared<std::unique_ptr<platform::WindowTree>>();
+    auto open_tree = [hook, tree]() -> platform::WindowTree* {
+      if (!*tree) *tree = hook->open_window_tree();
+      return tree->get();
+    };
+    std::uint32_t self = m.own_pid;
+    m.target_at = [open_tree, self](std::int32_t x, std::int32_t y) {
+      selectmenu::TargetFacts t;
+      platform::WindowTree* facts = open_tree();
+      if (!facts) return t;
+      if (auto hit = platform::window_under_cursor(*facts, x, y, self)) {
+        t.pid = hit->pid;
+        t.exe = hit->exe;
+      }
+      return t;
+    };
+    m.selection.window_pid = [open_tree](std::uint32_t window) -> std::uint32_t {
+      platform::WindowTree* facts = open_tree();
+      if (!facts || window == 0) return 0;
+      if (auto pid = facts->client_pid(window)) return *pid;
+      return facts->net_wm_pid(window).value_or(0);
+    };
+    m.grab = [hook](bool on) { hook->set_button_grab(1, on); };
+  }
+  if (platform::GuideProbes* probes = desktop_.guide.get()) {
+    // Opened on the guide's thread at its first pass with a stack shown.
+    auto probe = std::make_shared<std::unique_ptr<platform::GuideProbe>>();
+    auto get = [probes, probe]() -> platform::GuideProbe* {
+      if (!*probe) *probe = probes->open();
+      return probe->get();
+    };
+    m.guide.keys = [get] {
+      selectmenu::GuideKeys k;
+      if (platform::GuideProbe* p = get()) {
+        auto s = p->keys();
+        k.alt = s.alt;
+        k.esc = s.esc;
+      }
+      return k;
+    };
+    m.guide.pointer = [get]() -> std::optional<selectmenu::Point> {
+      platform::GuideProbe* p = get();
+      auto xy = p ? p->pointer() : std::nullopt;
+      if (!xy) return std::nullopt;
+      return selectmenu::Point{xy->first, xy->second};
+    };
+    m.guide.foreground_pid = [get] {
+      platform::GuideProbe* p = get();
+      return p ? p->active_pid() : 0u;
+    };
+    m.guide.foreground_info = [get] {
+      platform::GuideProbe* p = get();
+      return p ? p->active_info() : std::string();
+    };
+  }
+  if (dock_) {
+    dock::DockBar* bar = &dock_->bar();
+    m.strip = [bar] { return bar->dock_strip_rect(); };
+    m.work = [bar] { return bar->dock_monitor_work_area(); };
+    m.edge = [bar] { return bar->current_edge(); };
+  }
+  if (platform::MonitorSource* mons = desktop_.monitors.get())
+    m.dpi_at = [mons](std::int32_t x, std::int32_t y) { return mons->dpi_at_point(x, y); };
+
+  selectmenu::ActionPorts& a = d.actions;
+  platform::Shell* shell = desktop_.shell;
+  if (platform::Opener* opener = desktop_.opener.get()) {
+    // The opener belongs to the main thread; nothing waits for the program it starts.
+    a.open = [shell, opener](const std::string& t) {
+      if (shell) shell->post_to_main([opener, t] { opener->open(t); });
+    };
+    a.reveal = [shell, opener](const std::string& t) {
+      if (shell) shell->post_to_main([opener, t] { opener->reveal(t); });
+    };
+  }
+  a.copy = [this](const std::string& text) -> Status {
+    if (!clip_service_) return err(tr("没有可用的剪贴板"));
+    auto r = clip_service_->writer().set_text(text);
+    if (!r.ok()) return Error{r.error()};
+    return {};
+  };
+  a.search = [config](const std::string& text) -> std::optional<std::pair<std::string, std::string>> {
+    auto s = websearch::search_url_default_engine(prefs::load_prefs(config).searchEngines, text);
+    if (!s) return std::nullopt;
+    return std::make_pair(s->url, s->name);
+  };
+  a.browser = [shell](const std::string& browser, const std::string& url) -> Status {
+    if (!shell) return err("no shell");
+    return platform::call_on_main(*shell, [browser, url] { return browser::open_in_browser(browser, url); },
+                                  std::chrono::milliseconds(5000));
+  };
+  a.site = [this](const std::string& url, const std::string& title) -> Status {
+    if (!sites_) return err("no site windows");
+    auto r = sites_->open_url_in_site_window(url, title.empty() ? std::nullopt : std::optional(title), sites::SiteSize::None);
+    if (!r.ok()) return Error{r.error()};
+    return {};
+  };
+  select_ = std::make_unique<selectmenu::SelectProgram>(std::move(d));
+}
+
 }  // namespace tavix::app
+

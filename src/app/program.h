@@ -131,6 +131,9 @@ class PhoneClients;
 class PhoneVolume;
 class PhoneServer;
 }
+namespace tavix::selectmenu {
+class SelectProgram;
+}
 
 namespace tavix::app {
 
@@ -214,6 +217,7 @@ class Program final : public platform::ShellClient {
   phone::PhoneClients& phone_clients() { return *phone_clients_; }
   phone::PhoneVolume& phone_volume() { return *phone_volume_; }
   phone::PhoneServer& phone() { return *phone_; }
+  selectmenu::SelectProgram& select_menu() { return *select_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
   // then counts them as its own. Null without a desktop picker.
@@ -234,6 +238,7 @@ class Program final : public platform::ShellClient {
   void build_page_windows();
   void build_agent();
   void build_downloads();
+  void build_select_menu();
 
   platform::Desktop desktop_;
   pickers::OpenDialogs open_dialogs_;
@@ -291,6 +296,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<medialib::MediaLibrary> media_library_;  // scanned by jobs of runtime_
   std::unique_ptr<mediaweb::MediaWebServer> mediaweb_;  // its answers read the thumbnails and the preferences
   std::unique_ptr<phone::PhoneServer> phone_;  // its answers read the items, icons, history, media and files
+  std::unique_ptr<selectmenu::SelectProgram> select_;  // its worker asks the sampler and the clipboard: goes first
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

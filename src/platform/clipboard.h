@@ -99,6 +99,23 @@ class ClipboardPort {
   // pixels is stopped at its header, before its pixels are allocated: the
   // answer then holds its size and no pixels. Runs on the calling thread
   // (the capture worker), never the main thread.
+  // The PRIMARY selection (what a drag selected in any program), read on
+  // an X connection of the reader's own, so it never waits on the main
+  // thread; for one thread at a time (the select worker, the sampler).
+  // Its owner window and the X server time at which that owner took it
+  // (0 when the reader did not see it happen); none when nobody owns it.
+  struct PrimaryOwner {
+    std::uint32_t window = 0;
+    std::uint32_t time = 0;
+  };
+  virtual std::optional<PrimaryOwner> primary_owner() { return std::nullopt; }
+  // Its text, asked as UTF8_STRING; none when the owner refused, did not
+  // answer within `wait`, or nobody owns it.
+  virtual std::optional<std::string> primary_text(std::chrono::milliseconds wait) {
+    (void)wait;
+    return std::nullopt;
+  }
+
   struct Pixels {
     std::uint32_t w = 0;
     std::uint32_t h = 0;

@@ -17,6 +17,7 @@
 #include "platform/desktop_events.h"
 #include "platform/edge_ports.h"
 #include "platform/pointer_hook.h"
+#include "platform/select_guide.h"
 #include "platform/file_drag.h"
 #include "platform/file_picker.h"
 #include "platform/accessibility.h"
@@ -53,6 +54,7 @@ struct Desktop {
   std::unique_ptr<Trash> trash;             // null: nothing can be deleted to the trash
   EdgePorts edge;                            // sound, DDC/CI, media players
   std::unique_ptr<PointerHook> pointer_hook;  // null: no wheel gestures
+  std::unique_ptr<GuideProbes> guide;         // null: the select menu has no keyboard guide
   std::unique_ptr<DesktopEvents> events = std::make_unique<DesktopEvents>();
   // What the platform layer keeps connected while the ports live (its
   // notifications into `events`). Last, so it goes first.

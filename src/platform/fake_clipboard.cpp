@@ -125,4 +125,29 @@ int FakeClipboard::decodes() const {
   return decodes_;
 }
 
+void FakeClipboard::set_primary(std::optional<PrimaryOwner> owner, std::optional<std::string> text,
+                                std::chrono::milliseconds answer_after) {
+  std::lock_guard lk(mu_);
+  primary_owner_ = owner;
+  primary_text_ = std::move(text);
+  primary_after_ = answer_after;
+}
+
+std::vector<std::chrono::milliseconds> FakeClipboard::primary_waits() const {
+  std::lock_guard lk(mu_);
+  return primary_waits_;
+}
+
+std::optional<ClipboardPort::PrimaryOwner> FakeClipboard::primary_owner() {
+  std::lock_guard lk(mu_);
+  return primary_owner_;
+}
+
+std::optional<std::string> FakeClipboard::primary_text(std::chrono::milliseconds wait) {
+  std::lock_guard lk(mu_);
+  primary_waits_.push_back(wait);
+  if (!primary_owner_ || primary_after_ > wait) return std::nullopt;
+  return primary_text_;
+}
+
 }  // namespace tavix::platform

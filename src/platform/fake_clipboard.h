@@ -34,6 +34,13 @@ class FakeClipboard final : public ClipboardPort {
   int decodes() const;
   // Reports one more change without changing the content.
   void notify();
+  // The PRIMARY selection: its owner (none: nobody), its text (none: the
+  // owner refuses UTF8_STRING) and how long the owner takes to answer (an
+  // answer slower than the asker's wait is none; nothing sleeps).
+  void set_primary(std::optional<PrimaryOwner> owner, std::optional<std::string> text,
+                   std::chrono::milliseconds answer_after = std::chrono::milliseconds(0));
+  // The waits primary_text() was given, in order.
+  std::vector<std::chrono::milliseconds> primary_waits() const;
 
   // The last own write (its targets), or none.
   std::optional<ClipOffer> last_write() const;
@@ -49,6 +56,8 @@ class FakeClipboard final : public ClipboardPort {
   Result<std::optional<std::uint32_t>> clear_if(std::uint32_t seq, std::atomic<std::uint32_t>& own) override;
   std::optional<Pixels> decode_image(const std::string& target, const std::string& bytes,
                                      std::uint64_t max_pixels) override;
+  std::optional<PrimaryOwner> primary_owner() override;
+  std::optional<std::string> primary_text(std::chrono::milliseconds wait) override;
 
   // What watch() answers (default: success).
   std::optional<std::string> watch_error;
@@ -69,6 +78,10 @@ class FakeClipboard final : public ClipboardPort {
   std::optional<Pixels> decoded_;
   int decodes_ = 0;
   std::function<void()> on_change_;
+  std::optional<PrimaryOwner> primary_owner_;
+  std::optional<std::string> primary_text_;
+  std::chrono::milliseconds primary_after_{0};
+  std::vector<std::chrono::milliseconds> primary_waits_;
 };
 
 }  // namespace tavix::platform

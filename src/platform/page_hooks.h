@@ -49,6 +49,8 @@ enum class HookPush : std::uint8_t {
   CopyText,      // the context menu's copy, in the window that asked
   TestScript,    // the end-to-end tests' script, in the window they name
   NotebookPicture,  // a picture pasted into the notebook: its Base64 bytes and extension
+  SelectGuide,      // the select menu's keyboard guide turned on or off
+  SelectIndex,      // the select menu's highlighted card
 };
 
 // Which windows a push reaches.
@@ -73,7 +75,7 @@ struct HookRoute {
   std::string_view text;  // the hook (Call) or the script (Fixed)
 };
 
-inline constexpr std::array<HookRoute, 18> kHookRoutes = {{
+inline constexpr std::array<HookRoute, 20> kHookRoutes = {{
     {HookPush::NowPlaying, HookTarget::Listed, {"dock", "media"}, HookScript::Call, "__now"},
     {HookPush::Phones, HookTarget::Listed, {"dock", "settings"}, HookScript::Call, "__phones"},
     {HookPush::UpdateState, HookTarget::Listed, {"dock", "settings"}, HookScript::Call, "__update"},
@@ -92,6 +94,8 @@ inline constexpr std::array<HookRoute, 18> kHookRoutes = {{
     {HookPush::CopyText, HookTarget::Named, {"", ""}, HookScript::Given, ""},
     {HookPush::TestScript, HookTarget::Named, {"", ""}, HookScript::Given, ""},
     {HookPush::NotebookPicture, HookTarget::Listed, {"notebook", ""}, HookScript::Call, "__nbPastePicture"},
+    {HookPush::SelectGuide, HookTarget::Listed, {"selectmenu", ""}, HookScript::Call, "__guide"},
+    {HookPush::SelectIndex, HookTarget::Listed, {"selectmenu", ""}, HookScript::Call, "__index"},
 }};
 
 const HookRoute& hook_route(HookPush push);

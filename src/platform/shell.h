@@ -40,6 +40,12 @@ struct WindowOptions {
   bool skip_taskbar = false;
   bool transparent = false;
   bool focus = true;
+  // false: the window never takes the keyboard focus, not even when clicked
+  // (a click leaves the focus and the selection with the program in front).
+  bool accept_focus = true;
+  // A close request (the window manager's close) is reported and the window
+  // stays; its owner hides it.
+  bool keep_on_close = false;
   // Files dragged in from outside (text/uri-list) come as a FilesDropped
   // event instead of reaching the page; drags inside the page are untouched.
   bool takes_file_drops = false;

@@ -14,10 +14,10 @@
 namespace tavix::prefs {
 
 // The windows told, in this order; site windows, sticky notes and the clip
-// editor are not.
-inline constexpr std::array<std::string_view, 13> kBroadcastWindows = {
+// editor are not. The select menu's stack follows a theme change too.
+inline constexpr std::array<std::string_view, 14> kBroadcastWindows = {
     "dock",     "editor", "settings", "downloads", "search",   "clipboard", "filesearch",
-    "notebook", "vault",  "media",    "medialib",  "dockmenu", "ctxmenu"};
+    "notebook", "vault",  "media",    "medialib",  "dockmenu", "ctxmenu", "selectmenu"};
 
 // window.__themeNow = "light"; window.__applyPrefs && window.__applyPrefs();
 std::string broadcast_script(std::string_view theme_word);

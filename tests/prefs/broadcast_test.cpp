@@ -18,13 +18,13 @@ TEST_F(Broadcast, ScriptText) {
 TEST_F(Broadcast, ReachesTheListedWindowsInOrderAndNoOthers) {
   // Opened in a scrambled order, plus windows that are never told.
   shell_.open({"ctxmenu", "site-1", "settings", "note_5", "medialib", "dock", "clipedit", "editor", "vault",
-               "dockmenu", "downloads", "media", "search", "notebook", "clipboard", "filesearch"});
+               "dockmenu", "downloads", "media", "search", "notebook", "clipboard", "filesearch", "selectmenu"});
   ui_.theme_pref.store(0);
   broadcast_prefs(app_);
   EXPECT_TRUE(shell_.order().empty());  // delivered on the main thread
   shell_.run_posted();
   EXPECT_EQ(shell_.order(), (Strings{"dock", "editor", "settings", "downloads", "search", "clipboard", "filesearch",
-                                     "notebook", "vault", "media", "medialib", "dockmenu", "ctxmenu"}));
+                                     "notebook", "vault", "media", "medialib", "dockmenu", "ctxmenu", "selectmenu"}));
   EXPECT_EQ(shell_.evals("dock"), (Strings{broadcast_script("dark")}));
 }
 

@@ -18,6 +18,7 @@
 // COMPOUND_TEXT) arrive as UTF-8 and are converted by GTK when asked,
 // as its own text writes are.
 #include "platform/gtk/clipboard_gtk.h"
+#include "platform/gtk/primary_x11.h"
 
 #include <algorithm>
 #include <atomic>
@@ -77,7 +78,7 @@ struct OfferData {
 
 class GtkClipboardPort final : public ClipboardPort {
  public:
-  explicit GtkClipboardPort(GtkShell& shell) : shell_(shell) {}
+  explicit GtkClipboardPort(GtkShell& shell) : shell_(shell), primary_(open_primary_reader()) {}
   // The clipboard object is GTK's and outlives the port.
   ~GtkClipboardPort() override {
     if (owner_change_) g_signal_handler_disconnect(clipboard(), owner_change_);
@@ -151,6 +152,13 @@ class GtkClipboardPort final : public ClipboardPort {
   // thread, so a large one never holds up the desktop.
   std::optional<Pixels> decode_image(const std::string&, const std::string& bytes, std::uint64_t max_pixels) override {
     return decode_bounded(bytes, max_pixels);
+  }
+
+  // PRIMARY on a connection of its own (primary_x11.h), opened with the
+  // port so the owner changes are seen from the start.
+  std::optional<PrimaryOwner> primary_owner() override { return primary_ ? primary_->owner() : std::nullopt; }
+  std::optional<std::string> primary_text(std::chrono::milliseconds wait) override {
+    return primary_ ? primary_->text(wait) : std::nullopt;
   }
 
  private:
@@ -357,6 +365,7 @@ class GtkClipboardPort final : public ClipboardPort {
   static void on_clear(GtkClipboard*, gpointer data) { delete static_cast<OfferData*>(data); }
 
   GtkShell& shell_;
+  std::unique_ptr<PrimaryReader> primary_;
   std::function<void()> on_change_;  // main thread
   gulong owner_change_ = 0;          // main thread: the signal handler watch() connected
   XWindowId own_owner_ = 0;          // main thread: the window our writes own the selection with

@@ -1,5 +1,6 @@
 #include "platform/gtk/desktop_x11.h"
 #include "platform/gtk/pointer_hook_x11.h"
+#include "platform/gtk/select_guide_x11.h"
 #include "platform/gtk/audio_pulse.h"
 #include "platform/gtk/opener_gio.h"
 #include "platform/gtk/trash_gio.h"
@@ -506,6 +507,7 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   d.input = make_x11_input();
   d.a11y = make_atspi_accessibility();
   d.pointer_hook = make_x11_pointer_hook();
+  d.guide = make_x11_guide_probes();
   d.opener = make_gio_opener();
   d.trash = make_gio_trash();
   d.edge.audio = make_pulse_audio();

@@ -203,6 +203,8 @@ Status GtkShell::create_window_in(const WindowOptions& o, WebKitWebContext* site
   gtk_window_set_skip_taskbar_hint(gwin, o.skip_taskbar);
   gtk_window_set_skip_pager_hint(gwin, o.skip_taskbar);
   gtk_window_set_focus_on_map(gwin, o.focus);
+  if (!o.accept_focus) gtk_window_set_accept_focus(gwin, FALSE);
+  w->keep_on_close = o.keep_on_close;
   gtk_window_set_type_hint(gwin, type_hint(o.role));
   if (o.role == WindowRole::Dock) gtk_window_stick(gwin);
   if (o.x && o.y) gtk_window_move(gwin, *o.x, *o.y);
@@ -432,7 +434,7 @@ void GtkShell::window_destroyed(Window& w) {
 gboolean ShellCallbacks::on_delete(GtkWidget*, GdkEvent*, gpointer ud) {
   auto* w = static_cast<GtkShell::Window*>(ud);
   w->shell->send_event(*w, WindowEventKind::CloseRequested);
-  return FALSE;  // the window closes
+  return w->keep_on_close ? TRUE : FALSE;  // the window closes unless its owner keeps it
 }
 
 void ShellCallbacks::on_destroy(GtkWidget*, gpointer ud) {

@@ -21,6 +21,7 @@ struct GtkShell::Window {
   bool program = false;          // created for one of the program's pages
   bool minimized = false;
   bool resizable = true;         // false: held at its size by its size hints
+  bool keep_on_close = false;    // a close request is reported, the window stays
   bool refused_call_logged = false;    // one log line per document for refused calls
   bool refused_scheme_logged = false;  // … and for refused scheme requests
   std::optional<Rect> last_rect; // physical pixels, to tell moves from resizes

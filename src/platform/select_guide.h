@@ -1,0 +1,40 @@
+// What the select menu's keyboard guide reads of the desktop every 20 ms
+// while its stack is shown: whether Alt (Alt_L or Alt_R) and Escape are
+// held, where the pointer is, and the program in front (the root's
+// _NET_ACTIVE_WINDOW and its _NET_WM_PID).
+//
+// Threads: open() is called on the guide's thread, which then owns the
+// probe and its X connection; nothing waits for the main thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavix::platform {
+
+class GuideProbe {
+ public:
+  virtual ~GuideProbe() = default;
+  struct Keys {
+    bool alt = false;
+    bool esc = false;
+  };
+  virtual Keys keys() = 0;
+  // Screen pixels; none when the pointer cannot be read.
+  virtual std::optional<std::pair<std::int32_t, std::int32_t>> pointer() = 0;
+  // The foreground window's process; 0 without a foreground window or pid.
+  virtual std::uint32_t active_pid() = 0;
+  // A short description of the foreground window for a log line.
+  virtual std::string active_info() = 0;
+};
+
+class GuideProbes {
+ public:
+  virtual ~GuideProbes() = default;
+  // Null when the display cannot be had.
+  virtual std::unique_ptr<GuideProbe> open() = 0;
+};
+
+}  // namespace tavix::platform

@@ -1,0 +1,92 @@
+// The keyboard guide of the shown stack, one pass every 20 ms on
+// "dock-select-guide": Alt held starts it and pointer travel of 48 DIP per
+// card moves the highlight (armed once it moved or after 300 ms, so a left
+// press can confirm it); Alt released ends it with a fresh deadline. The
+// same passes take the stack down on Esc, on an unrelated program in front
+// for 250 ms, on a guide held 8 s, and at the deadline while the pointer is
+// off the stack (hovering it keeps the stack 1.2 s past the last pass
+// inside). While the stack is hidden a pass does nothing.
+//
+// Threads: pass() and run() on the guide thread only; it shares the select
+// state through atomics and the deadline's lock (released before a hide).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "core/clock.h"
+#include "platform/loop_thread.h"
+#include "selectmenu/placement.h"
+#include "selectmenu/state.h"
+
+namespace tavix::selectmenu {
+
+inline constexpr int kGuideStepDip = 48;
+inline constexpr std::chrono::milliseconds kArmAfter{300};
+inline constexpr std::chrono::milliseconds kGuideMax{8000};
+inline constexpr std::chrono::milliseconds kForegroundGrace{250};
+inline constexpr std::chrono::milliseconds kHoverKeep{1200};
+inline constexpr int kMaxParentSteps = 32;
+
+// The page hooks of "selectmenu".
+enum class PageCall { Show, Hide, Guide, Index };
+
+struct GuideKeys {
+  bool alt = false;  // Alt_L or Alt_R down
+  bool esc = false;
+};
+
+// The guide's view of the desktop, on a connection of its own.
+struct GuidePorts {
+  std::function<GuideKeys()> keys;
+  std::function<std::optional<Point>()> pointer;     // none: unreadable
+  std::function<std::uint32_t()> foreground_pid;     // 0: no foreground window, or no process known
+  std::function<std::string()> foreground_info;     // the foreground's program, for the log line
+  // A process's parent; none when it cannot be read. Null: /proc.
+  std::function<std::optional<std::uint32_t>(std::uint32_t pid)> parent_of;
+};
+
+// The parent of a process from /proc/<pid>/stat (the field after the
+// command's closing parenthesis); none when it cannot be read.
+std::optional<std::uint32_t> proc_parent(std::uint32_t pid, const std::filesystem::path& proc = "/proc");
+
+class Guide {
+ public:
+  struct Hooks {
+    std::function<void(const std::string& reason)> hide;
+    std::function<void(PageCall call, std::string payload)> page;
+    std::function<void()> grab_sync;  // the guide flags changed
+  };
+  Guide(SelectState& s, GuidePorts ports, Clock& clock, std::uint32_t own_pid, Hooks hooks);
+
+  // One pass, without its sleep.
+  void pass();
+  // Passes every `period` until the stop.
+  void run(const platform::StopToken& token, std::chrono::milliseconds period);
+
+ private:
+  using time_point = Clock::time_point;
+  void reset();
+  bool related(std::uint32_t fg);
+  std::uint32_t life_ms() const;
+
+  SelectState& s_;
+  GuidePorts ports_;
+  Clock& clock_;
+  std::uint32_t own_pid_;
+  Hooks hooks_;
+
+  bool esc_was_down_ = false;  // up while hidden: Esc held when a stack appears closes it
+  std::optional<time_point> unrelated_since_;
+  std::optional<time_point> guide_started_;
+  std::int32_t anchor_ = 0;
+  std::uint32_t index_ = 0;
+  bool moved_ = false;
+  std::optional<std::pair<std::uint32_t, std::uint32_t>> related_cache_;  // (foreground, target)
+};
+
+}  // namespace tavix::selectmenu

@@ -1,0 +1,136 @@
+// The PRIMARY reader against a real X server: an Xvfb of the test's own
+// (the server picks a free display number), xclip owning PRIMARY.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/gtk/primary_x11.h"
+
+#include <X11/Xlib.h>  // after the program's headers: it defines Status
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+pid_t spawn(std::vector<std::string> args, int out_fd = -1, const std::string& display = "") {
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 3);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e)
+    if (std::string(*e).rfind("DISPLAY=", 0) != 0) envs.emplace_back(*e);
+  if (!display.empty()) envs.push_back("DISPLAY=" + display);
+  std::vector<char*> envp;
+  for (auto& e : envs) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  return rc == 0 ? pid : 0;
+}
+
+class PrimaryX11 : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, fds[1]);
+    close(fds[1]);
+    if (!xvfb_) GTEST_SKIP() << "no Xvfb";
+    std::string num;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    close(fds[0]);
+    ASSERT_FALSE(num.empty());
+    display_ = ":" + num;
+  }
+  void TearDown() override {
+    for (pid_t p : children_) {
+      kill(p, SIGTERM);
+      waitpid(p, nullptr, 0);
+    }
+    if (xvfb_) {
+      kill(xvfb_, SIGTERM);
+      waitpid(xvfb_, nullptr, 0);
+    }
+  }
+  // xclip takes PRIMARY with `text` and serves it until it is killed.
+  void own_primary(const std::string& text) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
+    posix_spawn_file_actions_addclose(&fa, fds[1]);
+    std::string d = "DISPLAY=" + display_;
+    std::vector<char*> envp{d.data(), nullptr};
+    char a0[] = "xclip", a1[] = "-selection", a2[] = "primary", a3[] = "-quiet";
+    char* argv[] = {a0, a1, a2, a3, nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawnp(&pid, "xclip", &fa, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[0]);
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    children_.push_back(pid);
+  }
+
+  pid_t xvfb_ = 0;
+  std::string display_;
+  std::vector<pid_t> children_;
+};
+
+TEST_F(PrimaryX11, OwnerTimeAndTextReadBack) {
+  auto reader = tavix::platform::gtk::open_primary_reader(display_.c_str());
+  ASSERT_TRUE(reader);
+  EXPECT_FALSE(reader->owner());  // nobody owns PRIMARY yet
+  EXPECT_FALSE(reader->text(200ms));
+
+  // The server's time before xclip takes the selection.
+  Display* d = XOpenDisplay(display_.c_str());
+  ASSERT_TRUE(d);
+  Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+  XSelectInput(d, w, PropertyChangeMask);
+  Atom a = XInternAtom(d, "STAMP", False);
+  XChangeProperty(d, w, a, a, 8, PropModeReplace, reinterpret_cast<const unsigned char*>("x"), 1);
+  XEvent ev;
+  do XNextEvent(d, &ev); while (ev.type != PropertyNotify);
+  std::uint32_t before = static_cast<std::uint32_t>(ev.xproperty.time);
+  XCloseDisplay(d);
+
+  own_primary("héllo wörld");
+  std::optional<tavix::platform::ClipboardPort::PrimaryOwner> o;
+  for (int i = 0; i < 200 && !o; ++i) {  // until xclip has taken it
+    o = reader->owner();
+    if (!o) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(o);
+  EXPECT_NE(o->window, 0u);
+  EXPECT_NE(o->time, 0u);
+  EXPECT_GE(static_cast<std::int32_t>(o->time - before), 0);
+  EXPECT_EQ(reader->text(900ms), "héllo wörld");
+
+  // A reader opened after the change knows the owner but not when it took it.
+  auto late = tavix::platform::gtk::open_primary_reader(display_.c_str());
+  ASSERT_TRUE(late);
+  auto lo = late->owner();
+  ASSERT_TRUE(lo);
+  EXPECT_EQ(lo->window, o->window);
+  EXPECT_EQ(lo->time, 0u);
+}
+
+}  // namespace
