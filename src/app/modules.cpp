@@ -37,6 +37,7 @@
 #include "core/log.h"
 #include "medialib/module/module.h"
 #include "mediaweb/module/module.h"
+#include "updater/module/module.h"
 
 namespace tavix::app {
 
@@ -93,6 +94,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
     log_line("notebook", "paste hook: " + st.error());
   medialib::install(w, p.media_library());
   mediaweb::install(w, p.mediaweb(), p.desktop().opener.get(), &p.media_library());
+  updater::install(w, p.updater());
 }
 
 }  // namespace tavix::app

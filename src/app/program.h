@@ -123,6 +123,9 @@ class NoteSearch;
 namespace tavix::medialib {
 class MediaLibrary;
 }
+namespace tavix::updater {
+class Updater;
+}
 
 namespace tavix::app {
 
@@ -202,6 +205,10 @@ class Program final : public platform::ShellClient {
   notes::NoteSearch& note_search() { return *note_search_; }
   medialib::MediaLibrary& media_library() { return *media_library_; }
   mediaweb::MediaWebServer& mediaweb() { return *mediaweb_; }
+  updater::Updater& updater() { return *updater_; }
+  // The product web site: kProductSiteUrl, or the test override read from
+  // the environment (TAVIX_PRODUCT_SITE), passed on as a value.
+  const std::string& product_site() const { return product_site_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
   // then counts them as its own. Null without a desktop picker.
@@ -221,6 +228,7 @@ class Program final : public platform::ShellClient {
   void build_page_windows();
   void build_agent();
   void build_downloads();
+  void build_updater();
 
   platform::Desktop desktop_;
   pickers::OpenDialogs open_dialogs_;
@@ -271,6 +279,8 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<notes::NoteSearch> note_search_;  // "note-search": stopped and joined by its destructor
   std::unique_ptr<medialib::MediaLibrary> media_library_;  // scanned by jobs of runtime_
   std::unique_ptr<mediaweb::MediaWebServer> mediaweb_;  // its answers read the thumbnails and the preferences
+  std::string product_site_;
+  std::unique_ptr<updater::Updater> updater_;  // its check and download are jobs of runtime_
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;
