@@ -38,6 +38,10 @@
 #include "medialib/module/module.h"
 #include "mediaweb/module/module.h"
 #include "updater/module/module.h"
+#include "clipcapture/writer.h"
+#include "core/app_version.h"
+#include "phone/module/module.h"
+#include "phone/server.h"
 
 namespace tavix::app {
 
@@ -95,6 +99,14 @@ void install_modules(kernel::Wiring& w, Program& p) {
   medialib::install(w, p.media_library());
   mediaweb::install(w, p.mediaweb(), p.desktop().opener.get(), &p.media_library());
   updater::install(w, p.updater());
+  phone::PhoneModuleDeps phone_deps;
+  phone_deps.services = {std::string(kAppVersion), p.env()("COMPUTERNAME"), &p.store(), &p.icons(), &p.clip(),
+                         &p.edge().media, &p.files()};
+  phone_deps.set_clipboard_text = [&p](std::string_view text) -> Status {
+    auto seq = p.clip_service().writer().set_text(text);
+    return seq.ok() ? Status{} : Status{Error{seq.error()}};
+  };
+  phone::install(w, p.phone(), std::move(phone_deps));
 }
 
 }  // namespace tavix::app

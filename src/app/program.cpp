@@ -10,6 +10,7 @@
 #include "agent/discovery.h"
 #include "agent/server.h"
 #include "mediaweb/server.h"
+#include "phone/server.h"
 #include "apps/service.h"
 #include "core/app_version.h"
 #include "clipboard/history.h"
@@ -292,6 +293,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   note_search_ = std::make_unique<notes::NoteSearch>(
       files_->codeset(), [rt](std::chrono::milliseconds d, std::function<void()> fn) { rt->after(d, std::move(fn)); });
   media_library_ = medialib::make_media_library(paths_.config);
+  phone_ = std::make_unique<phone::PhoneServer>();
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_, &ui_};
 
   kernel::Wiring w = wiring();
@@ -307,6 +309,7 @@ Program::~Program() {
   // Its answers call into the store, the runs and the runtime.
   if (agent_) agent_->stop_at_exit();
   if (mediaweb_) mediaweb_->stop_at_exit();
+  if (phone_) phone_->stop_at_exit();
   // Tasks refer to the table, the state and the shell: finish them first.
   dispatcher_.reset();
   // The features' threads, in the exit order (kernel/exit.h), unless an

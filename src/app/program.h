@@ -126,6 +126,9 @@ class MediaLibrary;
 namespace tavix::updater {
 class Updater;
 }
+namespace tavix::phone {
+class PhoneServer;
+}
 
 namespace tavix::app {
 
@@ -209,6 +212,7 @@ class Program final : public platform::ShellClient {
   // The product web site: kProductSiteUrl, or the test override read from
   // the environment (TAVIX_PRODUCT_SITE), passed on as a value.
   const std::string& product_site() const { return product_site_; }
+  phone::PhoneServer& phone() { return *phone_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
   // then counts them as its own. Null without a desktop picker.
@@ -281,6 +285,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<mediaweb::MediaWebServer> mediaweb_;  // its answers read the thumbnails and the preferences
   std::string product_site_;
   std::unique_ptr<updater::Updater> updater_;  // its check and download are jobs of runtime_
+  std::unique_ptr<phone::PhoneServer> phone_;  // its answers read the items, icons, history, media and files
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;
