@@ -21,7 +21,9 @@ DEBS=(
   fonts-noto-color-emoji locales libglib2.0-bin ibus ibus-gtk3 thunar
   webkit2gtk-driver
   python3-gi fd-find ripgrep
+  python3-websockets
   plocate
+  zbar-tools
 )
 # Node.js may come from elsewhere on the machine (its npm then conflicts with Debian's).
 command -v node >/dev/null 2>&1 || DEBS+=(nodejs)

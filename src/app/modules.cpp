@@ -38,10 +38,13 @@
 #include "medialib/module/module.h"
 #include "mediaweb/module/module.h"
 #include "updater/module/module.h"
+#include "phone/clients_notify.h"
+#include "phone/volume_wiring.h"
 #include "clipcapture/writer.h"
 #include "core/app_version.h"
 #include "phone/module/module.h"
 #include "phone/server.h"
+#include "phone/module/pairing_commands.h"
 
 namespace tavix::app {
 
@@ -99,6 +102,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   medialib::install(w, p.media_library());
   mediaweb::install(w, p.mediaweb(), p.desktop().opener.get(), &p.media_library());
   updater::install(w, p.updater());
+  phone::join_site_pushes(w.items, p.runtime(), p.phone_clients());
   phone::PhoneModuleDeps phone_deps;
   phone_deps.services = {std::string(kAppVersion), p.env()("COMPUTERNAME"), &p.store(), &p.icons(), &p.clip(),
                          &p.edge().media, &p.files()};
@@ -107,6 +111,8 @@ void install_modules(kernel::Wiring& w, Program& p) {
     return seq.ok() ? Status{} : Status{Error{seq.error()}};
   };
   phone::install(w, p.phone(), std::move(phone_deps));
+  phone::install_volume(w, p.phone_volume(), p.phone().hooks());
+  phone::install_pairing(w, p.phone(), p.phone_clients());
 }
 
 }  // namespace tavix::app

@@ -42,6 +42,8 @@
 #include "fileindex/file_index.h"
 #include "fileindex/roots.h"
 #include "platform/page_hooks.h"
+#include "phone/clients.h"
+#include "phone/volume.h"
 #include "indicators/module/module.h"
 #include "runs/runs.h"
 #include "runs/module/module.h"
@@ -185,6 +187,14 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   dock_ = dock::DockProgram::build(desktop_, paths_.config, *runtime_);
   panel_timers_ = std::make_unique<dock::RuntimeScheduler>(*runtime_);
   panels_ = std::make_unique<panels::Panels>(panel_deps());
+  platform::Shell* phone_shell = desktop_.shell;
+  phone_clients_ = std::make_unique<phone::PhoneClients>(phone::PhoneClients::Deps{[phone_shell](std::string list) {
+    platform::push_page_hook(phone_shell, platform::HookPush::Phones, std::move(list));
+  }});
+  phone::PhoneVolumeDeps volume_deps;
+  volume_deps.port = desktop_.edge.phone_audio.get();
+  volume_deps.push = [phones = phone_clients_.get()](const std::string& json) { phones->push_volume(json); };
+  phone_volume_ = std::make_unique<phone::PhoneVolume>(std::move(volume_deps));
   icon::IconService::Options io;
   io.config = paths_.config;
   io.program_folder = icon::program_dir();
@@ -202,8 +212,8 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
         if (!s.url.empty()) urls.emplace(id, s.url);
     return urls;
   };
-  // Connected phones join with the phone server; until then nobody is told.
-  io.phone_push_sites = [] {};
+  phone::PhoneClients* phones = phone_clients_.get();
+  io.phone_push_sites = [phones] { phones->push_sites(); };
   icons_ = std::make_unique<icon::IconService>(std::move(io));
   clipboard::ClipHistoryOptions co;
   co.config_dir = paths_.config;
@@ -396,8 +406,10 @@ edge::EdgeProgramDeps Program::edge_deps() {
     return keys_ && keys_->edge.wheel(x, y, delta);
   };
   platform::Shell* shell = desktop_.shell;
-  d.push_media = [shell](const std::string& json) {
+  phone::PhoneClients* phones = phone_clients_.get();
+  d.push_media = [shell, phones](const std::string& json) {
     platform::push_page_hook(shell, platform::HookPush::NowPlaying, json);
+    phones->push_media(json);
   };
   return d;
 }

@@ -127,6 +127,8 @@ namespace tavix::updater {
 class Updater;
 }
 namespace tavix::phone {
+class PhoneClients;
+class PhoneVolume;
 class PhoneServer;
 }
 
@@ -212,6 +214,8 @@ class Program final : public platform::ShellClient {
   // The product web site: kProductSiteUrl, or the test override read from
   // the environment (TAVIX_PRODUCT_SITE), passed on as a value.
   const std::string& product_site() const { return product_site_; }
+  phone::PhoneClients& phone_clients() { return *phone_clients_; }
+  phone::PhoneVolume& phone_volume() { return *phone_volume_; }
   phone::PhoneServer& phone() { return *phone_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
@@ -262,6 +266,11 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<dock::DockProgram> dock_;
   std::unique_ptr<dock::RuntimeScheduler> panel_timers_;
   std::unique_ptr<panels::Panels> panels_;
+  // Connected phones; outlives everything that pushes to them (icons_,
+  // edge_, the phone server's sessions, the runtime's site pushes).
+  std::unique_ptr<phone::PhoneClients> phone_clients_;
+  // "dock-phone-volume"; pushes into phone_clients_, so it goes first.
+  std::unique_ptr<phone::PhoneVolume> phone_volume_;
   std::unique_ptr<icon::IconService> icons_;  // its refresh runs are jobs of runtime_
   std::unique_ptr<clipboard::ClipHistory> clip_;
   std::unique_ptr<sites::SiteWindows> sites_;
