@@ -45,6 +45,7 @@
 #include "phone/module/module.h"
 #include "phone/server.h"
 #include "phone/module/pairing_commands.h"
+#include "phone/module/registration.h"
 
 namespace tavix::app {
 
@@ -113,6 +114,7 @@ void install_modules(kernel::Wiring& w, Program& p) {
   phone::install(w, p.phone(), std::move(phone_deps));
   phone::install_volume(w, p.phone_volume(), p.phone().hooks());
   phone::install_pairing(w, p.phone(), p.phone_clients());
+  phone::install_registration(w, p.phone(), {std::string(kAppVersion), p.product_site(), &p.clock(), nullptr, {}});
 }
 
 }  // namespace tavix::app
