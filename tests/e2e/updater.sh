@@ -11,6 +11,8 @@
 #    and no marker is written.
 #  - A Windows installer ("MZ") with its correct hash: the strip shows the
 #    Windows-installer text, nothing runs, the program keeps running.
+#  - Phone access on: the fixture receives POST /api/device/address within
+#    2 s of the listener's start, `key` the SHA-256 of phone.json's token.
 # The fixture records every request: the update request carries its three
 # parameters, and nothing reaches any other server.
 set -euo pipefail
@@ -53,6 +55,7 @@ routes = {
                                                         "size": size, "sha256": sha, "publishedAt": ""},
                                              "latest": "9.9.9"})},
     "GET /setup": {"body_b64": base64.b64encode(body).decode(), "type": "application/octet-stream", "rate": 30000},
+    "POST /api/device/address": {"status": 204},
 }
 open(ps + "/routes.json.tmp", "w").write(json.dumps(routes))
 os.replace(ps + "/routes.json.tmp", ps + "/routes.json")
@@ -191,7 +194,31 @@ e2e_ok "a Windows installer: its text on the strip, nothing ran, the program run
 kill "$APP_PID"
 e2e_wait_exit "$APP_PID" 15
 
+# ---- 4: phone access on: the LAN address registration -------------------------
+PHONE_PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("0.0.0.0",0)); print(s.getsockname()[1])')
+routes "$E2E_TMP/setup.sh" "$(sha "$E2E_TMP/setup.sh")"
+run_program phone "{\"lang\": \"zh\", \"phoneEnabled\": true, \"phonePort\": $PHONE_PORT}"
+e2e_wait_for 20 "phone.json" test -s "$TAVIX_LOCAL_DIR/phone.json"
+registered() { grep -q '"path": "/api/device/address"' "$PS/requests.jsonl" 2>/dev/null; }
+# The listener writes phone.json as it starts; the first post follows at once.
+e2e_wait_for 2 "POST /api/device/address within 2 s of the listener" registered
+python3 - "$PS/requests.jsonl" "$TAVIX_LOCAL_DIR/phone.json" "$PHONE_PORT" <<'PY' || e2e_fail "the registration's body"
+import hashlib, json, sys
+reqs = [json.loads(l) for l in open(sys.argv[1]) if '"/api/device/address"' in l]
+token = json.load(open(sys.argv[2]))["token"]
+body = json.loads(reqs[0]["body"])
+assert reqs[0]["method"] == "POST", reqs[0]
+assert list(body) == ["host", "key", "name", "port", "version"], body
+assert body["key"] == hashlib.sha256(token.encode()).hexdigest(), (body["key"], token)
+assert body["port"] == int(sys.argv[3]), body
+assert body["host"], body
+PY
+e2e_wait_line "$APP_ERR" "[phone] 已登记局域网地址 " 10
+e2e_ok "phone access on: the address registered, keyed by the token's SHA-256"
+kill "$APP_PID"
+e2e_wait_exit "$APP_PID" 15
+
 # Nothing but the fixture was asked.
-grep -vq '"path": "/\(api/update\|setup\)"' "$PS/requests.jsonl" &&
-  e2e_fail "unexpected requests: $(grep -v '"path": "/\(api/update\|setup\)"' "$PS/requests.jsonl")"
+grep -vq '"path": "/\(api/update\|setup\|api/device/address\)"' "$PS/requests.jsonl" &&
+  e2e_fail "unexpected requests: $(grep -v '"path": "/\(api/update\|setup\|api/device/address\)"' "$PS/requests.jsonl")"
 e2e_ok "done"
