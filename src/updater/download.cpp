@@ -1,7 +1,10 @@
 // The installer's download: curl writes the file straight to disk, the job
 // polls its length for the progress, then checks length, hash and kind.
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -112,6 +115,15 @@ Status Updater::Shared::curl_download(const DownloadJob& job) {
   auto spawned = spawn_child(ArgVector(deps.curl_program.string(), download_args(job)), how);
   if (!spawned.ok()) return err(tr_fmt("无法运行 curl：{e}", {{"e", spawned.error()}}));
   pid_t pid = spawned.value();
+  // Woken by curl's end as well as by the poll interval, so a download is
+  // done when curl is, not up to one interval later.
+  int ended_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  struct CloseFd {
+    int fd;
+    ~CloseFd() {
+      if (fd >= 0) ::close(fd);
+    }
+  } ended_guard{ended_fd};
   int status = 0;
   for (;;) {
     pid_t w = ::waitpid(pid, &status, WNOHANG);
@@ -137,8 +149,13 @@ Status Updater::Shared::curl_download(const DownloadJob& job) {
       state.progress = percent_of(length, job.size);
     }
     push(false);
-    std::unique_lock lk(stop_mu);
-    stop_cv.wait_for(lk, deps.poll, [this] { return stopping.load(); });
+    if (ended_fd >= 0) {
+      pollfd p{ended_fd, POLLIN, 0};
+      (void)::poll(&p, 1, static_cast<int>(deps.poll.count()));
+    } else {
+      std::unique_lock lk(stop_mu);
+      stop_cv.wait_for(lk, deps.poll, [this] { return stopping.load(); });
+    }
   }
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   if (code != 0) {
