@@ -5,6 +5,9 @@
 #include <atomic>
 
 #include "clipboard/history.h"
+#include "icon/cache.h"
+#include "icon/service.h"
+#include "text/base64.h"
 #include "phone/rig.h"
 #include "sync/sync_meta.h"
 
@@ -64,6 +67,35 @@ TEST_F(PhoneDataTest, SitesAreTheVisibleWebItemsWithAnAddress) {
   Answer none = p.get("/phone/siteicon/w1?lang=en");
   EXPECT_EQ(none.status, 404);
   EXPECT_EQ(body_json(none)["error"], "No icon for this site yet");
+}
+
+// A 2 x 2 PNG and another one, as a cached icon and its phone variant.
+const std::string kIconPng = *text::base64_decode<std::string>(
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAFElEQVR4nGP8z8Dwn4GBgYGJAQoAHxcCAr7q5d8AAAAASUVORK5CYII=",
+    text::Base64Rule::Lenient);
+const std::string kVariantB64 =
+    "iVBORw0KGgoAAAANSUhEUgAAAAIAAAACCAYAAABytg0kAAAAEUlEQVR4nGNgYGD4D8b/oQAAO9YJ94Wj2vcAAAAASUVORK5CYII=";
+
+TEST_F(PhoneDataTest, ASiteIconIsServedAndNamedByItsPhoneVariantOnceThereIsOne) {
+  const std::string sha = icon::icon_file_hash(kIconPng);
+  auto key = icon::icon_url_key("https://a.example/");
+  ASSERT_TRUE(key.has_value());
+  spit(p.config() / "icons.json", json{{*key, {{"sha", sha}, {"mime", "image/png"}, {"src", ""}, {"at", 1}}}}.dump());
+  spit(p.config() / "icons" / sha, kIconPng);
+  p.enable();
+  json site = p.get_json("/phone/sites")["items"][0];
+  EXPECT_EQ(site["hash"], sha);
+  EXPECT_EQ(site["mime"], "image/png");
+  Answer icon = p.get("/phone/siteicon/w1");
+  ASSERT_EQ(icon.status, 200);
+  EXPECT_EQ(icon.header("Content-Type"), "image/png");
+  EXPECT_EQ(icon.body, kIconPng);
+
+  ASSERT_EQ(p.rig.program->icons().store_phone_icons({PhoneIconPush{"https://a.example/", sha, kVariantB64}}), 1u);
+  const std::string variant = *text::base64_decode<std::string>(kVariantB64, text::Base64Rule::Lenient);
+  site = p.get_json("/phone/sites")["items"][0];
+  EXPECT_EQ(site["hash"], icon::icon_file_hash(variant));
+  EXPECT_EQ(p.get("/phone/siteicon/w1").body, variant);
 }
 
 TEST_F(PhoneDataTest, TheClipboardHistoryItsTextsAndPictures) {

@@ -94,7 +94,7 @@
     let kind;
     if (hit.isDir) kind = t('文件夹');
     else if (!hit.ext) kind = t('没有扩展名');
-    else kind = '.' + hit.ext + '（' + t(KIND_WORDS[hit.kind] || '其他') + '）';
+    else kind = t('.{ext}（{kind}）', { ext: hit.ext, kind: t(KIND_WORDS[hit.kind] || '其他') });
     row('类型', kind);
     if (!hit.isDir) row('大小', sizeLabel(hit.size));
     if (hit.modified) row('修改时间', ago(hit.modified));
