@@ -355,8 +355,10 @@ void Program::build_agent() {
 // The updater reads the server preference when a check starts, pushes to
 // the dock and settings pages, and ends the program once an installer runs.
 void Program::build_updater() {
-  product_site_ = env_("TAVIX_PRODUCT_SITE").value_or("");
-  if (product_site_.empty()) product_site_ = kProductSiteUrl;
+  // Set but empty: no product site at all (test programs, which must never
+  // reach the real one); unset: the real one.
+  auto site = env_("TAVIX_PRODUCT_SITE");
+  product_site_ = site ? *site : std::string(kProductSiteUrl);
   updater::UpdaterDeps d;
   d.config = paths_.config;
   d.current = std::string(kAppVersion);

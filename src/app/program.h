@@ -212,7 +212,8 @@ class Program final : public platform::ShellClient {
   mediaweb::MediaWebServer& mediaweb() { return *mediaweb_; }
   updater::Updater& updater() { return *updater_; }
   // The product web site: kProductSiteUrl, or the test override read from
-  // the environment (TAVIX_PRODUCT_SITE), passed on as a value.
+  // the environment (TAVIX_PRODUCT_SITE; set but empty: none), passed on as
+  // a value.
   const std::string& product_site() const { return product_site_; }
   phone::PhoneClients& phone_clients() { return *phone_clients_; }
   phone::PhoneVolume& phone_volume() { return *phone_volume_; }

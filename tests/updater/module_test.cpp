@@ -12,7 +12,9 @@ namespace tavix::updater {
 namespace {
 
 TEST(UpdaterModule, AboutAndStatusThroughTheDispatcher) {
-  tavix::testing::ProgramRig rig;
+  app::ProgramOptions opts;
+  opts.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+  tavix::testing::ProgramRig rig(std::move(opts));
   auto about = rig.call("about_info");
   ASSERT_TRUE(about.ok) << about.json;
   auto a = nlohmann::json::parse(about.json);
@@ -52,6 +54,9 @@ TEST(UpdaterModule, ProductSiteOverrideIsReadByTheProgram) {
   EXPECT_EQ(rig.program->product_site(), "http://127.0.0.1:9");
   auto a = nlohmann::json::parse(rig.call("about_info").json);
   EXPECT_EQ(a["site"], "http://127.0.0.1:9");
+  // A plain test program has none: nothing it does reaches the real site.
+  tavix::testing::ProgramRig plain;
+  EXPECT_EQ(plain.program->product_site(), "");
 }
 
 }  // namespace
