@@ -583,6 +583,7 @@
   // also arrives as a page call, and applying it twice is harmless.
   if (window.listen) window.listen('icon-updated', (e) => window.__applyIconUpdate(e && e.payload !== undefined ? e.payload : e));
   window.addEventListener('resize', () => requestAnimationFrame(reportHeight));
+  window.__dockReportHeight = () => requestAnimationFrame(reportHeight);
 
   // The download indicator: the downloads button shows only while a
   // download runs. Pushed by the program, and asked for on load and with

@@ -40,14 +40,16 @@
 #include "mediaweb/module/module.h"
 #include "selectmenu/module/module.h"
 #include "websearch/module/module.h"
+#include "updater/module/module.h"
+#include "phone/clients_notify.h"
 #include "phone/volume_wiring.h"
 #include "clipcapture/writer.h"
 #include "core/app_version.h"
 #include "phone/module/module.h"
 #include "phone/server.h"
 #include "phone/module/pairing_commands.h"
-#include "phone/clients_notify.h"
 #include "phone/ws_upgrade.h"
+#include "phone/module/registration.h"
 
 namespace tavix::app {
 
@@ -120,6 +122,8 @@ void install_modules(kernel::Wiring& w, Program& p) {
   medialib::install(w, p.media_library());
   mediaweb::install(w, p.mediaweb(), p.desktop().opener.get(), &p.media_library());
   websearch::install(w, websearch::program_ports({w.app.shell, p.desktop().opener.get(), &p.sites(), &p.menu(), &p.panels()}));
+  updater::install(w, p.updater());
+  phone::join_site_pushes(w.items, p.runtime(), p.phone_clients());
   phone::PhoneModuleDeps phone_deps;
   phone_deps.services = {std::string(kAppVersion), p.env()("COMPUTERNAME"), &p.store(), &p.icons(), &p.clip(),
                          &p.edge().media, &p.files()};
@@ -128,11 +132,11 @@ void install_modules(kernel::Wiring& w, Program& p) {
     return seq.ok() ? Status{} : Status{Error{seq.error()}};
   };
   phone::install(w, p.phone(), std::move(phone_deps));
-  phone::join_site_pushes(w.items, p.runtime(), p.phone_clients());
   phone::plug_live_channel(p.phone().hooks(), p.phone_clients());
   phone::install_volume(w, p.phone_volume(), p.phone().hooks());
   phone::install_pairing(w, p.phone(), p.phone_clients());
   selectmenu::install(w, p.select_menu());
+  phone::install_registration(w, p.phone(), {std::string(kAppVersion), p.product_site(), &p.clock(), nullptr, {}});
 }
 
 }  // namespace tavix::app

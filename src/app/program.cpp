@@ -60,9 +60,9 @@
 #include "platform/window_facts.h"
 #include "browser/browser.h"
 #include "platform/main_call.h"
-#include "prefs/prefs_file.h"
 #include "websearch/search_url.h"
 #include <unistd.h>
+#include "updater/updater.h"
 
 namespace tavix::app {
 
@@ -296,6 +296,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   build_ctx_menu();
   edge_ = std::make_unique<edge::EdgeProgram>(edge_deps());
   build_agent();
+  build_updater();
   mediaweb::MediaWebOptions mo;
   thumb::ThumbService* thumbs = thumbs_.get();
   mo.thumbnail = [thumbs](const std::filesystem::path& f) { return thumbs->media_thumbnail(f); };
@@ -360,6 +361,31 @@ void Program::build_agent() {
   agent::AgentServerOptions ao;
   if (!paths_.local.empty()) ao.discovery = paths_.local / agent::kDiscoveryFile;
   agent_ = std::make_unique<agent::AgentServer>(std::move(as), std::move(ao));
+}
+
+// The updater reads the server preference when a check starts, pushes to
+// the dock and settings pages, and ends the program once an installer runs.
+void Program::build_updater() {
+  // Set but empty: no product site at all (test programs, which must never
+  // reach the real one); unset: the real one.
+  auto site = env_("TAVIX_PRODUCT_SITE");
+  product_site_ = site ? *site : std::string(kProductSiteUrl);
+  updater::UpdaterDeps d;
+  d.config = paths_.config;
+  d.current = std::string(kAppVersion);
+  d.dev_build = updater::dev_build();
+  d.exe = updater::running_exe();
+  d.product_site = product_site_;
+  std::filesystem::path config = paths_.config;
+  d.server_url = [config] { return config.empty() ? std::string() : prefs::load_prefs(config).serverUrl; };
+  platform::Shell* shell = desktop_.shell;
+  d.push = [shell](std::string status) { platform::push_page_hook(shell, platform::HookPush::UpdateState, std::move(status)); };
+  d.request_exit = [shell](int code) {
+    if (shell) shell->request_exit(code);
+  };
+  d.runtime = runtime_.get();
+  d.clock = clock_;
+  updater_ = std::make_unique<updater::Updater>(std::move(d));
 }
 
 // The edge wheel's ports are the desktop's; the media state goes to the

@@ -126,6 +126,9 @@ class NoteSearch;
 namespace tavix::medialib {
 class MediaLibrary;
 }
+namespace tavix::updater {
+class Updater;
+}
 namespace tavix::phone {
 class PhoneClients;
 class PhoneVolume;
@@ -214,6 +217,11 @@ class Program final : public platform::ShellClient {
   notes::NoteSearch& note_search() { return *note_search_; }
   medialib::MediaLibrary& media_library() { return *media_library_; }
   mediaweb::MediaWebServer& mediaweb() { return *mediaweb_; }
+  updater::Updater& updater() { return *updater_; }
+  // The product web site: kProductSiteUrl, or the test override read from
+  // the environment (TAVIX_PRODUCT_SITE; set but empty: none), passed on as
+  // a value.
+  const std::string& product_site() const { return product_site_; }
   phone::PhoneClients& phone_clients() { return *phone_clients_; }
   phone::PhoneVolume& phone_volume() { return *phone_volume_; }
   phone::PhoneServer& phone() { return *phone_; }
@@ -239,6 +247,7 @@ class Program final : public platform::ShellClient {
   void build_agent();
   void build_downloads();
   void build_select_menu();
+  void build_updater();
 
   platform::Desktop desktop_;
   pickers::OpenDialogs open_dialogs_;
@@ -295,6 +304,8 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<notes::NoteSearch> note_search_;  // "note-search": stopped and joined by its destructor
   std::unique_ptr<medialib::MediaLibrary> media_library_;  // scanned by jobs of runtime_
   std::unique_ptr<mediaweb::MediaWebServer> mediaweb_;  // its answers read the thumbnails and the preferences
+  std::string product_site_;
+  std::unique_ptr<updater::Updater> updater_;  // its check and download are jobs of runtime_
   std::unique_ptr<phone::PhoneServer> phone_;  // its answers read the items, icons, history, media and files
   std::unique_ptr<selectmenu::SelectProgram> select_;  // its worker asks the sampler and the clipboard: goes first
 

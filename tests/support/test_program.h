@@ -46,6 +46,13 @@ struct ProgramRig {
 
   explicit ProgramRig(app::ProgramOptions opts = {}) {
     opts.delayed_prebuild = false;
+    // No product site: a test program never reaches the real one (update
+    // checks, the phone's address registration).
+    if (!opts.env)
+      opts.env = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "TAVIX_PRODUCT_SITE") return std::string();
+        return env_value(name);
+      };
     program = std::make_unique<app::Program>(shell_only_desktop(shell), paths_in(dir), std::move(opts));
   }
   CallRecorder::Answer call(const std::string& name, const std::string& payload = "{}",
