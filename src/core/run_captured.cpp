@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "core/spawn.h"
 
@@ -23,27 +25,74 @@ struct Fd {
   }
 };
 
-}  // namespace
+// A child that stops reading turns a write into EPIPE rather than a signal
+// that would end the program: SIGPIPE is blocked on this thread while the
+// input is written, and one raised meanwhile is taken off before the mask
+// is restored.
+class PipeSignalBlock {
+ public:
+  PipeSignalBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~PipeSignalBlock() {
+    if (!sigismember(&old_, SIGPIPE)) {
+      timespec none{0, 0};
+      while (::sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  PipeSignalBlock(const PipeSignalBlock&) = delete;
+  PipeSignalBlock& operator=(const PipeSignalBlock&) = delete;
 
-ChildRun run_captured(const std::filesystem::path& exe, const std::vector<std::string>& args, std::size_t limit,
-                      std::chrono::milliseconds deadline, const std::atomic<bool>* stop) {
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+};
+
+ChildRun run_child(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                   std::optional<std::string_view> input, std::size_t limit, std::chrono::milliseconds deadline,
+                   const std::atomic<bool>* stop) {
   ChildRun run;
-  int out_p[2], err_p[2];
-  if (::pipe2(out_p, O_CLOEXEC) != 0) return run;
+  int out_p[2], err_p[2], in_p[2] = {-1, -1};
+  auto fail = [&run](int e) {
+    run.start_error = std::strerror(e);
+    return run;
+  };
+  if (::pipe2(out_p, O_CLOEXEC) != 0) return fail(errno);
   Fd out_r{out_p[0]}, out_w{out_p[1]};
-  if (::pipe2(err_p, O_CLOEXEC) != 0) return run;
+  if (::pipe2(err_p, O_CLOEXEC) != 0) return fail(errno);
   Fd err_r{err_p[0]}, err_w{err_p[1]};
+  if (input && ::pipe2(in_p, O_CLOEXEC) != 0) return fail(errno);
+  Fd in_r{in_p[0]}, in_w{in_p[1]};
 
   SpawnOptions how;
-  how.fds = {kDevNull, out_w.fd, err_w.fd};
+  how.fds = {input ? in_r.fd : kDevNull, out_w.fd, err_w.fd};
   auto spawned = spawn_child(ArgVector(exe.string(), args), how);
-  if (!spawned.ok()) return run;
+  if (!spawned.ok()) {
+    run.start_error = spawned.error();
+    return run;
+  }
   pid_t pid = spawned.value();
   run.started = true;
   ::close(out_w.fd);
   out_w.fd = -1;
   ::close(err_w.fd);
   err_w.fd = -1;
+  if (input) {
+    ::close(in_r.fd);
+    in_r.fd = -1;
+    // Written between reads, so a child that answers before it has read
+    // everything never blocks on a full pipe while this side blocks too.
+    ::fcntl(in_w.fd, F_SETFL, ::fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
+    if (input->empty()) {
+      ::close(in_w.fd);
+      in_w.fd = -1;
+    }
+  }
+  std::size_t written = 0;
 
   auto end_at = std::chrono::steady_clock::now() + deadline;
   bool killed = false;
@@ -58,16 +107,31 @@ ChildRun run_captured(const std::filesystem::path& exe, const std::vector<std::s
       kill_child();
       break;
     }
-    pollfd fds[2];
+    pollfd fds[3];
     int n = 0;
     if (out_open) fds[n++] = {out_r.fd, POLLIN, 0};
     if (err_open) fds[n++] = {err_r.fd, POLLIN, 0};
+    if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
     int pr = ::poll(fds, n, 100);
     if (pr < 0 && errno != EINTR) {
       kill_child();
       break;
     }
     for (int i = 0; i < n; ++i) {
+      if (fds[i].fd == in_w.fd) {
+        if (!(fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
+        ssize_t put = ::write(in_w.fd, input->data() + written, input->size() - written);
+        if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (put < 0) {
+          run.write_error = std::strerror(errno);
+        } else {
+          written += static_cast<std::size_t>(put);
+          if (written < input->size()) continue;
+        }
+        ::close(in_w.fd);
+        in_w.fd = -1;
+        continue;
+      }
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
@@ -95,6 +159,20 @@ ChildRun run_captured(const std::filesystem::path& exe, const std::vector<std::s
   if (!killed && WIFEXITED(status)) run.exit_code = WEXITSTATUS(status);
   if (run.over_limit) run.out.clear();
   return run;
+}
+
+}  // namespace
+
+ChildRun run_captured(const std::filesystem::path& exe, const std::vector<std::string>& args, std::size_t limit,
+                      std::chrono::milliseconds deadline, const std::atomic<bool>* stop) {
+  return run_child(exe, args, std::nullopt, limit, deadline, stop);
+}
+
+ChildRun run_captured_input(const std::filesystem::path& exe, const std::vector<std::string>& args,
+                            std::string_view input, std::size_t limit, std::chrono::milliseconds deadline,
+                            const std::atomic<bool>* stop) {
+  PipeSignalBlock no_sigpipe;
+  return run_child(exe, args, input, limit, deadline, stop);
 }
 
 }  // namespace tavix
