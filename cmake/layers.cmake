@@ -43,6 +43,7 @@ list(APPEND TAVIX_RANK_area tavix_downloads)
 list(APPEND TAVIX_RANK_area tavix_notes)
 list(APPEND TAVIX_RANK_area tavix_fileindex)
 list(APPEND TAVIX_RANK_area tavix_mediaweb)
+list(APPEND TAVIX_RANK_area tavix_skill tavix_market)
 list(APPEND TAVIX_RANK_area tavix_curl tavix_updater)
 set(TAVIX_RANK_module "")
 # The program object and the module list.

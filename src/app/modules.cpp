@@ -37,6 +37,8 @@
 #include "core/log.h"
 #include "medialib/module/module.h"
 #include "mediaweb/module/module.h"
+#include "market/module/module.h"
+#include "skill/module/module.h"
 
 namespace tavix::app {
 
@@ -93,6 +95,8 @@ void install_modules(kernel::Wiring& w, Program& p) {
     log_line("notebook", "paste hook: " + st.error());
   medialib::install(w, p.media_library());
   mediaweb::install(w, p.mediaweb(), p.desktop().opener.get(), &p.media_library());
+  market::install(w, p.market(), &p.agent().services());
+  skill::install(w, skill::SkillDeps{{skill::home_folder(p.env()), p.env()}, &p.agent(), p.agent().services().version, {}});
 }
 
 }  // namespace tavix::app

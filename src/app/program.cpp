@@ -24,6 +24,9 @@
 #include "i18n/lang.h"
 #include "dock/module/module.h"
 #include "downloads/downloads.h"
+#include "curl/curl_get.h"
+#include "market/market.h"
+#include "records/prefs.h"
 #include "notes/search.h"
 #include "medialib/library.h"
 #include "medialib/module/module.h"
@@ -53,6 +56,14 @@
 namespace tavix::app {
 
 namespace {
+
+// The product web site, without a trailing "/": TAVIX_PRODUCT_SITE when set
+// (the tests' loopback product server), else the built-in one.
+std::string product_site_of(const EnvLookup& env) {
+  std::string site = env ? env("TAVIX_PRODUCT_SITE").value_or("") : "";
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  return site.empty() ? std::string(kProductSiteUrl) : site;
+}
 
 std::vector<std::filesystem::path> data_dirs_of(const std::vector<std::filesystem::path>& app_roots) {
   std::vector<std::filesystem::path> out;
@@ -289,6 +300,12 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   note_search_ = std::make_unique<notes::NoteSearch>(
       files_->codeset(), [rt](std::chrono::milliseconds d, std::function<void()> fn) { rt->after(d, std::move(fn)); });
   media_library_ = medialib::make_media_library(paths_.config);
+  product_site_ = product_site_of(env_);
+  market::MarketDeps md;
+  md.store = store_.get();
+  md.site = product_site_;
+  md.fetch = [](const std::string& url) { return curl::curl_get(url); };
+  market_ = std::make_unique<market::Market>(std::move(md));
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_, &ui_};
 
   kernel::Wiring w = wiring();

@@ -123,6 +123,9 @@ class NoteSearch;
 namespace tavix::medialib {
 class MediaLibrary;
 }
+namespace tavix::market {
+class Market;
+}
 
 namespace tavix::app {
 
@@ -202,6 +205,9 @@ class Program final : public platform::ShellClient {
   notes::NoteSearch& note_search() { return *note_search_; }
   medialib::MediaLibrary& media_library() { return *media_library_; }
   mediaweb::MediaWebServer& mediaweb() { return *mediaweb_; }
+  market::Market& market() { return *market_; }
+  // The product web site: TAVIX_PRODUCT_SITE (tests) or the built-in one.
+  const std::string& product_site() const { return product_site_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
   // then counts them as its own. Null without a desktop picker.
@@ -271,6 +277,8 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<notes::NoteSearch> note_search_;  // "note-search": stopped and joined by its destructor
   std::unique_ptr<medialib::MediaLibrary> media_library_;  // scanned by jobs of runtime_
   std::unique_ptr<mediaweb::MediaWebServer> mediaweb_;  // its answers read the thumbnails and the preferences
+  std::string product_site_;
+  std::unique_ptr<market::Market> market_;  // its fetch is a job of runtime_
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;
