@@ -21,6 +21,7 @@ DEBS=(
   fonts-noto-color-emoji locales libglib2.0-bin ibus ibus-gtk3 thunar
   webkit2gtk-driver
   python3-gi fd-find ripgrep
+  python3-pytest
   plocate
 )
 # Node.js may come from elsewhere on the machine (its npm then conflicts with Debian's).

@@ -4,7 +4,12 @@
 # and exits 0 is not an interpreter. The probe's output is taken in here,
 # so no scratch file is left behind and nothing an interpreter prints on
 # the probe reaches the terminal.
-HERE=$(dirname -- "$0")
+# Only the shell's own words below: the launcher must work on a PATH that
+# holds nothing but an interpreter.
+case "$0" in
+  */*) HERE=${0%/*} ;;
+  *) HERE=. ;;
+esac
 for PY in python3 python; do
   OUT=$("$PY" "$HERE/dock.py" --probe 2>/dev/null) || continue
   case "$OUT" in
