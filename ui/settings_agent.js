@@ -150,7 +150,8 @@
   async function refresh() {
     try {
       const s = await call('agent_status');
-      status = s && typeof s === 'object' ? s : null;
+      // Another shape is refused: the tab keeps what it showed.
+      if (s && typeof s === 'object' && Array.isArray(s.agents)) status = s;
     } catch (e) {
       console.error(e);
     }

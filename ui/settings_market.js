@@ -32,7 +32,6 @@
   pane.append(list, detail);
   section.appendChild(pane);
 
-  const str = (v) => (typeof v === 'string' ? v : '');
   let state = { loading: false, loaded: false, error: '', entries: [], installed: [] };
   let selected = '';
   let busy = false;
@@ -41,23 +40,26 @@
   const entries = () => state.entries;
   const current = () => entries().find((e) => e.slug === selected);
 
-  function cleanEntry(e) {
-    const out = {};
-    for (const k of ['slug', 'name', 'summary', 'description', 'repo', 'entry', 'port', 'homepage', 'icon']) out[k] = str(e[k]);
-    out.tags = Array.isArray(e.tags) ? e.tags.filter((x) => typeof x === 'string') : [];
-    return out;
-  }
+  const TEXT_KEYS = ['slug', 'name', 'summary', 'description', 'repo', 'entry', 'port', 'homepage', 'icon'];
+  const isText = (v) => typeof v === 'string';
+  const isEntry = (e) => e && typeof e === 'object' && !Array.isArray(e)
+    && TEXT_KEYS.every((k) => isText(e[k])) && Array.isArray(e.tags) && e.tags.every(isText);
+  // The state as the program writes it; anything else is refused whole,
+  // never read as an empty catalogue.
+  const isState = (x) => x && typeof x === 'object' && typeof x.loading === 'boolean' && typeof x.loaded === 'boolean'
+    && isText(x.error) && Array.isArray(x.entries) && x.entries.every(isEntry)
+    && Array.isArray(x.installed) && x.installed.every(isText);
 
   function render(next) {
-    if (!next || typeof next !== 'object') return;
-    const incoming = Array.isArray(next.entries) ? next.entries.filter((e) => e && typeof e === 'object').map(cleanEntry) : [];
-    const keep = !incoming.length && next.loaded !== true;
+    if (!isState(next)) return;
+    const incoming = next.entries.map((e) => ({ ...e, tags: e.tags.slice() }));
+    const keep = !incoming.length && !next.loaded;
     state = {
-      loading: next.loading === true,
-      loaded: next.loaded === true,
-      error: str(next.error),
+      loading: next.loading,
+      loaded: next.loaded,
+      error: next.error,
       entries: keep ? state.entries : incoming,
-      installed: Array.isArray(next.installed) ? next.installed.filter((x) => typeof x === 'string') : [],
+      installed: next.installed.slice(),
     };
     if (!current()) selected = state.entries.length ? state.entries[0].slug : '';
     paint();

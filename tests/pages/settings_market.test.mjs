@@ -61,6 +61,12 @@ test('entries survive an empty push that is not loaded; selection follows the sl
   assert.equal(await page.textContent('#mk-detail h4'), 'B');
   await push(page, state({ loaded: true, entries: [entry('d'), entry('e')] }));
   assert.equal(await page.textContent('#mk-detail h4'), 'D');
+  // A push of another shape is refused whole, not read as an empty catalogue.
+  await push(page, { ...state({ loaded: true }), entries: null });
+  await push(page, state({ loaded: true, entries: [{ ...entry('z'), port: 3000 }] }));
+  await push(page, 'nonsense');
+  assert.equal(await page.locator('#mk-list button').count(), 2);
+  assert.equal(await page.textContent('#mk-detail h4'), 'D');
   // Loaded and empty: the list empties.
   await push(page, state({ loaded: true }));
   assert.equal(await listText(page), '市场还什么都没有。');
