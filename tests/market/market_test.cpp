@@ -57,9 +57,11 @@ struct ScriptedFetch {
 };
 
 struct MarketRig : ::testing::Test {
-  testing::ProgramRig rig;
+  // Destroyed in reverse: the program first (joining the fetch jobs, which
+  // use the market and the fetch), then the market, then the fetch.
   ScriptedFetch fetch;
   std::unique_ptr<market::Market> m;
+  testing::ProgramRig rig;
   kernel::AppHandle app;
 
   void SetUp() override {
@@ -68,7 +70,7 @@ struct MarketRig : ::testing::Test {
     m = std::make_unique<market::Market>(market::MarketDeps{&rig.program->store(), "https://site.test", fetch.fn()});
   }
   void TearDown() override {
-    // A fetch still waiting would outlive the rig.
+    // A fetch still waiting would keep the program's pool from ending.
     fetch.answer(Error{"ended"});
   }
   market::MarketResp state() { return m->state(app); }
