@@ -45,6 +45,7 @@ list(APPEND TAVIX_RANK_area tavix_fileindex)
 list(APPEND TAVIX_RANK_area tavix_mediaweb)
 list(APPEND TAVIX_RANK_area tavix_skill tavix_market)
 list(APPEND TAVIX_RANK_area tavix_curl tavix_updater)
+list(APPEND TAVIX_RANK_area tavix_phone)
 set(TAVIX_RANK_module "")
 # The program object and the module list.
 set(TAVIX_RANK_app tavix_app)

@@ -22,7 +22,9 @@ DEBS=(
   webkit2gtk-driver
   python3-gi fd-find ripgrep
   python3-pytest
+  python3-websockets
   plocate
+  zbar-tools
 )
 # Node.js may come from elsewhere on the machine (its npm then conflicts with Debian's).
 command -v node >/dev/null 2>&1 || DEBS+=(nodejs)

@@ -583,6 +583,7 @@
   // also arrives as a page call, and applying it twice is harmless.
   if (window.listen) window.listen('icon-updated', (e) => window.__applyIconUpdate(e && e.payload !== undefined ? e.payload : e));
   window.addEventListener('resize', () => requestAnimationFrame(reportHeight));
+  window.__dockReportHeight = () => requestAnimationFrame(reportHeight);
 
   // The download indicator: the downloads button shows only while a
   // download runs. Pushed by the program, and asked for on load and with
@@ -597,9 +598,27 @@
   window.__dlBadge = (on) => setDownloadBadge(on);
   const pollDownloads = () => call('has_active_downloads').then(setDownloadBadge).catch(() => {});
 
+  // The connected phones' count at the bottom of the strip: the length of
+  // the list pushed on every connect and leave, and of the one asked for on
+  // load and with the run states; an answer that is not a list keeps the
+  // last count. No phone, no count.
+  const setPhones = (list) => {
+    if (!Array.isArray(list)) return;
+    const box = $('phones');
+    const n = list.length;
+    if (box.hidden === (n === 0) && $('phones-n').textContent === String(n)) return;
+    $('phones-n').textContent = String(n);
+    box.hidden = n === 0;
+    requestAnimationFrame(reportHeight);
+  };
+  window.__phones = (list) => setPhones(list);
+  const pollPhones = () => call('phone_clients').then(setPhones).catch(() => {});
+
   load();
   pollStates();
   setInterval(pollStates, STATE_POLL_MS);
   pollDownloads();
   setInterval(pollDownloads, STATE_POLL_MS);
+  pollPhones();
+  setInterval(pollPhones, STATE_POLL_MS);
 })();

@@ -13,13 +13,17 @@
     $('settings-status').classList.toggle('error', !!error);
   };
 
-  function showView(view) {
+  // A section that re-reads its state when shown joins
+  // window.__settingsViewShown: each hook gets the view and whether this is
+  // the page's start-up (once, with the view it opens on).
+  function showView(view, startup) {
     if (!VIEWS.includes(view)) return;
     for (const tab of document.querySelectorAll('.tab')) tab.setAttribute('aria-selected', String(tab.dataset.view === view));
     for (const s of document.querySelectorAll('[data-section]')) s.hidden = s.dataset.section !== view;
     document.body.dataset.view = view;
+    for (const shown of window.__settingsViewShown || []) shown(view, startup === true);
   }
-  window.__showView = showView;
+  window.__showView = (view) => showView(view);
 
   // Every preferences save of every section goes through this one queue.
   // A save reads the stored record afresh, changes its own keys and writes
@@ -117,7 +121,7 @@
     if (window.__i18nReady) await window.__i18nReady;
     document.title = t('设置');
     const view = await call('get_settings_view').catch(() => '');
-    if (typeof view === 'string' && view) showView(view);
+    showView(typeof view === 'string' && VIEWS.includes(view) ? view : document.body.dataset.view || 'settings', true);
     reloadPrefs();
   })();
 })();

@@ -8,17 +8,28 @@
 
 namespace tavix::agent {
 
-Result<std::string> new_token() {
-  std::array<unsigned char, kTokenBytes> bytes{};
+namespace {
+
+Status system_random(unsigned char* out, std::size_t n) {
   std::size_t got = 0;
-  while (got < bytes.size()) {
-    ssize_t r = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+  while (got < n) {
+    ssize_t r = ::getrandom(out + got, n - got, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
       return Error{std::string("getrandom: ") + std::strerror(errno)};
     }
     got += static_cast<std::size_t>(r);
   }
+  return {};
+}
+
+}  // namespace
+
+Result<std::string> new_token() { return new_token(system_random); }
+
+Result<std::string> new_token(const TokenBytes& fill) {
+  std::array<unsigned char, kTokenBytes> bytes{};
+  if (Status st = fill(bytes.data(), bytes.size()); !st.ok()) return Error{st.error()};
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);

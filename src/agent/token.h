@@ -3,6 +3,8 @@
 // Safe from any thread.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "core/result.h"
@@ -13,5 +15,10 @@ inline constexpr std::size_t kTokenBytes = 32;
 
 // Fails only when the system's random source does (its text).
 Result<std::string> new_token();
+
+// The same from another source of kTokenBytes random bytes (the phone
+// server's tests give a fixed one); `fill` writes `n` bytes at `out`.
+using TokenBytes = std::function<Status(unsigned char* out, std::size_t n)>;
+Result<std::string> new_token(const TokenBytes& fill);
 
 }  // namespace tavix::agent

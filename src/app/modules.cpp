@@ -39,6 +39,15 @@
 #include "mediaweb/module/module.h"
 #include "market/module/module.h"
 #include "skill/module/module.h"
+#include "updater/module/module.h"
+#include "phone/clients_notify.h"
+#include "phone/volume_wiring.h"
+#include "clipcapture/writer.h"
+#include "core/app_version.h"
+#include "phone/module/module.h"
+#include "phone/server.h"
+#include "phone/module/pairing_commands.h"
+#include "phone/module/registration.h"
 
 namespace tavix::app {
 
@@ -97,6 +106,19 @@ void install_modules(kernel::Wiring& w, Program& p) {
   mediaweb::install(w, p.mediaweb(), p.desktop().opener.get(), &p.media_library());
   market::install(w, p.market(), &p.agent().services());
   skill::install(w, skill::SkillDeps{{skill::home_folder(p.env()), p.env()}, &p.agent(), p.agent().services().version, {}});
+  updater::install(w, p.updater());
+  phone::join_site_pushes(w.items, p.runtime(), p.phone_clients());
+  phone::PhoneModuleDeps phone_deps;
+  phone_deps.services = {std::string(kAppVersion), p.env()("COMPUTERNAME"), &p.store(), &p.icons(), &p.clip(),
+                         &p.edge().media, &p.files()};
+  phone_deps.set_clipboard_text = [&p](std::string_view text) -> Status {
+    auto seq = p.clip_service().writer().set_text(text);
+    return seq.ok() ? Status{} : Status{Error{seq.error()}};
+  };
+  phone::install(w, p.phone(), std::move(phone_deps));
+  phone::install_volume(w, p.phone_volume(), p.phone().hooks());
+  phone::install_pairing(w, p.phone(), p.phone_clients());
+  phone::install_registration(w, p.phone(), {std::string(kAppVersion), p.product_site(), &p.clock(), nullptr, {}});
 }
 
 }  // namespace tavix::app

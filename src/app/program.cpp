@@ -10,6 +10,7 @@
 #include "agent/discovery.h"
 #include "agent/server.h"
 #include "mediaweb/server.h"
+#include "phone/server.h"
 #include "apps/service.h"
 #include "core/app_version.h"
 #include "clipboard/history.h"
@@ -44,6 +45,8 @@
 #include "fileindex/file_index.h"
 #include "fileindex/roots.h"
 #include "platform/page_hooks.h"
+#include "phone/clients.h"
+#include "phone/volume.h"
 #include "indicators/module/module.h"
 #include "runs/runs.h"
 #include "runs/module/module.h"
@@ -52,6 +55,8 @@
 #include "thumb/thumbs.h"
 #include "vault/vault_core.h"
 #include "sites/site_windows.h"
+#include "prefs/prefs_file.h"
+#include "updater/updater.h"
 
 namespace tavix::app {
 
@@ -193,6 +198,14 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   dock_ = dock::DockProgram::build(desktop_, paths_.config, *runtime_);
   panel_timers_ = std::make_unique<dock::RuntimeScheduler>(*runtime_);
   panels_ = std::make_unique<panels::Panels>(panel_deps());
+  platform::Shell* phone_shell = desktop_.shell;
+  phone_clients_ = std::make_unique<phone::PhoneClients>(phone::PhoneClients::Deps{[phone_shell](std::string list) {
+    platform::push_page_hook(phone_shell, platform::HookPush::Phones, std::move(list));
+  }});
+  phone::PhoneVolumeDeps volume_deps;
+  volume_deps.port = desktop_.edge.phone_audio.get();
+  volume_deps.push = [phones = phone_clients_.get()](const std::string& json) { phones->push_volume(json); };
+  phone_volume_ = std::make_unique<phone::PhoneVolume>(std::move(volume_deps));
   icon::IconService::Options io;
   io.config = paths_.config;
   io.program_folder = icon::program_dir();
@@ -210,8 +223,8 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
         if (!s.url.empty()) urls.emplace(id, s.url);
     return urls;
   };
-  // Connected phones join with the phone server; until then nobody is told.
-  io.phone_push_sites = [] {};
+  phone::PhoneClients* phones = phone_clients_.get();
+  io.phone_push_sites = [phones] { phones->push_sites(); };
   icons_ = std::make_unique<icon::IconService>(std::move(io));
   clipboard::ClipHistoryOptions co;
   co.config_dir = paths_.config;
@@ -284,6 +297,7 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   page_windows_->settings_closed.join([this] { (void)keys_->end_captures(); });
   edge_ = std::make_unique<edge::EdgeProgram>(edge_deps());
   build_agent();
+  build_updater();
   mediaweb::MediaWebOptions mo;
   thumb::ThumbService* thumbs = thumbs_.get();
   mo.thumbnail = [thumbs](const std::filesystem::path& f) { return thumbs->media_thumbnail(f); };
@@ -300,12 +314,18 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   note_search_ = std::make_unique<notes::NoteSearch>(
       files_->codeset(), [rt](std::chrono::milliseconds d, std::function<void()> fn) { rt->after(d, std::move(fn)); });
   media_library_ = medialib::make_media_library(paths_.config);
-  product_site_ = product_site_of(env_);
   market::MarketDeps md;
-  md.store = store_.get();
   md.site = product_site_;
+  store::ItemStore* items_store = store_.get();
+  AppState* items_state = &state_;
+  platform::Shell* items_shell = desktop_.shell;
+  md.items = [items_state] { return items_state->items(); };
+  md.upsert = [items_store, items_state, items_shell](Item item, Actor actor) {
+    return items_store->upsert_item(store::Ctx{*items_state, items_shell}, std::move(item), actor);
+  };
   md.fetch = [](const std::string& url) { return curl::curl_get(url); };
   market_ = std::make_unique<market::Market>(std::move(md));
+  phone_ = std::make_unique<phone::PhoneServer>();
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_, &ui_};
 
   kernel::Wiring w = wiring();
@@ -321,6 +341,7 @@ Program::~Program() {
   // Its answers call into the store, the runs and the runtime.
   if (agent_) agent_->stop_at_exit();
   if (mediaweb_) mediaweb_->stop_at_exit();
+  if (phone_) phone_->stop_at_exit();
   // Tasks refer to the table, the state and the shell: finish them first.
   dispatcher_.reset();
   // The features' threads, in the exit order (kernel/exit.h), unless an
@@ -351,6 +372,28 @@ void Program::build_agent() {
   agent::AgentServerOptions ao;
   if (!paths_.local.empty()) ao.discovery = paths_.local / agent::kDiscoveryFile;
   agent_ = std::make_unique<agent::AgentServer>(std::move(as), std::move(ao));
+}
+
+// The updater reads the server preference when a check starts, pushes to
+// the dock and settings pages, and ends the program once an installer runs.
+void Program::build_updater() {
+  product_site_ = product_site_of(env_);
+  updater::UpdaterDeps d;
+  d.config = paths_.config;
+  d.current = std::string(kAppVersion);
+  d.dev_build = updater::dev_build();
+  d.exe = updater::running_exe();
+  d.product_site = product_site_;
+  std::filesystem::path config = paths_.config;
+  d.server_url = [config] { return config.empty() ? std::string() : prefs::load_prefs(config).serverUrl; };
+  platform::Shell* shell = desktop_.shell;
+  d.push = [shell](std::string status) { platform::push_page_hook(shell, platform::HookPush::UpdateState, std::move(status)); };
+  d.request_exit = [shell](int code) {
+    if (shell) shell->request_exit(code);
+  };
+  d.runtime = runtime_.get();
+  d.clock = clock_;
+  updater_ = std::make_unique<updater::Updater>(std::move(d));
 }
 
 // The edge wheel's ports are the desktop's; the media state goes to the
@@ -384,8 +427,10 @@ edge::EdgeProgramDeps Program::edge_deps() {
     return keys_ && keys_->edge.wheel(x, y, delta);
   };
   platform::Shell* shell = desktop_.shell;
-  d.push_media = [shell](const std::string& json) {
+  phone::PhoneClients* phones = phone_clients_.get();
+  d.push_media = [shell, phones](const std::string& json) {
     platform::push_page_hook(shell, platform::HookPush::NowPlaying, json);
+    phones->push_media(json);
   };
   return d;
 }

@@ -126,6 +126,14 @@ class MediaLibrary;
 namespace tavix::market {
 class Market;
 }
+namespace tavix::updater {
+class Updater;
+}
+namespace tavix::phone {
+class PhoneClients;
+class PhoneVolume;
+class PhoneServer;
+}
 
 namespace tavix::app {
 
@@ -206,8 +214,13 @@ class Program final : public platform::ShellClient {
   medialib::MediaLibrary& media_library() { return *media_library_; }
   mediaweb::MediaWebServer& mediaweb() { return *mediaweb_; }
   market::Market& market() { return *market_; }
-  // The product web site: TAVIX_PRODUCT_SITE (tests) or the built-in one.
+  updater::Updater& updater() { return *updater_; }
+  // The product web site: kProductSiteUrl, or the test override read from
+  // the environment (TAVIX_PRODUCT_SITE), passed on as a value.
   const std::string& product_site() const { return product_site_; }
+  phone::PhoneClients& phone_clients() { return *phone_clients_; }
+  phone::PhoneVolume& phone_volume() { return *phone_volume_; }
+  phone::PhoneServer& phone() { return *phone_; }
   platform::Desktop& desktop() { return desktop_; }
   // The vault's file dialogs: marked open for their owner, whose focus check
   // then counts them as its own. Null without a desktop picker.
@@ -227,6 +240,7 @@ class Program final : public platform::ShellClient {
   void build_page_windows();
   void build_agent();
   void build_downloads();
+  void build_updater();
 
   platform::Desktop desktop_;
   pickers::OpenDialogs open_dialogs_;
@@ -256,6 +270,11 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<dock::DockProgram> dock_;
   std::unique_ptr<dock::RuntimeScheduler> panel_timers_;
   std::unique_ptr<panels::Panels> panels_;
+  // Connected phones; outlives everything that pushes to them (icons_,
+  // edge_, the phone server's sessions, the runtime's site pushes).
+  std::unique_ptr<phone::PhoneClients> phone_clients_;
+  // "dock-phone-volume"; pushes into phone_clients_, so it goes first.
+  std::unique_ptr<phone::PhoneVolume> phone_volume_;
   std::unique_ptr<icon::IconService> icons_;  // its refresh runs are jobs of runtime_
   std::unique_ptr<clipboard::ClipHistory> clip_;
   std::unique_ptr<sites::SiteWindows> sites_;
@@ -279,6 +298,8 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<mediaweb::MediaWebServer> mediaweb_;  // its answers read the thumbnails and the preferences
   std::string product_site_;
   std::unique_ptr<market::Market> market_;  // its fetch is a job of runtime_
+  std::unique_ptr<updater::Updater> updater_;  // its check and download are jobs of runtime_
+  std::unique_ptr<phone::PhoneServer> phone_;  // its answers read the items, icons, history, media and files
 
   // What the delayed start-up thread keeps alive past this object.
   struct Delayed;

@@ -19,6 +19,7 @@
 //   clip json write -> clip history     (a ClipHistory change in its turn)
 //   clip json write -> clip thumb cache (entries the turn removed lose their thumbnails)
 //   media scan -> media cache           (MediaLibrary::media_scan swapping in a scan)
+//   phone clients -> phone writer       (the phone server's stop shutting every row)
 //   any lock -> log sink                (log lines written under a lock)
 #pragma once
 
@@ -103,6 +104,12 @@ enum class LockRank : std::uint8_t {
   MediaScan,
   MediaCache,
 
+  // The phone channel: the table of connected phones, then one phone's
+  // writer (the server's stop shuts each row's socket under both; nothing
+  // takes the table while it holds a writer).
+  PhoneClients,
+  PhoneWriter,
+
   // The log sink: any code may log while holding any lock, so it is last.
   LogSink,
 
@@ -118,7 +125,9 @@ inline constexpr std::string_view kLockRankNames[] = {
     "prefs file",   "settings file", "window state file",
     "phone icons",  "icon data memo", "site icon memo",
     "vault save",   "vault state",  "panel build",  "run table",    "favorites",
-    "media scan",   "media cache",  "log sink",
+    "media scan",   "media cache",
+    "phone clients", "phone writer",
+    "log sink",
 };
 static_assert(std::size(kLockRankNames) == static_cast<std::size_t>(LockRank::Count),
               "every lock rank has a name");

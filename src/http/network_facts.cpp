@@ -1,6 +1,8 @@
 #include "http/network_facts.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +34,21 @@ std::optional<std::string> SystemNetworkFacts::default_route_ip() {
     }
   }
   ::close(fd);
+  return out;
+}
+
+std::vector<NetworkFacts::AdapterAddress> SystemNetworkFacts::adapter_addresses() {
+  std::vector<AdapterAddress> out;
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return out;
+  for (ifaddrs* a = list; a; a = a->ifa_next) {
+    if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET || !(a->ifa_flags & IFF_UP)) continue;
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
+    char text[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) continue;
+    out.push_back({a->ifa_name ? a->ifa_name : "", text});
+  }
+  ::freeifaddrs(list);
   return out;
 }
 

@@ -468,13 +468,14 @@ bool dispatch(const std::shared_ptr<Shared>& s, LoopState& ls, int ep, Pending& 
   }
   if (answers_here(*s, req)) return answer_here(*s, ep, p, req);
   p.finish();
-  if (alone && !s->stopping.load() && s->free_loops.fetch_sub(1) > 1) {
+  const bool lasts = s->opt.long_lived && s->opt.long_lived(req);
+  if (alone && !lasts && !s->stopping.load() && s->free_loops.fetch_sub(1) > 1) {
     // Running it here saves a hand-over to another thread per request.
     run_handler(s.get(), ls, p.fd, std::move(p.peer), std::move(req));
     s->free_loops.fetch_add(1);
     return false;
   }
-  if (alone && !s->stopping.load()) s->free_loops.fetch_add(1);
+  if (alone && !lasts && !s->stopping.load()) s->free_loops.fetch_add(1);
   hand_over(s, ls, p, std::move(req));
   return false;
 }
@@ -798,6 +799,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options, Han
   }
   return server;
 }
+
+bool on_loop_thread() { return tl_own.server != nullptr && tl_own.loop; }
 
 HttpServer::~HttpServer() {
   // From one of its own threads the server cannot wait for what that thread

@@ -74,6 +74,11 @@ struct ServerOptions {
   // another thread. Empty: any request may block. Called on a loop thread;
   // it must be cheap (a look at the method and path).
   std::function<bool(const HttpRequest&)> cannot_block;
+  // Says which requests take their connection over for a long time (a
+  // WebSocket upgrade): their handler always runs on a handler thread of its
+  // own, never on a loop thread, so the loops go on serving while it lasts.
+  // Empty: none. Called on a loop thread; it must be cheap.
+  std::function<bool(const HttpRequest&)> long_lived;
   // The clock of the exit stop's bounded wait (stop_within); nullptr: the
   // real one.
   tavix::Clock* clock = nullptr;
@@ -108,6 +113,10 @@ class Connection {
 // handler has written to the connection itself (an upgrade). Runs on the
 // connection's own thread; it must not throw.
 using Handler = std::function<std::optional<HttpResponse>(HttpRequest& request, Connection& conn)>;
+
+// True on a loop thread of any HttpServer; for the checks that a handler
+// which lasts (a WebSocket session) never runs there.
+bool on_loop_thread();
 
 class HttpServer {
  public:

@@ -136,6 +136,59 @@ IconAnswers IconService::cached_icon_answers(const std::vector<std::string>& url
   return out;
 }
 
+std::map<std::string, PhoneIconRef> IconService::icons_for_urls(const std::vector<std::string>& urls) {
+  std::map<std::string, PhoneIconRef> out;
+  if (opts_.config.empty()) return out;
+  const IconCache icons = load_icons_json(opts_.config);
+  PhoneMap phone;
+  {
+    std::lock_guard lk(phone_mu_);
+    phone = load_phone_icons(opts_.config);
+  }
+  for (const auto& u : urls) {
+    if (out.count(u)) continue;
+    auto key = icon_url_key(u);
+    if (!key) continue;
+    auto e = icons.find(*key);
+    if (e == icons.end() || !is_icon_hash(e->second.sha)) continue;
+    if (auto variant = phone_icon_file_for_hash(opts_.config, phone, e->second.sha)) {
+      out[u] = PhoneIconRef{*variant, "image/png"};
+      continue;
+    }
+    auto file = icon_file_path(opts_.config, e->second.sha);
+    if (!file) continue;
+    FileRead r = read_file(*file);
+    if (r.status != ReadStatus::Ok) continue;
+    auto mime = icon_image_mime(r.bytes);
+    if (!mime) continue;
+    out[u] = PhoneIconRef{e->second.sha, *mime};
+  }
+  return out;
+}
+
+std::optional<IconBytes> IconService::icon_bytes_for_url(const std::string& url) {
+  if (opts_.config.empty()) return std::nullopt;
+  auto key = icon_url_key(url);
+  if (!key) return std::nullopt;
+  const IconCache icons = load_icons_json(opts_.config);
+  auto e = icons.find(*key);
+  if (e == icons.end() || !is_icon_hash(e->second.sha)) return std::nullopt;
+  std::optional<std::string> variant;
+  {
+    std::lock_guard lk(phone_mu_);
+    variant = phone_icon_file_for_hash(opts_.config, load_phone_icons(opts_.config), e->second.sha);
+  }
+  for (const std::string* name : std::initializer_list<const std::string*>{variant ? &*variant : nullptr, &e->second.sha}) {
+    if (!name) continue;
+    auto file = icon_file_path(opts_.config, *name);
+    if (!file) continue;
+    FileRead r = read_file(*file);
+    if (r.status != ReadStatus::Ok) continue;
+    if (auto mime = icon_image_mime(r.bytes)) return IconBytes{std::move(r.bytes), *mime};
+  }
+  return std::nullopt;
+}
+
 IconDataMap IconService::cached_icons(const std::vector<std::string>& urls) {
   IconDataMap out;
   for (auto& [u, a] : cached_icon_answers(urls)) out.emplace(u, IconData{*a.data, std::move(a.hash), std::move(a.src)});

@@ -48,6 +48,19 @@ struct IconAnswer {
 };
 using IconAnswers = std::map<std::string, IconAnswer>;
 
+// What the phone is told of a site's cached icon: the text that names it
+// (the phone variant's file name when one is stored, else the icon's hash;
+// it changes when the icon does) and its media type.
+struct PhoneIconRef {
+  std::string hash;
+  std::string mime;
+};
+// An icon's bytes with their media type.
+struct IconBytes {
+  std::string bytes;
+  std::string mime;
+};
+
 // The text the cached_icons row sends: the compact JSON of the IconDataMap
 // the answers stand for, byte for byte.
 std::string icon_answers_json(const IconAnswers& answers);
@@ -79,6 +92,13 @@ class IconService {
   // The same answer as records.
   IconDataMap cached_icons(const std::vector<std::string>& urls);
   std::optional<std::string> site_icon(const std::string& url);
+  // The phone's view of the cache: each address exactly as given that has
+  // a cached icon (looked up under its normalised form), the phone variant
+  // first. Addresses without one are absent.
+  std::map<std::string, PhoneIconRef> icons_for_urls(const std::vector<std::string>& urls);
+  // The bytes of the site's cached icon, the phone variant first; none when
+  // there is no cached icon or its file cannot be read.
+  std::optional<IconBytes> icon_bytes_for_url(const std::string& url);
   Result<IconRefreshResult> refresh_icon(const std::string& url);
   std::string icon_preview(const std::string& src) const;
   // How many variants were newly stored.

@@ -25,7 +25,7 @@ inline constexpr NameKind kAllCommands[] = {
     {"clear_downloads", K::Sync}, {"click_indicator", K::Sync}, {"clip_edit_layout", K::Sync},
     {"clip_image_preview", K::Sync}, {"clip_thumbs", K::Sync}, {"clipboard_state", K::Sync},
     {"close_note", K::Sync}, {"close_window", K::Sync}, {"config_files", K::Sync},
-    {"copy_phone_token", K::Sync}, {"ctx_close", K::Sync}, {"ctx_copy_text", K::Sync},
+    {"copy_phone_token", K::Async}, {"ctx_close", K::Sync}, {"ctx_copy_text", K::Sync},
     {"ctx_exclude_app", K::Sync}, {"ctx_explorer_vscode", K::Sync}, {"ctx_site_close", K::Sync},
     {"ctx_site_new_window", K::Sync}, {"delete_clipboard", K::Sync}, {"download_update", K::Sync},
     {"extract_icon_dialog", K::Sync}, {"fetch_market", K::Sync}, {"file_categories", K::Sync},

@@ -28,7 +28,7 @@ namespace tavix::kernel {
 
 // The exit steps, in the order they run. A module that is built adds its
 // step under its name; names not added are features not built yet.
-inline constexpr std::array<std::string_view, 19> kExitOrder = {
+inline constexpr std::array<std::string_view, 20> kExitOrder = {
     "snapshot_site_windows",     // saves window_state.json
     "cancel_downloads_on_exit",  // active downloads recorded as failed
     "stop_all_runs",             // supervised items and indicator hosts
@@ -49,6 +49,7 @@ inline constexpr std::array<std::string_view, 19> kExitOrder = {
     "stop_icon_refresh",        // running downloads end, so the refresh jobs end quickly
     "stop_run_supervisor",      // it hands probes to the runtime, which the owner stops after
     "stop_file_search",         // "file-search": askers still waiting are answered
+    "stop_updater",             // a running check's or download's curl ends
 };
 
 static_assert(names_unique(kExitOrder), "an exit step is listed twice");

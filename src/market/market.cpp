@@ -7,8 +7,6 @@
 #include "i18n/i18n.h"
 #include "platform/page_hooks.h"
 #include "platform/runtime.h"
-#include "store/app_state.h"
-#include "store/item_store.h"
 #include "text/trim.h"
 
 namespace tavix::market {
@@ -64,8 +62,8 @@ void Market::store_result(const kernel::AppHandle& app, Result<std::vector<Marke
 
 MarketResp Market::state(const kernel::AppHandle& app) {
   MarketResp r;
-  if (app.state)
-    for (const Item& it : app.state->items())
+  if (deps_.items)
+    for (const Item& it : deps_.items())
       if (!it.market.empty()) r.installed.push_back(it.market);
   std::sort(r.installed.begin(), r.installed.end());
   r.installed.erase(std::unique(r.installed.begin(), r.installed.end()), r.installed.end());
@@ -98,8 +96,8 @@ Result<std::string> Market::install(const kernel::AppHandle& app, std::string_vi
     return Error{tr_fmt("「{name}」没有运行命令，装上去也点不动", {{"name", entry->name}})};
 
   std::optional<Item> found;
-  if (!entry->slug.empty() && app.state)
-    for (const Item& it : app.state->items())
+  if (!entry->slug.empty() && deps_.items)
+    for (const Item& it : deps_.items())
       if (it.market == entry->slug) {
         found = it;
         break;
@@ -121,8 +119,8 @@ Result<std::string> Market::install(const kernel::AppHandle& app, std::string_vi
   item.icon = entry->icon;
   item.market = entry->slug;
 
-  if (!deps_.store || !app.state) return Error{"no item store"};
-  auto saved = deps_.store->upsert_item(store::Ctx{*app.state, app.shell}, std::move(item), actor);
+  if (!deps_.upsert) return Error{"no item store"};
+  auto saved = deps_.upsert(std::move(item), actor);
   if (!saved.ok()) return Error{saved.error()};
   push(app);
   bool updated = found && !found->id.empty();

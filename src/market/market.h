@@ -7,8 +7,7 @@
 // - `mu_` (MARKET) guards the four fields; it is held only to read or write
 //   them, never during the fetch, the push or a call into the item store,
 //   and never together with the items lock: the snapshot copies the items
-//   first (the items lock taken and released inside AppState), then takes
-//   `mu_`.
+//   first (deps.items takes and releases the items lock), then takes `mu_`.
 // - At most one fetch runs: the test and the setting of `loading` happen
 //   under one holding of `mu_`. The fetch is a job on the runtime's
 //   blocking pool.
@@ -29,10 +28,7 @@
 #include "history/history.h"
 #include "kernel/commands.h"
 #include "market/catalog.h"
-
-namespace tavix::store {
-class ItemStore;
-}
+#include "records/item.h"
 
 namespace tavix::market {
 
@@ -45,10 +41,17 @@ inline constexpr std::string_view kPalette[8] = {"#58a6ff", "#3fb950", "#d29922"
 // A new item's colour: the slug's byte sum modulo 8.
 std::string_view palette_colour(std::string_view slug);
 
+// The dock items as the market reaches them (the program binds these to its
+// item store; the market links no store of its own, and through it no site
+// icons).
 struct MarketDeps {
-  store::ItemStore* store = nullptr;
   std::string site;  // the product web site, no trailing "/"
   FetchText fetch;
+  // A copy of the items in memory (the items lock taken and released inside).
+  std::function<std::vector<Item>()> items;
+  // The item store's save of one item with its actor: the saved id or the
+  // store's refusal.
+  std::function<Result<std::string>(Item item, Actor actor)> upsert;
 };
 
 class Market {

@@ -29,12 +29,16 @@ class AudioDevice {
   virtual Status set_level(double fraction) = 0;
   virtual Result<bool> muted() = 0;
   virtual Status set_muted(bool muted) = 0;
+  // The sound server's code of the last call that failed (0: none known),
+  // for a log line that names it beside the text.
+  virtual std::uint32_t error_code() const { return 0; }
 };
 
 // Where obtaining the device failed, and the system's text.
 struct AudioOpenError {
   enum class Stage { Connect, DefaultSink, Volume } stage = Stage::Connect;
   std::string error;
+  std::uint32_t code = 0;  // the sound server's code; 0 when it gave none
 };
 
 class AudioPort {
@@ -88,6 +92,10 @@ class MprisPort {
 
 struct EdgePorts {
   std::unique_ptr<AudioPort> audio;  // null: the volume half stays off
+  // A connection of its own for the phone's volume thread, which runs beside
+  // the edge wheel's (a port serves one thread). Null: the phone never sees
+  // the volume.
+  std::unique_ptr<AudioPort> phone_audio;
   std::unique_ptr<DdcBus> ddc;       // null: no brightness
   std::unique_ptr<MprisPort> mpris;  // null: no media session
   OsdFactory osd;                    // empty: no on-screen card

@@ -33,11 +33,24 @@ struct Schema<Persisted> {
   static Persisted base() { return {}; }
 };
 
+template <>
+struct Schema<UpdateStatus> {
+  static constexpr std::string_view name = "UpdateStatus";
+  static constexpr auto fields = std::make_tuple(
+      field("info", &UpdateStatus::info), field("latest", &UpdateStatus::latest),
+      field("current", &UpdateStatus::current), field("path", &UpdateStatus::path),
+      field("checking", &UpdateStatus::checking), field("downloading", &UpdateStatus::downloading),
+      field("progress", &UpdateStatus::progress), field("error", &UpdateStatus::error),
+      field("checkedAt", &UpdateStatus::checkedAt), field("devBuild", &UpdateStatus::devBuild));
+  static UpdateStatus base() { return {}; }
+};
+
 }  // namespace rec
 
 TAVIX_RECORD_CODECS(Release)
 TAVIX_RECORD_CODECS(std::optional<Release>)
 TAVIX_RECORD_CODECS(UpdateResp)
 TAVIX_RECORD_CODECS(Persisted)
+TAVIX_RECORD_CODECS(UpdateStatus)
 
 }  // namespace tavix

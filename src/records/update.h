@@ -36,4 +36,19 @@ struct Persisted {
   friend bool operator==(const Persisted&, const Persisted&) = default;
 };
 
+// What the dock and settings pages receive about the updater.
+struct UpdateStatus {
+  std::optional<Release> info;
+  std::string latest;
+  std::string current;  // the running version text
+  std::string path;
+  bool checking = false;
+  bool downloading = false;
+  std::uint32_t progress = 0;  // percent, 0 to 100
+  std::string error;
+  std::uint64_t checkedAt = 0;
+  bool devBuild = false;
+  friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
+};
+
 }  // namespace tavix

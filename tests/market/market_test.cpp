@@ -67,7 +67,15 @@ struct MarketRig : ::testing::Test {
   void SetUp() override {
     app = rig.program->handle();
     (void)rig.program->store().ensure_items_loaded(rig.program->state());
-    m = std::make_unique<market::Market>(market::MarketDeps{&rig.program->store(), "https://site.test", fetch.fn()});
+    // Bound to the program's item store as the program binds its own.
+    market::MarketDeps d;
+    d.site = "https://site.test";
+    d.fetch = fetch.fn();
+    store::ItemStore* s = &rig.program->store();
+    AppState* st = &rig.program->state();
+    d.items = [st] { return st->items(); };
+    d.upsert = [s, st](Item item, Actor actor) { return s->upsert_item(store::Ctx{*st, nullptr}, std::move(item), actor); };
+    m = std::make_unique<market::Market>(std::move(d));
   }
   void TearDown() override {
     // A fetch still waiting would keep the program's pool from ending.

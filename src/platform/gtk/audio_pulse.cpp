@@ -51,6 +51,10 @@ struct Loop {
     return ok;
   }
   std::string error() const { return ctx ? pa_strerror(pa_context_errno(ctx)) : "no main loop"; }
+  std::uint32_t code() const {
+    int e = ctx ? pa_context_errno(ctx) : PA_ERR_INTERNAL;
+    return static_cast<std::uint32_t>(e != PA_OK ? e : PA_ERR_UNKNOWN);
+  }
 };
 
 struct SinkRead {
@@ -81,9 +85,10 @@ class PulseDevice final : public AudioDevice {
   Result<SinkRead> read() {
     SinkRead r;
     if (!loop_->wait_op(pa_context_get_sink_info_by_name(loop_->ctx, sink_.c_str(), on_sink, &r)) || !r.ok)
-      return err(loop_->error());
+      return fail();
     return r;
   }
+  std::uint32_t error_code() const override { return code_; }
   Result<double> level() override {
     auto r = read();
     if (!r.ok()) return err(r.error());
@@ -97,7 +102,7 @@ class PulseDevice final : public AudioDevice {
     scale_channels(std::span<std::uint32_t>(v.values, v.channels), fraction * PA_VOLUME_NORM, PA_VOLUME_MAX);
     int ok = 0;
     if (!loop_->wait_op(pa_context_set_sink_volume_by_name(loop_->ctx, sink_.c_str(), &v, on_success, &ok)) || !ok)
-      return err(loop_->error());
+      return fail();
     return {};
   }
   Result<bool> muted() override {
@@ -108,13 +113,19 @@ class PulseDevice final : public AudioDevice {
   Status set_muted(bool m) override {
     int ok = 0;
     if (!loop_->wait_op(pa_context_set_sink_mute_by_name(loop_->ctx, sink_.c_str(), m ? 1 : 0, on_success, &ok)) || !ok)
-      return err(loop_->error());
+      return fail();
     return {};
+  }
+
+  Error fail() {
+    code_ = loop_->code();
+    return err(loop_->error());
   }
 
  private:
   std::shared_ptr<Loop> loop_;
   std::string sink_;
+  std::uint32_t code_ = 0;
 };
 
 class PulseAudio final : public AudioPort {
@@ -128,12 +139,12 @@ class PulseAudio final : public AudioPort {
     loop_.reset();
     auto loop = std::make_shared<Loop>();
     if (!loop->ml) {
-      why = {AudioOpenError::Stage::Connect, "no main loop"};
+      why = {AudioOpenError::Stage::Connect, "no main loop", PA_ERR_INTERNAL};
       return nullptr;
     }
     loop->ctx = pa_context_new(pa_mainloop_get_api(loop->ml), "TavixDock");
     if (!loop->ctx || pa_context_connect(loop->ctx, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
-      why = {AudioOpenError::Stage::Connect, loop->error()};
+      why = {AudioOpenError::Stage::Connect, loop->error(), loop->code()};
       return nullptr;
     }
     pa_context* ctx = loop->ctx;
@@ -142,7 +153,8 @@ class PulseAudio final : public AudioPort {
       return s == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(s);
     });
     if (!ready || pa_context_get_state(ctx) != PA_CONTEXT_READY) {
-      why = {AudioOpenError::Stage::Connect, ready ? loop->error() : "timed out"};
+      why = {AudioOpenError::Stage::Connect, ready ? loop->error() : "timed out",
+             ready ? loop->code() : static_cast<std::uint32_t>(PA_ERR_TIMEOUT)};
       return nullptr;
     }
     loop_ = loop;
@@ -165,12 +177,13 @@ class PulseAudio final : public AudioPort {
         },
         &server);
     if (!loop->wait_op(op) || server.sink.empty()) {
-      why = {AudioOpenError::Stage::DefaultSink, server.done ? "no default sink" : loop->error()};
+      why = {AudioOpenError::Stage::DefaultSink, server.done ? "no default sink" : loop->error(),
+             server.done ? static_cast<std::uint32_t>(PA_ERR_NOENTITY) : loop->code()};
       return nullptr;
     }
     auto dev = std::make_unique<PulseDevice>(std::move(loop), server.sink);
     if (auto r = dev->read(); !r.ok()) {
-      why = {AudioOpenError::Stage::Volume, r.error()};
+      why = {AudioOpenError::Stage::Volume, r.error(), dev->error_code()};
       return nullptr;
     }
     return dev;

@@ -509,6 +509,7 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   d.opener = make_gio_opener();
   d.trash = make_gio_trash();
   d.edge.audio = make_pulse_audio();
+  d.edge.phone_audio = make_pulse_audio();
   d.edge.mpris = make_gdbus_mpris();
   // GTK's settings are the main thread's: the font is read here, once.
   d.edge.osd = make_x11_osd_factory(desktop_font_family());

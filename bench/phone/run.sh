@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The phone server's file route beside nginx serving the same 1 GiB file over
+# loopback (keep-alive off on both sides: the phone server closes after each
+# answer; nginx with LOOPS workers, as many as the server has loop threads):
+#   1. random 8 MiB ranges of /phone/files/raw with wrk at 16 connections,
+#      the two sides taking turns ROUNDS times: target ours >= 1.0 x nginx's
+#      throughput (medians);
+#   2. the time to the first byte of a seek (one range request with curl at a
+#      random offset), SEEKS times in turn: target ours <= 1.3 x nginx's
+#      median;
+#   3. the server's resident memory: its peak during the whole run less what
+#      it held before: target under 32 MiB.
+#
+#   cmake --build build-bench --target tavix_phone_pages
+#   BUILD_DIR=build-bench bash bench/phone/run.sh   (DURATION=10 ROUNDS=3 SEEKS=41 LOOPS=2)
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+BUILD_DIR=${BUILD_DIR:-build-bench}
+DURATION=${DURATION:-10}
+ROUNDS=${ROUNDS:-3}
+SEEKS=${SEEKS:-41}
+LOOPS=${LOOPS:-2}
+# The phone server of a whole program on a fake desktop (the page tests' own).
+srv="$BUILD_DIR/tests/phone/tavix_phone_pages"
+[ -x "$srv" ] || { echo "missing $srv: cmake --build $BUILD_DIR --target tavix_phone_pages"; exit 1; }
+for t in wrk nginx curl; do command -v "$t" >/dev/null || { echo "$t is not installed"; exit 1; }; done
+
+tmp=$(mktemp -d)
+pids=()
+cleanup() {
+  exec 9>&- 2>/dev/null || true
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+chmod 755 "$tmp"
+mkdir -p "$tmp/www" "$tmp/data"
+head -c 1073741824 /dev/urandom > "$tmp/www/big.mp4"
+size=1073741824
+
+mkfifo "$tmp/in"
+"$srv" "$tmp/data" < "$tmp/in" > "$tmp/ours.out" 2>"$tmp/ours.err" &
+spid=$!
+pids+=("$spid")
+exec 9>"$tmp/in"
+line=""
+for _ in $(seq 300); do
+  line=$(head -n 1 "$tmp/ours.out" 2>/dev/null || true)
+  [ -n "$line" ] && break
+  sleep 0.1
+done
+[ -n "$line" ] || { echo "our server did not start"; cat "$tmp/ours.err"; exit 1; }
+port=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["port"])' "$line")
+token=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1])["token"])' "$line")
+ours_url="http://127.0.0.1:$port/phone/files/raw?path=$tmp/www/big.mp4"
+rss_kb() { awk -v k="$2" '$1 == k":" {print $2}' "/proc/$1/status"; }
+rss_before=$(rss_kb "$spid" VmRSS)
+
+nport=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+mkdir -p "$tmp/nginx/logs"
+cat > "$tmp/nginx/nginx.conf" <<CONF
+worker_processes $LOOPS;
+pid $tmp/nginx/nginx.pid;
+error_log $tmp/nginx/logs/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_timeout 0;
+  client_body_temp_path $tmp/nginx/body;
+  proxy_temp_path $tmp/nginx/proxy;
+  fastcgi_temp_path $tmp/nginx/fastcgi;
+  uwsgi_temp_path $tmp/nginx/uwsgi;
+  scgi_temp_path $tmp/nginx/scgi;
+  server { listen 127.0.0.1:$nport; root $tmp/www; }
+}
+CONF
+nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' >"$tmp/nginx/logs/start.log" 2>&1 &
+pids+=($!)
+nginx_url="http://127.0.0.1:$nport/big.mp4"
+for _ in $(seq 50); do curl -s -o /dev/null "$nginx_url" -r 0-0 && break; sleep 0.1; done
+# Both files in the page cache before either side is measured.
+cat "$tmp/www/big.mp4" > /dev/null
+
+# Random 8 MiB ranges over the whole file, the same sequence for both sides.
+cat > "$tmp/ranges.lua" <<'LUA'
+local window = 8388608
+local count = 128
+math.randomseed(7)
+request = function()
+  local s = math.random(0, count - 1) * window
+  wrk.headers["Range"] = "bytes=" .. s .. "-" .. (s + window - 1)
+  return wrk.format("GET")
+end
+LUA
+status=0
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+# Requests per second of one run; every answer carries the same 8 MiB.
+rps() { wrk -t4 -c16 -d"${DURATION}s" -s "$tmp/ranges.lua" "$@" 2>&1 | tee -a "$tmp/wrk.log" | awk '/^Requests\/sec:/ {print $2}'; }
+: > "$tmp/ours.rps"; : > "$tmp/nginx.rps"
+for i in $(seq "$ROUNDS"); do
+  o=$(rps -H "Authorization: Bearer $token" "$ours_url") || { echo "wrk failed (ours, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
+  n=$(rps "$nginx_url") || { echo "wrk failed (nginx, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
+  echo "  round $i: ours $o req/s, nginx $n req/s (8 MiB each)"
+  echo "$o" >> "$tmp/ours.rps"; echo "$n" >> "$tmp/nginx.rps"
+done
+ours=$(median < "$tmp/ours.rps")
+theirs=$(median < "$tmp/nginx.rps")
+ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+mib=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.0f / %.0f", a * 8, b * 8 }')
+echo "8 MiB ranges at 16 connections: ours $ours req/s, nginx $theirs req/s ($mib MiB/s, medians of $ROUNDS), ratio $ratio (target >= 1.0)"
+awk -v r="$ratio" 'BEGIN { exit !(r >= 1.0) }' || status=1
+
+# A seek: one range from a random offset, each side in turn; the time to the
+# first byte in microseconds.
+: > "$tmp/ours.ttfb"; : > "$tmp/nginx.ttfb"
+for i in $(seq "$SEEKS"); do
+  s=$(( (RANDOM * 32768 + RANDOM) % (size - 8388608) ))
+  r="bytes=$s-$((s + 8388607))"
+  curl -s -o /dev/null -H "Authorization: Bearer $token" -H "Range: $r" -w '%{time_starttransfer}\n' "$ours_url" >> "$tmp/ours.ttfb"
+  curl -s -o /dev/null -H "Range: $r" -w '%{time_starttransfer}\n' "$nginx_url" >> "$tmp/nginx.ttfb"
+done
+ot=$(median < "$tmp/ours.ttfb")
+nt=$(median < "$tmp/nginx.ttfb")
+tratio=$(awk -v a="$ot" -v b="$nt" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+echo "time to first byte of a seek: ours $(awk -v v="$ot" 'BEGIN { printf "%.3f", v * 1000 }') ms, nginx $(awk -v v="$nt" 'BEGIN { printf "%.3f", v * 1000 }') ms (medians of $SEEKS), ratio $tratio (target <= 1.3)"
+awk -v r="$tratio" 'BEGIN { exit !(r <= 1.3) }' || status=1
+
+peak=$(rss_kb "$spid" VmHWM)
+grow=$(( (peak - rss_before) / 1024 ))
+echo "resident memory: $((rss_before / 1024)) MiB before, peak $((peak / 1024)) MiB, grew $grow MiB (target under 32)"
+[ "$grow" -lt 32 ] || status=1
+if grep -q 'Non-2xx\|Socket errors' "$tmp/wrk.log"; then grep 'Non-2xx\|Socket errors' "$tmp/wrk.log"; fi
+exit "$status"

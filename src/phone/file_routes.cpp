@@ -1,0 +1,185 @@
+// The phone's file routes: the search and the favourites, the categories,
+// one path's record, its text preview and its bytes (pictures, audio and
+// video only, in ranges of at most 8 MiB, sent from the open file).
+//
+// Paths are absolute ("/…") and may name anything the user can read, as the
+// file panel can, except the program's own secret files: the stored
+// preferences (the sync key), the vault and its temporary file, the token
+// files of the agent API, the phone and the media web app, and the site
+// windows' cookie store. Those are refused after links are resolved, so a
+// link to one is refused too; the file is then opened without following any
+// link, so a name swapped for a link after the check is not served either.
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "fileindex/fold.h"
+#include "core/paths.h"
+#include "filesearch/file_response.h"
+#include "filesearch/file_search.h"
+#include "filesearch/preview.h"
+#include "filesearch/query.h"
+#include "http/request_util.h"
+#include "i18n/i18n.h"
+#include "phone/routes.h"
+#include "text/ascii.h"
+#include "text/trim.h"
+
+namespace tavix::phone::routes {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using http::json_error;
+
+// The path with every link resolved; none when it does not resolve (it
+// does not exist, or a folder on the way cannot be read).
+std::optional<std::string> resolved(const std::string& path) {
+  char buf[PATH_MAX];
+  if (!::realpath(path.c_str(), buf)) return std::nullopt;
+  return std::string(buf);
+}
+
+std::string resolved_folder(const fs::path& dir) {
+  if (dir.empty()) return {};
+  auto r = resolved(dir.string());
+  return r ? *r : dir.lexically_normal().string();
+}
+
+// Whether the resolved path is one of the program's secret files.
+bool is_secret(const RouteContext& ctx, const std::string& real) {
+  const std::string config = resolved_folder(ctx.app.paths ? ctx.app.paths->config : fs::path());
+  const std::string local = resolved_folder(ctx.app.paths ? ctx.app.paths->local : fs::path());
+  auto in = [&](const std::string& dir, std::string_view name) {
+    return !dir.empty() && real.size() == dir.size() + 1 + name.size() && real.starts_with(dir) &&
+           real[dir.size()] == '/' && std::string_view(real).substr(dir.size() + 1) == name;
+  };
+  for (std::string_view name : {"prefs.json", "vault.json", "vault.json.tmp"})
+    if (in(config, name)) return true;
+  for (std::string_view name : {"agent.json", "phone.json", "mediaweb.json"})
+    if (in(local, name)) return true;
+  // The cookie store with its journal files (-wal, -shm, -journal).
+  if (!local.empty()) {
+    const std::string cookies = local + "/sites/cookies.sqlite";
+    if (real == cookies || (real.starts_with(cookies) && real[cookies.size()] == '-')) return true;
+  }
+  return false;
+}
+
+struct PathArg {
+  std::string path;  // as given
+  std::string real;  // links resolved; "" when it does not resolve
+};
+
+// The path parameter: present, absolute and not a secret file.
+std::variant<PathArg, HttpResponse> path_arg(const RouteContext& ctx, const HttpRequest& req) {
+  auto p = http::query_param(req, "path");
+  if (!p) return json_error(400, tr("缺少 path 参数"));
+  if (!p->starts_with('/')) return json_error(403, tr("只接受绝对路径"));
+  PathArg a{*p, {}};
+  if (auto r = resolved(*p)) {
+    if (is_secret(ctx, *r)) return json_error(403, tr("这个文件存着 TavixDock 的密钥，手机上不能打开"));
+    a.real = std::move(*r);
+  }
+  return a;
+}
+
+// A path arg that names an existing regular file; its kind is read before
+// anything opens it, so a FIFO or a device is never opened.
+std::variant<PathArg, HttpResponse> file_arg(const RouteContext& ctx, const HttpRequest& req) {
+  auto a = path_arg(ctx, req);
+  if (auto* r = std::get_if<HttpResponse>(&a)) return std::move(*r);
+  PathArg& arg = std::get<PathArg>(a);
+  struct stat st{};
+  if (arg.real.empty() || ::stat(arg.real.c_str(), &st) != 0)
+    return json_error(404, tr_fmt("没有这个文件：{p}", {{"p", arg.path}}));
+  if (!S_ISREG(st.st_mode)) return json_error(403, tr("只能读取文件"));
+  return std::move(arg);
+}
+
+// The category id of an extension (text, image, video, audio, doc,
+// archive, app), or other.
+std::string category_of_ext(std::string_view ext) {
+  for (const auto& row : filesearch::categories())
+    for (auto e : row.exts)
+      if (e == ext) return std::string(row.id);
+  return "other";
+}
+
+HttpResponse from_failure(const filesearch::FileFailure& f) { return json_error(f.status, tr(f.message)); }
+
+}  // namespace
+
+HttpResponse files_search(const RouteContext& ctx, const HttpRequest& req) {
+  std::string q = http::query_param(req, "q").value_or("");
+  std::string cat = http::query_param(req, "cat").value_or("all");
+  filesearch::FileSearch* files = ctx.shared->services.files;
+  if (cat == filesearch::kFavCategory) {
+    std::string needle = fileindex::fold(text::trim(q));
+    std::vector<FileHit> kept;
+    if (files) {
+      for (auto& h : files->favorites().favorite_hits()) {
+        if (needle.empty() || fileindex::fold(h.name).find(needle) != std::string::npos ||
+            fileindex::fold(h.path).find(needle) != std::string::npos)
+          kept.push_back(std::move(h));
+      }
+    }
+    std::size_t total = kept.size();
+    return HttpResponse::json(200, json{{"hits", write_value(kept)}, {"total", total}, {"truncated", false}});
+  }
+  if (!files) return HttpResponse::json(200, write_value(FileSearchResult{}));
+  auto r = files->run_file_search(q, cat, false, filesearch::kDefaultLimit, filesearch::Requester::Phone);
+  if (!r.ok()) return json_error(500, r.error());
+  return HttpResponse::json(200, write_value(*r));
+}
+
+HttpResponse files_cats() {
+  return HttpResponse::json(200, json{{"cats", write_value(filesearch::file_category_list())}});
+}
+
+HttpResponse file_info(const RouteContext& ctx, const HttpRequest& req) {
+  auto a = path_arg(ctx, req);
+  if (auto* r = std::get_if<HttpResponse>(&a)) return std::move(*r);
+  FileHit hit = filesearch::file_hit_from_path(std::get<PathArg>(a).path);
+  if (hit.missing) return json_error(404, tr("文件不存在或已被移动"));
+  return HttpResponse::json(200, write_value(hit));
+}
+
+HttpResponse file_preview(const RouteContext& ctx, const HttpRequest& req) {
+  auto a = file_arg(ctx, req);
+  if (auto* r = std::get_if<HttpResponse>(&a)) return std::move(*r);
+  std::string codeset = ctx.shared->services.files ? ctx.shared->services.files->codeset() : std::string("UTF-8");
+  auto p = filesearch::preview_text_file(std::get<PathArg>(a).real, codeset);
+  if (!p.ok()) return json_error(500, p.error());
+  return HttpResponse::json(200, write_value(*p));
+}
+
+HttpResponse file_raw(const RouteContext& ctx, const HttpRequest& req) {
+  auto a = file_arg(ctx, req);
+  if (auto* r = std::get_if<HttpResponse>(&a)) return std::move(*r);
+  const PathArg& arg = std::get<PathArg>(a);
+  std::string name = fs::path(arg.path).filename().string();
+  auto dot = name.rfind('.');
+  std::string ext = dot == std::string::npos ? std::string() : text::ascii_lower(std::string_view(name).substr(dot + 1));
+  std::string kind = category_of_ext(ext);
+  if (kind != "image" && kind != "video" && kind != "audio")
+    return json_error(403, tr_fmt("这里只提供图片与音视频的字节（这是「{kind}」）", {{"kind", kind}}));
+  // The resolved path, opened beneath "/" without following a link: the
+  // file checked above, or nothing.
+  auto res = filesearch::serve_local_file_stream(arg.real, req.header("range"), "/");
+  if (auto* f = std::get_if<filesearch::FileFailure>(&res)) return from_failure(*f);
+  auto& ok = std::get<filesearch::FileReply>(res);
+  http::HeaderList headers{{"Accept-Ranges", "bytes"}};
+  if (ok.content_range) headers.emplace_back("Content-Range", *ok.content_range);
+  HttpResponse out = HttpResponse::raw(ok.status, std::move(ok.body), ok.content_type, std::move(headers));
+  out.file = std::move(ok.file);
+  return out;
+}
+
+}  // namespace tavix::phone::routes

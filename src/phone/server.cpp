@@ -1,0 +1,197 @@
+#include "phone/server.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "core/log.h"
+#include "core/ui_state.h"
+#include "i18n/i18n.h"
+#include "phone/phone_json.h"
+#include "phone/router.h"
+#include "prefs/prefs_file.h"
+#include "text/trim.h"
+
+namespace tavix::phone {
+namespace {
+
+std::uint64_t system_seconds() {
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return s.count() < 0 ? 0 : static_cast<std::uint64_t>(s.count());
+}
+
+void add_once(std::vector<std::uint16_t>& list, std::uint16_t port) {
+  if (std::find(list.begin(), list.end(), port) == list.end()) list.push_back(port);
+}
+
+}  // namespace
+
+std::vector<std::uint16_t> port_candidates(std::uint16_t wanted, std::uint16_t remembered) {
+  std::vector<std::uint16_t> out;
+  if (wanted == 0 || wanted == kFirstAutoPort) {
+    if (remembered >= kFirstAutoPort && remembered <= kLastAutoPort) out.push_back(remembered);
+    for (std::uint32_t p = kFirstAutoPort; p <= kLastAutoPort; ++p) add_once(out, static_cast<std::uint16_t>(p));
+  } else {
+    out.push_back(wanted);
+  }
+  if (remembered != 0) add_once(out, remembered);
+  return out;
+}
+
+Result<std::uint16_t> parse_phone_port(std::string_view text) {
+  std::string_view t = text::trim(text);
+  if (t.empty()) return std::uint16_t{0};
+  std::string_view digits = t;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::uint32_t value = 0;
+  bool ok = !digits.empty() && digits.size() <= 5;
+  for (char c : digits) {
+    if (!ok || c < '0' || c > '9') {
+      ok = false;
+      break;
+    }
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+  }
+  if (!ok || value > 65535) return err(tr_fmt("端口得是 0-65535 之间的数字：{text}", {{"text", t}}));
+  if (value >= 1 && value <= 1023)
+    return err(tr_fmt("{value} 是特权端口（0-1023），普通权限绑不上", {{"value", std::to_string(value)}}));
+  return static_cast<std::uint16_t>(value);
+}
+
+PhoneServer::PhoneServer(PhoneServerOptions options) : opts_(std::move(options)), shared_(std::make_shared<PhoneShared>()) {
+  if (!opts_.listen) opts_.listen = http::HttpServer::start;
+  if (!opts_.unix_seconds) opts_.unix_seconds = system_seconds;
+}
+
+PhoneServer::~PhoneServer() { stop_at_exit(); }
+
+void PhoneServer::start(const kernel::AppHandle& app) {
+  std::lock_guard g(mu_);
+  start_locked(app);
+}
+
+void PhoneServer::start_locked(const kernel::AppHandle& app) {
+  if (!prefs::load_prefs(kernel::config_dir_of(app)).phoneEnabled) {
+    stop_locked();
+    return;
+  }
+  if (closed_ || server_) return;
+  // Stopped listeners whose last answer is out. Never the one running this
+  // call: a request of this server keeps its own listener's count above zero.
+  std::erase_if(retired_, [](const auto& s) { return s->active_connections() == 0; });
+
+  const auto& local = kernel::local_dir_of(app);
+  Pairing rec = phone_read_pairing(local);
+  if (rec.token.empty()) {
+    auto token = new_token(opts_.random);
+    if (!token.ok()) {
+      log_line("phone", "无法生成令牌：" + token.error());
+      return;
+    }
+    rec.token = *token;
+    (void)phone_write_pairing(local, rec);  // a failure is logged; the listener serves with this token
+  }
+  const std::string token = rec.token;
+  const std::uint16_t wanted = prefs::load_prefs(kernel::config_dir_of(app)).phonePort;
+  const std::uint16_t remembered = phone_read_pairing(local).port;
+
+  http::ServerOptions o;
+  o.bind_address = "0.0.0.0";
+  o.check_host = true;
+  o.head_deadline = kIoDeadline;
+  o.request_deadline = kIoDeadline;
+  o.io_timeout = kIoDeadline;
+  o.cannot_block = answers_at_once;
+  o.log_tag = "phone";
+  o.thread_name = "dock-phone";
+  RouteContext ctx{app, shared_, token};
+  http::Handler handler = [ctx](http::HttpRequest& req, http::Connection& conn) -> std::optional<http::HttpResponse> {
+    return serve(ctx, req, conn);
+  };
+
+  // The loop threads carry the language they are started with: the
+  // reader's 400 texts speak the program's.
+  UiScope scope(app.ui);
+  std::unique_ptr<http::HttpServer> started;
+  for (std::uint16_t port : port_candidates(wanted, remembered)) {
+    o.port = port;
+    auto s = opts_.listen(o, handler);
+    if (s.ok()) {
+      started = std::move(s).value();
+      break;
+    }
+    log_line("phone", "端口 " + std::to_string(port) + " 用不了（" + s.error() + "），试下一个");
+  }
+  if (!started) {
+    o.port = 0;
+    auto s = opts_.listen(o, handler);
+    if (!s.ok()) {
+      log_line("phone", "无法监听局域网端口");
+      return;
+    }
+    started = std::move(s).value();
+  }
+  const std::uint16_t port = started->port();
+  Pairing now = phone_read_pairing(local);
+  if (now.port != port) {
+    now.port = port;
+    (void)phone_write_pairing(local, now);
+  }
+  log_line("phone", "手机通道监听 0.0.0.0:" + std::to_string(port));
+  server_ = std::move(started);
+  port_.store(port);
+  if (shared_->hooks.listener_started) shared_->hooks.listener_started(app, port, token);
+}
+
+void PhoneServer::stop_locked() {
+  if (!server_) return;
+  server_->stop();
+  retired_.push_back(std::move(server_));
+  port_.store(0);
+  if (shared_->hooks.listener_stopped) shared_->hooks.listener_stopped();
+}
+
+void PhoneServer::stop() {
+  {
+    std::lock_guard g(mu_);
+    stop_locked();
+  }
+  if (shared_->hooks.shut_clients) shared_->hooks.shut_clients();
+}
+
+Status PhoneServer::reset_pairing(const kernel::AppHandle& app) {
+  {
+    std::lock_guard g(mu_);
+    auto token = new_token(opts_.random);
+    if (!token.ok()) return Error{token.error()};
+    const auto& local = kernel::local_dir_of(app);
+    Pairing rec = phone_read_pairing(local);
+    rec.token = *token;
+    rec.pairedAt = opts_.unix_seconds();
+    rec.port = 0;
+    // Written before anything stops: a listener restarted over a record that
+    // could not be written would read the old token back while the page says
+    // every old pairing is void.
+    if (local.empty()) return err("unknown path");
+    if (Status st = phone_write_pairing(local, rec); !st.ok()) return st;
+    stop_locked();
+    start_locked(app);
+  }
+  // Phones of the old token are cut off (outside the lock, as in stop()).
+  if (shared_->hooks.shut_clients) shared_->hooks.shut_clients();
+  return {};
+}
+
+void PhoneServer::stop_at_exit() {
+  std::vector<std::unique_ptr<http::HttpServer>> all;
+  {
+    std::lock_guard g(mu_);
+    stop_locked();
+    closed_ = true;
+    all.swap(retired_);
+  }
+  if (shared_->hooks.shut_clients) shared_->hooks.shut_clients();
+  // Outside the lock: an answer that turns phone access off waits for it.
+  for (auto& s : all) s->stop_within(kExitWait);
+}
+
+}  // namespace tavix::phone
