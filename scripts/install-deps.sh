@@ -22,6 +22,7 @@ DEBS=(
   fonts-noto-color-emoji locales libglib2.0-bin ibus ibus-gtk3 thunar
   webkit2gtk-driver
   python3-gi fd-find ripgrep
+  python3-pytest
   python3-websockets
   plocate
   zbar-tools

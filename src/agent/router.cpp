@@ -156,6 +156,17 @@ HttpResponse undo(const RouteContext& c) {
   return ok_json(json{{"undone", *r}});
 }
 
+HttpResponse market_install(const RouteContext& c, std::string_view body) {
+  auto v = body_json(body);
+  if (!v.ok()) return json_error(400, v.error());
+  const json& b = *v;
+  auto slug = b.is_object() ? b.find("slug") : b.end();
+  if (!b.is_object() || slug == b.end() || !slug->is_string()) return json_error(400, "body 需要形如 {\"slug\":\"...\"}");
+  auto r = c.svc->market_install(c.app, slug->get<std::string>());
+  if (!r.ok()) return json_error(400, r.error());
+  return ok_json(json{{"message", *r}, {"ok", true}});
+}
+
 // The single segments that name a resource: another method on them is 405.
 constexpr std::array<std::string_view, 7> kResources = {"help", "undo", "state", "items", "prefs", "market", "history"};
 
@@ -167,6 +178,7 @@ std::optional<HttpResponse> route_one(const RouteContext& c, const http::HttpReq
     if (s0 == "items") return ok_json(json{{"items", write_value(copy_items(c))}});
     if (s0 == "prefs") return ok_json(prefs_value(c));
     if (s0 == "history") return ok_json(write_value(c.svc->store->history().rows()));
+    if (s0 == "market" && c.svc->market_state) return ok_json(c.svc->market_state(c.app));
   } else if (m == "POST") {
     if (s0 == "items") return post_item(c, req.body);
     if (s0 == "undo") return undo(c);
@@ -181,6 +193,12 @@ std::optional<HttpResponse> route_two(const RouteContext& c, const http::HttpReq
   const std::string& m = req.method;
   if (m == "POST" && seg[0] == "items" && seg[1] == "order") return post_order(c, req.body);
   if (m == "POST" && seg[0] == "icons" && seg[1] == "refresh") return refresh_icons(c);
+  if (m == "POST" && seg[0] == "market" && seg[1] == "fetch" && c.svc->market_fetch) {
+    c.svc->market_fetch(c.app);
+    return ok_json(json{{"accepted", true}}, 202);
+  }
+  if (m == "POST" && seg[0] == "market" && seg[1] == "install" && c.svc->market_install)
+    return market_install(c, req.body);
   if (seg[0] != "items") return std::nullopt;
   if (m == "GET") return get_item(c, seg[1]);
   if (m == "PUT") return put_item(c, seg[1], req.body);

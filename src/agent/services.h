@@ -14,11 +14,16 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "core/result.h"
 #include "records/status.h"
 
 namespace tavix::store {
 class ItemStore;
+}
+namespace tavix::kernel {
+struct AppHandle;
 }
 
 namespace tavix::agent {
@@ -35,6 +40,11 @@ struct AgentServices {
   std::function<Status(std::string_view id)> click;    // "指示器未运行" when no host runs
   std::function<Status(const std::string& id)> open;   // blocking: as a click on the tile
   std::function<void(std::vector<std::string> urls)> icon_refresh;  // returns at once
+  // The extension market (empty until the market installs): its state as a
+  // JSON value, a fetch started in the background, an install by the agent.
+  std::function<nlohmann::json(const kernel::AppHandle&)> market_state;
+  std::function<void(const kernel::AppHandle&)> market_fetch;
+  std::function<Result<std::string>(const kernel::AppHandle&, std::string_view slug)> market_install;
 };
 
 }  // namespace tavix::agent

@@ -40,6 +40,8 @@
 #include "mediaweb/module/module.h"
 #include "selectmenu/module/module.h"
 #include "websearch/module/module.h"
+#include "market/module/module.h"
+#include "skill/module/module.h"
 #include "updater/module/module.h"
 #include "phone/clients_notify.h"
 #include "phone/volume_wiring.h"
@@ -122,6 +124,8 @@ void install_modules(kernel::Wiring& w, Program& p) {
   medialib::install(w, p.media_library());
   mediaweb::install(w, p.mediaweb(), p.desktop().opener.get(), &p.media_library());
   websearch::install(w, websearch::program_ports({w.app.shell, p.desktop().opener.get(), &p.sites(), &p.menu(), &p.panels()}));
+  market::install(w, p.market(), &p.agent().services());
+  skill::install(w, skill::SkillDeps{{skill::home_folder(p.env()), p.env()}, &p.agent(), p.agent().services().version, {}});
   updater::install(w, p.updater());
   phone::join_site_pushes(w.items, p.runtime(), p.phone_clients());
   phone::PhoneModuleDeps phone_deps;

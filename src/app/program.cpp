@@ -27,6 +27,9 @@
 #include "i18n/lang.h"
 #include "dock/module/module.h"
 #include "downloads/downloads.h"
+#include "curl/curl_get.h"
+#include "market/market.h"
+#include "records/prefs.h"
 #include "notes/search.h"
 #include "medialib/library.h"
 #include "medialib/module/module.h"
@@ -67,6 +70,17 @@
 namespace tavix::app {
 
 namespace {
+
+// The product web site, without a trailing "/": TAVIX_PRODUCT_SITE when set
+// (the tests' loopback product server; set but empty: no product site at all,
+// for test programs, which must never reach the real one), else the built-in one.
+std::string product_site_of(const EnvLookup& env) {
+  auto set = env ? env("TAVIX_PRODUCT_SITE") : std::nullopt;
+  if (!set) return std::string(kProductSiteUrl);
+  std::string site = *set;
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  return site;
+}
 
 std::vector<std::filesystem::path> data_dirs_of(const std::vector<std::filesystem::path>& app_roots) {
   std::vector<std::filesystem::path> out;
@@ -313,6 +327,17 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   note_search_ = std::make_unique<notes::NoteSearch>(
       files_->codeset(), [rt](std::chrono::milliseconds d, std::function<void()> fn) { rt->after(d, std::move(fn)); });
   media_library_ = medialib::make_media_library(paths_.config);
+  market::MarketDeps md;
+  md.site = product_site_;
+  store::ItemStore* items_store = store_.get();
+  AppState* items_state = &state_;
+  platform::Shell* items_shell = desktop_.shell;
+  md.items = [items_state] { return items_state->items(); };
+  md.upsert = [items_store, items_state, items_shell](Item item, Actor actor) {
+    return items_store->upsert_item(store::Ctx{*items_state, items_shell}, std::move(item), actor);
+  };
+  md.fetch = [](const std::string& url) { return curl::curl_get(url); };
+  market_ = std::make_unique<market::Market>(std::move(md));
   phone_ = std::make_unique<phone::PhoneServer>();
   build_select_menu();
   handle_ = kernel::AppHandle{desktop_.shell, &state_, runtime_.get(), &paths_, &apply_, &ui_};
@@ -366,10 +391,7 @@ void Program::build_agent() {
 // The updater reads the server preference when a check starts, pushes to
 // the dock and settings pages, and ends the program once an installer runs.
 void Program::build_updater() {
-  // Set but empty: no product site at all (test programs, which must never
-  // reach the real one); unset: the real one.
-  auto site = env_("TAVIX_PRODUCT_SITE");
-  product_site_ = site ? *site : std::string(kProductSiteUrl);
+  product_site_ = product_site_of(env_);
   updater::UpdaterDeps d;
   d.config = paths_.config;
   d.current = std::string(kAppVersion);

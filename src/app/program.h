@@ -126,6 +126,9 @@ class NoteSearch;
 namespace tavix::medialib {
 class MediaLibrary;
 }
+namespace tavix::market {
+class Market;
+}
 namespace tavix::updater {
 class Updater;
 }
@@ -217,6 +220,7 @@ class Program final : public platform::ShellClient {
   notes::NoteSearch& note_search() { return *note_search_; }
   medialib::MediaLibrary& media_library() { return *media_library_; }
   mediaweb::MediaWebServer& mediaweb() { return *mediaweb_; }
+  market::Market& market() { return *market_; }
   updater::Updater& updater() { return *updater_; }
   // The product web site: kProductSiteUrl, or the test override read from
   // the environment (TAVIX_PRODUCT_SITE; set but empty: none), passed on as
@@ -305,6 +309,7 @@ class Program final : public platform::ShellClient {
   std::unique_ptr<medialib::MediaLibrary> media_library_;  // scanned by jobs of runtime_
   std::unique_ptr<mediaweb::MediaWebServer> mediaweb_;  // its answers read the thumbnails and the preferences
   std::string product_site_;
+  std::unique_ptr<market::Market> market_;  // its fetch is a job of runtime_
   std::unique_ptr<updater::Updater> updater_;  // its check and download are jobs of runtime_
   std::unique_ptr<phone::PhoneServer> phone_;  // its answers read the items, icons, history, media and files
   std::unique_ptr<selectmenu::SelectProgram> select_;  // its worker asks the sampler and the clipboard: goes first

@@ -9,6 +9,7 @@
 // stay a plain std::mutex.
 //
 // The nestings this order allows and the code relies on:
+//   market install -> (everything an item store edit takes)
 //   sync apply -> items_loaded -> items file -> items -> history
 //                                       (apply_sync_state, ItemStore edits)
 //   sync apply -> icons.json, sync.json (apply_sync_state)
@@ -30,6 +31,10 @@
 namespace tavix {
 
 enum class LockRank : std::uint8_t {
+  // The market: one install of a catalogue entry at a time, held across the
+  // item store's save (so two installs of one slug add one item).
+  MarketInstall,
+
   // Serialises applying a peer's state to one item store (the store's own
   // lock): held across a whole apply, which loads, replaces and saves the
   // items and writes icons.json and sync.json.
@@ -113,6 +118,7 @@ enum class LockRank : std::uint8_t {
 
 // The names used in the message of a broken order, one per row above.
 inline constexpr std::string_view kLockRankNames[] = {
+    "market install",
     "sync apply",   "items loaded", "items file",   "items",        "history",          "edit target",
     "edit view",    "edit prefill", "clip target",  "clip kind",    "settings view",    "menu rows",
     "ctx payload",  "clip json write", "clip history", "clip thumb cache", "icons file", "sync meta file",

@@ -77,7 +77,7 @@ TEST(RankedMutexDeathTest, BrokenOrdersAbortNamingBothLocks) {
         std::lock_guard f(file);
         std::lock_guard l(loaded);
       },
-      "lock order broken: taking \"items loaded\" \\(rank 1\\) while holding \"items file\" \\(rank 2\\)");
+      "lock order broken: taking \"items loaded\" \\(rank 2\\) while holding \"items file\" \\(rank 3\\)");
   // The highest held lock is named, not the last one taken.
   EXPECT_DEATH(
       {

@@ -6,7 +6,7 @@ import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { useUiServer, uiDir } from './ui_server.mjs';
 
-const FILES = ['settings.html', 'settings.js', 'settings_clip.js', 'settings_keys.js', 'settings_sync.js', 'settings_media.js', 'settings_phone.js', 'qr.js', 'i18n.js', 'page.js', 'typing.js',
+const FILES = ['settings.html', 'settings.js', 'settings_clip.js', 'settings_keys.js', 'settings_sync.js', 'settings_media.js', 'settings_agent.js', 'settings_market.js', 'settings_phone.js', 'qr.js', 'i18n.js', 'page.js', 'typing.js',
   'panel_drag.js', 'window.css'];
 FILES.push('settings_search.js');
 const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css' };
