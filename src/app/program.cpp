@@ -59,6 +59,7 @@
 #include "thumb/thumbs.h"
 #include "vault/vault_core.h"
 #include "sites/site_windows.h"
+#include "selectmenu/normalize.h"
 #include "selectmenu/select_program.h"
 #include "platform/window_facts.h"
 #include "browser/browser.h"
@@ -470,6 +471,8 @@ void Program::build_ctx_menu() {
   w.shell = desktop_.shell;
   w.windows = desktop_.windows.get();
   w.look = desktop_.look.get();
+  // The search row offers the selection as the select menu would read it.
+  w.query_of = [](std::string_view text) { return selectmenu::normalize_selection(text); };
   if (platform::MonitorSource* m = desktop_.monitors.get()) w.monitors = [m] { return m->list(); };
   if (sites_) {
     sites::SiteWindows* s = sites_.get();
