@@ -74,7 +74,9 @@ void run(const Case& c) {
     EXPECT_EQ(swallowed, st.swallowed);
     EXPECT_EQ(got, st.posted);
   }
-  if (c.up_count != 0xFFFFFFFF) EXPECT_EQ(s.up_count.load(), c.up_count);
+  if (c.up_count != 0xFFFFFFFF) {
+    EXPECT_EQ(s.up_count.load(), c.up_count);
+  }
 }
 
 TEST(CtxHook, Table) {

@@ -65,7 +65,9 @@ TEST(Download, UnknownSizeStaysAtZeroThenHundred) {
   rig.download();
   EXPECT_EQ(rig.up->snapshot().error, "");
   for (auto& s : rig.seen())
-    if (s.downloading) EXPECT_EQ(s.progress, 0u);
+    if (s.downloading) {
+      EXPECT_EQ(s.progress, 0u);
+    }
   EXPECT_EQ(rig.seen().back().progress, 100u);
 }
 
