@@ -14,8 +14,11 @@
 # screen). Programs started afterwards with DISPLAY=$XEPHYR_DISPLAY run nested.
 e2e_start_xephyr() {
   local size=${1:-1280x800} i disp="" geo
+  # With -displayfd the server names its window "Xephyr on :0.0" whatever
+  # number it picks, so the window is found by a title of its own.
+  local title="tavix-e2e-xephyr-$$-$RANDOM"
   XEPHYR_OUTER=$DISPLAY
-  Xephyr -screen "$size" -noreset -nolisten tcp -displayfd 3 \
+  Xephyr -title "$title" -screen "$size" -noreset -nolisten tcp -displayfd 3 \
     3>"$E2E_TMP/xephyr.display" >"$E2E_TMP/xephyr.out" 2>&1 &
   E2E_PIDS+=("$!")
   for i in $(seq 200); do
@@ -25,7 +28,7 @@ e2e_start_xephyr() {
   done
   [ -n "$disp" ] || { tail -n 20 "$E2E_TMP/xephyr.out" >&2; e2e_fail "Xephyr did not start"; }
   XEPHYR_DISPLAY=":$disp"
-  XEPHYR_WIN=$(DISPLAY=$XEPHYR_OUTER timeout 20 xdotool search --sync --onlyvisible --name "Xephyr on :$disp" | head -n 1)
+  XEPHYR_WIN=$(DISPLAY=$XEPHYR_OUTER timeout 20 xdotool search --sync --onlyvisible --name "^$title\$" | head -n 1)
   [ -n "$XEPHYR_WIN" ] || e2e_fail "no Xephyr window on the outer display"
   geo=$(DISPLAY=$XEPHYR_OUTER xdotool getwindowgeometry --shell "$XEPHYR_WIN")
   XEPHYR_X=$(echo "$geo" | sed -n 's/^X=//p')
