@@ -103,7 +103,7 @@ field() { python3 -c 'import json,sys; print(json.loads(sys.argv[1].split("E2E "
 report_of() { grep -F "$1" "$APP_OUT" | head -n 1; }
 served() { e2e_count_lines "$E2E_TMP/http.log" "GET /find?q=zzz%20q "; }
 opened() { local n; n=$(grep -cxF -- "$want" "$E2E_TMP/opened.log" 2>/dev/null) || true; echo "${n:-0}"; }
-click_at() { xdotool mousemove "$1" "$2" sleep 0.1 click "$3"; }
+click_at() { xdotool mousemove --sync "$1" "$2" click "$3"; }
 # tile_at <n>: TX, TY, the screen point of the web tile the panel reported
 # after show n, once its name, tooltip and heading are checked.
 tile_at() {
