@@ -3,6 +3,9 @@
 #include <array>
 #include <utility>
 
+#include "platform/uri_list.h"
+#include "text/ascii.h"
+
 namespace tavix::ctxmenu {
 namespace {
 
@@ -33,31 +36,6 @@ constexpr std::array<std::pair<std::string_view, Group>, 22> kKnownPrograms = {{
 }};
 
 bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::optional<std::string> percent_decode(std::string_view s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return std::nullopt;
-    int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    char c = static_cast<char>(hi * 16 + lo);
-    if (c == '\0') return std::nullopt;
-    out += c;
-    i += 2;
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -101,20 +79,10 @@ std::string describe_ctx_target(Group g, bool has_site_label, const CtxTarget& t
 
 std::optional<std::string> folder_of_location(std::string_view text) {
   std::string path;
-  if (text.size() >= 5 && (text.substr(0, 5) == "file:" || text.substr(0, 5) == "FILE:")) {
-    std::string_view rest = text.substr(5);
-    if (rest.substr(0, 2) == "//") {
-      rest.remove_prefix(2);
-      auto slash = rest.find('/');
-      if (slash == std::string_view::npos) return std::nullopt;
-      std::string_view host = rest.substr(0, slash);
-      // Another machine's folder has no local path.
-      if (!host.empty() && host != "localhost") return std::nullopt;
-      rest.remove_prefix(slash);
-    }
-    auto decoded = percent_decode(rest);
-    if (!decoded) return std::nullopt;
-    path = *decoded;
+  if (text::starts_with_ascii_nocase(text, "file:")) {
+    auto local = platform::local_file_path(text);
+    if (!local) return std::nullopt;
+    path = std::move(*local);
   } else {
     path = std::string(text);
   }

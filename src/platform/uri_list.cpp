@@ -73,6 +73,8 @@ std::optional<std::string> local_path(std::string_view uri, std::string_view thi
 
 }  // namespace
 
+std::optional<std::string> local_file_path(std::string_view uri) { return local_path(uri, host_name()); }
+
 std::vector<std::string> paths_from_uri_list(std::string_view text) {
   std::vector<std::string> out;
   const std::string this_host = host_name();

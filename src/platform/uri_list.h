@@ -2,6 +2,7 @@
 // when files are dragged onto a window).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,5 +15,8 @@ namespace tavix::platform {
 // not such a URI, or whose escapes are broken or decode to a NUL, is
 // skipped.
 std::vector<std::string> paths_from_uri_list(std::string_view text);
+
+// One file: URI by the same rules: its local path, or nothing.
+std::optional<std::string> local_file_path(std::string_view uri);
 
 }  // namespace tavix::platform

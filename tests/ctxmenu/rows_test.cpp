@@ -147,6 +147,9 @@ TEST(CtxTarget, FolderOfLocation) {
   EXPECT_FALSE(folder_of_location("file://server/share"));
   EXPECT_FALSE(folder_of_location("trash:///"));
   EXPECT_FALSE(folder_of_location("file:///a%2"));
+  EXPECT_EQ(folder_of_location("File:///tmp/"), "/tmp");
+  EXPECT_FALSE(folder_of_location("file:///a%00b"));
+  EXPECT_FALSE(folder_of_location("file:relative/x"));
 }
 
 TEST(CtxTarget, GroupsAndMask) {
