@@ -21,8 +21,7 @@ e2e_setup
 e2e_start_openbox
 E2E_EXPECT_SECS=20
 
-SITE_PORT=8791
-PY_PORT=8792
+read -r SITE_PORT PY_PORT < <(e2e_free_port 2)
 mkdir -p "$E2E_TMP/site"
 printf '<!doctype html><title>loop</title><p>agent loop page</p>' >"$E2E_TMP/site/index.html"
 python3 -m http.server "$SITE_PORT" --bind 127.0.0.1 --directory "$E2E_TMP/site" >"$E2E_TMP/site.log" 2>&1 &

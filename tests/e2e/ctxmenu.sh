@@ -108,7 +108,7 @@ stop_app
 # --- a site window ---
 www="$E2E_TMP/www"
 mkdir -p "$www"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(e2e_free_port)
 base="http://127.0.0.1:$port"
 printf '<!doctype html><meta charset="utf-8"><title>loop page</title><body style="background:#ccc">loop</body>' >"$www/page.html"
 python3 -m http.server --bind 127.0.0.1 --directory "$www" "$port" >"$E2E_TMP/http.log" 2>&1 &

@@ -23,7 +23,7 @@ printf '{\n  "edge": "right",\n  "monitor": 0,\n  "monitor_bounds": null\n}' >"$
 # A website item whose window was last on the right monitor.
 www="$E2E_TMP/www"
 mkdir -p "$www"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(e2e_free_port)
 printf '<!doctype html><meta charset="utf-8"><title>loop page</title><p>loop</p>\n' >"$www/page.html"
 python3 -m http.server --bind 127.0.0.1 --directory "$www" "$port" >"$E2E_TMP/http.log" 2>&1 &
 E2E_PIDS+=("$!")

@@ -15,9 +15,7 @@ e2e_enter_xvfb "$@"
 e2e_setup
 command -v node >/dev/null || { echo "skip [$E2E_NAME]: no node"; exit 0; }
 
-HTTP_PORT=8791
-TLS_PORT=8792
-SVC_PORT=8793
+read -r HTTP_PORT TLS_PORT SVC_PORT < <(e2e_free_port 3)
 REQ_LOG="$E2E_TMP/requests.log"
 cat >"$E2E_TMP/server.py" <<'PY'
 import http.server, ssl, sys

@@ -60,7 +60,7 @@ cat >"$www/inside.html" <<'HTML'
 </script>
 HTML
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(e2e_free_port)
 python3 -m http.server --bind 127.0.0.1 --directory "$www" "$port" >"$E2E_TMP/http.log" 2>&1 &
 E2E_PIDS+=("$!")
 for _ in $(seq 100); do

@@ -19,7 +19,7 @@ e2e_start_openbox
 
 www="$E2E_TMP/www"
 mkdir -p "$www"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(e2e_free_port)
 base="http://127.0.0.1:$port"
 cat >"$www/page.html" <<HTML
 <!doctype html><meta charset="utf-8"><title>loop page</title>

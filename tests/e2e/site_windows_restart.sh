@@ -14,7 +14,7 @@ e2e_start_openbox
 
 www="$E2E_TMP/www"
 mkdir -p "$www"
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(e2e_free_port)
 base="http://127.0.0.1:$port"
 printf '<!doctype html><meta charset="utf-8"><title>loop page</title><p>loop</p>\n' >"$www/page.html"
 python3 -m http.server --bind 127.0.0.1 --directory "$www" "$port" >"$E2E_TMP/http.log" 2>&1 &

@@ -82,6 +82,20 @@ e2e_enter_two_monitors() {
   exit "$rc"
 }
 
+# e2e_free_port [n]: n (default 1) distinct loopback TCP ports nothing listens
+# on now, on one line, so scripts run side by side (and other programs on the
+# machine) never fight over a fixed one. The sockets are held together until
+# all are chosen, so two of them are never the same port.
+e2e_free_port() {
+  python3 - "${1:-1}" <<'PY'
+import socket, sys
+held = [socket.socket() for _ in range(int(sys.argv[1]))]
+for s in held:
+    s.bind(("127.0.0.1", 0))
+print(" ".join(str(s.getsockname()[1]) for s in held))
+PY
+}
+
 # A scratch folder, fresh data folders, test hooks on, leak reports off (the
 # toolkit keeps its caches until exit), cleanup on every exit path.
 e2e_setup() {
