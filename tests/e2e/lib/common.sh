@@ -1,6 +1,6 @@
 # Shared parts of the end-to-end scripts (sourced, not run on its own).
 # Each script runs the real program under an X server with a time limit, so a
-# test can never hang: the whole script is re-run inside xvfb-run (or a
+# test can never hang: the whole script is re-run inside an Xvfb of its own (or a
 # two-monitor Xorg, or the server scripts/test.sh shares) and every wait has
 # a deadline.
 
@@ -9,15 +9,66 @@ BUILD_DIR=${BUILD_DIR:-build}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$E2E_ROOT/$BUILD_DIR" ;; esac
 TAVIX_BIN=${TAVIX_BIN:-$BUILD_DIR/tavixdock}
 
-# Re-runs the calling script inside a fresh X server (1920x1080x24).
-e2e_enter_xvfb() {
-  if [ -n "${E2E_INSIDE_XVFB:-}" ]; then return 0; fi
+# e2e__run_script <display> <limit> [args...]: runs the calling script again
+# on that display under its time limit and says so when the limit ended it
+# (timeout's 124, or 137 after its KILL), so no run ends non-zero in silence.
+e2e__run_script() {
+  local disp=$1 limit=$2 rc=0
+  shift 2
+  timeout -k 5 "$limit" env DISPLAY="$disp" E2E_INSIDE_XVFB=1 BUILD_DIR="$BUILD_DIR" TAVIX_BIN="$TAVIX_BIN" \
+    "${E2E_RUN_ENV[@]}" bash "$0" "$@" || rc=$?
+  if [ "$rc" = 124 ] || [ "$rc" = 137 ]; then
+    echo "FAIL [$(basename "$0" .sh)]: ran past its time limit of $limit s" >&2
+  fi
+  return "$rc"
+}
+
+# e2e__start_server <what> <command...>: starts an X server that writes its
+# display number to fd 3 once it accepts clients (-displayfd 3), waits for it,
+# and sets E2E_XSERVER_DISPLAY; the server ends with this shell. Our own start
+# rather than xvfb-run: its exit path can turn a passed run into a failure
+# with no message (its cleanup runs under `set -e`), and the -displayfd number
+# is the server's own choice, free of the lock-file race between scripts.
+e2e__start_server() {
+  local what=$1 dir i disp=""
+  shift
+  dir=$(mktemp -d /tmp/tavix-e2e-x.XXXXXX)
+  "$@" 3>"$dir/display" >"$dir/server.log" 2>&1 &
+  E2E_XSERVER_PID=$!
+  E2E_XSERVER_DIR=$dir
+  trap 'kill "$E2E_XSERVER_PID" 2>/dev/null; wait "$E2E_XSERVER_PID" 2>/dev/null; rm -rf "$E2E_XSERVER_DIR"' EXIT
+  for i in $(seq 300); do
+    disp=$(head -n 1 "$dir/display" 2>/dev/null || true)
+    [ -n "$disp" ] && break
+    kill -0 "$E2E_XSERVER_PID" 2>/dev/null || break
+    sleep 0.1
+  done
+  if [ -z "$disp" ]; then
+    echo "$what did not start; its log:" >&2
+    tail -n 30 "$dir"/*.log "$dir/server.log" >&2 2>/dev/null || true
+    exit 1
+  fi
+  E2E_XSERVER_DISPLAY=":$disp"
+}
+
+e2e__need_program() {
   if [ ! -x "$TAVIX_BIN" ]; then
     echo "missing program: $TAVIX_BIN (build it first)" >&2
     exit 1
   fi
-  exec timeout -k 5 "${E2E_TIME_LIMIT:-90}" xvfb-run -a -s "-screen 0 1920x1080x24" \
-    env E2E_INSIDE_XVFB=1 BUILD_DIR="$BUILD_DIR" TAVIX_BIN="$TAVIX_BIN" bash "$0" "$@"
+}
+
+E2E_RUN_ENV=()
+
+# Re-runs the calling script inside a fresh X server (1920x1080x24).
+e2e_enter_xvfb() {
+  if [ -n "${E2E_INSIDE_XVFB:-}" ]; then return 0; fi
+  e2e__need_program
+  local limit=${E2E_TIME_LIMIT:-90} rc=0
+  # The server's own limit outlives the script's; the trap ends it sooner.
+  e2e__start_server Xvfb timeout -k 3 $((limit + 15)) Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp
+  e2e__run_script "$E2E_XSERVER_DISPLAY" "$limit" "$@" || rc=$?
+  exit "$rc"
 }
 
 # Re-runs the calling script on a 1920x1080x24 X server where openbox is (or
@@ -33,12 +84,11 @@ e2e_enter_xvfb_openbox() {
     e2e_enter_xvfb "$@"
     return 0
   fi
-  if [ ! -x "$TAVIX_BIN" ]; then
-    echo "missing program: $TAVIX_BIN (build it first)" >&2
-    exit 1
-  fi
-  exec timeout -k 5 "${E2E_TIME_LIMIT:-90}" env DISPLAY="$E2E_SHARED_DISPLAY" E2E_INSIDE_XVFB=1 E2E_ON_SHARED=1 \
-    BUILD_DIR="$BUILD_DIR" TAVIX_BIN="$TAVIX_BIN" bash "$0" "$@"
+  e2e__need_program
+  local rc=0
+  E2E_RUN_ENV=(E2E_ON_SHARED=1)
+  e2e__run_script "$E2E_SHARED_DISPLAY" "${E2E_TIME_LIMIT:-90}" "$@" || rc=$?
+  exit "$rc"
 }
 
 # Re-runs the calling script on an X server with two 1920x1080 monitors side
@@ -48,37 +98,17 @@ e2e_enter_xvfb_openbox() {
 # config file outside /etc only when run as root.
 e2e_enter_two_monitors() {
   if [ -n "${E2E_INSIDE_XVFB:-}" ]; then return 0; fi
-  if [ ! -x "$TAVIX_BIN" ]; then
-    echo "missing program: $TAVIX_BIN (build it first)" >&2
-    exit 1
-  fi
+  e2e__need_program
   if [ "$(id -u)" != 0 ]; then
     echo "two monitors need Xorg with the dummy driver, which this test starts as root only" >&2
     exit 1
   fi
-  local limit=${E2E_TIME_LIMIT:-90} dir disp="" rc=0 i
-  dir=$(mktemp -d /tmp/tavix-e2e-xorg.XXXXXX)
-  # The server picks a free display and writes its number once it accepts
-  # clients; its own time limit outlives the test's, the trap ends it sooner.
-  timeout -k 3 $((limit + 15)) Xorg -config "$E2E_ROOT/tests/e2e/lib/xorg-two-monitors.conf" \
-    -noreset -nolisten tcp -novtswitch -sharevts -logfile "$dir/xorg.log" -displayfd 3 \
-    3>"$dir/display" >"$dir/xorg.out" 2>&1 &
-  E2E_XORG_PID=$!
-  E2E_XORG_DIR=$dir
-  trap 'kill "$E2E_XORG_PID" 2>/dev/null; wait "$E2E_XORG_PID" 2>/dev/null; rm -rf "$E2E_XORG_DIR"' EXIT
-  for i in $(seq 150); do
-    disp=$(cat "$dir/display" 2>/dev/null || true)
-    [ -n "$disp" ] && break
-    kill -0 "$E2E_XORG_PID" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -z "$disp" ]; then
-    echo "Xorg did not start; its log:" >&2
-    tail -n 30 "$dir/xorg.log" "$dir/xorg.out" >&2 2>/dev/null || true
-    exit 1
-  fi
-  timeout -k 5 "$limit" env DISPLAY=":$disp" E2E_INSIDE_XVFB=1 BUILD_DIR="$BUILD_DIR" TAVIX_BIN="$TAVIX_BIN" \
-    bash "$0" "$@" || rc=$?
+  local limit=${E2E_TIME_LIMIT:-90} rc=0 log
+  log=$(mktemp /tmp/tavix-e2e-xorg.XXXXXX.log)
+  e2e__start_server Xorg timeout -k 3 $((limit + 15)) Xorg -config "$E2E_ROOT/tests/e2e/lib/xorg-two-monitors.conf" \
+    -noreset -nolisten tcp -novtswitch -sharevts -logfile "$log" -displayfd 3
+  mv "$log" "$E2E_XSERVER_DIR/xorg.log"
+  e2e__run_script "$E2E_XSERVER_DISPLAY" "$limit" "$@" || rc=$?
   exit "$rc"
 }
 
