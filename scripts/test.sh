@@ -91,10 +91,12 @@ if ls tests/e2e/*.sh >/dev/null 2>&1; then
   [ -n "${E2E_SHARED_DISPLAY:-}" ] || echo "no shared X server: every script starts its own"
   for t in tests/e2e/*.sh; do
     echo "-- $t"
-    if BUILD_DIR=build-ci bash "$t"; then
+    rc=0
+    BUILD_DIR=build-ci bash "$t" || rc=$?
+    if [ "$rc" = 0 ]; then
       passed=$((passed + 1))
     else
-      echo "FAILED: $t"; fail=1; failed=$((failed + 1))
+      echo "FAILED: $t (exit $rc)"; fail=1; failed=$((failed + 1))
     fi
   done
 fi
