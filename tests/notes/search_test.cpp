@@ -80,6 +80,62 @@ TEST(SearchNoteCache, KeepsTheDecodedTextAndItsLowerCaseForAnyBytes) {
   EXPECT_EQ(cache.notes.at((t.root() / "书" / "n2.md").string()).text, "中文 GBK");
 }
 
+// A first refresh of many folders reads them on several threads beside the
+// walk, and more folders than the refresh keeps open at once; a later one
+// re-reads only what moved. Either way each entry is its own note's, in its
+// own notebook, with the time and size the listing gave.
+TEST(SearchNoteCache, ManyFoldersReadBesideTheWalkAndRefreshedInPlace) {
+  NotesRoot t;
+  const std::vector<std::string> bodies = {"Plain ASCII", "中文，English。\nΣ", "\xD6\xD0\xCE\xC4 GBK", "ΟΔΟΣ", ""};
+  struct Note {
+    std::string book, name, body;
+    long long mtime;
+  };
+  std::vector<Note> notes;
+  for (int b = 0; b < 300; ++b) {
+    std::string book = "b" + std::to_string(b / 10) + (b % 10 ? "/s" + std::to_string(b % 10) : "");
+    for (int n = 0; n < 1 + b % 3; ++n) {
+      std::string name = "n" + std::to_string(b) + "_" + std::to_string(n);
+      notes.push_back({book, name, name + " " + bodies[(b + n) % bodies.size()], 1000000 + b * 10 + n});
+    }
+  }
+  auto write_all = [&] {
+    for (const auto& n : notes) {
+      t.put(n.book + "/" + n.name + ".md", n.body);
+      t.set_mtime(n.book + "/" + n.name + ".md", n.mtime);
+    }
+  };
+  auto check = [&](const NoteCache& cache) {
+    ASSERT_EQ(cache.notes.size(), notes.size());
+    for (const auto& n : notes) {
+      auto it = cache.notes.find((t.root() / n.book / (n.name + ".md")).string());
+      ASSERT_NE(it, cache.notes.end()) << n.book << "/" << n.name;
+      const auto& e = it->second;
+      std::string want = decode_note_bytes(n.body, "CP936");
+      ASSERT_EQ(e.book, n.book);
+      ASSERT_EQ(e.name, n.name);
+      ASSERT_EQ(e.text, want);
+      ASSERT_EQ(e.text_lower, vault::lower_unicode(want));
+      ASSERT_EQ(e.mtime, static_cast<std::uint64_t>(n.mtime));
+      ASSERT_EQ(e.size, n.body.size());
+    }
+  };
+  write_all();
+  NoteCache cache;
+  refresh_note_cache(cache, t.root(), "CP936");
+  check(cache);
+  for (std::size_t i = 0; i < notes.size(); i += 7) {
+    notes[i].body += " 改";
+    notes[i].mtime += 1;
+  }
+  write_all();
+  std::filesystem::remove_all(t.root() / "b3");
+  std::erase_if(notes, [](const Note& n) { return n.book.starts_with("b3/") || n.book == "b3"; });
+  refresh_note_cache(cache, t.root(), "CP936");
+  check(cache);
+  EXPECT_EQ(hit_names(search_note_cache(cache, {"n17_1"})), std::vector<std::string>{"b1/s7|n17_1"});
+}
+
 TEST(SearchNoteCache, RanksOrderAndSnippets) {
   NotesRoot t;
   t.put("书/Alpha Beta.md", "nothing\n");
