@@ -1,6 +1,7 @@
 #include "notes/search.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -222,7 +223,9 @@ class FolderReadPool {
   }
 
  private:
-  static constexpr std::size_t kMaxHelpers = 3;
+  // On a busy eight-core machine five beside the worker read a first
+  // index clearly faster than three did; one CPU is always left over.
+  static constexpr std::size_t kMaxHelpers = 5;
   static constexpr std::size_t kMaxOpenFolders = 256;
 
   bool run_one() {
@@ -242,6 +245,8 @@ class FolderReadPool {
   }
 
   void help() {
+    // Told apart from the one "note-search" thread that answers.
+    ::pthread_setname_np(::pthread_self(), "note-read");
     while (true) {
       {
         std::unique_lock lk(mu_);

@@ -1,6 +1,9 @@
 // The notes search: one worker thread, "note-search", that keeps the text of
 // every note of the last root searched in memory and, before each search,
 // re-lists the folders and re-reads only the notes whose time or size moved.
+// A refresh with many notes to read (the first of all) reads them on up to
+// five short-lived "note-read" helpers beside the worker, joined before it
+// searches.
 //
 // Each request carries the page call's Reply and is answered by whoever
 // gets there first: the worker with the hits; the worker with
