@@ -122,18 +122,75 @@ bool contains(std::string_view hay, std::string_view needle) {
   return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
-// A note read and ready for the cache: its text as read_note decodes it and
-// the full lower-case mapping of both its name and its text.
+inline unsigned char fold_ascii(unsigned char c) {
+  return static_cast<unsigned char>(c | ((static_cast<unsigned char>(c - 'A') < 26) << 5));
+}
+
+// Whether `needle` occurs in `hay` with A–Z lowered, as it would in the
+// lowered copy. Sixteen places at a time are tested on their first and last
+// byte; only where both agree are the bytes between compared.
+bool contains_ascii_folded(std::string_view hay, std::string_view needle) {
+  const std::size_t n = hay.size(), m = needle.size();
+  const auto* h = reinterpret_cast<const unsigned char*>(hay.data());
+  const auto* nd = reinterpret_cast<const unsigned char*>(needle.data());
+  bool letters = false;
+  for (std::size_t k = 0; k < m; ++k) {
+    if (static_cast<unsigned>(nd[k] - 'A') < 26u) return false;  // never in a lowered text
+    letters = letters || static_cast<unsigned>(nd[k] - 'a') < 26u;
+  }
+  if (!letters) return contains(hay, needle);  // lowering changes none of its bytes
+  if (m > n) return false;
+  auto same = [&](std::size_t at) {
+    for (std::size_t k = 0; k < m; ++k) {
+      if (fold_ascii(h[at + k]) != nd[k]) return false;
+    }
+    return true;
+  };
+  using V = unsigned char __attribute__((vector_size(16)));
+  const std::size_t starts = n - m + 1;
+  const unsigned char first = nd[0], last = nd[m - 1];
+  std::size_t i = 0;
+  for (; i + 16 <= starts; i += 16) {
+    V a, b;
+    std::memcpy(&a, h + i, 16);
+    std::memcpy(&b, h + i + m - 1, 16);
+    a |= (V)(a - 'A' < 26) & 0x20;
+    b |= (V)(b - 'A' < 26) & 0x20;
+    V both = (V)(a == first) & (V)(b == last);
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, &both, 8);
+    std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&both) + 8, 8);
+    if ((lo | hi) == 0) continue;
+    for (std::size_t k = 0; k < 16; ++k) {
+      if (both[k] && same(i + k)) return true;
+    }
+  }
+  for (; i < starts; ++i) {
+    if (fold_ascii(h[i]) == first && same(i)) return true;
+  }
+  return false;
+}
+
+// Whether the note's lower-cased text holds `term`.
+bool text_contains(const NoteCacheEntry& e, std::string_view text, std::string_view term) {
+  return e.lower_is_ascii ? contains_ascii_folded(text, term) : contains(text, term);
+}
+
+// A note read and ready for the cache: its text as read_note decodes it,
+// its name's full lower-case mapping, and its text's where that mapping
+// does more than lower A–Z.
 NoteCacheEntry make_entry(const std::string& book, std::string_view stem, std::string bytes, std::string_view codeset) {
   NoteCacheEntry e;
   e.book = book;
   e.name = std::string(stem);
   e.name_lower = lower_note_text(e.name);
   // The usual note, Chinese and English lines, is well-formed by the scan
-  // that finds it needs nothing but ASCII lowering: it is taken as it is.
+  // that finds it needs nothing but ASCII lowering: it is taken as it is,
+  // and a match lowers A–Z as it compares instead of keeping a copy (half
+  // the memory a first search fills, and one pass over each note fewer).
   if (!needs_full_mapping(lower_cuts(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
-    append_ascii_lower(e.text_lower, bytes);
     e.text = std::move(bytes);
+    e.lower_is_ascii = true;
   } else {
     e.text = decode_note_bytes(std::move(bytes), codeset);
     e.text_lower = lower_note_text(e.text);
@@ -170,7 +227,7 @@ void read_folder(FolderReads& job, std::string_view codeset) {
 }
 
 // Reading is most of a first search: 10,000 notes are 10,000 opens and
-// reads, and each text is then scanned and lowered. The worker hands each
+// reads, and each text is then scanned for what lowering it needs. The worker hands each
 // folder with notes to read to this pool as the walk finds it; when more
 // than one folder waits, up to a few helper threads (started for this
 // refresh only, joined at its end) read beside the worker, which goes on
@@ -315,7 +372,7 @@ void visit_folder(std::string& path, NoteCache& cache, int dir_fd, const std::st
 }
 
 std::string snippet_of(const NoteCacheEntry& e, const std::vector<std::string>& terms) {
-  std::string_view text = e.text, lower = e.text_lower;
+  std::string_view text = e.text, lower = e.lower_is_ascii ? e.text : e.text_lower;
   std::string_view first;
   bool have_first = false;
   std::size_t ti = 0, li = 0;
@@ -332,7 +389,7 @@ std::string snippet_of(const NoteCacheEntry& e, const std::vector<std::string>& 
       have_first = true;
     }
     bool hit = false;
-    for (const auto& t : terms) hit = hit || ll.find(t) != std::string_view::npos;
+    for (const auto& t : terms) hit = hit || text_contains(e, ll, t);
     if (hit) {
       found = text::trim(tl);
       have_found = true;
@@ -444,7 +501,7 @@ std::vector<NoteHit> search_note_cache(const NoteCache& cache, const std::vector
     for (const auto& t : terms) {
       if (contains(e.name_lower, t)) {
         ++name_hits;
-      } else if (!contains(e.text_lower, t)) {
+      } else if (!text_contains(e, e.lower_is_ascii ? e.text : e.text_lower, t)) {
         ok = false;
         break;
       }

@@ -35,7 +35,13 @@
 namespace tavix::notes {
 
 struct NoteCacheEntry {
-  std::string book, name, name_lower, text, text_lower;
+  std::string book, name, name_lower, text;
+  // The text's full lower-case mapping. Where that mapping is nothing but
+  // A–Z lowered (the usual note of Chinese and English lines) it is not
+  // kept: `lower_is_ascii` is set, `text_lower` stays empty and a match
+  // lowers A–Z as it compares, so the cache holds each such note once.
+  std::string text_lower;
+  bool lower_is_ascii = false;
   std::uint64_t mtime = 0, size = 0;
   std::uint64_t seen_in = 0;  // the last refresh whose listing showed the file
 };
