@@ -11,7 +11,9 @@
 // this one; a timer with "笔记搜索超时" after 10 s. No worker-pool thread
 // ever waits on a search.
 //
-// Threads: submit() from any thread. The cache belongs to the worker alone.
+// Threads: submit() from any thread. The cache belongs to the worker alone:
+// a refresh's "note-read" helpers are handed folder descriptors and give
+// back finished entries, which the worker moves in after joining them.
 // The destructor stops and joins the worker (a search in progress ends at
 // its next note).
 #pragma once
