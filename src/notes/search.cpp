@@ -227,11 +227,11 @@ void read_folder(FolderReads& job, std::string_view codeset) {
 }
 
 // Reading is most of a first search: 10,000 notes are 10,000 opens and
-// reads, and each text is then scanned for what lowering it needs. The worker hands each
-// folder with notes to read to this pool as the walk finds it; when more
-// than one folder waits, up to a few helper threads (started for this
-// refresh only, joined at its end) read beside the worker, which goes on
-// walking. A refresh that finds one changed note starts none. The cache is
+// reads, and each text is then scanned for what lowering it needs. The
+// worker hands each folder with notes to read to this pool as the walk
+// finds it; when more than one folder waits, up to a few helper threads
+// (started for this refresh only, joined at its end) read beside the
+// worker, which goes on walking. A refresh that finds one changed note starts none. The cache is
 // not touched here: the worker moves the entries in after finish().
 class FolderReadPool {
  public:
