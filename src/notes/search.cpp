@@ -1,6 +1,7 @@
 #include "notes/search.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +10,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "core/owned_threads.h"
 #include "i18n/i18n.h"
 #include "notes/folder.h"
 #include "notes/note_files.h"
@@ -117,10 +122,213 @@ bool contains(std::string_view hay, std::string_view needle) {
   return ::memmem(hay.data(), hay.size(), needle.data(), needle.size()) != nullptr;
 }
 
+inline unsigned char fold_ascii(unsigned char c) {
+  return static_cast<unsigned char>(c | ((static_cast<unsigned char>(c - 'A') < 26) << 5));
+}
+
+// Whether `needle` occurs in `hay` with A–Z lowered, as it would in the
+// lowered copy. Sixteen places at a time are tested on their first and last
+// byte; only where both agree are the bytes between compared.
+bool contains_ascii_folded(std::string_view hay, std::string_view needle) {
+  const std::size_t n = hay.size(), m = needle.size();
+  const auto* h = reinterpret_cast<const unsigned char*>(hay.data());
+  const auto* nd = reinterpret_cast<const unsigned char*>(needle.data());
+  bool letters = false;
+  for (std::size_t k = 0; k < m; ++k) {
+    if (static_cast<unsigned>(nd[k] - 'A') < 26u) return false;  // never in a lowered text
+    letters = letters || static_cast<unsigned>(nd[k] - 'a') < 26u;
+  }
+  if (!letters) return contains(hay, needle);  // lowering changes none of its bytes
+  if (m > n) return false;
+  auto same = [&](std::size_t at) {
+    for (std::size_t k = 0; k < m; ++k) {
+      if (fold_ascii(h[at + k]) != nd[k]) return false;
+    }
+    return true;
+  };
+  using V = unsigned char __attribute__((vector_size(16)));
+  const std::size_t starts = n - m + 1;
+  const unsigned char first = nd[0], last = nd[m - 1];
+  std::size_t i = 0;
+  for (; i + 16 <= starts; i += 16) {
+    V a, b;
+    std::memcpy(&a, h + i, 16);
+    std::memcpy(&b, h + i + m - 1, 16);
+    a |= (V)(a - 'A' < 26) & 0x20;
+    b |= (V)(b - 'A' < 26) & 0x20;
+    V both = (V)(a == first) & (V)(b == last);
+    std::uint64_t lo, hi;
+    std::memcpy(&lo, &both, 8);
+    std::memcpy(&hi, reinterpret_cast<const unsigned char*>(&both) + 8, 8);
+    if ((lo | hi) == 0) continue;
+    for (std::size_t k = 0; k < 16; ++k) {
+      if (both[k] && same(i + k)) return true;
+    }
+  }
+  for (; i < starts; ++i) {
+    if (fold_ascii(h[i]) == first && same(i)) return true;
+  }
+  return false;
+}
+
+// Whether the note's lower-cased text holds `term`.
+bool text_contains(const NoteCacheEntry& e, std::string_view text, std::string_view term) {
+  return e.lower_is_ascii ? contains_ascii_folded(text, term) : contains(text, term);
+}
+
+// A note read and ready for the cache: its text as read_note decodes it,
+// its name's full lower-case mapping, and its text's where that mapping
+// does more than lower A–Z.
+NoteCacheEntry make_entry(const std::string& book, std::string_view stem, std::string bytes, std::string_view codeset) {
+  NoteCacheEntry e;
+  e.book = book;
+  e.name = std::string(stem);
+  e.name_lower = lower_note_text(e.name);
+  // The usual note, Chinese and English lines, is well-formed by the scan
+  // that finds it needs nothing but ASCII lowering: it is taken as it is,
+  // and a match lowers A–Z as it compares instead of keeping a copy (half
+  // the memory a first search fills, and one pass over each note fewer).
+  if (!needs_full_mapping(lower_cuts(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
+    e.text = std::move(bytes);
+    e.lower_is_ascii = true;
+  } else {
+    e.text = decode_note_bytes(std::move(bytes), codeset);
+    e.text_lower = lower_note_text(e.text);
+  }
+  return e;
+}
+
+// The notes of one folder whose time or size moved, to be read through
+// the folder's own descriptor (the one the walk listed, so a folder renamed
+// or swapped meanwhile is never read in its place).
+struct PendingNote {
+  std::string path, file;
+  std::uint64_t mtime = 0, size = 0;
+  bool read = false;
+  NoteCacheEntry entry;
+};
+struct FolderReads {
+  Fd dir;
+  std::string book;
+  std::vector<PendingNote> notes;
+};
+
+void read_folder(FolderReads& job, std::string_view codeset) {
+  std::string bytes;
+  for (auto& n : job.notes) {
+    if (read_regular_at(job.dir.get(), n.file, bytes, kMaxSearchedNote) != 0) continue;
+    n.entry = make_entry(job.book, note_stem(n.file), std::move(bytes), codeset);
+    n.entry.mtime = n.mtime;
+    n.entry.size = n.size;
+    n.read = true;
+    bytes = std::string();
+  }
+  job.dir = Fd();
+}
+
+// Reading is most of a first search: 10,000 notes are 10,000 opens and
+// reads, and each text is then scanned for what lowering it needs. The
+// worker hands each folder with notes to read to this pool as the walk
+// finds it; when more than one folder waits, up to a few helper threads
+// (started for this refresh only, joined at its end) read beside the
+// worker, which goes on walking. A refresh that finds one changed note starts none. The cache is
+// not touched here: the worker moves the entries in after finish().
+class FolderReadPool {
+ public:
+  explicit FolderReadPool(std::string_view codeset) : codeset_(codeset) {
+    long cpus = ::sysconf(_SC_NPROCESSORS_ONLN);
+    helpers_max_ = static_cast<std::size_t>(std::clamp(cpus - 1, 0L, static_cast<long>(kMaxHelpers)));
+  }
+  FolderReadPool(const FolderReadPool&) = delete;
+  FolderReadPool& operator=(const FolderReadPool&) = delete;
+  ~FolderReadPool() { (void)finish(); }
+
+  // Worker only.
+  void add(FolderReads job) {
+    bool start_helper = false;
+    std::size_t open_folders = 0;
+    {
+      std::lock_guard lk(mu_);
+      queue_.push_back(std::move(job));
+      open_folders = queue_.size() + busy_;
+      start_helper = queue_.size() > 1 && helpers_started_ < helpers_max_;
+      if (start_helper) ++helpers_started_;
+    }
+    cv_.notify_one();
+    if (start_helper && !helpers_.start([this] { help(); }).ok()) {
+      std::lock_guard lk(mu_);
+      helpers_max_ = helpers_started_ = helpers_started_ - 1;
+    }
+    // Each waiting folder holds a descriptor: past a bound the worker reads
+    // one itself before it walks on.
+    if (open_folders >= kMaxOpenFolders) run_one();
+  }
+
+  // Worker only: reads what is left beside the helpers, waits for them and
+  // gives every folder back.
+  std::vector<FolderReads> finish() {
+    {
+      std::lock_guard lk(mu_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+    while (run_one()) {
+    }
+    helpers_.join();
+    std::lock_guard lk(mu_);
+    return std::move(done_);
+  }
+
+ private:
+  // On a busy eight-core machine five beside the worker read a first
+  // index clearly faster than three did; one CPU is always left over.
+  static constexpr std::size_t kMaxHelpers = 5;
+  static constexpr std::size_t kMaxOpenFolders = 256;
+
+  bool run_one() {
+    FolderReads job;
+    {
+      std::lock_guard lk(mu_);
+      if (queue_.empty()) return false;
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+    }
+    read_folder(job, codeset_);
+    std::lock_guard lk(mu_);
+    done_.push_back(std::move(job));
+    --busy_;
+    return true;
+  }
+
+  void help() {
+    // Told apart from the one "note-search" thread that answers.
+    ::pthread_setname_np(::pthread_self(), "note-read");
+    while (true) {
+      {
+        std::unique_lock lk(mu_);
+        cv_.wait(lk, [this] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+      }
+      run_one();
+    }
+  }
+
+  std::string codeset_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<FolderReads> queue_;
+  std::vector<FolderReads> done_;
+  std::size_t busy_ = 0;
+  bool closed_ = false;
+  std::size_t helpers_max_ = 0, helpers_started_ = 0;
+  OwnedThreads helpers_{kMaxHelpers};  // last: joined before the rest goes
+};
+
 // `path` is a buffer the refresh lends every folder, so a listing that
 // finds nothing changed allocates nothing per note.
 void visit_folder(std::string& path, NoteCache& cache, int dir_fd, const std::string& folder, const std::string& book,
-                  std::string_view codeset) {
+                  FolderReadPool& reads) {
   if (dir_fd < 0) return;
   int dup = ::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0);
   DIR* dir = dup >= 0 ? ::fdopendir(dup) : nullptr;
@@ -129,6 +337,7 @@ void visit_folder(std::string& path, NoteCache& cache, int dir_fd, const std::st
     return;
   }
   ::rewinddir(dir);
+  FolderReads job;
   while (struct dirent* d = ::readdir(dir)) {
     std::string name = d->d_name;
     if (!is_markdown_ext(name)) continue;
@@ -146,37 +355,24 @@ void visit_folder(std::string& path, NoteCache& cache, int dir_fd, const std::st
     // Seen: an entry stays even when its file cannot be read again now.
     if (it != cache.notes.end()) it->second.seen_in = cache.refreshes;
     if (it != cache.notes.end() && it->second.mtime == mtime && it->second.size == size) continue;
-    std::string_view stem = note_stem(name);
-    if (!text::utf8_valid(stem)) continue;
-    std::string bytes;
-    if (read_regular_at(dir_fd, name, bytes, kMaxSearchedNote) != 0) continue;
-    NoteCacheEntry e;
-    e.book = book;
-    e.name = std::string(stem);
-    e.name_lower = lower_note_text(e.name);
-    // The usual note, Chinese and English lines, is well-formed by the scan
-    // that finds it needs nothing but ASCII lowering: it is taken as it is.
-    if (!needs_full_mapping(lower_cuts(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size())) {
-      append_ascii_lower(e.text_lower, bytes);
-      e.text = std::move(bytes);
-    } else {
-      e.text = decode_note_bytes(std::move(bytes), codeset);
-      e.text_lower = lower_note_text(e.text);
-    }
-    e.mtime = mtime;
-    e.size = size;
-    e.seen_in = cache.refreshes;
-    if (it != cache.notes.end()) {
-      it->second = std::move(e);
-    } else {
-      cache.notes.emplace(path, std::move(e));
-    }
+    if (!text::utf8_valid(note_stem(name))) continue;
+    PendingNote n;
+    n.path = path;
+    n.file = std::move(name);
+    n.mtime = mtime;
+    n.size = size;
+    job.notes.push_back(std::move(n));
   }
   ::closedir(dir);
+  if (job.notes.empty()) return;
+  job.dir = Fd(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  if (!job.dir.ok()) return;
+  job.book = book;
+  reads.add(std::move(job));
 }
 
 std::string snippet_of(const NoteCacheEntry& e, const std::vector<std::string>& terms) {
-  std::string_view text = e.text, lower = e.text_lower;
+  std::string_view text = e.text, lower = e.lower_is_ascii ? e.text : e.text_lower;
   std::string_view first;
   bool have_first = false;
   std::size_t ti = 0, li = 0;
@@ -193,7 +389,7 @@ std::string snippet_of(const NoteCacheEntry& e, const std::vector<std::string>& 
       have_first = true;
     }
     bool hit = false;
-    for (const auto& t : terms) hit = hit || ll.find(t) != std::string_view::npos;
+    for (const auto& t : terms) hit = hit || text_contains(e, ll, t);
     if (hit) {
       found = text::trim(tl);
       have_found = true;
@@ -276,9 +472,19 @@ void refresh_note_cache(NoteCache& cache, const std::filesystem::path& root, std
   }
   ++cache.refreshes;
   std::string path;
+  FolderReadPool reads(codeset);
   walk_notebooks(root_fd->get(), "", 0, [&](int dir_fd, const std::string& rel, std::uint32_t) {
-    visit_folder(path, cache, dir_fd, rel.empty() ? root.string() : (root / rel).string(), rel, codeset);
+    visit_folder(path, cache, dir_fd, rel.empty() ? root.string() : (root / rel).string(), rel, reads);
   });
+  // A note that could not be read leaves its older entry, if any, as it
+  // was: seen, so it stays, and read again next time.
+  for (auto& job : reads.finish()) {
+    for (auto& n : job.notes) {
+      if (!n.read) continue;
+      n.entry.seen_in = cache.refreshes;
+      cache.notes.insert_or_assign(std::move(n.path), std::move(n.entry));
+    }
+  }
   std::erase_if(cache.notes, [&](const auto& kv) { return kv.second.seen_in != cache.refreshes; });
 }
 
@@ -295,7 +501,7 @@ std::vector<NoteHit> search_note_cache(const NoteCache& cache, const std::vector
     for (const auto& t : terms) {
       if (contains(e.name_lower, t)) {
         ++name_hits;
-      } else if (!contains(e.text_lower, t)) {
+      } else if (!text_contains(e, e.lower_is_ascii ? e.text : e.text_lower, t)) {
         ok = false;
         break;
       }

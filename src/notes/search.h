@@ -1,6 +1,9 @@
 // The notes search: one worker thread, "note-search", that keeps the text of
 // every note of the last root searched in memory and, before each search,
 // re-lists the folders and re-reads only the notes whose time or size moved.
+// A refresh with many notes to read (the first of all) reads them on up to
+// five short-lived "note-read" helpers beside the worker, joined before it
+// searches.
 //
 // Each request carries the page call's Reply and is answered by whoever
 // gets there first: the worker with the hits; the worker with
@@ -8,7 +11,9 @@
 // this one; a timer with "笔记搜索超时" after 10 s. No worker-pool thread
 // ever waits on a search.
 //
-// Threads: submit() from any thread. The cache belongs to the worker alone.
+// Threads: submit() from any thread. The cache belongs to the worker alone:
+// a refresh's "note-read" helpers are handed folder descriptors and give
+// back finished entries, which the worker moves in after joining them.
 // The destructor stops and joins the worker (a search in progress ends at
 // its next note).
 #pragma once
@@ -32,7 +37,13 @@
 namespace tavix::notes {
 
 struct NoteCacheEntry {
-  std::string book, name, name_lower, text, text_lower;
+  std::string book, name, name_lower, text;
+  // The text's full lower-case mapping. Where that mapping is nothing but
+  // A–Z lowered (the usual note of Chinese and English lines) it is not
+  // kept: `lower_is_ascii` is set, `text_lower` stays empty and a match
+  // lowers A–Z as it compares, so the cache holds each such note once.
+  std::string text_lower;
+  bool lower_is_ascii = false;
   std::uint64_t mtime = 0, size = 0;
   std::uint64_t seen_in = 0;  // the last refresh whose listing showed the file
 };

@@ -2,12 +2,14 @@
 
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "notes/note_files.h"
 #include "notes/search.h"
 #include "notes/tree.h"
 #include "notes_fixture.h"
+#include "text/trim.h"
 #include "text/utf8.h"
 #include "vault/text.h"
 #include "platform/test_gate.h"
@@ -27,6 +29,16 @@ std::vector<std::string> hit_names(const std::vector<NoteHit>& hits) {
 TEST(SearchTerms, SplitAtUnicodeWhiteSpaceAndLowerCase) {
   EXPECT_EQ(search_terms("  Foo\u3000BAR foo "), (std::vector<std::string>{"foo", "bar", "foo"}));
   EXPECT_TRUE(search_terms(" \t\u3000").empty());
+}
+
+// The lower-cased text the cache stands for: kept, or the text with A–Z
+// lowered where the entry says that is all its mapping does.
+std::string lower_of(const NoteCacheEntry& e) {
+  if (!e.lower_is_ascii) return e.text_lower;
+  EXPECT_TRUE(e.text_lower.empty());
+  std::string out = e.text;
+  for (char& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return out;
 }
 
 // The cache's lower-casing takes the full mapping only where it must; it
@@ -75,9 +87,118 @@ TEST(SearchNoteCache, KeepsTheDecodedTextAndItsLowerCaseForAnyBytes) {
     const auto& e = cache.notes.at((t.root() / "书" / ("n" + std::to_string(i) + ".md")).string());
     std::string want = decode_note_bytes(bodies[i], "CP936");
     ASSERT_EQ(e.text, want) << i;
-    ASSERT_EQ(e.text_lower, vault::lower_unicode(want)) << i;
+    ASSERT_EQ(lower_of(e), vault::lower_unicode(want)) << i;
   }
   EXPECT_EQ(cache.notes.at((t.root() / "书" / "n2.md").string()).text, "中文 GBK");
+}
+
+// A first refresh of many folders reads them on several threads beside the
+// walk, and more folders than the refresh keeps open at once; a later one
+// re-reads only what moved. Either way each entry is its own note's, in its
+// own notebook, with the time and size the listing gave.
+TEST(SearchNoteCache, ManyFoldersReadBesideTheWalkAndRefreshedInPlace) {
+  NotesRoot t;
+  const std::vector<std::string> bodies = {"Plain ASCII", "中文，English。\nΣ", "\xD6\xD0\xCE\xC4 GBK", "ΟΔΟΣ", ""};
+  struct Note {
+    std::string book, name, body;
+    long long mtime;
+  };
+  std::vector<Note> notes;
+  for (int b = 0; b < 300; ++b) {
+    std::string book = "b" + std::to_string(b / 10) + (b % 10 ? "/s" + std::to_string(b % 10) : "");
+    for (int n = 0; n < 1 + b % 3; ++n) {
+      std::string name = "n" + std::to_string(b) + "_" + std::to_string(n);
+      notes.push_back({book, name, name + " " + bodies[(b + n) % bodies.size()], 1000000 + b * 10 + n});
+    }
+  }
+  auto write_all = [&] {
+    for (const auto& n : notes) {
+      t.put(n.book + "/" + n.name + ".md", n.body);
+      t.set_mtime(n.book + "/" + n.name + ".md", n.mtime);
+    }
+  };
+  auto check = [&](const NoteCache& cache) {
+    ASSERT_EQ(cache.notes.size(), notes.size());
+    for (const auto& n : notes) {
+      auto it = cache.notes.find((t.root() / n.book / (n.name + ".md")).string());
+      ASSERT_NE(it, cache.notes.end()) << n.book << "/" << n.name;
+      const auto& e = it->second;
+      std::string want = decode_note_bytes(n.body, "CP936");
+      ASSERT_EQ(e.book, n.book);
+      ASSERT_EQ(e.name, n.name);
+      ASSERT_EQ(e.text, want);
+      ASSERT_EQ(lower_of(e), vault::lower_unicode(want));
+      ASSERT_EQ(e.mtime, static_cast<std::uint64_t>(n.mtime));
+      ASSERT_EQ(e.size, n.body.size());
+    }
+  };
+  write_all();
+  NoteCache cache;
+  refresh_note_cache(cache, t.root(), "CP936");
+  check(cache);
+  for (std::size_t i = 0; i < notes.size(); i += 7) {
+    notes[i].body += " 改";
+    notes[i].mtime += 1;
+  }
+  write_all();
+  std::filesystem::remove_all(t.root() / "b3");
+  std::erase_if(notes, [](const Note& n) { return n.book.starts_with("b3/") || n.book == "b3"; });
+  refresh_note_cache(cache, t.root(), "CP936");
+  check(cache);
+  EXPECT_EQ(hit_names(search_note_cache(cache, {"n17_1"})), std::vector<std::string>{"b1/s7|n17_1"});
+}
+
+// Whether a note matches, and the line its snippet shows, are what the
+// full lower-case mapping of its text gives, whether the cache kept that
+// text or folds A–Z as it compares: terms of letters, of other ASCII, of
+// Chinese, at the ends of a line and of the note, across a line break, and
+// near matches that fail on a middle byte.
+TEST(SearchNoteCache, MatchesAndSnippetsAsTheLowerCasedTextGives) {
+  NotesRoot t;
+  const std::vector<std::string> pieces = {"Q", "q", "u", "U", "OKKA", "okka", "[", "{", "@", "`", "中", "袋鼠",
+                                           "岛", " ", "\n", "\r\n", "Σ", "İ", "Z", "z", "0"};
+  const std::vector<std::string> terms = {"quokka", "q", "ok", "[q", "{", "@", "`", "z", "袋鼠岛", "中q", "a\nq",
+                                          "σ", "kka", "qu okka", "0q", "u[", "okkaq"};
+  std::mt19937 gen(7);
+  std::vector<std::string> bodies;
+  for (int n = 0; n < 190; ++n) {  // every match within the 200 hits
+    std::string b;
+    for (int k = static_cast<int>(gen() % 40); k > 0; --k) b += pieces[gen() % pieces.size()];
+    // A long note too, past the sixteen-byte steps of the comparison.
+    if (n % 10 == 0) b = std::string(static_cast<std::size_t>(gen() % 70), 'x') + b + std::string(gen() % 20, 'Y');
+    bodies.push_back(b);
+    t.put("书/n" + std::to_string(n) + ".md", b);
+  }
+  NoteCache cache;
+  refresh_note_cache(cache, t.root(), "CP1252");
+  for (const auto& term : terms) {
+    std::set<std::string> want;
+    for (std::size_t n = 0; n < bodies.size(); ++n) {
+      if (vault::lower_unicode(bodies[n]).find(term) != std::string::npos) want.insert("n" + std::to_string(n));
+    }
+    std::set<std::string> got;
+    for (const auto& h : search_note_cache(cache, {term})) {
+      got.insert(h.name);
+      // The snippet is the first line whose lower-cased form holds the term.
+      std::string body = bodies[std::stoul(h.name.substr(1))];
+      std::string line;
+      for (std::size_t at = 0; at <= body.size();) {
+        std::size_t nl = body.find('\n', at);
+        std::string l = body.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+        if (nl != std::string::npos && !l.empty() && l.back() == '\r') l.pop_back();
+        if (vault::lower_unicode(l).find(term) != std::string::npos) {
+          line = std::string(text::trim(l));
+          break;
+        }
+        if (nl == std::string::npos) break;
+        at = nl + 1;
+      }
+      if (!line.empty() && text::utf8_first_chars(line, 120).size() == line.size()) {
+        EXPECT_EQ(h.snippet, line) << term << " in " << h.name;
+      }
+    }
+    EXPECT_EQ(got, want) << term;
+  }
 }
 
 TEST(SearchNoteCache, RanksOrderAndSnippets) {
