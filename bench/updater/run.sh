@@ -30,17 +30,25 @@ python3 -m http.server "$PORT" --bind 127.0.0.1 --directory "$TMP/site" >"$TMP/s
 SERVER=$!
 for _ in $(seq 100); do curl -sf -o /dev/null "$BASE/api/update" && break; sleep 0.05; done
 
-ours=() theirs=()
-for r in $(seq "$ROUNDS"); do
+# One sample of each side; which goes first swaps round by round, so the
+# page cache and the machine's load favour neither.
+run_ours() {
   rm -rf "$TMP/ours/"*
   ours+=("$("$BIN" "$BASE" "$TMP/ours")")
+}
+run_theirs() {
   rm -f "$TMP/curl/setup"
+  local t0 t1 got
   t0=$(date +%s.%N)
   curl -s -o "$TMP/curl/setup" "$BASE/setup"
   got=$(sha256sum "$TMP/curl/setup" | cut -d' ' -f1)
   t1=$(date +%s.%N)
   [ "$got" = "$SHA" ] || { echo "curl's copy does not match" >&2; exit 1; }
   theirs+=("$(python3 -c "print('%.3f' % ($t1 - $t0))")")
+}
+ours=() theirs=()
+for r in $(seq "$ROUNDS"); do
+  if [ $((r % 2)) -eq 1 ]; then run_ours; run_theirs; else run_theirs; run_ours; fi
   echo "round $r: ours ${ours[-1]} s, curl + sha256sum ${theirs[-1]} s"
 done
 python3 - "${ours[*]}" "${theirs[*]}" <<'PY'
