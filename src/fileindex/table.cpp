@@ -53,6 +53,9 @@ std::uint32_t Table::push(std::uint32_t parent, std::string_view name, const Ent
     pool_.append(folded);
   }
   e.flags = meta.folder ? kFolder : 0;
+  const std::size_t id = entries_.size();
+  if (id % 64 == 0) folder_bits_.push_back(0);
+  if (meta.folder) folder_bits_[id / 64] |= std::uint64_t{1} << (id % 64);
   e.kids = kNoEntry;
   if (meta.folder) {
     e.kids = static_cast<std::uint32_t>(kids_.size());
@@ -134,6 +137,7 @@ void Table::reserve(std::size_t entries, std::size_t name_bytes) {
   entries_.reserve(entries);
   fold_off_.reserve(entries);
   fold_len_.reserve(entries);
+  folder_bits_.reserve(entries / 64 + 1);
   pool_.reserve(name_bytes);
 }
 
@@ -145,13 +149,16 @@ void Table::finish_bulk() {
   for (auto& kids : kids_)
     if (!std::is_sorted(kids.begin(), kids.end(), by_name)) std::sort(kids.begin(), kids.end(), by_name);
   sorted_ = true;
-  order_dirty_ = true;
   // A walk grows these by doubling: give back what it will not use.
   entries_.shrink_to_fit();
   fold_off_.shrink_to_fit();
   fold_len_.shrink_to_fit();
+  folder_bits_.shrink_to_fit();
   pool_.shrink_to_fit();
   kids_.shrink_to_fit();
+  // The path order now, by whoever built the table, rather than by its
+  // first query.
+  rebuild_order();
 }
 
 std::optional<std::uint32_t> Table::child(std::uint32_t folder, std::string_view name) const {
@@ -238,7 +245,8 @@ std::vector<std::uint32_t> Table::root_ids() const {
 
 std::size_t Table::memory_bytes() const {
   std::size_t n = entries_.capacity() * sizeof(Entry) + fold_off_.capacity() * sizeof(std::uint32_t) +
-                  fold_len_.capacity() * sizeof(std::uint16_t) + pool_.capacity() +
+                  fold_len_.capacity() * sizeof(std::uint16_t) + folder_bits_.capacity() * sizeof(std::uint64_t) +
+                  pool_.capacity() +
                   kids_.capacity() * sizeof(std::vector<std::uint32_t>) + rank_.capacity() * sizeof(std::uint32_t) +
                   order_.capacity() * sizeof(std::uint32_t);
   for (const auto& k : kids_) n += k.capacity() * sizeof(std::uint32_t);
@@ -292,9 +300,9 @@ std::string_view Table::folded_folder_path(std::uint32_t folder, std::vector<std
     std::string s;
     if (e.parent == kNoEntry) {
       const Root* r = root_of(folder);
-      s = join_path(r ? std::string_view(r->fold_dir) : std::string_view(), fold_view(e));
+      s = join_path(r ? std::string_view(r->fold_dir) : std::string_view(), fold_view(folder));
     } else {
-      s = join_path(std::string(folded_folder_path(e.parent, cache, buf)), fold_view(e));
+      s = join_path(std::string(folded_folder_path(e.parent, cache, buf)), fold_view(folder));
     }
     slot = (static_cast<std::uint64_t>(buf.size()) << 24) | (s.size() & 0xFFFFFF);
     buf.append(s);
@@ -455,9 +463,9 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
     const Entry& e = entries_[current];
     if (e.parent == kNoEntry) {
       const Root* r = root_of(current);
-      scratch = join_path(r ? std::string_view(r->fold_dir) : std::string_view(), fold_view(e));
+      scratch = join_path(r ? std::string_view(r->fold_dir) : std::string_view(), fold_view(current));
     } else {
-      scratch = join_path(folded_folder_path(e.parent, cache, buf), fold_view(e));
+      scratch = join_path(folded_folder_path(e.parent, cache, buf), fold_view(current));
     }
     return scratch;
   };
@@ -483,9 +491,8 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
     const std::uint32_t r = rank_[id];
     if (r == kNoEntry) continue;
     if (!rest.terms.empty()) {
-      const Entry& e = entries_[id];
       current = id;
-      MatchSubject s{fold_view(e), (e.flags & kFolder) != 0, with_path ? &path_fn : nullptr};
+      MatchSubject s{fold_view(id), is_folder(id), with_path ? &path_fn : nullptr};
       if (!matches(rest, match_path, s)) continue;
     }
     ++out.total;

@@ -56,8 +56,8 @@ class Table {
   // Room for `entries` entries whose names take about `name_bytes`, before
   // a bulk load.
   void reserve(std::size_t entries, std::size_t name_bytes);
-  // Sorts every folder's children (after a bulk walk); later additions keep
-  // them sorted.
+  // Sorts every folder's children (after a bulk walk) and puts the entries
+  // in path order; later additions keep them sorted.
   void finish_bulk();
 
   std::optional<std::uint32_t> find(std::string_view path) const;
@@ -101,10 +101,8 @@ class Table {
 
   std::uint32_t push(std::uint32_t parent, std::string_view name, const EntryMeta& meta);
   std::string_view name_view(const Entry& e) const { return {pool_.data() + e.name_off, e.name_len}; }
-  std::string_view fold_view(const Entry& e) const {
-    const auto id = static_cast<std::size_t>(&e - entries_.data());
-    return {pool_.data() + fold_off_[id], fold_len_[id]};
-  }
+  std::string_view fold_view(std::uint32_t id) const { return {pool_.data() + fold_off_[id], fold_len_[id]}; }
+  bool is_folder(std::uint32_t id) const { return (folder_bits_[id >> 6] >> (id & 63)) & 1; }
   const Root* root_of(std::uint32_t id) const;
   void insert_kid(std::uint32_t folder, std::uint32_t id);
   void rebuild_order();
@@ -122,6 +120,9 @@ class Table {
   // The length of each folded name: beside fold_off_ rather than in the
   // entry, so a search of the pool reads nothing else.
   std::vector<std::uint16_t> fold_len_;
+  // One bit per entry, set for a folder: "file:" and "folder:" read these
+  // rather than the entries.
+  std::vector<std::uint64_t> folder_bits_;
   std::string pool_;
   std::vector<std::vector<std::uint32_t>> kids_;
   std::vector<Root> roots_;
