@@ -1,6 +1,7 @@
 #include "fileindex/table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 
@@ -15,6 +16,27 @@ namespace {
 
 constexpr std::size_t kMaxName = 255;
 constexpr std::uint64_t kUnset = ~std::uint64_t{0};
+
+// The bit of each byte in an entry's byte set: one of its own for the
+// characters of names (below kSharedBits), the other bytes sharing the rest.
+constexpr int kSharedBits = 40;
+constexpr auto kByteBit = [] {
+  std::array<std::uint8_t, 256> bit{};
+  for (int c = 0; c < 256; ++c) bit[c] = static_cast<std::uint8_t>(kSharedBits + c % (64 - kSharedBits));
+  for (int c = 'a'; c <= 'z'; ++c) bit[c] = static_cast<std::uint8_t>(c - 'a');
+  for (int c = '0'; c <= '9'; ++c) bit[c] = static_cast<std::uint8_t>(26 + c - '0');
+  bit[' '] = 36;
+  bit['.'] = 37;
+  bit['-'] = 38;
+  bit['_'] = 39;
+  return bit;
+}();
+
+std::uint64_t byte_set(std::string_view text) {
+  std::uint64_t set = 0;
+  for (char c : text) set |= std::uint64_t{1} << kByteBit[static_cast<unsigned char>(c)];
+  return set;
+}
 
 }  // namespace
 
@@ -53,6 +75,7 @@ std::uint32_t Table::push(std::uint32_t parent, std::string_view name, const Ent
     pool_.append(folded);
   }
   e.flags = meta.folder ? kFolder : 0;
+  byte_sets_.push_back(byte_set(plain || fold_off_.back() == e.name_off ? name : std::string_view(folded)));
   const std::size_t id = entries_.size();
   if (id % 64 == 0) folder_bits_.push_back(0);
   if (meta.folder) folder_bits_[id / 64] |= std::uint64_t{1} << (id % 64);
@@ -138,6 +161,7 @@ void Table::reserve(std::size_t entries, std::size_t name_bytes) {
   fold_off_.reserve(entries);
   fold_len_.reserve(entries);
   folder_bits_.reserve(entries / 64 + 1);
+  byte_sets_.reserve(entries);
   pool_.reserve(name_bytes);
 }
 
@@ -154,6 +178,7 @@ void Table::finish_bulk() {
   fold_off_.shrink_to_fit();
   fold_len_.shrink_to_fit();
   folder_bits_.shrink_to_fit();
+  byte_sets_.shrink_to_fit();
   pool_.shrink_to_fit();
   kids_.shrink_to_fit();
   // The path order now, by whoever built the table, rather than by its
@@ -246,6 +271,7 @@ std::vector<std::uint32_t> Table::root_ids() const {
 std::size_t Table::memory_bytes() const {
   std::size_t n = entries_.capacity() * sizeof(Entry) + fold_off_.capacity() * sizeof(std::uint32_t) +
                   fold_len_.capacity() * sizeof(std::uint16_t) + folder_bits_.capacity() * sizeof(std::uint64_t) +
+                  byte_sets_.capacity() * sizeof(std::uint64_t) +
                   pool_.capacity() +
                   kids_.capacity() * sizeof(std::vector<std::uint32_t>) + rank_.capacity() * sizeof(std::uint32_t) +
                   order_.capacity() * sizeof(std::uint32_t);
@@ -330,6 +356,13 @@ void Table::mark_names(const std::string& text, std::vector<std::uint8_t>& out) 
   const std::size_t size = pool_.size();
   const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
   if (len == 0 || n == 0 || size < len) return;
+  const unsigned bit = kByteBit[static_cast<unsigned char>(text[0])];
+  if (len == 1 && bit < kSharedBits) {
+    // One character with a bit of its own: the byte sets answer.
+    const std::uint64_t want = std::uint64_t{1} << bit;
+    for (std::uint32_t id = 0; id < n; ++id) out[id] |= static_cast<std::uint8_t>((byte_sets_[id] & want) != 0);
+    return;
+  }
   // The pool is sifted for places holding the needle's two rarest bytes at
   // their distances (one byte for a needle of one): few false places are
   // left to compare in full.

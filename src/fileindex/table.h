@@ -123,6 +123,10 @@ class Table {
   // One bit per entry, set for a folder: "file:" and "folder:" read these
   // rather than the entries.
   std::vector<std::uint64_t> folder_bits_;
+  // Per entry, a bit for each letter, digit, " ", ".", "-" and "_" its
+  // folded name holds (and bits shared by the other bytes): a query of one
+  // such character, as the first keystroke makes, reads these alone.
+  std::vector<std::uint64_t> byte_sets_;
   std::string pool_;
   std::vector<std::vector<std::uint32_t>> kids_;
   std::vector<Root> roots_;

@@ -73,7 +73,7 @@ TEST(Table, PoolSearchOverManyNamesAgreesWithEachName) {
     if (folder) folders.push_back(id);
   }
   t.finish_bulk();
-  for (const char* word : {"a", "b", "ab", "ba", "abc", "cab", "ä", "öa", "photo", "ab1", "zzz", "9", "x.y", "q"}) {
+  for (const char* word : {"a", "b", ".", "_", "ab", "ba", "abc", "cab", "ä", "öa", "photo", "ab1", "zzz", "9", "x.y", "q"}) {
     std::string w = word;
     for (bool match_path : {false, true}) {
       std::uint32_t expect = 0, expect_not = 0;
