@@ -1,6 +1,8 @@
 // The file index against plocate on one generated tree (run.sh drives it):
 //   bench_fileindex_bench gen <tree> <entries>   makes the tree
 //   bench_fileindex_bench run <tree> <plocate db> <work folder>
+//   bench_fileindex_bench table <entries>        queries on a table in memory
+//   bench_fileindex_bench load <saved table>     a saved table's read, decode, first query
 // prints one line per measure and a verdict per target; exits 1 when a
 // target is missed.
 #include <sys/stat.h>
@@ -18,7 +20,9 @@
 #include <vector>
 
 #include "fileindex/file_index.h"
+#include "core/fileio.h"
 #include "fileindex/table.h"
+#include "fileindex/table_file.h"
 #include "filesearch/file_search.h"
 
 namespace fs = std::filesystem;
@@ -245,6 +249,32 @@ int table_only(std::size_t entries) {
   return 0;
 }
 
+// A saved table read and decoded, then its first query: the parts of a
+// start from a saved table, without the thread that does them.
+int load_only(const fs::path& saved) {
+  for (int r = 0; r < 5; ++r) {
+    auto t0 = Steady::now();
+    FileRead f = read_file(saved);
+    double read = ms_since(t0);
+    if (f.status != ReadStatus::Ok) {
+      std::printf("%s: %s\n", saved.c_str(), f.error.c_str());
+      return 1;
+    }
+    t0 = Steady::now();
+    auto t = fileindex::decode_table(f.bytes);
+    double decode = ms_since(t0);
+    if (!t.ok()) {
+      std::printf("%s: %s\n", saved.c_str(), t.error().c_str());
+      return 1;
+    }
+    t0 = Steady::now();
+    auto a = t->query(fileindex::parse_query("vacation"), false, 200);
+    double query = ms_since(t0);
+    std::printf("read %.0f ms, decode %.0f ms, first query %.0f ms (%u matches)\n", read, decode, query, a.total);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -252,6 +282,7 @@ int main(int argc, char** argv) {
   if (mode == "gen" && argc == 4) return gen(argv[2], std::stoul(argv[3]));
   if (mode == "run" && argc == 5) return run(argv[2], argv[3], argv[4]);
   if (mode == "table" && argc == 3) return table_only(std::stoul(argv[2]));
-  std::fprintf(stderr, "usage: %s gen <tree> <entries> | run <tree> <plocate db> <work folder>\n", argv[0]);
+  if (mode == "load" && argc == 3) return load_only(argv[2]);
+  std::fprintf(stderr, "usage: %s gen <tree> <entries> | run <tree> <plocate db> <work folder> | table <entries> | load <saved table>\n", argv[0]);
   return 2;
 }

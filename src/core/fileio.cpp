@@ -52,6 +52,9 @@ FileRead read_file(const fs::path& path, std::uintmax_t max_bytes) {
     r.error = "file too large (" + std::to_string(st.st_size) + " bytes)";
     return r;
   }
+  // Room for the whole file at once: a large one is not copied again and
+  // again as the string grows.
+  r.bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);

@@ -1,16 +1,42 @@
 #include "fileindex/table.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <functional>
 
 #include "fileindex/fold.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tavix::fileindex {
 namespace {
 
 constexpr std::size_t kMaxName = 255;
 constexpr std::uint64_t kUnset = ~std::uint64_t{0};
+
+// The bit of each byte in an entry's byte set: one of its own for the
+// characters of names (below kSharedBits), the other bytes sharing the rest.
+constexpr int kSharedBits = 40;
+constexpr auto kByteBit = [] {
+  std::array<std::uint8_t, 256> bit{};
+  for (int c = 0; c < 256; ++c) bit[c] = static_cast<std::uint8_t>(kSharedBits + c % (64 - kSharedBits));
+  for (int c = 'a'; c <= 'z'; ++c) bit[c] = static_cast<std::uint8_t>(c - 'a');
+  for (int c = '0'; c <= '9'; ++c) bit[c] = static_cast<std::uint8_t>(26 + c - '0');
+  bit[' '] = 36;
+  bit['.'] = 37;
+  bit['-'] = 38;
+  bit['_'] = 39;
+  return bit;
+}();
+
+std::uint64_t byte_set(std::string_view text) {
+  std::uint64_t set = 0;
+  for (char c : text) set |= std::uint64_t{1} << kByteBit[static_cast<unsigned char>(c)];
+  return set;
+}
 
 }  // namespace
 
@@ -31,19 +57,28 @@ std::uint32_t Table::push(std::uint32_t parent, std::string_view name, const Ent
   e.name_off = static_cast<std::uint32_t>(pool_.size());
   e.name_len = static_cast<std::uint8_t>(name.size());
   pool_.append(name);
+  // Most names are plain ASCII without capitals: folding leaves them as
+  // they are, and is not run for them.
+  const bool plain = std::none_of(name.begin(), name.end(), [](char c) {
+    return static_cast<unsigned char>(c) >= 0x80 || (c >= 'A' && c <= 'Z');
+  });
   fold_scratch_.clear();
-  fold_into(name, fold_scratch_);
+  if (!plain) fold_into(name, fold_scratch_);
   const std::string& folded = fold_scratch_;
-  if (folded == name || folded.size() > 0xFFFF) {
+  if (plain || folded == name || folded.size() > 0xFFFF) {
     // Folding changed nothing: the name is its own folded form.
     fold_off_.push_back(e.name_off);
-    e.fold_len = e.name_len;
+    fold_len_.push_back(e.name_len);
   } else {
     fold_off_.push_back(static_cast<std::uint32_t>(pool_.size()));
-    e.fold_len = static_cast<std::uint16_t>(folded.size());
+    fold_len_.push_back(static_cast<std::uint16_t>(folded.size()));
     pool_.append(folded);
   }
   e.flags = meta.folder ? kFolder : 0;
+  byte_sets_.push_back(byte_set(plain || fold_off_.back() == e.name_off ? name : std::string_view(folded)));
+  const std::size_t id = entries_.size();
+  if (id % 64 == 0) folder_bits_.push_back(0);
+  if (meta.folder) folder_bits_[id / 64] |= std::uint64_t{1} << (id % 64);
   e.kids = kNoEntry;
   if (meta.folder) {
     e.kids = static_cast<std::uint32_t>(kids_.size());
@@ -121,17 +156,34 @@ void Table::remove(std::uint32_t id) {
   order_dirty_ = true;
 }
 
+void Table::reserve(std::size_t entries, std::size_t name_bytes) {
+  entries_.reserve(entries);
+  fold_off_.reserve(entries);
+  fold_len_.reserve(entries);
+  folder_bits_.reserve(entries / 64 + 1);
+  byte_sets_.reserve(entries);
+  pool_.reserve(name_bytes);
+}
+
 void Table::finish_bulk() {
+  const auto by_name = [this](std::uint32_t a, std::uint32_t b) {
+    return name_view(entries_[a]) < name_view(entries_[b]);
+  };
+  // A saved table comes in path order: its folders are sorted already.
   for (auto& kids : kids_)
-    std::sort(kids.begin(), kids.end(),
-              [this](std::uint32_t a, std::uint32_t b) { return name_view(entries_[a]) < name_view(entries_[b]); });
+    if (!std::is_sorted(kids.begin(), kids.end(), by_name)) std::sort(kids.begin(), kids.end(), by_name);
   sorted_ = true;
-  order_dirty_ = true;
   // A walk grows these by doubling: give back what it will not use.
   entries_.shrink_to_fit();
   fold_off_.shrink_to_fit();
+  fold_len_.shrink_to_fit();
+  folder_bits_.shrink_to_fit();
+  byte_sets_.shrink_to_fit();
   pool_.shrink_to_fit();
   kids_.shrink_to_fit();
+  // The path order now, by whoever built the table, rather than by its
+  // first query.
+  rebuild_order();
 }
 
 std::optional<std::uint32_t> Table::child(std::uint32_t folder, std::string_view name) const {
@@ -217,7 +269,10 @@ std::vector<std::uint32_t> Table::root_ids() const {
 }
 
 std::size_t Table::memory_bytes() const {
-  std::size_t n = entries_.capacity() * sizeof(Entry) + fold_off_.capacity() * sizeof(std::uint32_t) + pool_.capacity() +
+  std::size_t n = entries_.capacity() * sizeof(Entry) + fold_off_.capacity() * sizeof(std::uint32_t) +
+                  fold_len_.capacity() * sizeof(std::uint16_t) + folder_bits_.capacity() * sizeof(std::uint64_t) +
+                  byte_sets_.capacity() * sizeof(std::uint64_t) +
+                  pool_.capacity() +
                   kids_.capacity() * sizeof(std::vector<std::uint32_t>) + rank_.capacity() * sizeof(std::uint32_t) +
                   order_.capacity() * sizeof(std::uint32_t);
   for (const auto& k : kids_) n += k.capacity() * sizeof(std::uint32_t);
@@ -271,9 +326,9 @@ std::string_view Table::folded_folder_path(std::uint32_t folder, std::vector<std
     std::string s;
     if (e.parent == kNoEntry) {
       const Root* r = root_of(folder);
-      s = join_path(r ? std::string_view(r->fold_dir) : std::string_view(), fold_view(e));
+      s = join_path(r ? std::string_view(r->fold_dir) : std::string_view(), fold_view(folder));
     } else {
-      s = join_path(std::string(folded_folder_path(e.parent, cache, buf)), fold_view(e));
+      s = join_path(std::string(folded_folder_path(e.parent, cache, buf)), fold_view(folder));
     }
     slot = (static_cast<std::uint64_t>(buf.size()) << 24) | (s.size() & 0xFFFFFF);
     buf.append(s);
@@ -295,54 +350,85 @@ int commonness(unsigned char c) {
 
 }  // namespace
 
-std::vector<std::uint8_t> Table::names_holding(const std::string& text) const {
-  std::vector<std::uint8_t> out(entries_.size(), 0);
-  if (text.empty() || entries_.empty()) return out;
-  std::size_t k = 0;
-  for (std::size_t i = 1; i < text.size(); ++i)
-    if (commonness(static_cast<unsigned char>(text[i])) < commonness(static_cast<unsigned char>(text[k]))) k = i;
+void Table::mark_names(const std::string& text, std::vector<std::uint8_t>& out) const {
+  const std::size_t len = text.size();
   const char* base = pool_.data();
   const std::size_t size = pool_.size();
   const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
-  std::size_t at = k;
-  std::uint32_t id = 0;
-  while (at < size) {
-    const void* hit = std::memchr(base + at, text[k], size - at);
-    if (!hit) break;
-    std::size_t off = static_cast<std::size_t>(static_cast<const char*>(hit) - base) - k;
-    at = off + k + 1;
-    if (off + text.size() > size) continue;
-    bool same = true;
-    for (std::size_t i = 0; i < text.size() && same; ++i) same = base[off + i] == text[i];
-    if (!same) continue;
-    // The entry holding `off`: the last whose folded name starts at or before it.
-    while (id + 1 < n && fold_off_[id + 1] <= off) ++id;
-    const std::size_t start = fold_off_[id];
-    // Inside one folded name: not in a name's unfolded copy, nor across two.
-    if (off >= start && off + text.size() <= start + entries_[id].fold_len) {
-      out[id] = 1;
-      at = start + entries_[id].fold_len + k;
-      if (++id == n) break;
-    }
+  if (len == 0 || n == 0 || size < len) return;
+  const unsigned bit = kByteBit[static_cast<unsigned char>(text[0])];
+  if (len == 1 && bit < kSharedBits) {
+    // One character with a bit of its own: the byte sets answer.
+    const std::uint64_t want = std::uint64_t{1} << bit;
+    for (std::uint32_t id = 0; id < n; ++id) out[id] |= static_cast<std::uint8_t>((byte_sets_[id] & want) != 0);
+    return;
   }
-  return out;
+  // The pool is sifted for places holding the needle's two rarest bytes at
+  // their distances (one byte for a needle of one): few false places are
+  // left to compare in full.
+  std::size_t ka = 0;
+  for (std::size_t i = 1; i < len; ++i)
+    if (commonness(static_cast<unsigned char>(text[i])) < commonness(static_cast<unsigned char>(text[ka]))) ka = i;
+  std::size_t kb = ka;
+  for (std::size_t i = 0; i < len; ++i)
+    if (i != ka && (kb == ka || commonness(static_cast<unsigned char>(text[i])) <
+                                    commonness(static_cast<unsigned char>(text[kb]))))
+      kb = i;
+  const char ca = text[ka], cb = text[kb];
+  const std::size_t last = size - len;  // the last place a match may start
+  std::uint32_t id = 0;
+  // A place where both bytes agree: where to look next (past the entry's
+  // name when it holds the needle, else the next place).
+  auto check = [&](std::size_t off) __attribute__((always_inline)) -> std::size_t {
+    // Two bytes or fewer: the sieve has compared them all.
+    if (len > 2 && std::memcmp(base + off, text.data(), len) != 0) return off + 1;
+    // Before the next entry's folded name: in the unfolded copy of its name.
+    if (off < fold_off_[id]) return off + 1;
+    // The entry holding `off`: the last whose folded name starts at or
+    // before it, sought from the next one (near it when places are dense)
+    // in strides doubling, then halving back.
+    std::uint32_t stride = 1;
+    while (id + stride < n && fold_off_[id + stride] <= off) {
+      id += stride;
+      stride *= 2;
+    }
+    const auto end = fold_off_.begin() + std::min<std::size_t>(std::size_t{id} + stride, n);
+    id = static_cast<std::uint32_t>(std::upper_bound(fold_off_.begin() + id, end, off) - fold_off_.begin()) - 1;
+    const std::size_t start = fold_off_[id];
+    // Inside one folded name: not in the next name's unfolded copy, nor
+    // across two.
+    if (off + len > start + fold_len_[id]) return off + 1;
+    out[id] = 1;
+    if (++id == n) return size;
+    return fold_off_[id];
+  };
+  std::size_t at = 0;
+#if defined(__SSE2__)
+  const __m128i va = _mm_set1_epi8(ca), vb = _mm_set1_epi8(cb);
+  // Sixteen places at a time while all of them may hold a whole match.
+  while (at + 15 <= last) {
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + ka));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + at + kb));
+    unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(y, vb))));
+    std::size_t next = at + 16;
+    while (mask != 0) {
+      const std::size_t off = at + static_cast<std::size_t>(__builtin_ctz(mask));
+      mask &= mask - 1;
+      const std::size_t go = check(off);
+      if (go != off + 1) {
+        next = go;
+        break;
+      }
+    }
+    at = next;
+  }
+#endif
+  while (at <= last) at = base[at + ka] == ca && base[at + kb] == cb ? check(at) : at + 1;
 }
 
-std::vector<std::uint8_t> Table::paths_holding(const std::vector<std::uint8_t>& names, const std::string& text) const {
-  // Parents come before their children in path order: one pass.
-  std::vector<std::uint8_t> out(entries_.size(), 0);
-  for (std::uint32_t id : order_) {
-    const Entry& e = entries_[id];
-    bool above;
-    if (e.parent == kNoEntry) {
-      const Root* r = root_of(id);
-      above = r && r->fold_dir.find(text) != std::string::npos;
-    } else {
-      above = out[e.parent] != 0;
-    }
-    out[id] = names[id] || above;
-  }
-  return out;
+void Table::mark_roots(const std::string& text, std::vector<std::uint8_t>& flags) const {
+  for (const auto& r : roots_)
+    if (r.fold_dir.find(text) != std::string::npos) flags[r.id] = 1;
 }
 
 QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t max) {
@@ -350,16 +436,18 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
   QueryAnswer out;
   const std::uint32_t n = static_cast<std::uint32_t>(entries_.size());
 
-  // A text term of plain alternatives (no pattern, no "/") becomes one flag
-  // per entry, found in the name pool (whose folded names lie in the order
-  // of the entries) and, for the path, carried down from folder to child.
-  // The other terms are matched entry by entry.
-  struct FlagTerm {
+  // A text term of plain alternatives (no pattern, no "/") is found in the
+  // name pool (whose folded names lie in the order of the entries) and, for
+  // the path, carried down from folder to child; all such terms make one
+  // flag per entry. The other terms are matched entry by entry.
+  struct Plain {
     std::vector<std::uint8_t> flags;
-    bool negate;
+    bool path;
+    std::uint8_t want;
   };
-  std::vector<FlagTerm> flagged;
+  std::vector<Plain> plains;
   ParsedQuery rest;
+  bool any_path = false;
   for (const auto& t : q.terms) {
     bool plain = t.kind == QueryTerm::Kind::Text && !t.alts.empty();
     for (std::size_t ai = 0; plain && ai < t.alts.size(); ++ai) plain = !t.wild[ai] && !t.slash[ai];
@@ -367,13 +455,35 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
       rest.terms.push_back(t);
       continue;
     }
-    FlagTerm f{std::vector<std::uint8_t>(n, 0), t.negate};
+    Plain p{std::vector<std::uint8_t>(n, 0), t.path || match_path, static_cast<std::uint8_t>(t.negate ? 0 : 1)};
     for (const auto& a : t.alts) {
-      std::vector<std::uint8_t> names = names_holding(a);
-      if (t.path || match_path) names = paths_holding(names, a);
-      for (std::uint32_t i = 0; i < n; ++i) f.flags[i] |= names[i];
+      mark_names(a, p.flags);
+      // A path holds a text (which has no "/") when its root's folder
+      // does, or a name along it does.
+      if (p.path) mark_roots(a, p.flags);
     }
-    flagged.push_back(std::move(f));
+    any_path = any_path || p.path;
+    plains.push_back(std::move(p));
+  }
+  std::vector<std::uint8_t> pass;  // empty: every entry goes on to the other terms
+  if (plains.size() == 1 && !any_path) {
+    pass = std::move(plains[0].flags);
+    if (plains[0].want == 0)
+      for (auto& f : pass) f ^= 1;
+  } else if (!plains.empty()) {
+    // One pass in the entries' order: parents are older than their
+    // children, so each folder's path flag is final before its children
+    // take it up.
+    pass.assign(n, 1);
+    for (std::uint32_t id = 0; id < n; ++id) {
+      const std::uint32_t parent = any_path ? entries_[id].parent : kNoEntry;
+      std::uint8_t ok = 1;
+      for (auto& p : plains) {
+        if (p.path && parent != kNoEntry) p.flags[id] |= p.flags[parent];
+        ok &= static_cast<std::uint8_t>(p.flags[id] == p.want);
+      }
+      pass[id] = ok;
+    }
   }
 
   const bool with_path = needs_path(rest, match_path);
@@ -386,9 +496,9 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
     const Entry& e = entries_[current];
     if (e.parent == kNoEntry) {
       const Root* r = root_of(current);
-      scratch = join_path(r ? std::string_view(r->fold_dir) : std::string_view(), fold_view(e));
+      scratch = join_path(r ? std::string_view(r->fold_dir) : std::string_view(), fold_view(current));
     } else {
-      scratch = join_path(folded_folder_path(e.parent, cache, buf), fold_view(e));
+      scratch = join_path(folded_folder_path(e.parent, cache, buf), fold_view(current));
     }
     return scratch;
   };
@@ -396,23 +506,29 @@ QueryAnswer Table::query(const ParsedQuery& q, bool match_path, std::uint32_t ma
   // The `max` first matches in path order: a max-heap of ranks.
   std::vector<std::pair<std::uint32_t, std::uint32_t>> heap;
   heap.reserve(std::min<std::size_t>(max, 4096));
+  const std::uint8_t* flags = pass.empty() ? nullptr : pass.data();
   for (std::uint32_t id = 0; id < n; ++id) {
-    bool ok = true;
-    for (const auto& f : flagged)
-      if ((f.flags[id] != 0) == f.negate) {
-        ok = false;
-        break;
+    if (flags) {
+      // Eight entries at a time through the runs that fail.
+      while (id + 8 <= n) {
+        std::uint64_t eight;
+        std::memcpy(&eight, flags + id, sizeof eight);
+        if (eight != 0) break;
+        id += 8;
       }
-    if (!ok) continue;
-    const Entry& e = entries_[id];
-    if (e.flags & kDead) continue;
+      if (id == n) break;
+      if (!flags[id]) continue;
+    }
+    // Only the live entries have a place in the path order: the dead are
+    // told apart without reading the entry.
+    const std::uint32_t r = rank_[id];
+    if (r == kNoEntry) continue;
     if (!rest.terms.empty()) {
       current = id;
-      MatchSubject s{fold_view(e), (e.flags & kFolder) != 0, with_path ? &path_fn : nullptr};
+      MatchSubject s{fold_view(id), is_folder(id), with_path ? &path_fn : nullptr};
       if (!matches(rest, match_path, s)) continue;
     }
     ++out.total;
-    std::uint32_t r = rank_[id];
     if (heap.size() < max) {
       heap.emplace_back(r, id);
       std::push_heap(heap.begin(), heap.end());

@@ -53,8 +53,11 @@ class Table {
   void set_meta(std::uint32_t id, const EntryMeta& meta);
   // Removes the entry and everything under it.
   void remove(std::uint32_t id);
-  // Sorts every folder's children (after a bulk walk); later additions keep
-  // them sorted.
+  // Room for `entries` entries whose names take about `name_bytes`, before
+  // a bulk load.
+  void reserve(std::size_t entries, std::size_t name_bytes);
+  // Sorts every folder's children (after a bulk walk) and puts the entries
+  // in path order; later additions keep them sorted.
   void finish_bulk();
 
   std::optional<std::uint32_t> find(std::string_view path) const;
@@ -87,7 +90,6 @@ class Table {
     std::uint32_t parent;
     std::uint32_t name_off;
     std::uint32_t kids;  // slot in kids_ of a folder, kNoEntry for a file
-    std::uint16_t fold_len;
     std::uint8_t name_len;
     std::uint8_t flags;
   };
@@ -99,22 +101,32 @@ class Table {
 
   std::uint32_t push(std::uint32_t parent, std::string_view name, const EntryMeta& meta);
   std::string_view name_view(const Entry& e) const { return {pool_.data() + e.name_off, e.name_len}; }
-  std::string_view fold_view(const Entry& e) const {
-    return {pool_.data() + fold_off_[static_cast<std::size_t>(&e - entries_.data())], e.fold_len};
-  }
+  std::string_view fold_view(std::uint32_t id) const { return {pool_.data() + fold_off_[id], fold_len_[id]}; }
+  bool is_folder(std::uint32_t id) const { return (folder_bits_[id >> 6] >> (id & 63)) & 1; }
   const Root* root_of(std::uint32_t id) const;
   void insert_kid(std::uint32_t folder, std::uint32_t id);
   void rebuild_order();
-  // Per entry: whether its folded name holds `text` (one pass over the pool),
-  // and whether its folded path does (`text` without "/"; from the former).
-  std::vector<std::uint8_t> names_holding(const std::string& text) const;
-  std::vector<std::uint8_t> paths_holding(const std::vector<std::uint8_t>& names, const std::string& text) const;
+  // Sets the flag of each entry whose folded name holds `text` (one pass
+  // over the pool).
+  void mark_names(const std::string& text, std::vector<std::uint8_t>& flags) const;
+  // Sets the flag of each root whose holding folder's folded path holds `text`.
+  void mark_roots(const std::string& text, std::vector<std::uint8_t>& flags) const;
   std::string_view folded_folder_path(std::uint32_t folder, std::vector<std::uint64_t>& cache, std::string& buf) const;
 
   std::vector<Entry> entries_;
   // Where each entry's folded name starts in the pool: rising with the
   // entry, and apart from the entries so a search of the pool reads little.
   std::vector<std::uint32_t> fold_off_;
+  // The length of each folded name: beside fold_off_ rather than in the
+  // entry, so a search of the pool reads nothing else.
+  std::vector<std::uint16_t> fold_len_;
+  // One bit per entry, set for a folder: "file:" and "folder:" read these
+  // rather than the entries.
+  std::vector<std::uint64_t> folder_bits_;
+  // Per entry, a bit for each letter, digit, " ", ".", "-" and "_" its
+  // folded name holds (and bits shared by the other bytes): a query of one
+  // such character, as the first keystroke makes, reads these alone.
+  std::vector<std::uint64_t> byte_sets_;
   std::string pool_;
   std::vector<std::vector<std::uint32_t>> kids_;
   std::vector<Root> roots_;

@@ -99,6 +99,10 @@ Result<Table> decode_table(std::string_view bytes) {
   std::uint32_t count = 0;
   if (!r.get(count) || count > kMaxEntries) return err("bad entry count");
   Table t;
+  // Each entry takes 22 bytes besides its name of one byte or more: room
+  // for what the file can hold, whatever its count claims.
+  const std::size_t fits = std::min<std::size_t>(count, bytes.size() / 23);
+  t.reserve(fits, bytes.size() - 22 * fits);
   std::vector<std::uint32_t> ids;
   ids.reserve(count);
   std::vector<bool> is_folder;

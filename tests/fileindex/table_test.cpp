@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fileindex/fold.h"
 #include "fileindex/table_file.h"
 
 namespace tavix::fileindex {
@@ -47,6 +48,56 @@ TEST(Table, RemovedEntriesAndLaterAdditionsKeepPathOrder) {
   t.add(*t.find("/r/zzz"), "a-in-zzz", {false, 0, 0});
   EXPECT_EQ(paths(t, "a"), (std::vector<std::string>{"/r/aaa", "/r/xab", "/r/zzz/a-in-zzz"}));
   EXPECT_EQ(t.live(), 6u);
+}
+
+// Many names of every length side by side in the pool, some with a folded
+// copy, so that matches fall at every place of the pool's blocks, at the
+// ends of names, in the unfolded copies and across two names. What each
+// query finds is checked against the names themselves.
+TEST(Table, PoolSearchOverManyNamesAgreesWithEachName) {
+  Table t;
+  auto root = t.add_root("/Top ab/Cb", {true, 0, 1});
+  std::vector<std::uint32_t> folders{root};
+  std::vector<std::pair<std::uint32_t, std::string>> all;  // id, folded path
+  const std::vector<std::string> parts = {"a", "ab", "B", "abc", "Ä", "zz", "Photo", "x.y", "bA", "ÖÖa", "ca"};
+  std::uint32_t seed = 7;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) % 1000u; };
+  for (int i = 0; i < 700; ++i) {
+    std::string name;
+    for (std::uint32_t k = 0, n = 1 + next() % 6; k < n; ++k) name += parts[next() % parts.size()];
+    name += std::to_string(i);
+    std::uint32_t dir = folders[next() % folders.size()];
+    bool folder = next() % 5 == 0;
+    std::uint32_t id = t.add(dir, name, {folder, 0, 1});
+    ASSERT_NE(id, kNoEntry);
+    if (folder) folders.push_back(id);
+  }
+  t.finish_bulk();
+  for (const char* word : {"a", "b", ".", "_", "ab", "ba", "abc", "cab", "ä", "öa", "photo", "ab1", "zzz", "9", "x.y", "q"}) {
+    std::string w = word;
+    for (bool match_path : {false, true}) {
+      std::uint32_t expect = 0, expect_not = 0;
+      for (std::uint32_t id : t.path_order()) {
+        std::string subject = match_path ? fold(t.path_of(id)) : fold(t.name_of(id));
+        if (subject.find(w) != std::string::npos)
+          ++expect;
+        else
+          ++expect_not;
+      }
+      EXPECT_EQ(t.query(parse_query(w), match_path, 0).total, expect) << w << (match_path ? " in paths" : "");
+      EXPECT_EQ(t.query(parse_query("!" + w), match_path, 0).total, expect_not) << "!" << w;
+    }
+  }
+  // Alternatives and two terms.
+  std::uint32_t either = 0, both = 0;
+  for (std::uint32_t id : t.path_order()) {
+    std::string p = fold(t.path_of(id));
+    bool ca = p.find("ca") != std::string::npos, zz = p.find("zz") != std::string::npos;
+    either += ca || zz;
+    both += ca && zz;
+  }
+  EXPECT_EQ(t.query(parse_query("ca|zz"), true, 0).total, either);
+  EXPECT_EQ(t.query(parse_query("ca zz"), true, 0).total, both);
 }
 
 TEST(TableFile, RoundTripAndDamagedFiles) {
