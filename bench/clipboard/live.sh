@@ -96,6 +96,26 @@ def png_1080p(seed):
     return (b"\x89PNG\r\n\x1a\n" + ch(b"IHDR", struct.pack(">IIBBBBB", W, H, 8, 6, 0, 0, 0)) +
             ch(b"IDAT", zlib.compress(bytes(raw), 6)) + ch(b"IEND", b""))
 
+# The program's side ends when clipboard.json is replaced: the runner is
+# woken by inotify on the folder (the rename, or any other change there,
+# after which it looks again) and stamps then, where a poll of the file
+# every half millisecond added its interval and the sleep's overshoot to
+# the program's figure alone (the bare reader stamps its own end).
+import ctypes, select
+_libc = ctypes.CDLL("libc.so.6", use_errno=True)
+IN_CLOSE_WRITE, IN_MOVED_TO, IN_CREATE = 0x8, 0x80, 0x100
+watch_fd = _libc.inotify_init1(os.O_NONBLOCK | os.O_CLOEXEC)
+if watch_fd < 0 or _libc.inotify_add_watch(watch_fd, cfg.encode(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0:
+    sys.exit("inotify on the configuration folder failed")
+
+def wait_change(timeout):
+    if select.select([watch_fd], [], [], timeout)[0]:
+        try:
+            while os.read(watch_fd, 65536):
+                pass
+        except BlockingIOError:
+            pass
+
 def stat():
     try:
         s = os.stat(js)
@@ -123,7 +143,7 @@ def phase(name, target, payloads):
         while stat() == before:
             if time.monotonic() - t0 > 20:
                 sys.exit(f"{name}: clipboard.json was not replaced")
-            time.sleep(0.0005)
+            wait_change(0.05)
         if i:  # the first round warms up
             ours.append((time.monotonic() - t0) * 1000)
         time.sleep(0.3)
