@@ -3,7 +3,10 @@
 # entry) with a real pointer on a nested Xephyr: the folder and the selected
 # files come over the accessibility bus (at-spi2-core on the script's own
 # session bus), and 复制选中项路径 copies both paths joined by CRLF, the one
-# holding a space between quotes.
+# holding a space between quotes; 在此打开终端 starts the terminal in the
+# folder. The terminal is a recording script the program finds in the first
+# system place it looks (bound there in a user and mount namespace of the
+# program's own, so the test needs no root and the system stays untouched).
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-120}
@@ -30,9 +33,33 @@ win=$(xdotool search --onlyvisible --class Thunar | head -n 1)
 xdotool windowmove "$win" 50 50 windowsize "$win" 900 600
 eval "$(xdotool getwindowgeometry --shell "$win")"
 
+# The recording terminal: its working folder, then its arguments, one a line.
+rec="$E2E_TMP/terminal.rec"
+cat >"$E2E_TMP/terminal" <<SH
+#!/bin/sh
+{ pwd -P; for a in "\$@"; do printf '%s\n' "\$a"; done; } >"$rec.part" && mv "$rec.part" "$rec"
+SH
+chmod +x "$E2E_TMP/terminal"
+# It takes the place of the first terminal the program would find.
+term=""
+for t in /usr/bin/x-terminal-emulator /usr/bin/gnome-terminal /usr/bin/konsole /usr/bin/xfce4-terminal /usr/bin/xterm; do
+  if [ -f "$t" ]; then term=$t; break; fi
+done
+[ -n "$term" ] || e2e_fail "no terminal in a system place to stand in for"
+# The program in a namespace where the script is bound there: mapped to root
+# for the mount, then to the caller's own ids again (the session bus checks
+# them).
+cat >"$E2E_TMP/in_ns.sh" <<SH
+#!/bin/sh
+exec unshare --user --map-root-user --mount sh -c 'mount --bind "\$1" "\$2" && exec unshare --user --map-user=\$3 --map-group=\$4 "\$5"' \\
+  sh "$E2E_TMP/terminal" "$term" "$(id -u)" "$(id -g)" "$TAVIX_BIN"
+SH
+chmod +x "$E2E_TMP/in_ns.sh"
+unshare --user --map-root-user --mount true || e2e_fail "no user and mount namespace for the recording terminal"
+
 mkdir -p "$TAVIX_CONFIG_DIR"
 printf '{"lang": "zh", "ctxMenu": true, "ctxHoldMs": 0}' >"$TAVIX_CONFIG_DIR/prefs.json"
-e2e_start_app
+TAVIX_BIN="$E2E_TMP/in_ns.sh" e2e_start_app
 e2e_wait_line "$APP_ERR" '[ctx] 中键菜单：开' 30
 
 # Both files selected: a click on the list's empty part (the focus leaves
@@ -59,3 +86,26 @@ pick_copy() {
 }
 e2e_wait_for 15 "the two paths on the clipboard" pick_copy
 e2e_ok "复制选中项路径 copied both paths joined by CRLF"
+
+# The menu again over the same selection: 在此打开终端 (its second row).
+e2e_wait_for 10 "the menu hidden" bash -c "[ -z \"\$(xwininfo -name 'ctx menu' 2>/dev/null | grep IsViewable)\" ]"
+e2e_xephyr_move $((X + 450)) $((Y + 400))
+e2e_xephyr_down 2
+e2e_xephyr_up 2
+e2e_wait_for 10 "the menu on screen again" bash -c "[ -n \"\$(xwininfo -name 'ctx menu' 2>/dev/null | grep IsViewable)\" ]"
+read -r mx my < <(xwininfo -name "ctx menu" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')
+e2e_xephyr_move $((mx + 60)) $((my + 6 + 36 + 16))
+pick_terminal() {
+  [ -f "$rec" ] && return 0
+  [ -n "$(xwininfo -name 'ctx menu' 2>/dev/null | grep IsViewable)" ] || return 1
+  e2e_xephyr_down 1
+  e2e_xephyr_up 1
+  for _ in $(seq 10); do [ -f "$rec" ] && return 0; sleep 0.1; done
+  return 1
+}
+e2e_wait_for 15 "the recording terminal started" pick_terminal
+want_dir=$(cd "$dir" && pwd -P)
+[ "$(head -n 1 "$rec")" = "$want_dir" ] || e2e_fail "the terminal started in $(head -n 1 "$rec"), not in $want_dir"
+[ "$(wc -l <"$rec")" = 1 ] || e2e_fail "the terminal was given arguments: $(tail -n +2 "$rec" | tr '\n' ' ')"
+e2e_wait_line "$APP_ERR" "[ctx] 终端开在 $dir" 10
+e2e_ok "在此打开终端 started the terminal in the folder"
