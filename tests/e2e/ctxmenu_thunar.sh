@@ -5,12 +5,44 @@
 # session bus), and 复制选中项路径 copies both paths joined by CRLF, the one
 # holding a space between quotes; 在此打开终端 starts the terminal in the
 # folder. The terminal is a recording script the program finds in the first
-# system place it looks (bound there in a user and mount namespace of the
-# program's own, so the test needs no root and the system stays untouched).
+# system place it looks, bound there in a user and mount namespace the whole
+# nested session runs in (so the test needs no root and the system stays
+# untouched; the program reads the file manager's process only when both
+# are in the same namespace).
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-120}
 e2e_enter_xvfb "$@"
+
+if [ -z "${E2E_TERM_DIR:-}" ]; then
+  E2E_TERM_DIR=$(mktemp -d /tmp/tavix-e2e-terminal.XXXXXX)
+  # The recording terminal: its working folder, then its arguments, one a line.
+  cat >"$E2E_TERM_DIR/terminal" <<SH
+#!/bin/sh
+{ pwd -P; for a in "\$@"; do printf '%s\n' "\$a"; done; } >"$E2E_TERM_DIR/terminal.rec.part" && mv "$E2E_TERM_DIR/terminal.rec.part" "$E2E_TERM_DIR/terminal.rec"
+SH
+  chmod +x "$E2E_TERM_DIR/terminal"
+  # It takes the place of the first terminal the program would find.
+  term=""
+  for t in /usr/bin/x-terminal-emulator /usr/bin/gnome-terminal /usr/bin/konsole /usr/bin/xfce4-terminal /usr/bin/xterm; do
+    if [ -f "$t" ]; then term=$t; break; fi
+  done
+  rc=0
+  if [ -z "$term" ]; then
+    echo "FAIL [ctxmenu_thunar]: no terminal in a system place to stand in for" >&2
+    rc=1
+  else
+    # Mapped to root for the mount, then to the caller's own ids again (the
+    # session bus checks them), the script run again inside.
+    E2E_TERM_DIR=$E2E_TERM_DIR unshare --user --map-root-user --mount sh -c \
+      'mount --bind "$1" "$2" && shift 2 && exec unshare --user --map-user="$1" --map-group="$2" bash "$3"' \
+      sh "$E2E_TERM_DIR/terminal" "$term" "$(id -u)" "$(id -g)" "$0" || rc=$?
+  fi
+  rm -rf "$E2E_TERM_DIR"
+  exit $rc
+fi
+rec="$E2E_TERM_DIR/terminal.rec"
+
 source "$(dirname "$0")/lib/xephyr.sh"
 e2e_setup
 e2e_start_xephyr 1280x800
@@ -33,33 +65,9 @@ win=$(xdotool search --onlyvisible --class Thunar | head -n 1)
 xdotool windowmove "$win" 50 50 windowsize "$win" 900 600
 eval "$(xdotool getwindowgeometry --shell "$win")"
 
-# The recording terminal: its working folder, then its arguments, one a line.
-rec="$E2E_TMP/terminal.rec"
-cat >"$E2E_TMP/terminal" <<SH
-#!/bin/sh
-{ pwd -P; for a in "\$@"; do printf '%s\n' "\$a"; done; } >"$rec.part" && mv "$rec.part" "$rec"
-SH
-chmod +x "$E2E_TMP/terminal"
-# It takes the place of the first terminal the program would find.
-term=""
-for t in /usr/bin/x-terminal-emulator /usr/bin/gnome-terminal /usr/bin/konsole /usr/bin/xfce4-terminal /usr/bin/xterm; do
-  if [ -f "$t" ]; then term=$t; break; fi
-done
-[ -n "$term" ] || e2e_fail "no terminal in a system place to stand in for"
-# The program in a namespace where the script is bound there: mapped to root
-# for the mount, then to the caller's own ids again (the session bus checks
-# them).
-cat >"$E2E_TMP/in_ns.sh" <<SH
-#!/bin/sh
-exec unshare --user --map-root-user --mount sh -c 'mount --bind "\$1" "\$2" && exec unshare --user --map-user=\$3 --map-group=\$4 "\$5"' \\
-  sh "$E2E_TMP/terminal" "$term" "$(id -u)" "$(id -g)" "$TAVIX_BIN"
-SH
-chmod +x "$E2E_TMP/in_ns.sh"
-unshare --user --map-root-user --mount true || e2e_fail "no user and mount namespace for the recording terminal"
-
 mkdir -p "$TAVIX_CONFIG_DIR"
 printf '{"lang": "zh", "ctxMenu": true, "ctxHoldMs": 0}' >"$TAVIX_CONFIG_DIR/prefs.json"
-TAVIX_BIN="$E2E_TMP/in_ns.sh" e2e_start_app
+e2e_start_app
 e2e_wait_line "$APP_ERR" '[ctx] 中键菜单：开' 30
 
 # Both files selected: a click on the list's empty part (the focus leaves
