@@ -72,7 +72,8 @@ void ctx_middle_release(const HookDeps& d, const HookEvent& e) {
   if (e.time - s.accepted_at.load() <= kReleaseWindowMs) d.send(msg::Release{e});
 }
 
-bool ctx_middle_press(const HookDeps& d, const HookEvent& e, const std::function<std::optional<CtxHit>()>& lookup) {
+bool ctx_middle_press(const HookDeps& d, const HookEvent& e, const std::function<std::optional<CtxHit>()>& lookup,
+                      const std::function<void(bool take)>& answer_early) {
   CtxShared& s = *d.shared;
   if (!middle_on(s)) {
     s.down_swallowed.store(false);
@@ -110,6 +111,11 @@ bool ctx_middle_press(const HookDeps& d, const HookEvent& e, const std::function
     return false;
   }
   s.accepted_at.store(e.time);
+  // With a hold threshold the press goes on to the window whatever the
+  // lookup finds (no hit, excluded or held): the pointer stays frozen only
+  // as long as the rules above, not the lookup's round trips.
+  const std::uint32_t hold = s.hold_ms.load();
+  if (hold != 0 && answer_early) answer_early(false);
   std::optional<CtxHit> hit = lookup();
   if (!hit) {
     s.down_swallowed.store(false);
@@ -122,7 +128,7 @@ bool ctx_middle_press(const HookDeps& d, const HookEvent& e, const std::function
     d.send(msg::Press{false, e, std::move(*hit)});
     return false;
   }
-  if (s.hold_ms.load() == 0) {
+  if (hold == 0) {
     s.down_swallowed.store(true);
     s.target_has_press.store(false);
     d.send(msg::Press{true, e, std::move(*hit)});
@@ -159,7 +165,8 @@ bool ctx_hook_button(const HookDeps& d, const platform::ButtonEvent& ev, platfor
         d.shared->target_has_press.store(false);
         return false;
       }
-      return ctx_middle_press(d, e, [&] { return platform::window_under_cursor(facts, ev.x, ev.y, d.self_pid); });
+      return ctx_middle_press(d, e, [&] { return platform::window_under_cursor(facts, ev.x, ev.y, d.self_pid); },
+                              ev.answer);
     default: return false;
   }
 }

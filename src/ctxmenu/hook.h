@@ -117,8 +117,11 @@ struct HookDeps {
 bool ctx_hook_button(const HookDeps& d, const platform::ButtonEvent& ev, platform::WindowTree& facts);
 
 // What the procedure does for a middle press once the window lookup is done
-// (split out so the order of the rules reads as one piece).
-bool ctx_middle_press(const HookDeps& d, const HookEvent& e, const std::function<std::optional<CtxHit>()>& lookup);
+// (split out so the order of the rules reads as one piece). `answer_early`,
+// when set, is given the answer before the lookup whenever the answer does
+// not depend on it (a hold threshold above 0 always hands the press on).
+bool ctx_middle_press(const HookDeps& d, const HookEvent& e, const std::function<std::optional<CtxHit>()>& lookup,
+                      const std::function<void(bool take)>& answer_early = {});
 void ctx_middle_release(const HookDeps& d, const HookEvent& e);
 
 }  // namespace tavix::ctxmenu

@@ -91,9 +91,13 @@ std::optional<std::string> CtxMenuWindow::show(const CtxHit& hit, std::optional<
     payload_ = CtxPayload{};
   }
   // The site lookup: the first of our windows whose native id is the root.
+  // Only a window of our own process can be one, so a hit another known
+  // process owns skips the look through our windows (a wait for the main
+  // thread before every menu).
   std::optional<std::string> site_label;
   bool on_top = false;
-  if (deps_.windows) {
+  bool maybe_ours = hit.pid == 0 || deps_.self_pid == 0 || hit.pid == deps_.self_pid;
+  if (deps_.windows && maybe_ours) {
     platform::WindowControl* wc = deps_.windows;
     platform::Shell* sh = deps_.shell;
     (void)platform::call_on_main(*sh, [&]() -> Status {

@@ -1,5 +1,7 @@
 #include "platform/fake_pointer_hook.h"
 
+#include <optional>
+
 namespace tavix::platform {
 
 void FakeWindowTree::add(XWindowId id, FakeXWindow w) {
@@ -66,7 +68,14 @@ void FakePointerHook::settle() {
 bool FakePointerHook::press(ButtonEvent ev) {
   ev.press = true;
   ev.grabbed = grabbed(ev.button);
+  // As on the server: the first answer counts, an early one included.
+  std::optional<bool> early;
+  if (ev.grabbed)
+    ev.answer = [&early](bool take) {
+      if (!early) early = take;
+    };
   bool take = deps.button && deps.button(ev, tree);
+  if (early) take = *early;
   return ev.grabbed && take;
 }
 

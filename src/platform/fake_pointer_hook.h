@@ -63,7 +63,8 @@ class FakePointerHook final : public PointerHook {
   void quit() override { quits++; }
   void stop() override { stops++; }
 
-  // The hook thread's side.
+  // The hook thread's side. press() answers as the server would: an early
+  // answer (ev.answer) wins over the callback's return.
   bool press(ButtonEvent ev);
   void release(ButtonEvent ev);
   bool wheel(std::int32_t x, std::int32_t y, std::uint32_t time, std::int32_t delta);

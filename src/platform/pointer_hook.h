@@ -42,6 +42,11 @@ struct ButtonEvent {
   bool injected = false;      // from an XTest device (a synthetic click)
   // A press that came through our grab: the answer decides it.
   bool grabbed = false;
+  // Set for a grabbed press: gives the server the answer at once, before
+  // the callback returns, which then answers nothing more (its return value
+  // is not used). A callback whose answer is already known without the
+  // slower window questions frees the pointer before asking them.
+  std::function<void(bool take)> answer;
 };
 
 struct PointerHookDeps {
@@ -51,8 +56,9 @@ struct PointerHookDeps {
   // rectangle.
   std::function<void(bool present, bool shell, const tavix::Rect& r)> active;
   // A button event; for a grabbed press true swallows it (and its release),
-  // false hands it to the window under the pointer. `facts` answers
-  // questions about windows on the hook's own connection, during the call.
+  // false hands it to the window under the pointer (or ev.answer says so
+  // earlier). `facts` answers questions about windows on the hook's own
+  // connection, during the call.
   std::function<bool(const ButtonEvent& ev, WindowTree& facts)> button;
   // A grab of ours on `button` was taken (held) or dropped; a refused grab
   // (another client holds one) reports held false.

@@ -184,5 +184,67 @@ TEST(CtxHook, ExclusionMatchesWholeNamesAndNeverWaits) {
   EXPECT_TRUE(s.decide_target({"", "", 1, 1, 1}));
 }
 
+// The answer a press gets before the window lookup: only when the lookup
+// cannot change it (a hold threshold hands every accepted press on), and
+// then the same answer the procedure returns.
+TEST(CtxHook, TheAnswerComesBeforeTheLookupOnlyWhenTheLookupCannotChangeIt) {
+  struct Row {
+    const char* name;
+    std::uint32_t hold;
+    bool shown;
+    std::optional<CtxHit> hit;
+    bool excluded;
+    bool early;       // answered before the lookup
+    bool looked_up;   // the lookup ran
+    bool swallowed;   // the procedure's answer
+    std::string posted;
+  };
+  const CtxHit probe{"probe", "Probe", 7, 7, 1};
+  const std::vector<Row> rows = {
+      {"hold 500, a hit", 500, false, probe, false, true, true, false, "Hold"},
+      {"hold 500, excluded", 500, false, probe, true, true, true, false, "Press-"},
+      {"hold 500, no hit", 500, false, std::nullopt, false, true, true, false, ""},
+      {"hold 0, a hit", 0, false, probe, false, false, true, true, "Press+"},
+      {"hold 0, excluded", 0, false, probe, true, false, true, false, "Press-"},
+      {"hold 0, no hit", 0, false, std::nullopt, false, false, true, false, ""},
+      {"hold 500, the menu shown: closed without a lookup", 500, true, probe, false, false, false, true,
+       "Close:中键再按"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    CtxShared s;
+    s.enabled = true;
+    s.grab_held = true;
+    s.hold_ms = r.hold;
+    s.menu_shown = r.shown;
+    if (r.excluded) s.set_exclude({"probe"});
+    std::vector<CtxMsg> out;
+    HookDeps d{&s, [&](CtxMsg m) { out.push_back(std::move(m)); }, kSelf, {}, {}};
+    std::vector<std::string> order;
+    std::optional<bool> early;
+    bool swallowed = ctx_middle_press(
+        d, HookEvent{5, 6, 0, 100000, 0},
+        [&] {
+          order.push_back("lookup");
+          return r.hit;
+        },
+        [&](bool take) {
+          order.push_back("answer");
+          early = take;
+        });
+    std::vector<std::string> want;
+    if (r.early) want.push_back("answer");
+    if (r.looked_up) want.push_back("lookup");
+    EXPECT_EQ(order, want);
+    if (early) {
+      EXPECT_EQ(*early, swallowed) << "the early answer is the procedure's own";
+    }
+    EXPECT_EQ(swallowed, r.swallowed);
+    std::string got;
+    for (const auto& m : out) got += (got.empty() ? "" : " ") + summary(m);
+    EXPECT_EQ(got, r.posted);
+  }
+}
+
 }  // namespace
 }  // namespace tavix::ctxmenu

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "ctx_rig.h"
 #include "ctxmenu/window.h"
@@ -179,6 +180,39 @@ TEST(CtxWindow, FocusLossRule) {
   EXPECT_TRUE(r.lines.has("失焦，已稳定（开了 501ms，新前台 0x1）—— 请关闭"));
   ASSERT_TRUE(pump_until(r.shell, [&] { return !r.shown(); }));
   EXPECT_TRUE(r.lines.has("关闭（失去焦点，开了 501ms）"));
+}
+
+// Only a window of our own process can be a site window: a hit our process
+// owns is looked up among our windows, a hit of another process is not,
+// whatever its id.
+TEST(CtxWorker, OnlyOurOwnWindowsAreLookedUpAsSiteWindows) {
+  const std::uint32_t self = 777;
+  for (std::uint32_t pid : {self, 4242u}) {
+    SCOPED_TRACE(pid);
+    Rig r;
+    ASSERT_TRUE(r.shell.create_window({.label = "site-abc"}).ok());
+    auto id = r.windows.native_id("site-abc");
+    ASSERT_TRUE(id);
+    WindowDeps w;
+    w.shared = &r.shared;
+    w.shell = &r.shell;
+    w.windows = &r.windows;
+    w.send = [&r](CtxMsg m) { r.worker->send(std::move(m)); };
+    w.clock = &r.clock;
+    w.log = r.lines.sink();
+    w.self_pid = self;
+    CtxMenuWindow window(std::move(w));
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+      (void)window.show(CtxHit{"other", "Other", static_cast<platform::XWindowId>(*id), static_cast<platform::XWindowId>(*id), pid}, std::nullopt, 10, 10);
+      finished = true;
+    });
+    bool done = pump_until(r.shell, [&] { return finished.load(); });
+    worker.join();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(r.lines.has("-> Site（站点窗口 site-abc"), pid != 4242u);
+    EXPECT_EQ(r.lines.has("-> Generic"), pid == 4242u);
+  }
 }
 
 }  // namespace

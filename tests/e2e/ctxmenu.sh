@@ -8,7 +8,9 @@
 # - ctxHoldMs 0: the press opens the menu, xev sees neither press nor
 #   release; a second middle press closes it, still unseen.
 # - The same middle press by XTest on the nested display counts as injected.
-# - With the button grab held, a wheel notch still reaches the window.
+# - With the button grab held (and the edge wheel on, its grab on the same
+#   connection), a notch at the top edge still raises the volume and shows
+#   the wheel card, and a notch away from the edge still reaches the window.
 # - A site window on a loopback page: 置顶窗口 sets _NET_WM_STATE_ABOVE, and
 #   the next menu offers 取消置顶.
 set -euo pipefail
@@ -29,8 +31,8 @@ e2e_wait_for 20 "the xev window" bash -c "xwininfo -name ctxprobe >/dev/null 2>&
 presses() { grep -c "^ButtonPress" "$XEV_OUT" || true; }
 releases() { grep -c "^ButtonRelease" "$XEV_OUT" || true; }
 
-start_with_hold() {
-  printf '{"lang": "zh", "ctxMenu": true, "ctxHoldMs": %s}' "$1" >"$TAVIX_CONFIG_DIR/prefs.json"
+start_with_hold() {  # <ms> [more prefs, ", "-joined JSON members]
+  printf '{"lang": "zh", "ctxMenu": true, "ctxHoldMs": %s%s}' "$1" "${2:+, $2}" >"$TAVIX_CONFIG_DIR/prefs.json"
   e2e_start_app
   e2e_wait_line "$APP_ERR" '[ctx] 中键钩子已装上' 30
   e2e_wait_line "$APP_ERR" '[ctx] 中键菜单：开' 30
@@ -74,8 +76,20 @@ e2e_wait_for 10 "the menu hidden" bash -c "[ -z \"\$(xwininfo -name 'ctx menu' 2
 e2e_ok "a left click outside closed the menu"
 stop_app
 
-# --- ctxHoldMs 0 ---
-start_with_hold 0
+# --- ctxHoldMs 0, the edge wheel on ---
+# A sound server of our own for the edge wheel's volume (a null sink).
+export XDG_RUNTIME_DIR="$E2E_TMP/run"
+mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse" PULSE_STATE_PATH="$E2E_TMP/pulse-state"
+pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm \
+  -L "module-native-protocol-unix" -L "module-null-sink sink_name=e2e" >"$E2E_TMP/pulse.log" 2>&1 &
+E2E_PIDS+=("$!")
+e2e_wait_for 10 "the private sound server" pactl info
+pactl set-default-sink e2e
+pactl set-sink-volume e2e 50%
+volume() { pactl get-sink-volume e2e | grep -o '[0-9]*%' | head -n 1; }
+start_with_hold 0 '"edgeScroll": true'
+e2e_wait_line "$APP_ERR" '[edge] 边缘滚轮：开' 30
 p0=$(presses); r0=$(releases)
 e2e_xephyr_move 250 250
 e2e_xephyr_down 2
@@ -103,6 +117,20 @@ e2e_xephyr_move 560 470  # inside xev, clear of the menu the XTest press opened
 DISPLAY=$XEPHYR_OUTER xdotool click 4
 e2e_wait_for 10 "xev's wheel notch" bash -c "[ \$(grep -c 'button 4' '$XEV_OUT') -gt $p0 ]"
 e2e_ok "with the middle button grabbed a wheel notch still reaches the window"
+
+# The nested screen's pixels as hex RGB, from one screenshot.
+shot() { import -window root "$E2E_TMP/$1.png"; }
+px() { convert "$E2E_TMP/$1.png" -alpha off -depth 8 -format "%[hex:p{$2,$3}]" info:; }
+shot before
+[ "$(px before 1000 100)" != 1E1E20 ] || e2e_fail "the card's colour is on screen before the notch"
+e2e_xephyr_move 1000 2
+DISPLAY=$XEPHYR_OUTER xdotool click 4
+# Resting on the card keeps it up for the screenshot.
+e2e_xephyr_move 940 180
+e2e_wait_for 20 "one notch at (1000, 2) to raise the volume to 52 %" eval '[ "$(volume)" = 52% ]'
+card_up() { shot card && [ "$(px card 1000 100)" = 1E1E20 ]; }
+e2e_wait_for 20 "the wheel card under the notch" card_up
+e2e_ok "with the middle button grabbed a notch at the top edge still shows the wheel card"
 stop_app
 
 # --- a site window ---

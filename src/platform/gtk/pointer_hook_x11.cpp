@@ -392,6 +392,7 @@ class X11PointerHook final : public PointerHook {
 
   void on_grabbed_press(const xcb_button_press_event_t& b) {
     bool take = false;
+    bool answered = false;
     if (b.detail == 4 || b.detail == 5) {
       std::int32_t delta = b.detail == 4 ? 120 : -120;
       if (!quit_.load() && deps_.wheel) take = deps_.wheel(b.root_x, b.root_y, b.time, delta);
@@ -408,10 +409,20 @@ class X11PointerHook final : public PointerHook {
       // The raw twin came first and knows the source device.
       const RawSeen& twin = raw_press_[b.detail];
       e.injected = twin.valid && twin.time == b.time && twin.injected;
+      if (e.grabbed)
+        e.answer = [this, &answered, time = b.time](bool take_now) {
+          if (answered) return;
+          answered = true;
+          answer_press(take_now, time);
+        };
       if (!quit_.load() && deps_.button) take = deps_.button(e, *tree_);
     }
     // Answered in every case: the pointer stays frozen until we do.
-    xcb_allow_events(c_, take ? XCB_ALLOW_ASYNC_POINTER : XCB_ALLOW_REPLAY_POINTER, b.time);
+    if (!answered) answer_press(take, b.time);
+  }
+
+  void answer_press(bool take, xcb_timestamp_t time) {
+    xcb_allow_events(c_, take ? XCB_ALLOW_ASYNC_POINTER : XCB_ALLOW_REPLAY_POINTER, time);
     xcb_flush(c_);
   }
 

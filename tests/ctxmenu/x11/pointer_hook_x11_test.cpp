@@ -14,6 +14,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -188,6 +189,72 @@ TEST(PointerHookX11, WindowFactsOfAClientWindow) {
   EXPECT_EQ(hit->pid, self);
   EXPECT_EQ(hit->exe, process_exe_name(self).value_or("?"));
   EXPECT_FALSE(window_under_cursor(*tree, 1000, 700, self)) << "the root window is no hit";
+}
+
+// An answer given early reaches the server at once: the window under the
+// pointer has the press while the callback is still busy, and the
+// callback's own later answer (here "swallow") changes nothing.
+TEST(PointerHookX11, AnEarlyAnswerFreesThePointerBeforeTheCallbackEnds) {
+  Client c;
+  Window w = XCreateSimpleWindow(c.d, DefaultRootWindow(c.d), 0, 0, 400, 300, 0, 0, 0);
+  XSetWindowAttributes a;
+  a.override_redirect = True;
+  XChangeWindowAttributes(c.d, w, CWOverrideRedirect, &a);
+  XMapRaised(c.d, w);
+  XSync(c.d, False);
+  Client watcher;  // the window's one reader of presses, on a connection of its own
+  XSelectInput(watcher.d, w, ButtonPressMask | ButtonReleaseMask);
+  XSync(watcher.d, False);
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool window_saw_press = false, saw_in_time = false, callback_done = false;
+  PointerHookDeps d;
+  d.wheel = [](std::int32_t, std::int32_t, std::uint32_t, std::int32_t) { return false; };
+  std::atomic<int> grabs{0};
+  d.grab = [&](std::uint8_t, bool held) {
+    if (held) grabs.fetch_add(1);
+  };
+  d.button = [&](const ButtonEvent& e, WindowTree&) {
+    if (!e.press || !e.grabbed) return false;
+    EXPECT_TRUE(e.answer) << "a grabbed press can be answered early";
+    if (e.answer) e.answer(false);
+    std::unique_lock lk(mu);
+    saw_in_time = cv.wait_for(lk, 5s, [&] { return window_saw_press; });
+    callback_done = true;
+    return true;
+  };
+  auto hook = gtk::make_x11_pointer_hook();
+  hook->start(std::move(d));
+  hook->set_button_grab(2, true);
+  for (int i = 0; i < 250 && grabs.load() == 0; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(grabs.load(), 1);
+
+  XTestFakeMotionEvent(c.d, 0, 100, 100, CurrentTime);
+  c.click(2, true);
+  c.click(2, false);
+  int presses = 0, releases = 0;
+  auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < deadline && releases == 0) {
+    while (XPending(watcher.d)) {
+      XEvent ev;
+      XNextEvent(watcher.d, &ev);
+      if (ev.type == ButtonPress && ev.xbutton.button == 2) {
+        presses++;
+        std::lock_guard lk(mu);
+        window_saw_press = true;
+        cv.notify_all();
+      }
+      if (ev.type == ButtonRelease && ev.xbutton.button == 2) releases++;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  hook->stop();
+  std::lock_guard lk(mu);
+  EXPECT_TRUE(saw_in_time) << "the press reached the window only after the callback";
+  EXPECT_TRUE(callback_done);
+  EXPECT_EQ(presses, 1);
+  EXPECT_EQ(releases, 1) << "the release follows the handed-on press";
 }
 
 }  // namespace
