@@ -92,6 +92,7 @@ r50, r99 = pct(on, 50) / pct(off, 50), pct(on, 99) / pct(off, 99)
 ok &= r50 <= 1.1 and r99 <= 1.3
 print(f"left click, {len(on)} a side: on p50 {pct(on, 50)} us p99 {pct(on, 99)} us; "
       f"off p50 {pct(off, 50)} us p99 {pct(off, 99)} us; ratio p50 {r50:.2f}x p99 {r99:.2f}x (target 1.1x / 1.3x)")
+print(f"  slowest five: on {sorted(on)[-5:]} us, off {sorted(off)[-5:]} us")
 share = int(ticks) / int(hz) / float(secs) * 100
 ok &= share < 0.1
 print(f"guide thread with the stack shown, {float(secs):.0f} s: {ticks} ticks = {share:.3f} % of a core "
