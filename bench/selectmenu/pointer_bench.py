@@ -38,6 +38,7 @@ OY = int(os.environ["XEPHYR_Y"])
 APP_OUT = os.environ["APP_OUT"]
 APP_ERR = os.environ["APP_ERR"]
 APP_PID = int(os.environ["PROGRAM_PID"])
+CLICK_GAP = float(os.environ.get("CLICK_GAP", "1.0"))
 
 
 def fail(msg):
@@ -171,7 +172,7 @@ def clicks(n):
         # Sides by turns, each first every other time.
         for side in ((True, False) if i % 2 == 0 else (False, True)):
             set_select_menu(side)
-            time.sleep(0.35)  # apart from the last click: no double click
+            time.sleep(CLICK_GAP)  # apart from the last click (no double click), the apply settled
             v = one()
             if i >= 2:
                 (on if side else off).append(v)
