@@ -45,7 +45,9 @@ Result<std::shared_ptr<const Matcher>> Matcher::compile(std::string_view pattern
     return Error{"compiled pattern too large (" + std::to_string(size) + " bytes, limit " +
                  std::to_string(kPatternSizeLimit) + ")"};
   }
-  return std::shared_ptr<const Matcher>(new Matcher(code));
+  std::uint32_t captures = 0;
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  return std::shared_ptr<const Matcher>(new Matcher(code, captures));
 }
 
 Matcher::~Matcher() { pcre2_code_free(as_code(code_)); }
@@ -58,8 +60,7 @@ std::size_t Matcher::compiled_size() const {
 
 std::optional<Match> Matcher::run(std::string_view text, bool anchored, bool groups) const {
   pcre2_code* code = as_code(code_);
-  std::uint32_t captures = 0;
-  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
+  const std::uint32_t captures = captures_;
   // One match block per thread, big enough for the usual patterns; a
   // pattern with more groups gets one of its own.
   constexpr std::uint32_t kPairs = 64;

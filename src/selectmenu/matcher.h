@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,9 +51,10 @@ class Matcher {
   std::size_t compiled_size() const;
 
  private:
-  explicit Matcher(void* code) : code_(code) {}
+  Matcher(void* code, std::uint32_t captures) : code_(code), captures_(captures) {}
   std::optional<Match> run(std::string_view text, bool anchored, bool groups) const;
   void* code_;  // pcre2_code_8
+  std::uint32_t captures_;  // asked once: every selection runs every pattern
 };
 
 // The one way the select menu compiles its patterns (built-in and plug-in).

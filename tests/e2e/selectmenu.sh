@@ -6,9 +6,9 @@
 #    beside the dock (its right edge 8 px left of the work area's, 300 px
 #    wide), 复制邮箱 and 写邮件 first; 复制邮箱 puts the address on the
 #    clipboard and the stack hides. The same drag by XTest shows nothing.
-#  - Alt held and the pointer 96 px down highlight the third card (a
-#    plug-in's copy); a left click on the test window then runs it, and the
-#    window never sees that click.
+#  - Alt held (on the outer keyboard) and the pointer 96 px down highlight
+#    the third card (a plug-in's copy); a left click on the test window then
+#    runs it, and the window never sees that click.
 #  - A drag in xterm (PRIMARY only, no AT-SPI) shows cards for its text.
 #  - Esc closes the stack.
 set -euo pipefail
@@ -119,7 +119,10 @@ e2e_ok "an XTest drag shows nothing"
 # The guide: Alt held, the pointer 96 px down, a left click on the window.
 p0=$(presses)
 e2e_xephyr_move "$x2" "$y"
-xdotool keydown Alt_L
+# Alt from the outer keyboard, as a user holds it: Xephyr takes the outer
+# event's modifiers at every real button event, so an Alt that only the
+# nested server knew of (XTest there) would come up at the confirming click.
+e2e_xephyr_keydown Alt_L
 e2e_wait_line "$APP_ERR" "[sel] 引导开始" 20
 e2e_xephyr_move "$x2" $((y + 96))
 e2e_wait_line "$APP_ERR" "[sel] 引导第 3/" 20
@@ -128,7 +131,7 @@ e2e_xephyr_move $((bx + bw / 2)) $((by + bh / 2))  # on the window's box, the hi
 e2e_xephyr_down 1
 e2e_xephyr_up 1
 e2e_wait_line "$APP_ERR" "[sel] 收起（引导确认）" 20
-xdotool keyup Alt_L
+e2e_xephyr_keyup Alt_L
 e2e_wait_for 20 "the third card's copy" clipboard_is "mail"
 # The window hears of a later click, never of the swallowed one.
 e2e_xephyr_down 1
@@ -162,7 +165,7 @@ e2e_ok "a drag in xterm shows cards for its text"
 
 # Esc closes.
 # Held until seen: the guide looks at the keys every 20 ms.
-xdotool keydown Escape
+e2e_xephyr_keydown Escape
 e2e_wait_line "$APP_ERR" "[sel] 收起（Esc）" 20
-xdotool keyup Escape
+e2e_xephyr_keyup Escape
 e2e_ok "Esc closes the stack"

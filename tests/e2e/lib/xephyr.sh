@@ -60,3 +60,12 @@ e2e_xephyr_up() { DISPLAY=$XEPHYR_OUTER xdotool mouseup "$1"; }
 
 # e2e_nested <command…>: runs a command on the nested display.
 e2e_nested() { DISPLAY=$XEPHYR_DISPLAY "$@"; }
+
+# e2e_xephyr_keydown <keysym> / e2e_xephyr_keyup <keysym>: a real key on the
+# outer keyboard, which Xephyr (under the outer pointer, the outer focus
+# following it) turns into a key of its own keyboard. A key held by XTest on
+# the nested display is not in the outer server's state, and Xephyr brings
+# its modifiers in line with the outer event's state at every outer button
+# event: a nested Alt would come up at the next real click.
+e2e_xephyr_keydown() { DISPLAY=$XEPHYR_OUTER xdotool keydown "$1"; }
+e2e_xephyr_keyup() { DISPLAY=$XEPHYR_OUTER xdotool keyup "$1"; }
