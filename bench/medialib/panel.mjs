@@ -166,6 +166,9 @@ const load = [];
 for (let r = 0; r < ROUNDS; r++) {
   load.push(loadavg()[0]);
   for (const [p, out] of r % 2 ? [[anchor, floor], [page, frames]] : [[page, frames], [anchor, floor]]) {
+    // A page behind the other gets one frame a second: the one scrolled
+    // comes to the front first.
+    await p.bringToFront();
     await top(p);
     await p.waitForTimeout(1000);
     out.push(...await scroll(p));
