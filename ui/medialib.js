@@ -103,9 +103,12 @@
   let heldFrom = 0;  // tiles[heldFrom, heldTo) may hold a source; no tile outside does
   let heldTo = 0;
 
+  // null while the grid has no layout yet (a page without a size): nothing
+  // is near then, and the resize observer measures again once it has one.
   function measure() {
     const b = body.getBoundingClientRect();
     const first = tiles[0].getBoundingClientRect();
+    if (!(first.height > 0)) return null;
     let cols = 1;
     while (cols < tiles.length && tiles[cols].getBoundingClientRect().top === first.top) cols++;
     const below = cols < tiles.length ? tiles[cols].getBoundingClientRect().top - first.top : 0;
@@ -123,6 +126,7 @@
   function nearRun(top, seen) {
     if (!tiles.length) return [0, 0];
     if (!geo) geo = measure();
+    if (!geo) return [0, 0];
     const lo = top - NEAR_PX;
     const hi = top + seen + NEAR_PX;
     const firstRow = Math.max(0, Math.ceil((lo - geo.top - geo.side) / geo.pitch));
