@@ -70,6 +70,7 @@ files['/anchor.html'] = [TYPES.html, `<!doctype html><meta charset="utf-8">
 <script>
 window.build = (items) => {
   const grid = document.getElementById('ml-grid');
+  grid.textContent = '';
   const frag = document.createDocumentFragment();
   for (const it of items) {
     const t = document.createElement('button');
@@ -156,7 +157,6 @@ await page.waitForFunction((n) => {
 
 const anchor = await context.newPage();
 await anchor.goto(origin + '/anchor.html');
-await anchor.evaluate((items) => window.build(items), library(TILES));
 
 // Each round scrolls both from the top, in turn; the gaps are pooled per side.
 const frames = [];
@@ -169,6 +169,9 @@ for (let r = 0; r < ROUNDS; r++) {
     // A page behind the other gets one frame a second: the one scrolled
     // comes to the front first.
     await p.bringToFront();
+    // The anchor's lazy pictures stay once loaded: it is built again, so
+    // each round it fetches its pictures anew, as the panel does.
+    if (p === anchor) await anchor.evaluate((items) => window.build(items), library(TILES));
     await top(p);
     await p.waitForTimeout(1000);
     out.push(...await scroll(p));
