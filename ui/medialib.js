@@ -7,6 +7,8 @@
 // Tiles show thumbnails through tavixthumb: and files through tavixfile:;
 // only tiles within 1200 px of the visible part hold a source, so decoded
 // pictures and media pipelines stay bounded however far the user scrolls.
+// Those tiles are found from the scroll position and the grid's measured
+// rows, not by observing every tile (see "tiles near the visible part").
 // Every answer carries the generation it was asked under: a chip click, a
 // refresh or a re-show raises it, and an older answer is dropped, so two
 // quick chip clicks never splice two folders together.
@@ -40,6 +42,7 @@
   let loading = false;
   let gen = 0;
   let viewer = -1;
+  const tiles = [];  // the grid's tiles, in the order of items
 
   const thumbSrc = (it) => 'tavixthumb://localhost/' + encodeURIComponent(it.path) + '?v=' + it.mtime;
   const fileSrc = (it) => 'tavixfile://localhost/' + encodeURIComponent(it.path);
@@ -86,14 +89,70 @@
     for (const r of roots) row.append(chip(String(r.name), num(r.count), r.index));
   }
 
+  // ---- tiles near the visible part ----------------------------------------
+  // The tiles are equal squares filling rows in item order, so the tiles
+  // within NEAR_PX of the visible part are one run of indices, found from
+  // scrollTop and three measures of the grid: its top, the rows' pitch and
+  // the tiles per row. Those are measured again only after the layout can
+  // have moved (a page appended, the grid or the body resized, the warning
+  // above the grid shown), never per frame. A scroll then costs the tiles
+  // that enter or leave the run; an intersection observer over every tile
+  // cost every tile on every frame, which with 10,000 tiles was most of a
+  // frame's time.
+  let geo = null;    // { top, side, pitch, cols } in the body's scroll coordinates; null: measure first
+  let heldFrom = 0;  // tiles[heldFrom, heldTo) may hold a source; no tile outside does
+  let heldTo = 0;
+
+  // null while the grid has no layout yet (a page without a size): nothing
+  // is near then, and the resize observer measures again once it has one.
+  function measure() {
+    const b = body.getBoundingClientRect();
+    const first = tiles[0].getBoundingClientRect();
+    if (!(first.height > 0)) return null;
+    let cols = 1;
+    while (cols < tiles.length && tiles[cols].getBoundingClientRect().top === first.top) cols++;
+    const below = cols < tiles.length ? tiles[cols].getBoundingClientRect().top - first.top : 0;
+    return {
+      top: first.top - b.top - body.clientTop + body.scrollTop,
+      side: first.height,
+      pitch: below > 0 ? below : first.height + 1,
+      cols,
+    };
+  }
+
+  // The same run an observer with a margin of NEAR_PX above and below the
+  // body's visible part would report intersecting: a tile touching the edge
+  // counts.
+  function nearRun(top, seen) {
+    if (!tiles.length) return [0, 0];
+    if (!geo) geo = measure();
+    if (!geo) return [0, 0];
+    const lo = top - NEAR_PX;
+    const hi = top + seen + NEAR_PX;
+    const firstRow = Math.max(0, Math.ceil((lo - geo.top - geo.side) / geo.pitch));
+    const lastRow = Math.floor((hi - geo.top) / geo.pitch);
+    if (lastRow < firstRow) return [0, 0];
+    return [Math.min(tiles.length, firstRow * geo.cols), Math.min(tiles.length, (lastRow + 1) * geo.cols)];
+  }
+
+  // All reads come before the first write, so a scroll never forces a layout.
+  function drawNear(top = body.scrollTop, seen = body.clientHeight) {
+    const [from, to] = nearRun(top, seen);
+    for (let i = heldFrom; i < heldTo; i++) if (i < from || i >= to) detach(tiles[i]);
+    for (let i = from; i < to; i++) if (i < heldFrom || i >= heldTo) attach(tiles[i]);
+    heldFrom = from;
+    heldTo = to;
+  }
+
+  function moved() {
+    geo = null;
+    drawNear();
+  }
+
   // ---- tiles ---------------------------------------------------------------
   // A tile's media: its thumbnail first; after one failure the file itself
   // (a video as a muted element showing its first frame); after a second
   // failure the tile is broken and keeps no media.
-  const near = new IntersectionObserver((seen) => {
-    for (const e of seen) (e.isIntersecting ? attach : detach)(e.target);
-  }, { root: body, rootMargin: NEAR_PX + 'px 0px' });
-
   function mediaOf(tile) { return tile.querySelector('img, video'); }
 
   function srcFor(tile) {
@@ -123,7 +182,6 @@
     tile.classList.add('broken');
     const m = mediaOf(tile);
     if (m) m.remove();
-    near.unobserve(tile);
   }
 
   function failed(tile, el) {
@@ -172,12 +230,14 @@
     badge.textContent = String(it.name);
     tile.append(badge);
     tile.addEventListener('click', () => openViewer(i));
-    near.observe(tile);
     return tile;
   }
 
   function clearGrid() {
-    near.disconnect();
+    tiles.length = 0;
+    heldFrom = 0;
+    heldTo = 0;
+    geo = null;
     for (const v of grid.querySelectorAll('video')) {
       v.pause();
       v.removeAttribute('src');
@@ -187,9 +247,18 @@
   }
 
   // ---- pages ---------------------------------------------------------------
+  const nearEnd = (top, seen) => !done && !loading && top + seen >= body.scrollHeight - MORE_AHEAD_PX;
+
   function wantMore() {
-    if (done || loading) return;
-    if (body.scrollTop + body.clientHeight >= body.scrollHeight - MORE_AHEAD_PX) load(false);
+    if (nearEnd(body.scrollTop, body.clientHeight)) load(false);
+  }
+
+  function onScroll() {
+    const top = body.scrollTop;
+    const seen = body.clientHeight;
+    const more = nearEnd(top, seen);
+    drawNear(top, seen);
+    if (more) load(false);
   }
 
   // One page: the first over a fresh scan when forced, else the next one.
@@ -218,11 +287,18 @@
       for (const it of Array.isArray(p.items) ? p.items : []) {
         if (!it || typeof it !== 'object') continue;
         items.push(it);
-        frag.append(tileFor(it, items.length - 1));
+        const tile = tileFor(it, items.length - 1);
+        tiles.push(tile);
+        frag.append(tile);
       }
       grid.append(frag);
       done = items.length >= total;
       drawCount();
+      // The new tiles and the warning change the layout: the resize
+      // observer sees a taller grid, but not a grid rebuilt to its old size
+      // or moved by the warning, so the run is found again on the next frame.
+      geo = null;
+      requestAnimationFrame(() => drawNear());
       if (viewer >= 0) drawNav();
       ok = true;
     } catch (e) {
@@ -319,7 +395,10 @@
       step(1);
     }
   });
-  body.addEventListener('scroll', wantMore, { passive: true });
+  body.addEventListener('scroll', onScroll, { passive: true });
+  // A new width changes the tiles per row, a new height the visible part.
+  new ResizeObserver(moved).observe(body);
+  new ResizeObserver(moved).observe(grid);
   $('ml-prev').addEventListener('click', () => step(-1));
   $('ml-next').addEventListener('click', () => step(1));
   $('ml-vclose').addEventListener('click', closeViewer);

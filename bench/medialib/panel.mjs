@@ -6,7 +6,14 @@
 // with those two address prefixes pointing at this server, which answers
 // every picture with the same small PNG. Prints p50/p95 and PASS or FAIL
 // against 16.7 ms; exits 1 on FAIL.
+//
+// The anchor beside it is a plain page with the same grid: the panel's
+// style, the same tiles with the same markup and the same pictures, loaded
+// by the browser's own lazy loading, built in one go. Both pages are open
+// at once and scrolled in turn, ROUNDS times each, so a change in the
+// machine's load falls on both.
 import { readFileSync, readdirSync } from 'node:fs';
+import { loadavg } from 'node:os';
 import { createServer } from 'node:http';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,6 +23,7 @@ import { launchChromium } from '../../tests/pages/support/browser.mjs';
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
 const TILES = Number(process.env.TILES || 10000);
 const STEP = Number(process.env.STEP || 240);  // px scrolled per frame
+const ROUNDS = Number(process.env.ROUNDS || 3);
 const TARGET_MS = 16.7;
 const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css', json: 'application/json' };
 
@@ -49,22 +57,44 @@ for (const f of readdirSync(ui)) {
 files['/medialib.js'][1] = Buffer.from(String(files['/medialib.js'][1])
   .replace("'tavixthumb://localhost/'", "'/t/'").replace("'tavixfile://localhost/'", "'/f/'"));
 
-// The anchor: the panel's card, style and tile markup without pictures,
-// observers or paging, built in one go: the floor of scrolling such a grid.
+// The library both pages show: every tenth item a video.
+const library = (n) => Array.from({ length: n }, (_, i) => ({ root: i % 3, rel: `y/${i}.jpg`, name: `IMG_${i}.jpg`,
+  kind: i % 10 ? 'image' : 'video', size: 1000, mtime: 1700000000 - i, path: `/media/y/${i}.jpg` }));
+
+// The anchor: the panel's card and style, the same tiles with the same
+// markup and pictures (a thumbnail address per tile, as the panel asks),
+// the browser's lazy loading and nothing else: no paging, no viewer.
 files['/anchor.html'] = [TYPES.html, `<!doctype html><meta charset="utf-8">
 <link rel="stylesheet" href="panel.css"><link rel="stylesheet" href="medialib.css">
 <div id="card"><div id="ml-body"><div id="ml-grid"></div></div></div>
 <script>
-window.build = (n) => {
+window.build = (items) => {
   const grid = document.getElementById('ml-grid');
+  grid.textContent = '';
   const frag = document.createDocumentFragment();
-  for (let i = 0; i < n; i++) {
+  for (const it of items) {
     const t = document.createElement('button');
     t.className = 'ml-tile';
+    t.setAttribute('aria-label', it.name);
+    const img = document.createElement('img');
+    img.alt = '';
+    img.loading = 'lazy';
+    img.decoding = 'async';
+    img.src = '/t/' + encodeURIComponent(it.path) + '?v=' + it.mtime;
+    const pic = document.createElement('span');
+    pic.className = 'ml-pic';
+    pic.append(img);
+    t.append(pic);
+    if (it.kind !== 'image') {
+      const play = document.createElement('span');
+      play.className = 'ml-play';
+      play.textContent = '\u25B6\uFE0E';
+      t.append(play);
+    }
     const b = document.createElement('span');
     b.className = 'ml-badge';
-    b.textContent = 'IMG_' + i + '.jpg';
-    t.append(document.createElement('img'), b);
+    b.textContent = it.name;
+    t.append(b);
     frag.append(t);
   }
   grid.append(frag);
@@ -106,9 +136,7 @@ const scroll = (page) => page.evaluate((step) => new Promise((done) => {
 }), STEP);
 
 const page = await context.newPage();
-await page.addInitScript((n) => {
-  const items = Array.from({ length: n }, (_, i) => ({ root: i % 3, rel: `y/${i}.jpg`, name: `IMG_${i}.jpg`,
-    kind: i % 10 ? 'image' : 'video', size: 1000, mtime: 1700000000 - i, path: `/media/y/${i}.jpg` }));
+await page.addInitScript(({ n, items }) => {
   const roots = [0, 1, 2].map((index) => ({ index, name: 'R' + index, path: '/r' + index, count: items.filter((x) => x.root === index).length }));
   window.invoke = (name, a) => {
     if (name === 'media_library') {
@@ -118,7 +146,7 @@ await page.addInitScript((n) => {
     if (name === 'i18n_boot') return Promise.resolve({ lang: 'zh', theme: 'dark' });
     return Promise.resolve(null);
   };
-}, TILES);
+}, { n: TILES, items: library(TILES) });
 await page.goto(origin + '/medialib.html');
 // Every page loaded: the grid is scrolled to its end until it holds them all.
 await page.waitForFunction((n) => {
@@ -126,23 +154,37 @@ await page.waitForFunction((n) => {
   b.scrollTop = b.scrollHeight;
   return document.querySelectorAll('.ml-tile').length === n;
 }, TILES, { timeout: 300000, polling: 50 });
-await page.evaluate(() => { document.getElementById('ml-body').scrollTop = 0; });
-await page.waitForTimeout(1000);
-const frames = await scroll(page);
-await page.close();
 
 const anchor = await context.newPage();
 await anchor.goto(origin + '/anchor.html');
-await anchor.evaluate((n) => window.build(n), TILES);
-await anchor.waitForTimeout(1000);
-const floor = await scroll(anchor);
+
+// Each round scrolls both from the top, in turn; the gaps are pooled per side.
+const frames = [];
+const floor = [];
+const top = (p) => p.evaluate(() => { document.getElementById('ml-body').scrollTop = 0; });
+const load = [];
+for (let r = 0; r < ROUNDS; r++) {
+  load.push(loadavg()[0]);
+  for (const [p, out] of r % 2 ? [[anchor, floor], [page, frames]] : [[page, frames], [anchor, floor]]) {
+    // A page behind the other gets one frame a second: the one scrolled
+    // comes to the front first.
+    await p.bringToFront();
+    // The anchor's lazy pictures stay once loaded: it is built again, so
+    // each round it fetches its pictures anew, as the panel does.
+    if (p === anchor) await anchor.evaluate((items) => window.build(items), library(TILES));
+    await top(p);
+    await p.waitForTimeout(1000);
+    out.push(...await scroll(p));
+  }
+}
 await browser.close();
 server.close();
 
 const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
 const p50 = pct(frames, 0.5), p95 = pct(frames, 0.95);
 const ok = p95 <= TARGET_MS;
-console.log(`anchor (same grid, no pictures or observers): p50 ${pct(floor, 0.5).toFixed(2)} ms, p95 ${pct(floor, 0.95).toFixed(2)} ms`);
-console.log(`panel scroll, ${TILES} tiles, ${frames.length} frames of ${STEP} px: p50 ${p50.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms` +
+console.log(`load average (1 min) at each round: ${load.map((x) => x.toFixed(1)).join(', ')}`);
+console.log(`anchor (same grid and pictures, the browser's lazy loading): p50 ${pct(floor, 0.5).toFixed(2)} ms, p95 ${pct(floor, 0.95).toFixed(2)} ms`);
+console.log(`panel scroll, ${TILES} tiles, ${frames.length} frames of ${STEP} px in ${ROUNDS} rounds: p50 ${p50.toFixed(2)} ms, p95 ${p95.toFixed(2)} ms` +
   ` (target p95 <= ${TARGET_MS} ms) ${ok ? 'PASS' : 'FAIL'}`);
 process.exit(ok ? 0 : 1);

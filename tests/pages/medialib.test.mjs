@@ -316,6 +316,53 @@ test('only tiles within 1200 px of the visible part hold a source', async () => 
   await page.close();
 });
 
+// The tiles holding a source against the tiles' own boxes: every tile whose
+// box lies within 1200 px of the body's visible part, and no other, wherever
+// the grid is scrolled, after a width that changes the tiles per row, and
+// with the warning pushing the grid down.
+test('the tiles holding a source are exactly those within 1200 px, after scrolls, a resize and the warning', async () => {
+  const lib = { roots: ['R'], truncated: true, items: Array.from({ length: 500 }, (_, i) => item(0, i)) };
+  const page = await openPanelWith(lib, { media_library: { js: MEDIA.js.replace('Math.min(a.limit, 500)', '500') } },
+    { quietMedia: true });
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 500);
+  // Held tiles and near tiles as two lists of indices.
+  const agrees = () => page.waitForFunction(() => {
+    const b = document.getElementById('ml-body');
+    const r = b.getBoundingClientRect();
+    const lo = r.top + b.clientTop - 1200;
+    const hi = r.top + b.clientTop + b.clientHeight + 1200;
+    const held = [];
+    const near = [];
+    document.querySelectorAll('.ml-tile').forEach((t, i) => {
+      if (t.querySelector('img').getAttribute('src')) held.push(i);
+      const box = t.getBoundingClientRect();
+      if (box.bottom >= lo && box.top <= hi) near.push(i);
+    });
+    window.__seen = { held, near };
+    return held.length > 0 && held.join() === near.join();
+  }, null, { timeout: 5000 }).catch(async (e) => {
+    const seen = await page.evaluate(() => window.__seen);
+    assert.fail(`held ${JSON.stringify(seen.held)} against near ${JSON.stringify(seen.near)}: ${e.message}`);
+  });
+  assert.equal((await state(page)).warn, true);
+  await agrees();
+  for (const y of [1000, 2345, 5000, 999999, 3000, 0]) {
+    await page.evaluate((y) => { document.getElementById('ml-body').scrollTop = y; }, y);
+    await agrees();
+  }
+  const cols = () => page.evaluate(() => {
+    const t = [...document.querySelectorAll('.ml-tile')];
+    return t.filter((x) => x.getBoundingClientRect().top === t[0].getBoundingClientRect().top).length;
+  });
+  const wide = await cols();
+  await page.evaluate(() => { document.getElementById('ml-body').scrollTop = 4000; });
+  await agrees();
+  await page.setViewportSize({ width: 560, height: 900 });
+  assert.notEqual(await cols(), wide, 'the narrow panel has fewer tiles per row');
+  await agrees();
+  await page.close();
+});
+
 test('the title strip: its buttons wired to the label "medialib", the close button hiding the panel', async () => {
   const page = await openPanelWith({ roots: [], items: [] }, { panel_pinned_state: true, set_panel_pinned: null,
     minimize_window: null, set_panel_minimize_on_blur: null });
