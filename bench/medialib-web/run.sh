@@ -76,6 +76,7 @@ events { worker_connections 4096; }
 http {
   access_log off;
   sendfile on;
+  tcp_nopush on;
   keepalive_timeout 0;
   client_body_temp_path $tmp/nginx/body;
   proxy_temp_path $tmp/nginx/proxy;

@@ -67,6 +67,7 @@ events { worker_connections 4096; }
 http {
   access_log off;
   sendfile on;
+  tcp_nopush on;
   keepalive_timeout 0;
   client_body_temp_path $tmp/nginx/body;
   proxy_temp_path $tmp/nginx/proxy;
@@ -118,8 +119,11 @@ awk -v r="$ratio" 'BEGIN { exit !(r >= 1.0) }' || status=1
 for i in $(seq "$SEEKS"); do
   s=$(( (RANDOM * 32768 + RANDOM) % (size - 8388608) ))
   r="bytes=$s-$((s + 8388607))"
-  curl -s -o /dev/null -H "Authorization: Bearer $token" -H "Range: $r" -w '%{time_starttransfer}\n' "$ours_url" >> "$tmp/ours.ttfb"
-  curl -s -o /dev/null -H "Range: $r" -w '%{time_starttransfer}\n' "$nginx_url" >> "$tmp/nginx.ttfb"
+  # A failed seek is said, not left to end the script without a word.
+  curl -sS -o /dev/null -H "Authorization: Bearer $token" -H "Range: $r" -w '%{time_starttransfer}\n' "$ours_url" \
+    >> "$tmp/ours.ttfb" || { echo "curl failed (ours, seek $i, $r): exit $?"; exit 1; }
+  curl -sS -o /dev/null -H "Range: $r" -w '%{time_starttransfer}\n' "$nginx_url" \
+    >> "$tmp/nginx.ttfb" || { echo "curl failed (nginx, seek $i, $r): exit $?"; exit 1; }
 done
 ot=$(median < "$tmp/ours.ttfb")
 nt=$(median < "$tmp/nginx.ttfb")

@@ -121,6 +121,7 @@ struct Pending {
   Shared* shared = nullptr;
   int fd = -1;
   int epoll_fd = -1;  // the loop's epoll while registered there, else -1
+  bool waits_out = false;  // registered there for EPOLLOUT (an answer being written)
   std::string peer;
   RequestReader reader;
   Clock::time_point accepted;
@@ -161,6 +162,7 @@ struct Pending {
     done = true;
     if (epoll_fd >= 0) ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     epoll_fd = -1;
+    waits_out = false;
   }
 };
 
@@ -384,12 +386,15 @@ WriteState write_some(Pending& p) {
 bool go_on_writing(Shared& s, int ep, Pending& p) {
   WriteState st = write_some(p);
   if (st == WriteState::Blocked) {
+    // A large answer blocks many times; once the loop waits for EPOLLOUT it
+    // keeps waiting for it, so only the first block changes the registration.
     epoll_event ev{};
     ev.events = EPOLLOUT;
     ev.data.ptr = &p;
     int op = p.epoll_fd >= 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
-    if (::epoll_ctl(ep, op, p.fd, &ev) == 0) {
+    if ((p.waits_out && p.epoll_fd == ep) || ::epoll_ctl(ep, op, p.fd, &ev) == 0) {
       p.epoll_fd = ep;
+      p.waits_out = true;
       p.deadline = std::min(p.answer_deadline, Clock::now() + s.opt.io_timeout);
       return true;
     }

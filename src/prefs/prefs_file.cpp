@@ -1,5 +1,8 @@
 #include "prefs/prefs_file.h"
 
+#include <algorithm>
+#include <array>
+#include <memory>
 #include <mutex>
 
 #include "core/fileio.h"
@@ -20,6 +23,49 @@ constexpr std::uintmax_t kMaxPrefsBytes = 4u << 20;
 // process; another data folder's file has its own.
 RankedMutex& write_lock(const std::filesystem::path& path) { return file_lock_of(path, LockRank::PrefsFile); }
 
+// The last records parsed, most recent first: the bytes they were parsed
+// from and the sanitised result. Parsing and sanitising cost far more than
+// reading a file of a few KB, and some readers come for every request they
+// answer (the media server finds its roots for each file it sends). The file
+// is still read afresh on every use; only a file holding exactly the bytes
+// of an earlier parse of the same path skips the parse. The bytes are the
+// key, not the file's identity and times: two saves within one timestamp
+// tick, the second reusing the inode number the first freed, would look
+// unchanged by those. Sanitising depends on nothing but the record, so the
+// same bytes always give the same result. A few entries, as tests and a
+// second instance use other data folders.
+struct Parsed {
+  std::string path;
+  std::string bytes;
+  AppPrefs prefs;
+};
+constexpr std::size_t kParsedKept = 4;
+std::mutex parsed_mu;  // guards parsed_records only; nothing is locked under it
+std::array<std::shared_ptr<const Parsed>, kParsedKept> parsed_records;
+
+std::shared_ptr<const Parsed> parsed_before(const std::string& path, const std::string& bytes) {
+  std::shared_ptr<const Parsed> hit;
+  {
+    std::lock_guard lock(parsed_mu);
+    for (const auto& p : parsed_records)
+      if (p && p->path == path) {
+        hit = p;
+        break;
+      }
+  }
+  // Compared outside the lock: the entry is never changed once made.
+  return hit && hit->bytes == bytes ? hit : nullptr;
+}
+
+void remember_parsed(std::shared_ptr<const Parsed> p) {
+  std::lock_guard lock(parsed_mu);
+  auto same = std::find_if(parsed_records.begin(), parsed_records.end(),
+                           [&](const auto& e) { return e && e->path == p->path; });
+  auto last = same == parsed_records.end() ? parsed_records.end() - 1 : same;
+  std::move_backward(parsed_records.begin(), last, last + 1);
+  parsed_records.front() = std::move(p);
+}
+
 StoredPrefs read_at(const std::filesystem::path& path) {
   StoredPrefs s;
   FileRead f = read_file(path, kMaxPrefsBytes);
@@ -35,6 +81,12 @@ StoredPrefs read_at(const std::filesystem::path& path) {
     s.prefs = default_prefs();
     return s;
   }
+  const std::string key = path.string();
+  if (auto before = parsed_before(key, f.bytes)) {
+    s.state = StoredPrefs::State::Ok;
+    s.prefs = before->prefs;
+    return s;
+  }
   std::string_view text = f.bytes;
   text = json::strip_one_bom(text);
   auto parsed = read_json_text<AppPrefs>(text);
@@ -46,6 +98,7 @@ StoredPrefs read_at(const std::filesystem::path& path) {
   }
   s.state = StoredPrefs::State::Ok;
   s.prefs = sanitize_prefs(std::move(*parsed));
+  remember_parsed(std::make_shared<const Parsed>(Parsed{key, std::move(f.bytes), s.prefs}));
   return s;
 }
 

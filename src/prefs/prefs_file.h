@@ -1,8 +1,9 @@
 // prefs.json: where it lives, reading it, and the one way to change it.
 //
-// There is no copy of the preferences in memory: every reader calls
+// No reader keeps the preferences in memory: every reader calls
 // load_prefs(), which reads the file afresh, so the next reader sees what
-// any writer wrote.
+// any writer wrote. Only the parse is reused: a file whose bytes equal those
+// last parsed from the same path gives that parse's record again.
 //
 // Threads: every function is safe from any thread. All writers go through
 // update_prefs(), which holds this file's in-process lock around reading the

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -182,6 +186,57 @@ TEST_F(PrefsFile, UpdateSanitisesWhatItWrites) {
   auto raw = read_json_text<AppPrefs>(stored_text());
   ASSERT_TRUE(raw.ok());
   EXPECT_EQ(*raw, c->now);
+}
+
+// Readers reuse an earlier parse of the same bytes; every save must still
+// be seen by the very next read, also when nothing but the bytes tells the
+// two files apart.
+TEST_F(PrefsFile, TheNextReadSeesEverySave) {
+  // Saves in quick succession, each as long as the one before (one
+  // timestamp tick can hold several), then back to an earlier record.
+  for (std::uint32_t size : {30u, 31u, 32u, 33u, 32u, 30u}) {
+    ASSERT_TRUE(update_prefs(cfg(), [&](AppPrefs& p) { p.iconSize = size; }).ok());
+    EXPECT_EQ(load_prefs(cfg()).iconSize, size);
+    EXPECT_EQ(read_stored_prefs(cfg()).prefs.iconSize, size);
+  }
+
+  // The same file rewritten in place, same inode and size, its times set
+  // back to those it had: only the bytes differ.
+  put(R"({"iconSize": 40})");
+  ASSERT_EQ(load_prefs(cfg()).iconSize, 40u);
+  struct stat before{};
+  ASSERT_EQ(::stat(file().c_str(), &before), 0);
+  {
+    std::ofstream out(file(), std::ios::binary | std::ios::trunc);
+    out << R"({"iconSize": 50})";
+  }
+  const timespec times[2] = {before.st_atim, before.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file().c_str(), times, 0), 0);
+  struct stat after{};
+  ASSERT_EQ(::stat(file().c_str(), &after), 0);
+  ASSERT_EQ(after.st_ino, before.st_ino);
+  ASSERT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(load_prefs(cfg()).iconSize, 50u);
+
+  // A good record turned bad reads as the defaults, not as the last parse.
+  put(R"({"iconSize": 5O})");
+  EXPECT_EQ(read_stored_prefs(cfg()).state, StoredPrefs::State::Bad);
+  EXPECT_EQ(load_prefs(cfg()), default_prefs());
+}
+
+// More data folders than reused parses are kept, read in turn: each read
+// gives its own folder's record.
+TEST_F(PrefsFile, FoldersReadInTurnKeepTheirOwnRecords) {
+  std::vector<fs::path> dirs;
+  for (std::uint32_t i = 0; i < 7; ++i) {
+    dirs.push_back(file().parent_path().parent_path() / ("config-" + std::to_string(i)));
+    ASSERT_TRUE(update_prefs(dirs.back(), [&](AppPrefs& p) { p.iconSize = 30 + i; }).ok());
+  }
+  for (int round = 0; round < 3; ++round)
+    for (std::uint32_t i = 0; i < dirs.size(); ++i) EXPECT_EQ(load_prefs(dirs[i]).iconSize, 30 + i) << i;
+  // A folder that has none reads the defaults even right after another
+  // folder's reads.
+  EXPECT_EQ(load_prefs(file().parent_path().parent_path() / "none"), default_prefs());
 }
 
 // Two programs on two data folders in one process: a writer of one folder's
