@@ -78,15 +78,7 @@ stop_app
 
 # --- ctxHoldMs 0, the edge wheel on ---
 # A sound server of our own for the edge wheel's volume (a null sink).
-export XDG_RUNTIME_DIR="$E2E_TMP/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse" PULSE_STATE_PATH="$E2E_TMP/pulse-state"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm \
-  -L "module-native-protocol-unix" -L "module-null-sink sink_name=e2e" >"$E2E_TMP/pulse.log" 2>&1 &
-E2E_PIDS+=("$!")
-e2e_wait_for 10 "the private sound server" pactl info
-pactl set-default-sink e2e
-pactl set-sink-volume e2e 50%
+e2e_start_pulse
 volume() { pactl get-sink-volume e2e | grep -o '[0-9]*%' | head -n 1; }
 start_with_hold 0 '"edgeScroll": true'
 e2e_wait_line "$APP_ERR" '[edge] 边缘滚轮：开' 30

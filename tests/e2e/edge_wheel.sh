@@ -16,15 +16,7 @@ e2e_setup
 e2e_start_openbox
 
 # A sound server of our own, in the test's folder.
-export XDG_RUNTIME_DIR="$E2E_TMP/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse" PULSE_STATE_PATH="$E2E_TMP/pulse-state"
-pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm \
-  -L "module-native-protocol-unix" -L "module-null-sink sink_name=e2e" >"$E2E_TMP/pulse.log" 2>&1 &
-E2E_PIDS+=("$!")
-for i in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
-pactl set-default-sink e2e || e2e_fail "no private sound server"
-pactl set-sink-volume e2e 50%
+e2e_start_pulse
 volume() { pactl get-sink-volume e2e | grep -o '[0-9]*%' | head -n 1; }
 [ "$(volume)" = 50% ] || e2e_fail "the sink did not start at 50 %: $(volume)"
 

@@ -22,19 +22,7 @@ E2E_EXPECT_SECS=60
 command -v zbarimg >/dev/null || e2e_fail "zbarimg is missing (zbar-tools; scripts/install-deps.sh installs it)"
 
 # A sound server of our own, in the test's folder.
-export XDG_RUNTIME_DIR="$E2E_TMP/run"
-mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
-export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse" PULSE_STATE_PATH="$E2E_TMP/pulse-state"
-start_pulse() {
-  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm \
-    -L "module-native-protocol-unix" -L "module-null-sink sink_name=e2e" >>"$E2E_TMP/pulse.log" 2>&1 &
-  PULSE_PID=$!
-  E2E_PIDS+=("$PULSE_PID")
-  e2e_wait_for 20 "the private sound server" eval "pactl info >/dev/null 2>&1"
-  pactl set-default-sink e2e
-  pactl set-sink-volume e2e 50%
-}
-start_pulse
+e2e_start_pulse
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("0.0.0.0",0)); print(s.getsockname()[1])')
 e2e_write_prefs "{\"lang\": \"zh\", \"phoneEnabled\": true, \"phonePort\": $PORT}"
@@ -100,7 +88,7 @@ wait "$PULSE_PID" 2>/dev/null || true
 e2e_wait_detail() { echo " (GET /phone/volume: $(volume_json))"; }
 e2e_wait_for 10 "GET /phone/volume to say not available" eval '[[ "$(volume_json)" == *"\"available\":false"* ]]'
 e2e_wait_for 10 "a [volume] line" eval '[ "$(e2e_count_lines "$APP_ERR" "[volume]")" -gt "$before" ]'
-start_pulse
+e2e_start_pulse
 e2e_wait_for 12 "GET /phone/volume to say available again" eval '[[ "$(volume_json)" == *"\"available\":true"* ]]'
 unset -f e2e_wait_detail
 lines=$(( $(e2e_count_lines "$APP_ERR" "[volume]") - before ))

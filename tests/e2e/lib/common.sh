@@ -423,6 +423,23 @@ e2e_wait_for() {
   done
 }
 
+# e2e_start_pulse: a private PulseAudio in the test's folder with one null
+# sink "e2e" as the default at 50 %, so volume tests touch no real sound
+# server. PULSE_PID is the server; calling it again (after killing it)
+# starts the same server anew.
+e2e_start_pulse() {
+  export XDG_RUNTIME_DIR="$E2E_TMP/run"
+  mkdir -p "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+  export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse" PULSE_STATE_PATH="$E2E_TMP/pulse-state"
+  pulseaudio -n --daemonize=no --exit-idle-time=-1 --disable-shm \
+    -L "module-native-protocol-unix" -L "module-null-sink sink_name=e2e" >>"$E2E_TMP/pulse.log" 2>&1 &
+  PULSE_PID=$!
+  E2E_PIDS+=("$PULSE_PID")
+  e2e_wait_for 20 "the private sound server" eval "pactl info >/dev/null 2>&1"
+  pactl set-default-sink e2e
+  pactl set-sink-volume e2e 50%
+}
+
 # A window's state as the window manager keeps it.
 e2e_iconic() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Iconic'; }
 e2e_normal() { xprop -id "$1" WM_STATE 2>/dev/null | grep -q 'window state: Normal'; }
