@@ -149,6 +149,9 @@ e2e_wait_line "$APP_OUT" 'E2E {"step":"note-ready"' 20
 read -r bx by < <(sed -n 's/^E2E {"step":"note-ready","at":\[\([0-9]*\),\([0-9]*\)\]}$/\1 \2/p' "$APP_OUT")
 [ -n "$by" ] || e2e_fail "no place for the note's text box"
 xdotool mousemove --sync $((X + bx)) $((Y + by)) click 1
+# Keys go to the window that has the focus: the select-all must not reach
+# whatever had it before the click's focus change landed.
+e2e_wait_for 10 "the note window focused" bash -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $note ]"
 xdotool key --delay 60 ctrl+a
 xdotool type --delay 30 "typed in a note"
 xdotool key --delay 60 ctrl+a ctrl+c
