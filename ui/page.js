@@ -52,7 +52,15 @@
     return i === 0 ? Math.round(n) + ' B' : n.toFixed(1) + ' ' + UNITS[i];
   };
 
+  // An element with an optional class and text (set as text, never markup).
+  const el = (tag, cls, text) => {
+    const e = document.createElement(tag);
+    if (cls) e.className = cls;
+    if (text !== undefined) e.textContent = text;
+    return e;
+  };
+
   const errText = (e) => String(e && e.message !== undefined ? e.message : e);
 
-  window.__page = Object.freeze({ t, call, whenBridge, applyTheme, bytes, errText });
+  window.__page = Object.freeze({ t, call, whenBridge, applyTheme, bytes, el, errText });
 })();

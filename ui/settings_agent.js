@@ -10,17 +10,10 @@
 // the save starts or stops the API.
 (() => {
   'use strict';
-  const { t, call, whenBridge, errText } = window.__page;
+  const { t, call, whenBridge, errText, el } = window.__page;
   const section = document.querySelector('section[data-section="agent"]');
   if (!section) return;
   const FILES = ['SKILL.md', 'dock.py', 'dock.cmd'];
-
-  const el = (tag, cls, text) => {
-    const e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  };
 
   section.textContent = '';
   const group = el('div', 'group');

@@ -10,16 +10,9 @@
 // set as text; addresses are never links.
 (() => {
   'use strict';
-  const { t, call, whenBridge, errText } = window.__page;
+  const { t, call, whenBridge, errText, el } = window.__page;
   const section = document.querySelector('section[data-section="market"]');
   if (!section) return;
-
-  const el = (tag, cls, text) => {
-    const e = document.createElement(tag);
-    if (cls) e.className = cls;
-    if (text !== undefined) e.textContent = text;
-    return e;
-  };
 
   section.textContent = '';
   const pane = el('div', 'split');

@@ -109,6 +109,7 @@ e2e_ok "复制邮箱 copies the address and hides the stack"
 # The same drag by XTest: no drag reaches the worker. A real one after it
 # does, and it is the only new one.
 n=$(drags)
+# The pause is the drag's length (at least 80 ms), as in real_drag.
 xdotool mousemove "$x1" "$y" mousedown 1 mousemove $(( (x1 + x2) / 2 )) "$y" sleep 0.1 mousemove "$x2" "$y" mouseup 1
 real_drag
 e2e_wait_for 20 "the real drag" more_drags "$n"
