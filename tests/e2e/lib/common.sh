@@ -136,6 +136,10 @@ e2e_setup() {
   export TAVIX_CONFIG_DIR="$E2E_TMP/config" TAVIX_LOCAL_DIR="$E2E_TMP/local"
   export XDG_CONFIG_HOME="$E2E_TMP/xdg-config" XDG_DATA_HOME="$E2E_TMP/xdg-data" XDG_CACHE_HOME="$E2E_TMP/xdg-cache"
   export TAVIX_E2E=1
+  # The program's own web site (update checks, the market, phone pairing) is a
+  # closed loopback port unless the script serves one: a test never reaches the
+  # real site, and a run needs no network.
+  export TAVIX_PRODUCT_SITE="${TAVIX_PRODUCT_SITE-http://127.0.0.1:9}"
   export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$E2E_ROOT/tests/sanitizers/ubsan.supp}"
   export NO_AT_BRIDGE=1
