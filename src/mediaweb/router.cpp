@@ -1,7 +1,11 @@
 #include "mediaweb/router.h"
 
-#include <filesystem>
-#include <system_error>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "filesearch/file_response.h"
 #include "http/request_util.h"
@@ -15,7 +19,6 @@
 namespace tavix::mediaweb {
 namespace {
 
-namespace fs = std::filesystem;
 using http::HttpRequest;
 using http::HttpResponse;
 
@@ -26,14 +29,21 @@ HttpResponse not_found() { return http::json_error(404, tr("没有这个页面")
 HttpResponse no_media() { return http::json_error(404, tr("没有这个媒体文件")); }
 HttpResponse outside() { return http::json_error(403, tr("只能读取媒体目录里的文件")); }
 
-// Component by component, so /photos2 is not inside /photos.
-bool inside(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
+// Component by component, so /photos2 is not inside /photos. Both are
+// resolved paths: absolute, no "." or "..", no doubled or trailing "/".
+bool inside(std::string_view path, std::string_view root) {
+  if (root == "/") return true;
+  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// The path with every link, "." and ".." resolved, as the system resolves
+// it (realpath); nothing when a part of it does not exist.
+std::optional<std::string> resolved_path(const std::string& path) {
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  return out;
 }
 
 std::string last_component(const std::string& path) {
@@ -87,8 +97,10 @@ HttpResponse list(const RouteDeps& d, const HttpRequest& req, bool state) {
   return HttpResponse::raw(200, d.list(d.app, q), http::kJsonType);
 }
 
-std::vector<MediaRoot> roots_of(const RouteDeps& d) {
-  return prefs::load_prefs(kernel::config_dir_of(d.app)).mediaRoots;
+// The record is read afresh for every request, so a root removed in the
+// settings stops being served at once; it is shared, not copied.
+std::shared_ptr<const AppPrefs> prefs_of(const RouteDeps& d) {
+  return prefs::load_prefs_shared(kernel::config_dir_of(d.app));
 }
 
 }  // namespace
@@ -142,16 +154,20 @@ std::optional<std::uint64_t> parse_index(std::string_view s) {
 
 std::optional<Resolved> resolve_in_root(const std::string& root, const std::string& rel) {
   if (root.empty() || root.find('\0') != std::string::npos || rel.find('\0') != std::string::npos) return std::nullopt;
-  std::error_code ec;
-  fs::path canon_root = fs::canonical(fs::path(root), ec);
-  if (ec) return std::nullopt;
+  // Resolved by the system's realpath rather than std::filesystem::canonical
+  // (which calls it too): the same answer without splitting both paths into
+  // path objects on every file request.
+  auto canon_root = resolved_path(root);
+  if (!canon_root) return std::nullopt;
   // A rel that is itself absolute replaces the root, as joining does; the
   // check below then refuses it unless it lies inside.
-  fs::path canon = fs::canonical(fs::path(root) / fs::path(rel), ec);
-  if (ec) return std::nullopt;
-  if (!inside(canon, canon_root)) return std::nullopt;
-  if (!fs::is_regular_file(canon, ec) || ec) return std::nullopt;
-  return Resolved{canon.string(), canon_root.string()};
+  std::string joined = rel.starts_with('/') ? rel : root + (root.ends_with('/') ? "" : "/") + rel;
+  auto canon = resolved_path(joined);
+  if (!canon) return std::nullopt;
+  if (!inside(*canon, *canon_root)) return std::nullopt;
+  struct stat st{};
+  if (::stat(canon->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return Resolved{std::move(*canon), std::move(*canon_root)};
 }
 
 HttpResponse media_serve_file(const std::vector<MediaRoot>& roots, const http::HeaderList& headers,
@@ -236,9 +252,9 @@ HttpResponse media_route(const RouteDeps& d, const HttpRequest& req, const Store
       if (i > 2) rel += '/';
       rel += seg[i];
     }
-    auto roots = roots_of(d);
-    if (seg[0] == "m") return media_serve_file(roots, req.headers, *root, rel);
-    return media_serve_thumb(roots, d.thumbnail, *root, rel);
+    auto prefs = prefs_of(d);
+    if (seg[0] == "m") return media_serve_file(prefs->mediaRoots, req.headers, *root, rel);
+    return media_serve_thumb(prefs->mediaRoots, d.thumbnail, *root, rel);
   }
   return not_found();
 }
