@@ -6,7 +6,7 @@
 #
 #   CORES         the cores the run may use, a taskset list (default: every
 #                 core of the machine), e.g. CORES=4-7
-#   SERVER_SHARE  how many of them the server gets (default: a quarter,
+#   SERVER_SHARE  how many of them the server gets (default: an eighth,
 #                 at least one); the client gets the rest
 #   RT_PRIO       the real-time (SCHED_FIFO) priority both sides run at
 #                 (default 10 where allowed, 0 = ordinary scheduling)
@@ -31,7 +31,9 @@ for part in sys.argv[1].split(","):
     cores += range(int(a), int(b or a) + 1)
 if len(cores) < 2:
     sys.exit("CORES must name at least two cores")
-n = int(sys.argv[2]) if sys.argv[2] else max(1, len(cores) // 4)
+# wrk spends four to five times a server's CPU on a large answer (it copies
+# the body out of its socket 8 KiB at a time), so the client gets most cores.
+n = int(sys.argv[2]) if sys.argv[2] else max(1, len(cores) // 8)
 n = min(max(n, 1), len(cores) - 1)
 server, client = cores[:n], cores[n:]
 print(len(cores), ",".join(map(str, server)), len(server), ",".join(map(str, client)), len(client))

@@ -7,7 +7,7 @@
 # (cores.sh); our server gets one loop per server core, nginx one worker per
 # server core. Target: our requests per second >= 1.2 x nginx's.
 #
-#   BUILD_DIR=build bash bench/http/run.sh   (CORES=all SERVER_SHARE=CORES/4 DURATION=5 ROUNDS=3)
+#   BUILD_DIR=build bash bench/http/run.sh   (CORES=all SERVER_SHARE=CORES/8 DURATION=5 ROUNDS=3)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}

@@ -1,7 +1,10 @@
 #include "mediaweb/router.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -36,13 +39,25 @@ bool inside(std::string_view path, std::string_view root) {
   return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
 }
 
-// The path with every link, "." and ".." resolved, as the system resolves
-// it (realpath); nothing when a part of it does not exist.
-std::optional<std::string> resolved_path(const std::string& path) {
+// The path with every link, "." and ".." resolved, as realpath gives it;
+// nothing when a part of it does not exist. The path is opened once (O_PATH:
+// nothing is read, a FIFO is not opened for reading) and the system is asked
+// for the name it reached, one walk of the path where realpath reads every
+// prefix back as a possible link. `st` receives what was reached.
+std::optional<std::string> resolved_path(const std::string& path, struct stat& st) {
+  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char name[PATH_MAX];
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::fstat(fd, &st) == 0 ? ::readlink(proc.c_str(), name, sizeof name) : -1;
+  ::close(fd);
+  if (n > 0 && static_cast<size_t>(n) < sizeof name && name[0] == '/') return std::string(name, static_cast<size_t>(n));
+  // No /proc (or a name it cannot give): the library's walk.
   char* real = ::realpath(path.c_str(), nullptr);
   if (!real) return std::nullopt;
   std::string out(real);
   std::free(real);
+  if (::stat(out.c_str(), &st) != 0) return std::nullopt;
   return out;
 }
 
@@ -154,19 +169,18 @@ std::optional<std::uint64_t> parse_index(std::string_view s) {
 
 std::optional<Resolved> resolve_in_root(const std::string& root, const std::string& rel) {
   if (root.empty() || root.find('\0') != std::string::npos || rel.find('\0') != std::string::npos) return std::nullopt;
-  // Resolved by the system's realpath rather than std::filesystem::canonical
-  // (which calls it too): the same answer without splitting both paths into
-  // path objects on every file request.
-  auto canon_root = resolved_path(root);
+  // Resolved as std::filesystem::canonical resolves them (realpath), without
+  // splitting both paths into path objects on every file request.
+  struct stat st{};
+  auto canon_root = resolved_path(root, st);
   if (!canon_root) return std::nullopt;
   // A rel that is itself absolute replaces the root, as joining does; the
   // check below then refuses it unless it lies inside.
   std::string joined = rel.starts_with('/') ? rel : root + (root.ends_with('/') ? "" : "/") + rel;
-  auto canon = resolved_path(joined);
+  auto canon = resolved_path(joined, st);
   if (!canon) return std::nullopt;
   if (!inside(*canon, *canon_root)) return std::nullopt;
-  struct stat st{};
-  if (::stat(canon->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
   return Resolved{std::move(*canon), std::move(*canon_root)};
 }
 
