@@ -13,7 +13,7 @@
 #   cmake --build build-bench --target bench_medialib_web_server
 # The servers run on their own cores and wrk on the others (bench/http/cores.sh).
 #
-#   BUILD_DIR=build-bench bash bench/medialib-web/run.sh   (CORES=all SERVER_SHARE=CORES/4 DURATION=10 ENTRIES=200000 ROUNDS=3 LOGINS=15 LOOPS=2)
+#   BUILD_DIR=build-bench bash bench/medialib-web/run.sh   (CORES=all SERVER_SHARE=CORES/8 DURATION=10 ENTRIES=200000 ROUNDS=3 LOGINS=15 LOOPS=2)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build-bench}

@@ -15,7 +15,7 @@
 # The servers run on their own cores and wrk and curl on the others
 # (bench/http/cores.sh).
 #
-#   BUILD_DIR=build-bench bash bench/phone/run.sh   (CORES=all SERVER_SHARE=CORES/4 DURATION=10 ROUNDS=3 SEEKS=41 LOOPS=2)
+#   BUILD_DIR=build-bench bash bench/phone/run.sh   (CORES=all SERVER_SHARE=CORES/8 DURATION=10 ROUNDS=3 SEEKS=41 LOOPS=2)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build-bench}
