@@ -3,16 +3,20 @@
 # wrk at 16 connections: a 1 MiB file and a small file, from the same folder.
 # Every answer of our servers closes its connection, so nginx is measured the
 # same way (keepalive_timeout 0) for the comparison, and with keep-alive for
-# reference. Target: our requests per second >= 1.2 x nginx's.
+# reference. The server under test runs on its own cores, wrk on the others
+# (cores.sh); our server gets one loop per server core, nginx one worker per
+# server core. Target: our requests per second >= 1.2 x nginx's.
 #
-#   BUILD_DIR=build bash bench/http/run.sh   (DURATION=5 ROUNDS=3 THREADS=4 LOOPS=nproc)
+#   BUILD_DIR=build bash bench/http/run.sh   (CORES=all SERVER_SHARE=CORES/8 DURATION=5 ROUNDS=3)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build}
 DURATION=${DURATION:-5}
 ROUNDS=${ROUNDS:-3}
 CONNS=16
-THREADS=${THREADS:-4}
+source bench/http/cores.sh
+THREADS=${THREADS:-$(wrk_threads "$CONNS")}
+LOOPS=${LOOPS:-$SERVER_COUNT}
 srv="$BUILD_DIR/tests/http/tavix_http_testserver"
 [ -x "$srv" ] || { echo "missing $srv: cmake --build $BUILD_DIR --target tavix_http_testserver"; exit 1; }
 command -v wrk >/dev/null || { echo "wrk is not installed"; exit 1; }
@@ -34,7 +38,8 @@ chmod -R a+rX "$tmp/www"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
-"$srv" --root "$tmp/www" --max-conn 1024 --loops "${LOOPS:-$(nproc)}" > "$tmp/ours.out" &
+WRK_LOG="$tmp/wrk.log"
+"${SERVER_RUN[@]}" "$srv" --root "$tmp/www" --max-conn 1024 --loops "$LOOPS" > "$tmp/ours.out" &
 pids+=($!)
 # The server writes its port once it listens; wait for that line (the file may
 # not even hold it yet, and sed's answer must not end the script under set -e).
@@ -49,12 +54,12 @@ for _ in $(seq 100); do
 done
 [ -n "$ours" ] || { echo "our server did not start"; exit 1; }
 
-start_nginx() {  # $1 name, $2 keepalive_timeout; sets nginx_port
+start_nginx() {  # $1 name, $2 keepalive_timeout; sets nginx_port and nginx_pid
   local dir="$tmp/nginx-$1" port
   port=$(free_port)
   mkdir -p "$dir/logs"
   cat > "$dir/nginx.conf" <<CONF
-worker_processes auto;
+worker_processes $LOOPS;
 pid $dir/nginx.pid;
 error_log $dir/logs/error.log warn;
 events { worker_connections 4096; }
@@ -72,8 +77,9 @@ http {
   server { listen 127.0.0.1:$port; root $tmp/www; }
 }
 CONF
-  nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' >"$dir/logs/start.log" 2>&1 &
+  "${SERVER_RUN[@]}" nginx -p "$dir" -c "$dir/nginx.conf" -g 'daemon off;' >"$dir/logs/start.log" 2>&1 &
   pids+=($!)
+  nginx_pid=$!
   for _ in $(seq 50); do
     curl -s -o /dev/null "http://127.0.0.1:$port/small.bin" && break; sleep 0.1
   done
@@ -81,30 +87,35 @@ CONF
 }
 start_nginx close 0
 ng_close=$nginx_port
+ng_close_pid=$nginx_pid
 start_nginx keep 65
 ng_keep=$nginx_port
+ng_keep_pid=$nginx_pid
 
-rps() {  # $1 url -> requests per second
-  wrk -t"$THREADS" -c"$CONNS" -d"${DURATION}s" "$1" 2>&1 | tee -a "$tmp/wrk.log" |
-    awk '/^Requests\/sec:/ {print $2}'
+run() {  # $1 pids, $2 url -> "req/s server-µs/request wrk-busy-%"
+  wrk_run "$1" -t"$THREADS" -c"$CONNS" -d"${DURATION}s" "$2"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 # The machine may be busy with other work: ours and nginx take turns, ROUNDS
 # times, and the medians are compared.
 status=0
-printf '%-10s %14s %14s %14s %8s\n' file "ours req/s" "nginx close" "nginx keep" ratio
+echo "server on cores $SERVER_CORES ($LOOPS loops / nginx workers), wrk -t$THREADS on cores $CLIENT_CORES, real-time priority $RT_PRIO; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 for f in big.bin small.bin; do
   : > "$tmp/a"; : > "$tmp/b"
-  for _ in $(seq "$ROUNDS"); do
-    rps "http://127.0.0.1:$ours/$f" >> "$tmp/a"
-    rps "http://127.0.0.1:$ng_close/$f" >> "$tmp/b"
+  for i in $(seq "$ROUNDS"); do
+    o=$(run "${pids[0]}" "http://127.0.0.1:$ours/$f") || { echo "wrk failed"; tail -5 "$tmp/wrk.log"; exit 1; }
+    n=$(run "$ng_close_pid" "http://127.0.0.1:$ng_close/$f") || { echo "wrk failed"; tail -5 "$tmp/wrk.log"; exit 1; }
+    read -r orps ous obusy <<<"$o"; read -r nrps nus nbusy <<<"$n"
+    printf '  %-9s round %s: ours %9s req/s %6s µs CPU/req (wrk %3s%% busy), nginx %9s req/s %6s µs CPU/req (wrk %3s%% busy)\n' \
+      "$f" "$i" "$orps" "$ous" "$obusy" "$nrps" "$nus" "$nbusy"
+    echo "$orps" >> "$tmp/a"; echo "$nrps" >> "$tmp/b"
   done
   a=$(median < "$tmp/a")
   b=$(median < "$tmp/b")
-  c=$(rps "http://127.0.0.1:$ng_keep/$f")
+  c=$(run "$ng_keep_pid" "http://127.0.0.1:$ng_keep/$f" | cut -d' ' -f1)
   ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
-  printf '%-10s %14s %14s %14s %8s\n' "$f" "$a" "$b" "$c" "$ratio"
+  printf '%-10s ours %s req/s, nginx %s (keep-alive off), nginx keep-alive %s (reference); ratio %s\n' "$f" "$a" "$b" "$c" "$ratio"
   awk -v r="$ratio" 'BEGIN { exit !(r >= 1.2) }' || status=1
 done
 if grep -q 'Non-2xx\|Socket errors' "$tmp/wrk.log"; then

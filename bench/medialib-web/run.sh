@@ -11,7 +11,9 @@
 #      target <= 1.1 x (medians).
 #
 #   cmake --build build-bench --target bench_medialib_web_server
-#   BUILD_DIR=build-bench bash bench/medialib-web/run.sh   (DURATION=10 ENTRIES=200000 ROUNDS=3 LOGINS=15 LOOPS=2)
+# The servers run on their own cores and wrk on the others (bench/http/cores.sh).
+#
+#   BUILD_DIR=build-bench bash bench/medialib-web/run.sh   (CORES=all SERVER_SHARE=CORES/8 DURATION=10 ENTRIES=200000 ROUNDS=3 LOGINS=15 LOOPS=2)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build-bench}
@@ -23,6 +25,7 @@ LOGINS=${LOGINS:-15}
 # http::ServerOptions default, 2), so both sides send files from as many
 # threads and take the same share of a busy machine's CPU.
 LOOPS=${LOOPS:-2}
+source bench/http/cores.sh
 srv="$BUILD_DIR/bench/medialib-web/bench_medialib_web_server"
 [ -x "$srv" ] || { echo "missing $srv: cmake --build $BUILD_DIR --target bench_medialib_web_server"; exit 1; }
 for t in wrk nginx argon2 curl; do command -v "$t" >/dev/null || { echo "$t is not installed"; exit 1; }; done
@@ -51,8 +54,10 @@ PY
 mv "$tmp/www/big.jpg" "$tmp/www/lib/big.jpg"
 
 mkfifo "$tmp/in"
-"$srv" "$tmp/data" "$tmp/www/lib" < "$tmp/in" > "$tmp/ours.out" 2>"$tmp/ours.err" &
+WRK_LOG="$tmp/wrk.log"
+"${SERVER_RUN[@]}" "$srv" "$tmp/data" "$tmp/www/lib" < "$tmp/in" > "$tmp/ours.out" 2>"$tmp/ours.err" &
 pids+=($!)
+spid=$!
 exec 9>"$tmp/in"
 port=""
 for _ in $(seq 300); do
@@ -86,21 +91,25 @@ http {
   server { listen 127.0.0.1:$nport; root $tmp/www/lib; }
 }
 CONF
-nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' >"$tmp/nginx/logs/start.log" 2>&1 &
+"${SERVER_RUN[@]}" nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' >"$tmp/nginx/logs/start.log" 2>&1 &
 pids+=($!)
+npid=$!
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$nport/big.jpg" && break; sleep 0.1; done
 
 status=0
 range='Range: bytes=1048576-2097151'
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
-rps() { wrk -t4 -c16 -d"${DURATION}s" "$@" 2>&1 | tee -a "$tmp/wrk.log" | awk '/^Requests\/sec:/ {print $2}'; }
+threads=$(wrk_threads 16)
+rps() { local p=$1; shift; wrk_run "$p" -t"$threads" -c16 -d"${DURATION}s" "$@"; }
+echo "servers on cores $SERVER_CORES ($LOOPS loops / nginx workers), wrk -t$threads on cores $CLIENT_CORES, real-time priority $RT_PRIO; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 # The two sides take turns, run by run, so a change in the machine's load
 # falls on both; each side's median run is compared.
 : > "$tmp/ours.rps"; : > "$tmp/nginx.rps"
 for i in $(seq "$ROUNDS"); do
-  o=$(rps -H "Cookie: $cookie" -H "$range" "$origin/m/0/big.jpg") || { echo "wrk failed (ours, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
-  n=$(rps -H "$range" "http://127.0.0.1:$nport/big.jpg") || { echo "wrk failed (nginx, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
-  echo "  round $i: ours $o req/s, nginx $n req/s"
+  o=$(rps "$spid" -H "Cookie: $cookie" -H "$range" "$origin/m/0/big.jpg") || { echo "wrk failed (ours, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
+  n=$(rps "$npid" -H "$range" "http://127.0.0.1:$nport/big.jpg") || { echo "wrk failed (nginx, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
+  read -r o ous obusy <<<"$o"; read -r n nus nbusy <<<"$n"
+  echo "  round $i: ours $o req/s $ous µs CPU/req (wrk $obusy% busy), nginx $n req/s $nus µs CPU/req (wrk $nbusy% busy)"
   echo "$o" >> "$tmp/ours.rps"; echo "$n" >> "$tmp/nginx.rps"
 done
 ours=$(median < "$tmp/ours.rps")
@@ -109,20 +118,29 @@ ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b :
 echo "1 MiB range: ours $ours req/s, nginx (keep-alive off) $theirs req/s (medians of $ROUNDS), ratio $ratio (target >= 1.0)"
 awk -v r="$ratio" 'BEGIN { exit !(r >= 1.0) }' || status=1
 
+# The listing has no yardstick to share cores with: the server gets every
+# core of the run back, at ordinary priority, as wrk runs (its handler
+# threads scan and build the pages, several at once).
+taskset -a -p -c "$CORES" "$spid" > /dev/null
+chrt -o -a -p 0 "$spid" 2>/dev/null || true
 curl -s -o /dev/null -H "Cookie: $cookie" "$origin/api/state"  # fills the cache
-p99=$(wrk -t4 -c16 -d"${DURATION}s" --latency -H "Cookie: $cookie" "$origin/api/items?limit=120" 2>&1 |
+p99=$(taskset -c "$CORES" wrk -t"$threads" -c16 -d"${DURATION}s" --latency -H "Cookie: $cookie" "$origin/api/items?limit=120" 2>&1 |
   tee -a "$tmp/wrk.log" | awk '$1 == "99%" {print $2}')
 echo "/api/items?limit=120 over $ENTRIES entries: p99 $p99 (target under 25 ms)"
 awk -v v="$p99" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /s$/ && v !~ /ms$/) n *= 1000; exit !(n < 25) }' || status=1
 
+# Back on the server's cores at the run's priority, where the tool runs.
+taskset -a -p -c "$SERVER_CORES" "$spid" > /dev/null
+[ "$RT_PRIO" = 0 ] || chrt -f -a -p "$RT_PRIO" "$spid"
 # One login, then one run of the tool, in turn; each a fresh process (curl,
-# argon2) so both sides pay a start. Medians in milliseconds.
+# argon2) so both sides pay a start; the tool runs on the server's cores at
+# its priority, as the server's derivation does. Medians in milliseconds.
 : > "$tmp/ours.ms"; : > "$tmp/tool.ms"
 for _ in $(seq "$LOGINS"); do
   t0=$(date +%s%N)
-  curl -s -o /dev/null --data 'password=bench+pass' "$origin/login"
+  "${CLIENT_RUN[@]}" curl -s -o /dev/null --data 'password=bench+pass' "$origin/login"
   t1=$(date +%s%N)
-  printf 'bench pass' | argon2 0123456789abcdef -id -t 2 -k 19456 -p 1 -l 32 -r >/dev/null
+  printf 'bench pass' | "${SERVER_RUN[@]}" argon2 0123456789abcdef -id -t 2 -k 19456 -p 1 -l 32 -r >/dev/null
   t2=$(date +%s%N)
   echo $(( (t1 - t0) / 1000 )) >> "$tmp/ours.ms"; echo $(( (t2 - t1) / 1000 )) >> "$tmp/tool.ms"
 done

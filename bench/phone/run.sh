@@ -12,7 +12,10 @@
 #      it held before: target under 32 MiB.
 #
 #   cmake --build build-bench --target tavix_phone_pages
-#   BUILD_DIR=build-bench bash bench/phone/run.sh   (DURATION=10 ROUNDS=3 SEEKS=41 LOOPS=2)
+# The servers run on their own cores and wrk and curl on the others
+# (bench/http/cores.sh).
+#
+#   BUILD_DIR=build-bench bash bench/phone/run.sh   (CORES=all SERVER_SHARE=CORES/8 DURATION=10 ROUNDS=3 SEEKS=41 LOOPS=2)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD_DIR=${BUILD_DIR:-build-bench}
@@ -20,6 +23,7 @@ DURATION=${DURATION:-10}
 ROUNDS=${ROUNDS:-3}
 SEEKS=${SEEKS:-41}
 LOOPS=${LOOPS:-2}
+source bench/http/cores.sh
 # The phone server of a whole program on a fake desktop (the page tests' own).
 srv="$BUILD_DIR/tests/phone/tavix_phone_pages"
 [ -x "$srv" ] || { echo "missing $srv: cmake --build $BUILD_DIR --target tavix_phone_pages"; exit 1; }
@@ -40,7 +44,8 @@ head -c 1073741824 /dev/urandom > "$tmp/www/big.mp4"
 size=1073741824
 
 mkfifo "$tmp/in"
-"$srv" "$tmp/data" < "$tmp/in" > "$tmp/ours.out" 2>"$tmp/ours.err" &
+WRK_LOG="$tmp/wrk.log"
+"${SERVER_RUN[@]}" "$srv" "$tmp/data" < "$tmp/in" > "$tmp/ours.out" 2>"$tmp/ours.err" &
 spid=$!
 pids+=("$spid")
 exec 9>"$tmp/in"
@@ -77,8 +82,9 @@ http {
   server { listen 127.0.0.1:$nport; root $tmp/www; }
 }
 CONF
-nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' >"$tmp/nginx/logs/start.log" 2>&1 &
+"${SERVER_RUN[@]}" nginx -p "$tmp/nginx" -c "$tmp/nginx/nginx.conf" -g 'daemon off;' >"$tmp/nginx/logs/start.log" 2>&1 &
 pids+=($!)
+npid=$!
 nginx_url="http://127.0.0.1:$nport/big.mp4"
 for _ in $(seq 50); do curl -s -o /dev/null "$nginx_url" -r 0-0 && break; sleep 0.1; done
 # Both files in the page cache before either side is measured.
@@ -98,12 +104,15 @@ LUA
 status=0
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 # Requests per second of one run; every answer carries the same 8 MiB.
-rps() { wrk -t4 -c16 -d"${DURATION}s" -s "$tmp/ranges.lua" "$@" 2>&1 | tee -a "$tmp/wrk.log" | awk '/^Requests\/sec:/ {print $2}'; }
+threads=$(wrk_threads 16)
+rps() { local p=$1; shift; wrk_run "$p" -t"$threads" -c16 -d"${DURATION}s" -s "$tmp/ranges.lua" "$@"; }
+echo "servers on cores $SERVER_CORES ($LOOPS loops / nginx workers), wrk -t$threads and curl on cores $CLIENT_CORES, real-time priority $RT_PRIO; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 : > "$tmp/ours.rps"; : > "$tmp/nginx.rps"
 for i in $(seq "$ROUNDS"); do
-  o=$(rps -H "Authorization: Bearer $token" "$ours_url") || { echo "wrk failed (ours, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
-  n=$(rps "$nginx_url") || { echo "wrk failed (nginx, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
-  echo "  round $i: ours $o req/s, nginx $n req/s (8 MiB each)"
+  o=$(rps "$spid" -H "Authorization: Bearer $token" "$ours_url") || { echo "wrk failed (ours, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
+  n=$(rps "$npid" "$nginx_url") || { echo "wrk failed (nginx, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
+  read -r o ous obusy <<<"$o"; read -r n nus nbusy <<<"$n"
+  echo "  round $i: ours $o req/s $ous µs CPU/req (wrk $obusy% busy), nginx $n req/s $nus µs CPU/req (wrk $nbusy% busy) (8 MiB each)"
   echo "$o" >> "$tmp/ours.rps"; echo "$n" >> "$tmp/nginx.rps"
 done
 ours=$(median < "$tmp/ours.rps")
@@ -120,9 +129,9 @@ for i in $(seq "$SEEKS"); do
   s=$(( (RANDOM * 32768 + RANDOM) % (size - 8388608) ))
   r="bytes=$s-$((s + 8388607))"
   # A failed seek is said, not left to end the script without a word.
-  curl -sS -o /dev/null -H "Authorization: Bearer $token" -H "Range: $r" -w '%{time_starttransfer}\n' "$ours_url" \
+  "${CLIENT_RUN[@]}" curl -sS -o /dev/null -H "Authorization: Bearer $token" -H "Range: $r" -w '%{time_starttransfer}\n' "$ours_url" \
     >> "$tmp/ours.ttfb" || { echo "curl failed (ours, seek $i, $r): exit $?"; exit 1; }
-  curl -sS -o /dev/null -H "Range: $r" -w '%{time_starttransfer}\n' "$nginx_url" \
+  "${CLIENT_RUN[@]}" curl -sS -o /dev/null -H "Range: $r" -w '%{time_starttransfer}\n' "$nginx_url" \
     >> "$tmp/nginx.ttfb" || { echo "curl failed (nginx, seek $i, $r): exit $?"; exit 1; }
 done
 ot=$(median < "$tmp/ours.ttfb")

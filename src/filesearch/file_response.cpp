@@ -147,10 +147,8 @@ FileResult open_reply(const std::string& path, std::optional<std::string_view> r
     end = r->end;
     reply.status = 206;
   }
-  // The seek of a reader that reads on from here; pread and sendfile take
-  // the offset themselves, but a seek failure is still the answer's to give.
-  if (start > 0 && ::lseek(f.fd, static_cast<off_t>(start), SEEK_SET) < 0)
-    return FileFailure{500, "定位失败：" + http::io_error_text(errno)};
+  // No seek: the body is read with pread or sent with sendfile, and both
+  // take the range's offset themselves, never the file's position.
 
   want = size == 0 ? 0 : end - start + 1;
   if (reply.status == 206)

@@ -1,7 +1,14 @@
 #include "mediaweb/router.h"
 
-#include <filesystem>
-#include <system_error>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "filesearch/file_response.h"
 #include "http/request_util.h"
@@ -15,7 +22,6 @@
 namespace tavix::mediaweb {
 namespace {
 
-namespace fs = std::filesystem;
 using http::HttpRequest;
 using http::HttpResponse;
 
@@ -26,14 +32,33 @@ HttpResponse not_found() { return http::json_error(404, tr("没有这个页面")
 HttpResponse no_media() { return http::json_error(404, tr("没有这个媒体文件")); }
 HttpResponse outside() { return http::json_error(403, tr("只能读取媒体目录里的文件")); }
 
-// Component by component, so /photos2 is not inside /photos.
-bool inside(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
+// Component by component, so /photos2 is not inside /photos. Both are
+// resolved paths: absolute, no "." or "..", no doubled or trailing "/".
+bool inside(std::string_view path, std::string_view root) {
+  if (root == "/") return true;
+  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
+}
+
+// The path with every link, "." and ".." resolved, as realpath gives it;
+// nothing when a part of it does not exist. The path is opened once (O_PATH:
+// nothing is read, a FIFO is not opened for reading) and the system is asked
+// for the name it reached, one walk of the path where realpath reads every
+// prefix back as a possible link. `st` receives what was reached.
+std::optional<std::string> resolved_path(const std::string& path, struct stat& st) {
+  int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char name[PATH_MAX];
+  const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+  ssize_t n = ::fstat(fd, &st) == 0 ? ::readlink(proc.c_str(), name, sizeof name) : -1;
+  ::close(fd);
+  if (n > 0 && static_cast<size_t>(n) < sizeof name && name[0] == '/') return std::string(name, static_cast<size_t>(n));
+  // No /proc (or a name it cannot give): the library's walk.
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (!real) return std::nullopt;
+  std::string out(real);
+  std::free(real);
+  if (::stat(out.c_str(), &st) != 0) return std::nullopt;
+  return out;
 }
 
 std::string last_component(const std::string& path) {
@@ -87,8 +112,10 @@ HttpResponse list(const RouteDeps& d, const HttpRequest& req, bool state) {
   return HttpResponse::raw(200, d.list(d.app, q), http::kJsonType);
 }
 
-std::vector<MediaRoot> roots_of(const RouteDeps& d) {
-  return prefs::load_prefs(kernel::config_dir_of(d.app)).mediaRoots;
+// The record is read afresh for every request, so a root removed in the
+// settings stops being served at once; it is shared, not copied.
+std::shared_ptr<const AppPrefs> prefs_of(const RouteDeps& d) {
+  return prefs::load_prefs_shared(kernel::config_dir_of(d.app));
 }
 
 }  // namespace
@@ -142,16 +169,19 @@ std::optional<std::uint64_t> parse_index(std::string_view s) {
 
 std::optional<Resolved> resolve_in_root(const std::string& root, const std::string& rel) {
   if (root.empty() || root.find('\0') != std::string::npos || rel.find('\0') != std::string::npos) return std::nullopt;
-  std::error_code ec;
-  fs::path canon_root = fs::canonical(fs::path(root), ec);
-  if (ec) return std::nullopt;
+  // Resolved as std::filesystem::canonical resolves them (realpath), without
+  // splitting both paths into path objects on every file request.
+  struct stat st{};
+  auto canon_root = resolved_path(root, st);
+  if (!canon_root) return std::nullopt;
   // A rel that is itself absolute replaces the root, as joining does; the
   // check below then refuses it unless it lies inside.
-  fs::path canon = fs::canonical(fs::path(root) / fs::path(rel), ec);
-  if (ec) return std::nullopt;
-  if (!inside(canon, canon_root)) return std::nullopt;
-  if (!fs::is_regular_file(canon, ec) || ec) return std::nullopt;
-  return Resolved{canon.string(), canon_root.string()};
+  std::string joined = rel.starts_with('/') ? rel : root + (root.ends_with('/') ? "" : "/") + rel;
+  auto canon = resolved_path(joined, st);
+  if (!canon) return std::nullopt;
+  if (!inside(*canon, *canon_root)) return std::nullopt;
+  if (!S_ISREG(st.st_mode)) return std::nullopt;
+  return Resolved{std::move(*canon), std::move(*canon_root)};
 }
 
 HttpResponse media_serve_file(const std::vector<MediaRoot>& roots, const http::HeaderList& headers,
@@ -236,9 +266,9 @@ HttpResponse media_route(const RouteDeps& d, const HttpRequest& req, const Store
       if (i > 2) rel += '/';
       rel += seg[i];
     }
-    auto roots = roots_of(d);
-    if (seg[0] == "m") return media_serve_file(roots, req.headers, *root, rel);
-    return media_serve_thumb(roots, d.thumbnail, *root, rel);
+    auto prefs = prefs_of(d);
+    if (seg[0] == "m") return media_serve_file(prefs->mediaRoots, req.headers, *root, rel);
+    return media_serve_thumb(prefs->mediaRoots, d.thumbnail, *root, rel);
   }
   return not_found();
 }

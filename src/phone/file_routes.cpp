@@ -11,6 +11,7 @@
 // link, so a name swapped for a link after the check is not served either.
 #include <sys/stat.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -52,21 +53,40 @@ std::string resolved_folder(const fs::path& dir) {
   return r ? *r : dir.lexically_normal().string();
 }
 
+// The secret files: by name in the configuration folder, by name in the
+// local data folder, and the cookie store under the local folder's sites/.
+constexpr std::array<std::string_view, 3> kConfigSecrets{"prefs.json", "vault.json", "vault.json.tmp"};
+constexpr std::array<std::string_view, 3> kLocalSecrets{"agent.json", "phone.json", "mediaweb.json"};
+constexpr std::string_view kCookieStore = "cookies.sqlite";
+
+// Whether a file of this name may be one of the secret files.
+bool secret_name(std::string_view real) {
+  std::string_view name = real.substr(real.rfind('/') + 1);
+  for (auto list : {kConfigSecrets, kLocalSecrets})
+    for (std::string_view n : list)
+      if (name == n) return true;
+  return name.starts_with(kCookieStore);
+}
+
 // Whether the resolved path is one of the program's secret files.
 bool is_secret(const RouteContext& ctx, const std::string& real) {
+  // Resolving the two data folders walks every component of both; a file
+  // whose name is none of the secret names is not one of them wherever the
+  // folders lead, so the walk is left out for it (every media request).
+  if (!secret_name(real)) return false;
   const std::string config = resolved_folder(ctx.app.paths ? ctx.app.paths->config : fs::path());
   const std::string local = resolved_folder(ctx.app.paths ? ctx.app.paths->local : fs::path());
   auto in = [&](const std::string& dir, std::string_view name) {
     return !dir.empty() && real.size() == dir.size() + 1 + name.size() && real.starts_with(dir) &&
            real[dir.size()] == '/' && std::string_view(real).substr(dir.size() + 1) == name;
   };
-  for (std::string_view name : {"prefs.json", "vault.json", "vault.json.tmp"})
+  for (std::string_view name : kConfigSecrets)
     if (in(config, name)) return true;
-  for (std::string_view name : {"agent.json", "phone.json", "mediaweb.json"})
+  for (std::string_view name : kLocalSecrets)
     if (in(local, name)) return true;
   // The cookie store with its journal files (-wal, -shm, -journal).
   if (!local.empty()) {
-    const std::string cookies = local + "/sites/cookies.sqlite";
+    const std::string cookies = local + "/sites/" + std::string(kCookieStore);
     if (real == cookies || (real.starts_with(cookies) && real[cookies.size()] == '-')) return true;
   }
   return false;

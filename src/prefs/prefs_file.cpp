@@ -66,7 +66,9 @@ void remember_parsed(std::shared_ptr<const Parsed> p) {
   parsed_records.front() = std::move(p);
 }
 
-StoredPrefs read_at(const std::filesystem::path& path) {
+// `shared`, when given, receives the shared parse behind an Ok record, and
+// the record's own copy of it is then left out.
+StoredPrefs read_at(const std::filesystem::path& path, std::shared_ptr<const Parsed>* shared = nullptr) {
   StoredPrefs s;
   FileRead f = read_file(path, kMaxPrefsBytes);
   if (f.status == ReadStatus::NotFound) {
@@ -84,7 +86,11 @@ StoredPrefs read_at(const std::filesystem::path& path) {
   const std::string key = path.string();
   if (auto before = parsed_before(key, f.bytes)) {
     s.state = StoredPrefs::State::Ok;
-    s.prefs = before->prefs;
+    if (shared) {
+      *shared = std::move(before);
+    } else {
+      s.prefs = before->prefs;
+    }
     return s;
   }
   std::string_view text = f.bytes;
@@ -98,7 +104,9 @@ StoredPrefs read_at(const std::filesystem::path& path) {
   }
   s.state = StoredPrefs::State::Ok;
   s.prefs = sanitize_prefs(std::move(*parsed));
-  remember_parsed(std::make_shared<const Parsed>(Parsed{key, std::move(f.bytes), s.prefs}));
+  auto made = std::make_shared<const Parsed>(Parsed{key, std::move(f.bytes), s.prefs});
+  if (shared) *shared = made;
+  remember_parsed(std::move(made));
   return s;
 }
 
@@ -117,6 +125,13 @@ Status write_locked(const std::filesystem::path& path, const StoredPrefs& stored
 std::filesystem::path prefs_path(const std::filesystem::path& dir) { return dir / kFileName; }
 
 AppPrefs load_prefs(const std::filesystem::path& dir) { return read_at(prefs_path(dir)).prefs; }
+
+std::shared_ptr<const AppPrefs> load_prefs_shared(const std::filesystem::path& dir) {
+  std::shared_ptr<const Parsed> parsed;
+  StoredPrefs s = read_at(prefs_path(dir), &parsed);
+  if (parsed) return std::shared_ptr<const AppPrefs>(parsed, &parsed->prefs);
+  return std::make_shared<const AppPrefs>(std::move(s.prefs));
+}
 
 StoredPrefs read_stored_prefs(const std::filesystem::path& dir) { return read_at(prefs_path(dir)); }
 

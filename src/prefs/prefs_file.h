@@ -17,6 +17,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "core/result.h"
@@ -33,6 +34,11 @@ std::filesystem::path prefs_path(const std::filesystem::path& dir);
 // unreadable or invalid (a leading byte-order mark is skipped). Never fails
 // and never touches the file.
 AppPrefs load_prefs(const std::filesystem::path& dir);
+
+// The same record, read afresh the same way, shared rather than copied: for
+// readers that look at one field on every request they answer (the media
+// server's roots), where copying the whole record cost more than reading it.
+std::shared_ptr<const AppPrefs> load_prefs_shared(const std::filesystem::path& dir);
 
 // What the file holds, for writers and for checks.
 struct StoredPrefs {

@@ -41,6 +41,7 @@ TEST_F(PrefsFile, DefaultsWrittenAsTheGoldenFile) {
   EXPECT_EQ(text.substr(0, 15), "{\n  \"iconSize\":");
   EXPECT_EQ(text.back(), '}');
   EXPECT_EQ(load_prefs(cfg()), default_prefs());
+  EXPECT_EQ(*load_prefs_shared(cfg()), default_prefs());
   // No temp file is left beside it; only the lock file that instances share.
   std::set<std::string> files;
   for (const auto& e : fs::directory_iterator(file().parent_path())) files.insert(e.path().filename().string());
@@ -197,6 +198,7 @@ TEST_F(PrefsFile, TheNextReadSeesEverySave) {
   for (std::uint32_t size : {30u, 31u, 32u, 33u, 32u, 30u}) {
     ASSERT_TRUE(update_prefs(cfg(), [&](AppPrefs& p) { p.iconSize = size; }).ok());
     EXPECT_EQ(load_prefs(cfg()).iconSize, size);
+    EXPECT_EQ(load_prefs_shared(cfg())->iconSize, size);
     EXPECT_EQ(read_stored_prefs(cfg()).prefs.iconSize, size);
   }
 
@@ -217,6 +219,7 @@ TEST_F(PrefsFile, TheNextReadSeesEverySave) {
   ASSERT_EQ(after.st_ino, before.st_ino);
   ASSERT_EQ(after.st_size, before.st_size);
   EXPECT_EQ(load_prefs(cfg()).iconSize, 50u);
+  EXPECT_EQ(load_prefs_shared(cfg())->iconSize, 50u);
 
   // A good record turned bad reads as the defaults, not as the last parse.
   put(R"({"iconSize": 5O})");

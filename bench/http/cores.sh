@@ -1,0 +1,93 @@
+# Core split for the HTTP benchmarks (sourced by bench/http, bench/medialib-web
+# and bench/phone). The server under test (ours, or nginx) runs on
+# SERVER_CORES and the client (wrk) on CLIENT_CORES, so the client's own CPU
+# (it copies every answer out of its sockets) never takes the server's: with
+# the two on the same cores the client set the pace for both sides.
+#
+#   CORES         the cores the run may use, a taskset list (default: every
+#                 core of the machine), e.g. CORES=4-7
+#   SERVER_SHARE  how many of them the server gets (default: an eighth,
+#                 at least one); the client gets the rest
+#   RT_PRIO       the real-time (SCHED_FIFO) priority both sides run at
+#                 (default 10 where allowed, 0 = ordinary scheduling)
+#
+# Both sides run at one real-time priority, the same for ours and nginx: on
+# a machine shared with niced builds, an ordinary woken server or client
+# waited behind a build job's time slice on its core, and that wait, not
+# either side's work, set the rate (a 1 MiB answer: 4,500 req/s for both
+# servers with the cores a third idle, 7,300 at real-time priority).
+#
+# Sets CORE_COUNT, SERVER_CORES, SERVER_COUNT, CLIENT_CORES, CLIENT_COUNT, and
+# defines cpu_ticks (user + system clock ticks of processes and their
+# children's threads) for the CPU-per-request lines.
+
+CORES=${CORES:-0-$(($(getconf _NPROCESSORS_ONLN) - 1))}
+read -r CORE_COUNT SERVER_CORES SERVER_COUNT CLIENT_CORES CLIENT_COUNT < <(
+  python3 - "$CORES" "${SERVER_SHARE:-}" <<'PY'
+import sys
+cores = []
+for part in sys.argv[1].split(","):
+    a, _, b = part.partition("-")
+    cores += range(int(a), int(b or a) + 1)
+if len(cores) < 2:
+    sys.exit("CORES must name at least two cores")
+# wrk spends four to five times a server's CPU on a large answer (it copies
+# the body out of its socket 8 KiB at a time), so the client gets most cores.
+n = int(sys.argv[2]) if sys.argv[2] else max(1, len(cores) // 8)
+n = min(max(n, 1), len(cores) - 1)
+server, client = cores[:n], cores[n:]
+print(len(cores), ",".join(map(str, server)), len(server), ",".join(map(str, client)), len(client))
+PY
+)
+[ -n "${CLIENT_COUNT:-}" ] || { echo "bad CORES: $CORES"; exit 1; }
+
+RT_PRIO=${RT_PRIO:-10}
+if [ "$RT_PRIO" != 0 ] && ! chrt -f "$RT_PRIO" true 2>/dev/null; then
+  echo "(real-time priority not allowed here: ordinary scheduling)"
+  RT_PRIO=0
+fi
+# Command prefixes that run a command on the server's or the client's cores
+# at the run's priority (arrays, so a server started with "&" is $! itself).
+SERVER_RUN=(taskset -c "$SERVER_CORES")
+CLIENT_RUN=(taskset -c "$CLIENT_CORES")
+if [ "$RT_PRIO" != 0 ]; then
+  SERVER_RUN+=(chrt -f "$RT_PRIO")
+  CLIENT_RUN+=(chrt -f "$RT_PRIO")
+fi
+
+# wrk's thread count: one per client core, at most the connection count.
+wrk_threads() { local t=$CLIENT_COUNT; [ "$t" -le "$1" ] || t=$1; echo "$t"; }
+
+# Clock ticks (user + system) used so far by the given processes and their
+# direct children (nginx's workers), every thread counted.
+cpu_ticks() {
+  local p c total=0
+  for p in "$@"; do
+    for c in "$p" $(cat "/proc/$p/task/$p/children" 2>/dev/null); do
+      [ -r "/proc/$c/stat" ] || continue
+      total=$((total + $(awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$c/stat")))
+    done
+  done
+  echo "$total"
+}
+TICKS_PER_SEC=$(getconf CLK_TCK)
+
+# One wrk run on the client cores against a server whose processes are
+# "$1" (a space-separated pid list); the rest are wrk's arguments after -t.
+# Appends wrk's output to $WRK_LOG and prints "req/s server-µs-per-request
+# wrk-busy-%": the server's CPU per request over the run, and wrk's CPU as a
+# share of its cores (near 100: the client, not the server, set the pace).
+wrk_run() {
+  local pids=$1 t0 t1 out req rps us busy
+  shift
+  t0=$(cpu_ticks $pids)
+  out=$("${CLIENT_RUN[@]}" /usr/bin/time -f 'wrk-cpu %e %U %S' wrk "$@" 2>&1)
+  t1=$(cpu_ticks $pids)
+  printf '%s\n' "$out" >> "$WRK_LOG"
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  req=$(awk '/ requests in / {print $1}' <<<"$out")
+  us=$(awk -v d=$((t1 - t0)) -v hz="$TICKS_PER_SEC" -v n="${req:-0}" 'BEGIN { printf "%.1f", (n > 0 ? d / hz * 1e6 / n : 0) }')
+  busy=$(awk -v c="$CLIENT_COUNT" '$1 == "wrk-cpu" { printf "%.0f", ($2 > 0 ? ($3 + $4) / ($2 * c) * 100 : 0) }' <<<"$out")
+  [ -n "$rps" ] || return 1
+  echo "$rps $us $busy"
+}
