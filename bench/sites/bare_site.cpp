@@ -13,9 +13,11 @@
 //   bench_sites_bare show <url> <runs> <data dir>
 //       loads <url> once in a site window, and a page of its own in another
 //       window (the default web context, as the program's dock page is apart
-//       from its site windows). Each run goes the way a re-open started in the
-//       program's dock page goes: the other window takes the focus, so the
-//       site window is mapped but behind it; the page then sends a report
+//       from its site windows), and a plain window of the site window's size
+//       over it. Each run goes the way a re-open started in the program's
+//       dock page goes: the covering window takes the focus, so the site
+//       window is mapped but under it, as the program's first site window is
+//       under the ones opened after it; the page then sends a report
 //       ("start" is printed when it arrives), asks for the re-open (the
 //       site window is de-iconified, shown and focused with the server's time,
 //       as the program's re-open does) and, once answered, sends its second
@@ -45,6 +47,7 @@ struct Bench {
   // show: the window of the page that asks for the re-opens.
   GtkWidget* dock = nullptr;
   WebKitWebView* dock_view = nullptr;
+  GtkWidget* cover = nullptr;  // show: the window over the site window
   int loads_left = 2;  // the site page and the dock page
 };
 
@@ -167,9 +170,9 @@ void on_dock_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpoin
 }
 
 void next_show(Bench* b) {
-  // The site window behind another that has the focus, as it is in the
+  // The site window under another that has the focus, as it is in the
   // program after the later windows opened; settled before the timed run.
-  present(b->dock);
+  present(b->cover);
   gdk_display_sync(gdk_display_get_default());
   webkit_web_view_evaluate_javascript(b->dock_view, "window.__go()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
@@ -188,6 +191,9 @@ void new_dock(Bench* b) {
   gtk_widget_show(GTK_WIDGET(b->dock_view));
   webkit_web_view_load_html(b->dock_view, kDockPage, "http://127.0.0.1/");
   gtk_widget_show(b->dock);
+  b->cover = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(b->cover), 1280, 720);
+  gtk_widget_show(b->cover);
 }
 
 }  // namespace
