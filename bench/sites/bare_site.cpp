@@ -11,16 +11,17 @@
 //       <url>?n=<run> and prints "loaded" when the load finishes, then
 //       destroys it.
 //   bench_sites_bare show <url> <runs> <data dir>
-//       loads <url> once in a site window, and a page of its own in another
-//       window (the default web context, as the program's dock page is apart
-//       from its site windows), and a plain window of the site window's size
-//       over it. Each run goes the way a re-open started in the program's
-//       dock page goes: the covering window takes the focus, so the site
-//       window is mapped but under it, as the program's first site window is
-//       under the ones opened after it; the page then sends a report
+//       holds what the program holds when its re-opens are timed: <runs>
+//       site windows, each loading <url>?n=<i> in the one web context (the
+//       program's first phase opened as many), and a page of its own in
+//       another window (the default web context, as the program's dock page
+//       is apart from its site windows). Each run re-opens the first site
+//       window the way a re-open started in the program's dock page goes:
+//       the last site window takes the focus, so the first is mapped but
+//       under the later ones, as in the program; the page then sends a report
 //       ("start" is printed when it arrives), asks for the re-open (the
-//       site window is de-iconified, shown and focused with the server's time,
-//       as the program's re-open does) and, once answered, sends its second
+//       window is de-iconified, shown and focused with the server's time, as
+//       the program's re-open does) and, once answered, sends its second
 //       report ("shown"). Every message of the page is answered by a script
 //       evaluated in it, as the program's bridge answers.
 #include <gdk/gdkx.h>
@@ -47,8 +48,8 @@ struct Bench {
   // show: the window of the page that asks for the re-opens.
   GtkWidget* dock = nullptr;
   WebKitWebView* dock_view = nullptr;
-  GtkWidget* cover = nullptr;  // show: the window over the site window
-  int loads_left = 2;  // the site page and the dock page
+  GtkWidget* cover = nullptr;  // show: the last site window, over the first
+  int loads_left = 0;          // show: the pages still loading before the first run
 };
 
 // The page's side: a call is a message with an id; the native side answers
@@ -191,9 +192,6 @@ void new_dock(Bench* b) {
   gtk_widget_show(GTK_WIDGET(b->dock_view));
   webkit_web_view_load_html(b->dock_view, kDockPage, "http://127.0.0.1/");
   gtk_widget_show(b->dock);
-  b->cover = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_default_size(GTK_WINDOW(b->cover), 1280, 720);
-  gtk_widget_show(b->cover);
 }
 
 }  // namespace
@@ -219,7 +217,12 @@ int main(int argc, char** argv) {
   if (b.open_mode) {
     later(&b);
   } else {
-    b.win = new_window(&b, b.url);
+    b.loads_left = b.runs + 1;  // the site windows and the dock page
+    for (int i = 0; i < b.runs; ++i) {
+      GtkWidget* w = new_window(&b, b.url + "?n=" + std::to_string(i));
+      if (i == 0) b.win = w;
+      b.cover = w;
+    }
     new_dock(&b);
     // The end of both loads (on_load) starts the timed re-opens.
   }
