@@ -11,8 +11,20 @@
 //       <url>?n=<run> and prints "loaded" when the load finishes, then
 //       destroys it.
 //   bench_sites_bare show <url> <runs> <data dir>
-//       loads <url> once in a window; then for each run hides it, prints
-//       "start", shows it again and prints "shown" when it is mapped.
+//       holds what the program holds when its re-opens are timed: <runs>
+//       site windows, each loading <url>?n=<i> in the one web context (the
+//       program's first phase opened as many), and a page of its own in
+//       another window (the default web context, as the program's dock page
+//       is apart from its site windows). Each run re-opens the first site
+//       window the way a re-open started in the program's dock page goes:
+//       the last site window takes the focus, so the first is mapped but
+//       under the later ones, as in the program; the page then sends a report
+//       ("start" is printed when it arrives), asks for the re-open (the
+//       window is de-iconified, shown and focused with the server's time, as
+//       the program's re-open does) and, once answered, sends its second
+//       report ("shown"). Every message of the page is answered by a script
+//       evaluated in it, as the program's bridge answers.
+#include <gdk/gdkx.h>
 #include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
@@ -33,8 +45,30 @@ struct Bench {
   WebKitSettings* settings = nullptr;
   GtkWidget* win = nullptr;
   bool loaded_once = false;
-  bool timing_show = false;
+  // show: the window of the page that asks for the re-opens.
+  GtkWidget* dock = nullptr;
+  WebKitWebView* dock_view = nullptr;
+  GtkWidget* cover = nullptr;  // show: the last site window, over the first
+  int loads_left = 0;          // show: the pages still loading before the first run
 };
+
+// The page's side: a call is a message with an id; the native side answers
+// it by evaluating __answer(id), as the program's bridge does.
+constexpr const char* kDockPage = R"(<!doctype html><meta charset=utf-8><title>dock</title><script>
+let next = 0;
+const waiting = new Map();
+window.__answer = (id) => { const r = waiting.get(id); waiting.delete(id); if (r) r(); };
+const call = (what) => new Promise((r) => {
+  const id = ++next;
+  waiting.set(id, r);
+  window.webkit.messageHandlers.bench.postMessage(what + ' ' + id);
+});
+window.__go = async () => {
+  call('start');  // not awaited: the re-open follows at once, as in the program's script
+  await call('reopen');
+  await call('shown');
+};
+</script>)";
 
 void say(const char* what) {
   std::printf("%s\n", what);
@@ -78,7 +112,7 @@ void on_load(WebKitWebView*, WebKitLoadEvent ev, gpointer d) {
     gtk_widget_destroy(b->win);
     b->win = nullptr;
     ++b->run;
-  } else if (b->loaded_once) {
+  } else if (b->loaded_once || --b->loads_left > 0) {
     return;
   }
   b->loaded_once = true;
@@ -103,23 +137,61 @@ void next_open(Bench* b) {
   b->win = new_window(b, b->url + "?n=" + std::to_string(b->run));
 }
 
-gboolean on_shown(GtkWidget*, GdkEvent*, gpointer d) {
+void present(GtkWidget* win) {
+  GdkWindow* gw = gtk_widget_get_window(win);
+  guint32 t = gw && GDK_IS_X11_WINDOW(gw) ? gdk_x11_get_server_time(gw) : GDK_CURRENT_TIME;
+  gtk_window_present_with_time(GTK_WINDOW(win), t);
+}
+
+void answer(Bench* b, const std::string& id) {
+  std::string js = "window.__answer(" + id + ")";
+  webkit_web_view_evaluate_javascript(b->dock_view, js.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void on_dock_message(WebKitUserContentManager*, WebKitJavascriptResult* r, gpointer d) {
   auto* b = static_cast<Bench*>(d);
-  if (!b->timing_show) return FALSE;
-  b->timing_show = false;
-  say("shown");
-  ++b->run;
-  g_timeout_add(300, later, b);
-  return FALSE;
+  gchar* text = jsc_value_to_string(webkit_javascript_result_get_js_value(r));
+  std::string s = text ? text : "";
+  g_free(text);
+  auto sp = s.find(' ');
+  if (sp == std::string::npos) return;
+  std::string what = s.substr(0, sp), id = s.substr(sp + 1);
+  if (what == "start") {
+    say("start");
+  } else if (what == "reopen") {
+    gtk_window_deiconify(GTK_WINDOW(b->win));
+    gtk_widget_show(b->win);
+    present(b->win);
+  } else if (what == "shown") {
+    say("shown");
+    ++b->run;
+    g_timeout_add(300, later, b);
+  }
+  answer(b, id);
 }
 
 void next_show(Bench* b) {
-  gtk_widget_hide(b->win);
-  // The hide reaches the server before the timed show.
+  // The site window under another that has the focus, as it is in the
+  // program after the later windows opened; settled before the timed run.
+  present(b->cover);
   gdk_display_sync(gdk_display_get_default());
-  b->timing_show = true;
-  say("start");
-  gtk_window_present(GTK_WINDOW(b->win));
+  webkit_web_view_evaluate_javascript(b->dock_view, "window.__go()", -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void new_dock(Bench* b) {
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  g_signal_connect(ucm, "script-message-received::bench", G_CALLBACK(on_dock_message), b);
+  webkit_user_content_manager_register_script_message_handler(ucm, "bench");
+  b->dock_view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "user-content-manager", ucm, "settings",
+                                              b->settings, nullptr));
+  g_object_unref(ucm);
+  g_signal_connect(b->dock_view, "load-changed", G_CALLBACK(on_load), b);
+  b->dock = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_default_size(GTK_WINDOW(b->dock), 200, 600);
+  gtk_container_add(GTK_CONTAINER(b->dock), GTK_WIDGET(b->dock_view));
+  gtk_widget_show(GTK_WIDGET(b->dock_view));
+  webkit_web_view_load_html(b->dock_view, kDockPage, "http://127.0.0.1/");
+  gtk_widget_show(b->dock);
 }
 
 }  // namespace
@@ -145,9 +217,14 @@ int main(int argc, char** argv) {
   if (b.open_mode) {
     later(&b);
   } else {
-    b.win = new_window(&b, b.url);
-    // The first load's end (on_load) starts the timed shows.
-    g_signal_connect(b.win, "map-event", G_CALLBACK(on_shown), &b);
+    b.loads_left = b.runs + 1;  // the site windows and the dock page
+    for (int i = 0; i < b.runs; ++i) {
+      GtkWidget* w = new_window(&b, b.url + "?n=" + std::to_string(i));
+      if (i == 0) b.win = w;
+      b.cover = w;
+    }
+    new_dock(&b);
+    // The end of both loads (on_load) starts the timed re-opens.
   }
   gtk_main();
   return 0;

@@ -6,9 +6,11 @@
 1. first open: the dock page's open_item of a website item until the item's
    loopback page has finished loading in its new site window, against
    bench_sites_bare opening the same address in a new window of its own.
-2. re-open: open_item of the item whose window exists, until the call has
-   re-shown and focused it, against bench_sites_bare showing a hidden window
-   until it is mapped.
+2. re-open: open_item of the item whose window exists, from the dock page's
+   report before the call to its report after the answer, against
+   bench_sites_bare doing the same hops: a page of its own reports, asks its
+   native side to re-show and focus the first of as many site windows (under
+   the later ones, as in the program), is answered and reports again.
 Medians of N runs (default 10); target at most 1.3x each. Both sides are
 timed the same way: between two lines on their standard output. The sides
 take turns sample by sample (the dock page waits for its turn at a loopback

@@ -13,9 +13,11 @@
 // clipboard only while it still holds that very write.
 //
 // Threads: sequence() is safe from any thread. targets(), data(), write()
-// and clear_if() are for threads other than the main thread: the toolkit
-// work runs on the main thread and the caller waits for it. watch() runs on
-// the main thread; its callback is called there, once per owner change.
+// and clear_if() are for threads other than the main thread: a write's
+// toolkit work runs on the main thread and the caller waits for it, and a
+// read may need the main thread to answer it (when the program itself owns
+// the clipboard). watch() runs on the main thread; its callback is called
+// there, once per owner change.
 #pragma once
 
 #include <atomic>

@@ -147,8 +147,9 @@ bool SiteWindows::take_recent_site_blur(std::optional<std::uint64_t> handle) {
 
 // ---- opening ----
 
-Result<std::string> SiteWindows::open_site_window(std::string_view address, std::optional<std::string> title,
-                                                  std::optional<std::string> item_id, bool popup, SiteSize preset) {
+Result<SiteWindows::OpenPlan> SiteWindows::plan_open(std::string_view address, std::optional<std::string> title,
+                                                     std::optional<std::string> item_id, bool popup,
+                                                     SiteSize preset) const {
   TAVIX_ASSIGN_OR_RETURN(norm, weburl::normalize_url(address));
   TAVIX_ASSIGN_OR_RETURN(parsed, url::parse(norm));
   OpenPlan p;
@@ -162,9 +163,35 @@ Result<std::string> SiteWindows::open_site_window(std::string_view address, std:
   p.item_id = std::move(item_id);
   p.popup = popup;
   p.preset = preset;
-  return on_main([this, p = std::move(p)]() -> Result<std::string> {
-    return deps_.shell->has_window(p.label) ? open_existing_main(p) : open_new_main(p);
-  });
+  return p;
+}
+
+Result<std::string> SiteWindows::open_planned_main(const OpenPlan& p) {
+  return deps_.shell->has_window(p.label) ? open_existing_main(p) : open_new_main(p);
+}
+
+Result<std::string> SiteWindows::open_site_window(std::string_view address, std::optional<std::string> title,
+                                                  std::optional<std::string> item_id, bool popup, SiteSize preset) {
+  TAVIX_ASSIGN_OR_RETURN(p, plan_open(address, std::move(title), std::move(item_id), popup, preset));
+  return on_main([this, p = std::move(p)]() -> Result<std::string> { return open_planned_main(p); });
+}
+
+void SiteWindows::open_site_window_then(std::string_view address, std::optional<std::string> title,
+                                        std::optional<std::string> item_id, bool popup, SiteSize preset,
+                                        std::function<void(Result<std::string>)> done) {
+  Result<OpenPlan> planned = plan_open(address, std::move(title), std::move(item_id), popup, preset);
+  if (!planned) {
+    done(Error{planned.error()});
+    return;
+  }
+  if (on_main_thread()) {
+    done(open_planned_main(*planned));
+    return;
+  }
+  // Held here too: a post the loop refuses destroys its function unrun.
+  auto finish = std::make_shared<std::function<void(Result<std::string>)>>(std::move(done));
+  if (!deps_.shell->post_to_main([this, p = std::move(*planned), finish] { (*finish)(open_planned_main(p)); }))
+    (*finish)(err("the event loop has ended"));
 }
 
 Result<std::string> SiteWindows::open_existing_main(const OpenPlan& p) {

@@ -110,6 +110,13 @@ class SiteWindows {
   // its label. preset None: the item's size.
   Result<std::string> open_site_window(std::string_view address, std::optional<std::string> title,
                                        std::optional<std::string> item_id, bool popup, SiteSize preset);
+  // The same without waiting: `done` gets the label or the error, on the
+  // main thread once the window work is done there (on the calling thread
+  // when the address is refused or the event loop has ended), so a page
+  // call can be answered straight from the main thread.
+  void open_site_window_then(std::string_view address, std::optional<std::string> title,
+                             std::optional<std::string> item_id, bool popup, SiteSize preset,
+                             std::function<void(Result<std::string>)> done);
   // A plain address (the web search, the select menu, an indicator's open
   // request) in its site window; a blank title counts as none.
   Result<std::string> open_url_in_site_window(std::string_view address, std::optional<std::string> title,
@@ -169,6 +176,9 @@ class SiteWindows {
   };
 
   time_point now() const;
+  Result<OpenPlan> plan_open(std::string_view address, std::optional<std::string> title,
+                             std::optional<std::string> item_id, bool popup, SiteSize preset) const;
+  Result<std::string> open_planned_main(const OpenPlan& p);
   Result<std::string> open_existing_main(const OpenPlan& p);
   Result<std::string> open_new_main(const OpenPlan& p);
   void on_close_requested_main(const std::string& label);

@@ -2,6 +2,9 @@
 // fake desktop with site views (and no dock strip: presets move nothing).
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <nlohmann/json.hpp>
 
 #include "app/program.h"
@@ -27,7 +30,12 @@ struct SiteProgram {
   platform::FakeSiteViews* views = nullptr;
   std::unique_ptr<app::Program> program;
 
-  SiteProgram() {
+  // `items_json`, when given, is the items.json the program starts with.
+  explicit SiteProgram(const std::string& items_json = "") {
+    if (!items_json.empty()) {
+      std::filesystem::create_directories(testing::paths_in(dir).config);
+      std::ofstream(testing::paths_in(dir).config / "items.json") << items_json;
+    }
     platform::Desktop d;
     d.shell = &shell;
     d.windows = std::make_unique<platform::FakeWindowControl>(shell);
@@ -58,6 +66,22 @@ TEST(SitesCommands, OpenItemOpensOneWindowPerItemAndRefusesUnknownIds) {
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.json, "\"图标不存在\"");
   EXPECT_FALSE(p.call("open_hidden_item", {{"id", "nope"}}).ok);
+}
+
+// A web site's window is made on the main thread, which answers the page
+// from there; an address that cannot be opened (written by hand into
+// items.json: the editor refuses it) is refused before any window work, with
+// the address's error, and the next good open still answers.
+TEST(SitesCommands, OpenItemOfAWebSiteWithAnUnusableAddressIsRefusedWithoutAWindow) {
+  SiteProgram p(R"([{"id":"bad1","name":"Bad","url":"http://x:99999/","size":"medium"},
+                   {"id":"ok1","name":"Ok","url":"http://127.0.0.1:9/","size":"medium"}])");
+  auto r = p.call("open_item", {{"id", "bad1"}});
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.json, "\"网址无效: invalid port number\"");
+  EXPECT_TRUE(p.shell.created().empty());
+  auto ok = p.call("open_item", {{"id", "ok1"}});
+  ASSERT_TRUE(ok.ok) << ok.json;
+  EXPECT_EQ(p.shell.created().size(), 1u);
 }
 
 TEST(SitesCommands, OpenHiddenItemPutsTheItemBackBeforeOpeningIt) {

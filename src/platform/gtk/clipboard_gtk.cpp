@@ -1,7 +1,9 @@
-// The CLIPBOARD selection through GtkClipboard. Reads are asked of the main
-// thread by the capture worker, which waits for the owner's answer with a
-// deadline; writes hand GTK the bytes of every target, served from the
-// program until another program takes the selection.
+// The CLIPBOARD selection: reads on an X connection of the port's own
+// (selection_x11.h), on the reading thread, so a capture neither waits for
+// the main thread nor pays GTK's extra exchanges per request (with
+// GtkClipboard on the main thread when that connection cannot be opened);
+// writes hand GTK the bytes of every target, served from the program until
+// another program takes the selection. Changes are GTK's "owner-change".
 //
 // The sequence number: GTK reports every new owner, our own writes
 // included. A write already advances the number, so the one change it
@@ -19,6 +21,7 @@
 // as its own text writes are.
 #include "platform/gtk/clipboard_gtk.h"
 #include "platform/gtk/primary_x11.h"
+#include "platform/gtk/selection_x11.h"
 
 #include <algorithm>
 #include <atomic>
@@ -78,7 +81,8 @@ struct OfferData {
 
 class GtkClipboardPort final : public ClipboardPort {
  public:
-  explicit GtkClipboardPort(GtkShell& shell) : shell_(shell), primary_(open_primary_reader()) {}
+  explicit GtkClipboardPort(GtkShell& shell)
+      : shell_(shell), primary_(open_primary_reader()), reader_(open_selection_reader("CLIPBOARD")) {}
   // The clipboard object is GTK's and outlives the port.
   ~GtkClipboardPort() override {
     if (owner_change_) g_signal_handler_disconnect(clipboard(), owner_change_);
@@ -96,6 +100,7 @@ class GtkClipboardPort final : public ClipboardPort {
   }
 
   std::optional<std::vector<std::string>> targets(std::chrono::milliseconds wait) override {
+    if (reader_) return reader_->targets(wait);
     auto p = std::make_shared<Pending<std::vector<std::string>>>();
     if (!shell_.post_to_main([p] {
           auto* keep = new std::shared_ptr<Pending<std::vector<std::string>>>(p);
@@ -109,6 +114,7 @@ class GtkClipboardPort final : public ClipboardPort {
   }
 
   std::optional<std::string> data(const std::string& target, std::chrono::milliseconds wait) override {
+    if (reader_) return reader_->data(target, wait);
     auto p = std::make_shared<Pending<std::string>>();
     if (!shell_.post_to_main([p, target] {
           auto* keep = new std::shared_ptr<Pending<std::string>>(p);
@@ -366,6 +372,7 @@ class GtkClipboardPort final : public ClipboardPort {
 
   GtkShell& shell_;
   std::unique_ptr<PrimaryReader> primary_;
+  std::unique_ptr<SelectionReader> reader_;  // CLIPBOARD's; null: GtkClipboard reads
   std::function<void()> on_change_;  // main thread
   gulong owner_change_ = 0;          // main thread: the signal handler watch() connected
   XWindowId own_owner_ = 0;          // main thread: the window our writes own the selection with

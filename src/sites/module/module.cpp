@@ -26,6 +26,10 @@ OpenRoads roads_of(SiteWindows* s, store::ItemStore* items, AppState* st, runs::
   roads.open_window = [s](const std::string& url, const Item& item) {
     return s->open_site_window(url, item.name, item.id, false, SiteSize::None);
   };
+  roads.open_window_then = [s](const std::string& url, const Item& item,
+                               std::function<void(Result<std::string>)> done) {
+    s->open_site_window_then(url, item.name, item.id, false, SiteSize::None, std::move(done));
+  };
   roads.service_url = [r](const std::string& id) { return r->service_url(id); };
   roads.start = [r](const std::string& id) { return r->start_item(id); };
   roads.wait_ready = [r](const std::string& id, std::chrono::seconds limit) { return r->wait_ready(id, limit); };
@@ -51,6 +55,20 @@ ItemOpener install(kernel::Wiring& w, SiteWindows& sites, store::ItemStore& stor
       [s, items, r, opening](CallContext c, Args a, kernel::Reply reply) {
         OpenRoads roads = roads_of(s, items, c.app.state, r);
         std::string id = a.at<std::string>("id");
+        // A window that opens at once (a web site, a service that is up):
+        // the main thread does the window work and answers the page from
+        // there, without handing the result back through the pools.
+        if (auto item = roads.find_item(id))
+          if (auto url = address_at_once(roads, *item)) {
+            roads.open_window_then(*url, *item, [reply](Result<std::string> label) {
+              if (!label) {
+                reply.answer(Error{label.error()});
+                return;
+              }
+              reply.answer(json(*label));
+            });
+            return;
+          }
         // Opening may wait (a service start, the wait for its address): no
         // worker is held for up to 180 s.
         kernel::answer_from_blocking(c, reply, [roads = std::move(roads), opening, id]() -> Result<json> {

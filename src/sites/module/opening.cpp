@@ -44,6 +44,13 @@ auto step(F&& f) -> decltype(f()) {
 
 }  // namespace
 
+std::optional<std::string> address_at_once(const OpenRoads& roads, const Item& item) {
+  const std::string& kind = item.kind;
+  if (kind == "indicator") return std::nullopt;
+  if (kind != "local" && kind != "remote" && kind != "extension") return item.url;
+  return roads.service_url(item.id);
+}
+
 Result<std::string> open_item_by_id(const OpenRoads& roads, OpeningItems& opening, const std::string& id) {
   auto item = roads.find_item(id);
   if (!item) return Error{tr("图标不存在")};
@@ -52,8 +59,7 @@ Result<std::string> open_item_by_id(const OpenRoads& roads, OpeningItems& openin
     TAVIX_TRY(roads.click_indicator(id));
     return std::string();
   }
-  if (kind != "local" && kind != "remote" && kind != "extension") return roads.open_window(item->url, *item);
-  if (auto url = roads.service_url(id)) return roads.open_window(*url, *item);
+  if (auto url = address_at_once(roads, *item)) return roads.open_window(*url, *item);
   auto guard = opening.claim(id);
   if (!guard) return std::string();
   Status started = step([&] { return roads.start(id); });

@@ -54,11 +54,20 @@ struct OpenRoads {
   std::function<std::optional<Item>(const std::string& id)> find_item;
   // The item's site window on an address: its label or the error.
   std::function<Result<std::string>(const std::string& url, const Item& item)> open_window;
+  // The same, answered on the main thread where the window work runs (see
+  // SiteWindows::open_site_window_then).
+  std::function<void(const std::string& url, const Item& item, std::function<void(Result<std::string>)> done)>
+      open_window_then;
   std::function<std::optional<std::string>(const std::string& id)> service_url;
   std::function<Status(const std::string& id)> start;  // blocking
   std::function<Result<std::string>(const std::string& id, std::chrono::seconds limit)> wait_ready;  // blocking
   std::function<Status(const std::string& id)> click_indicator;
 };
+
+// The address an item's window opens on without waiting for anything: a web
+// site's own, a service's while its run is up; none for an indicator and a
+// service still to be started.
+std::optional<std::string> address_at_once(const OpenRoads& roads, const Item& item);
 
 // The window's label, "" (an indicator's click, or an open already under
 // way), or the error text.
