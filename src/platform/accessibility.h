@@ -94,9 +94,11 @@ class A11ySession {
   // The element again, with its facts read in the same exchange; none unless
   // it still says it is focused and the window still says it is active.
   virtual std::unique_ptr<A11yElement> still_focused(const A11yId& element, const A11yId& window) = 0;
-  // The deepest element at a screen point, in the window there (the active
-  // one when windows overlap).
-  virtual std::unique_ptr<A11yElement> at_point(std::int32_t x, std::int32_t y) = 0;
+  // The deepest element at a screen point, in the one of `windows` (as
+  // windows() just gave them) that is there, the active one when they
+  // overlap.
+  virtual std::unique_ptr<A11yElement> at_point(const std::vector<A11yId>& windows, std::int32_t x,
+                                                std::int32_t y) = 0;
   // The announcements received since the last call, oldest first. Never waits.
   virtual std::vector<A11yEvent> take_events() = 0;
 

@@ -118,7 +118,8 @@ A11yRole role_of(guint32 r) {
   }
 }
 
-// A program's own D-Bus server, spoken to with libdbus on the calling
+// A program's own D-Bus server, or the accessibility bus for the calls to
+// the registry and the bus itself, spoken to with libdbus on the calling
 // thread: the call is written and its answer read right here, where GDBus
 // would hand every message to its worker thread and back (two thread
 // wake-ups per round trip). Messages are built and read as GVariants
@@ -134,6 +135,17 @@ class Direct {
     dbus_connection_set_exit_on_disconnect(c, FALSE);
     return std::shared_ptr<Direct>(new Direct(c));
   }
+  // A connection to a message bus, introduced to it (its name taken).
+  static std::shared_ptr<Direct> open_bus(const char* address) {
+    auto d = open(address);
+    if (!d) return nullptr;
+    DBusError e;
+    dbus_error_init(&e);
+    bool ok = dbus_bus_register(d->c_, &e);
+    dbus_error_free(&e);
+    if (!ok) return nullptr;
+    return d;
+  }
   ~Direct() {
     dbus_connection_close(c_);
     dbus_connection_unref(c_);
@@ -144,8 +156,11 @@ class Direct {
   bool connected() { return dbus_connection_get_is_connected(c_); }
 
   // Sends the call (params floating or none); the pending answer, or null.
-  DBusPendingCall* send(const char* path, const char* iface, const char* method, GVariant* params) {
-    GDBusMessage* m = g_dbus_message_new_method_call(nullptr, path, iface, method);
+  // `dest` only on a bus, where no service is started for the call.
+  DBusPendingCall* send(const char* dest, const char* path, const char* iface, const char* method,
+                        GVariant* params) {
+    GDBusMessage* m = g_dbus_message_new_method_call(dest, path, iface, method);
+    if (dest) g_dbus_message_set_flags(m, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
     if (params) g_dbus_message_set_body(m, params);
     if (++serial_ == 0) ++serial_;  // 0 is no serial
     g_dbus_message_set_serial(m, serial_);
@@ -206,7 +221,8 @@ class Direct {
 
 class Bus {
  public:
-  explicit Bus(GDBusConnection* c) : c_(c), ctx_(g_main_context_new()) {
+  // `calls`: the same bus over libdbus, for the calls; null: they go through GDBus.
+  Bus(GDBusConnection* c, std::shared_ptr<Direct> calls) : c_(c), calls_(std::move(calls)), ctx_(g_main_context_new()) {
     g_main_context_push_thread_default(ctx_);
     auto sub = [&](const char* iface, const char* member, const char* path, const char* arg0) {
       subs_.push_back(g_dbus_connection_signal_subscribe(c_, nullptr, iface, member, path, arg0,
@@ -247,7 +263,9 @@ class Bus {
       if (params) g_variant_unref(g_variant_ref_sink(params));
       return nullptr;
     }
-    if (auto d = direct(o.bus)) return d->wait(d->send(o.path.c_str(), iface, method, params), type);
+    if (auto d = direct(o.bus)) return d->wait(d->send(nullptr, o.path.c_str(), iface, method, params), type);
+    if (auto d = bus_calls())
+      return d->wait(d->send(o.bus.c_str(), o.path.c_str(), iface, method, params), type);
     GError* e = nullptr;
     GVariant* r = g_dbus_connection_call_sync(c_, o.bus.c_str(), o.path.c_str(), iface, method, params,
                                               type ? G_VARIANT_TYPE(type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
@@ -257,6 +275,13 @@ class Bus {
   }
 
   GDBusConnection* connection() const { return c_; }
+
+  // Calls to the registry and the bus on the calling thread; null when that
+  // connection is not there (or has gone): then through GDBus.
+  std::shared_ptr<Direct> bus_calls() {
+    if (calls_ && !calls_->connected()) calls_.reset();
+    return calls_;
+  }
 
   std::vector<A11yEvent> take_events() {
     while (g_main_context_iteration(ctx_, FALSE)) {
@@ -321,6 +346,7 @@ class Bus {
   }
 
   GDBusConnection* c_;
+  std::shared_ptr<Direct> calls_;
   GMainContext* ctx_;
   std::vector<guint> subs_;
   std::vector<A11yEvent> events_;
@@ -353,7 +379,15 @@ class Exchange {
     }
     if (auto d = bus_.direct(o.bus)) {
       s->direct = d;
-      s->pending = d->send(o.path.c_str(), iface, method, params);
+      s->pending = d->send(nullptr, o.path.c_str(), iface, method, params);
+      s->type = type;
+      return slots_.size() - 1;
+    }
+    // Calls that may start a service (the registration) stay on the
+    // connection the registry knows this client by.
+    if (auto d = (flags & G_DBUS_CALL_FLAGS_NO_AUTO_START) ? bus_.bus_calls() : nullptr) {
+      s->direct = d;
+      s->pending = d->send(o.bus.c_str(), o.path.c_str(), iface, method, params);
       s->type = type;
       return slots_.size() - 1;
     }
@@ -423,7 +457,12 @@ class DbusElement final : public A11yElement {
     if (!facts_) {
       Exchange x(*bus_);
       FactCalls calls(x, o_);
+      // The climb from an element without a selection asks for its parent
+      // next: asked in the same round trip.
+      size_t parent = x.add(o_, "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", kAccessible, "Parent"), "(v)");
       take(x, calls);
+      parent_ = parent_of(x[parent]);
     }
     return *facts_;
   }
@@ -470,11 +509,24 @@ class DbusElement final : public A11yElement {
   }
 
   std::unique_ptr<A11yElement> parent() override {
-    Reply r(bus_->call(o_, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Parent"),
-                       "(v)"));
-    if (!r) return nullptr;
+    Obj p;
+    if (parent_) {
+      p = *parent_;
+    } else {
+      Reply r(bus_->call(o_, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Parent"),
+                         "(v)"));
+      p = parent_of(r.v);
+    }
+    if (p.null() || (p.bus == kRegistry && p.path == kRootPath)) return nullptr;
+    return std::make_unique<DbusElement>(bus_, std::move(p));
+  }
+
+ private:
+  // The answer to the Parent property; null on failure.
+  static Obj parent_of(GVariant* r) {
+    if (!r) return {};
     GVariant* inner = nullptr;
-    g_variant_get(r.v, "(v)", &inner);
+    g_variant_get(r, "(v)", &inner);
     Obj p;
     if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE("(so)"))) {
       const char *bus, *path;
@@ -482,15 +534,14 @@ class DbusElement final : public A11yElement {
       p = {bus, path};
     }
     if (inner) g_variant_unref(inner);
-    if (p.null() || (p.bus == kRegistry && p.path == kRootPath)) return nullptr;
-    return std::make_unique<DbusElement>(bus_, std::move(p));
+    return p;
   }
 
- private:
   std::shared_ptr<Bus> bus_;
   Obj o_;
   std::optional<A11yFacts> facts_;
   std::optional<Range> first_;  // the first selected range, read with the facts
+  std::optional<Obj> parent_;   // read with the facts
 };
 
 class DbusSession final : public A11ySession {
@@ -555,8 +606,7 @@ class DbusSession final : public A11ySession {
     return out;
   }
 
-  std::unique_ptr<A11yElement> at_point(std::int32_t x, std::int32_t y) override {
-    std::vector<A11yId> all = windows();
+  std::unique_ptr<A11yElement> at_point(const std::vector<A11yId>& all, std::int32_t x, std::int32_t y) override {
     Exchange ask(*bus_);
     std::vector<std::pair<size_t, size_t>> calls;  // state, contains
     for (const A11yId& id : all) {
@@ -821,7 +871,9 @@ class DbusAccessibility final : public Accessibility {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &e);
     if (!a11y) return Error{take_error(e)};
-    return std::unique_ptr<A11ySession>(std::make_unique<DbusSession>(std::make_shared<Bus>(a11y)));
+    // Without the second connection the calls go through GDBus: slower, the same answers.
+    auto calls = Direct::open_bus(address.c_str());
+    return std::unique_ptr<A11ySession>(std::make_unique<DbusSession>(std::make_shared<Bus>(a11y, std::move(calls))));
   }
 };
 
