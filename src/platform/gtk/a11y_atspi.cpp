@@ -283,9 +283,23 @@ class Bus {
     return calls_;
   }
 
-  std::vector<A11yEvent> take_events() {
+  // Hands what has come so far to on_event.
+  void dispatch() {
     while (g_main_context_iteration(ctx_, FALSE)) {
     }
+  }
+
+  // Whether a program or a program's windows came or went since the last
+  // call (also when the bus has gone: then nothing is announced any more).
+  bool take_programs_changed() {
+    dispatch();
+    bool changed = programs_changed_ || g_dbus_connection_is_closed(c_);
+    programs_changed_ = false;
+    return changed;
+  }
+
+  std::vector<A11yEvent> take_events() {
+    dispatch();
     std::vector<A11yEvent> out;
     out.swap(events_);
     return out;
@@ -300,6 +314,7 @@ class Bus {
   void on_event(const std::string& sender, const std::string& path, std::string_view iface, std::string_view member,
                 GVariant* params) {
     using Kind = A11yEvent::Kind;
+    if (member == "ChildrenChanged") programs_changed_ = true;  // kept even when the events overflow
     if (events_.size() >= kMaxEvents) return;
     // (minor, detail1, detail2, any_data, ...): the toolkits differ after the third.
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(params) < 3) return;
@@ -350,6 +365,7 @@ class Bus {
   GMainContext* ctx_;
   std::vector<guint> subs_;
   std::vector<A11yEvent> events_;
+  bool programs_changed_ = true;  // nothing known before the first list
   std::map<std::string, std::shared_ptr<Direct>> direct_;  // by bus name; null: the program offers none
 };
 
@@ -556,13 +572,38 @@ class DbusSession final : public A11ySession {
             G_DBUS_CALL_FLAGS_NONE);
   }
 
+  // The programs are kept from the registry's list and asked again once a
+  // change is announced. A kept list is checked in the round trip that asks
+  // its programs for their windows; only a kept empty list (no program
+  // exports a tree) is believed without asking, as the registry announces
+  // every program that comes.
   std::vector<A11yId> windows() override {
-    std::vector<A11yId> out;
-    std::vector<Obj> apps = refs(Reply(bus_->call({kRegistry, kRootPath}, kAccessible, "GetChildren", nullptr,
-                                                   "(a(so))")).v);
+    bool changed = bus_->take_programs_changed();  // before the asking: a later change asks again
+    bool kept = programs_ && !changed;
+    if (!kept) {
+      Reply r(bus_->call({kRegistry, kRootPath}, kAccessible, "GetChildren", nullptr, "(a(so))"));
+      if (!r) {
+        programs_.reset();  // a failed answer is no list to keep
+        return {};
+      }
+      programs_ = refs(r.v);
+    }
+    if (programs_->empty()) return {};
     Exchange x(*bus_);
+    size_t check = kept ? x.add({kRegistry, kRootPath}, kAccessible, "GetChildren", nullptr, "(a(so))") : 0;
     std::vector<size_t> calls;
-    for (const Obj& app : apps) calls.push_back(x.add(app, kAccessible, "GetChildren", nullptr, "(a(so))"));
+    for (const Obj& app : *programs_) calls.push_back(x.add(app, kAccessible, "GetChildren", nullptr, "(a(so))"));
+    if (kept && !x[check]) {
+      programs_.reset();
+      return {};
+    }
+    if (kept && refs(x[check]) != *programs_) {
+      // A change whose announcement has not come: the programs as the
+      // registry lists them now.
+      programs_ = refs(x[check]);
+      return windows_of(*programs_);
+    }
+    std::vector<A11yId> out;
     for (size_t c : calls)
       for (const Obj& w : refs(x[c])) out.push_back(w.id());
     return out;
@@ -848,7 +889,18 @@ class DbusSession final : public A11ySession {
     return {};
   }
 
+  std::vector<A11yId> windows_of(const std::vector<Obj>& apps) {
+    std::vector<A11yId> out;
+    Exchange x(*bus_);
+    std::vector<size_t> calls;
+    for (const Obj& app : apps) calls.push_back(x.add(app, kAccessible, "GetChildren", nullptr, "(a(so))"));
+    for (size_t c : calls)
+      for (const Obj& w : refs(x[c])) out.push_back(w.id());
+    return out;
+  }
+
   std::shared_ptr<Bus> bus_;
+  std::optional<std::vector<Obj>> programs_;  // the registry's list as last asked
 };
 
 class DbusAccessibility final : public Accessibility {
