@@ -83,8 +83,9 @@ struct A11yEvent {
 class A11ySession {
  public:
   virtual ~A11ySession() = default;
-  // Every program's top-level windows, asked afresh; empty when the tree
-  // does not answer.
+  // Every program's top-level windows, asked afresh of each program (the
+  // list of programs may be kept from the tree's announcements of programs
+  // coming and going); empty when the tree does not answer.
   virtual std::vector<A11yId> windows() = 0;
   // For each window, whether it says it is active (asked together).
   virtual std::vector<bool> active(const std::vector<A11yId>& windows) = 0;

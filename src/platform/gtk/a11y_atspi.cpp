@@ -1,14 +1,15 @@
 // Other programs' widgets over the AT-SPI D-Bus protocol, for the
-// text-field sampler's thread. A private connection to the accessibility
-// bus carries the registry's answers and the tree's announcements; calls to
-// a program go to the program's own D-Bus server when it offers one (as
-// AT-SPI clients do), read and written on the sampler's thread. The
-// toolkit's loop never sees either. Questions that need several answers
-// send all their calls at once and wait for the answers together (an
-// exchange), so they cost one round trip. The bus's replies and
-// announcements are dispatched on a GLib main context of the session's
-// own, which only the session's thread iterates, and only while it waits
-// for an exchange or collects announcements.
+// text-field sampler's thread. Two private connections to the
+// accessibility bus: a GDBus one carries the tree's announcements and the
+// registration for them, a libdbus one the calls to the registry and the
+// bus, written and read on the sampler's thread. Calls to a program go to
+// the program's own D-Bus server when it offers one (as AT-SPI clients do),
+// also on the sampler's thread. The toolkit's loop never sees any of them.
+// Questions that need several answers send all their calls at once and
+// wait for the answers together (an exchange), so they cost one round
+// trip. The announcements are dispatched on a GLib main context of the
+// session's own, which only the session's thread iterates, and only while
+// it waits for an exchange or collects announcements.
 // Toolkits export their tree while the accessibility bus runs; the program
 // does not ask toolkits that wait to be asked.
 #include <array>
