@@ -95,7 +95,8 @@ std::unique_ptr<platform::A11yElement> FocusCache::first_focused(platform::A11yS
   return nullptr;
 }
 
-std::unique_ptr<platform::A11yElement> FocusCache::focused(platform::A11ySession& s) {
+std::unique_ptr<platform::A11yElement> FocusCache::focused(platform::A11ySession& s,
+                                                           const std::vector<platform::A11yId>* listed) {
   refresh(s);
   if (window_ && element_) {
     if (auto e = s.still_focused(*element_, *window_)) return e;
@@ -107,6 +108,10 @@ std::unique_ptr<platform::A11yElement> FocusCache::focused(platform::A11ySession
       return e;
     }
     window_.reset();
+  }
+  if (listed) {
+    windows_ = *listed;
+    return first_focused(s, *windows_);
   }
   if (windows_) {
     if (auto e = first_focused(s, *windows_)) return e;
@@ -124,14 +129,16 @@ bool sample_focus(platform::A11ySession& s, FocusCache& cache) {
 
 std::optional<std::string> answer_selection(platform::A11ySession& s, FocusCache& cache, std::int32_t kind,
                                             std::int32_t x, std::int32_t y, std::int32_t max_chars) {
+  std::optional<std::vector<platform::A11yId>> listed;
   if (kind == 1) {
-    auto e = s.at_point(x, y);
+    listed = s.windows();
+    auto e = s.at_point(*listed, x, y);
     for (int i = 0; e && i <= kMaxClimb; ++i) {
       if (auto t = selected_text(*e, max_chars)) return t;
       if (i < kMaxClimb) e = e->parent();
     }
   }
-  auto f = cache.focused(s);
+  auto f = cache.focused(s, listed ? &*listed : nullptr);
   if (!f) return std::nullopt;
   return selected_text(*f, max_chars);
 }

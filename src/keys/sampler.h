@@ -67,7 +67,10 @@ class FocusCache {
  public:
   // Applies what the tree announced since the last call.
   void refresh(platform::A11ySession& s);
-  std::unique_ptr<platform::A11yElement> focused(platform::A11ySession& s);
+  // `listed`: every window as the same question has just asked them; the
+  // search takes them instead of the remembered list and asks no list again.
+  std::unique_ptr<platform::A11yElement> focused(platform::A11ySession& s,
+                                                 const std::vector<platform::A11yId>* listed = nullptr);
 
  private:
   std::unique_ptr<platform::A11yElement> first_focused(platform::A11ySession& s,
@@ -81,7 +84,9 @@ class FocusCache {
 // Whether the focused element is a text field.
 bool sample_focus(platform::A11ySession& s, FocusCache& cache);
 // kind 1: the selection at the point or up to five parents above it, else
-// the focused element's; any other kind: the focused element's.
+// the focused element's; any other kind: the focused element's. Kind 1 asks
+// for the windows once: the point's window and the focus are looked for in
+// the same list.
 std::optional<std::string> answer_selection(platform::A11ySession& s, FocusCache& cache, std::int32_t kind,
                                             std::int32_t x, std::int32_t y, std::int32_t max_chars);
 

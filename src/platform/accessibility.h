@@ -83,8 +83,9 @@ struct A11yEvent {
 class A11ySession {
  public:
   virtual ~A11ySession() = default;
-  // Every program's top-level windows, asked afresh; empty when the tree
-  // does not answer.
+  // Every program's top-level windows, asked afresh of each program (the
+  // list of programs may be kept from the tree's announcements of programs
+  // coming and going); empty when the tree does not answer.
   virtual std::vector<A11yId> windows() = 0;
   // For each window, whether it says it is active (asked together).
   virtual std::vector<bool> active(const std::vector<A11yId>& windows) = 0;
@@ -94,9 +95,11 @@ class A11ySession {
   // The element again, with its facts read in the same exchange; none unless
   // it still says it is focused and the window still says it is active.
   virtual std::unique_ptr<A11yElement> still_focused(const A11yId& element, const A11yId& window) = 0;
-  // The deepest element at a screen point, in the window there (the active
-  // one when windows overlap).
-  virtual std::unique_ptr<A11yElement> at_point(std::int32_t x, std::int32_t y) = 0;
+  // The deepest element at a screen point, in the one of `windows` (as
+  // windows() just gave them) that is there, the active one when they
+  // overlap.
+  virtual std::unique_ptr<A11yElement> at_point(const std::vector<A11yId>& windows, std::int32_t x,
+                                                std::int32_t y) = 0;
   // The announcements received since the last call, oldest first. Never waits.
   virtual std::vector<A11yEvent> take_events() = 0;
 

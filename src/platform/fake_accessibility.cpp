@@ -56,7 +56,9 @@ class FakeSession : public A11ySession {
     if (!w || !w->active || !w->focused || w->focused->id != element) return nullptr;
     return fake_element(w->focused);
   }
-  std::unique_ptr<A11yElement> at_point(std::int32_t x, std::int32_t y) override {
+  // Nothing is at any point without a window there.
+  std::unique_ptr<A11yElement> at_point(const std::vector<A11yId>& windows, std::int32_t x, std::int32_t y) override {
+    if (windows.empty()) return nullptr;
     auto it = a_.points.find({x, y});
     return fake_element(it == a_.points.end() ? nullptr : it->second);
   }

@@ -245,6 +245,47 @@ TEST(FocusCache, AnswersFromMemoryAfterTheFirstSearchAndThroughTheSampler) {
   EXPECT_EQ(answer_selection(**s, cache, 0, 0, 0, 256), std::nullopt);
 }
 
+TEST(Selection, AQuestionAtAPointAsksForTheWindowsOnceForThePointAndTheFocus) {
+  struct Case {
+    const char* name;
+    std::function<void(Desk&)> change;
+    std::optional<std::string> text;
+    int windows;  // lists asked by the second question
+  } cases[] = {
+      {"nothing changed", [](Desk&) {}, "a1", 1},
+      {"a new window C in front, unannounced",
+       [](Desk& d) {
+         d.a.windows.push_back({"C", false, d.c1});
+         d.activate("C");
+       },
+       "c1", 1},
+      {"no window active", [](Desk& d) { d.activate(""); }, std::nullopt, 1},
+  };
+  for (const Case& c : cases) {
+    Desk d;
+    FakeNode plain;  // under the point, no selection up the chain
+    d.a.points[{5, 5}] = &d.a.add(plain);
+    auto s = d.a.open();
+    FocusCache cache;
+    EXPECT_EQ(answer_selection(**s, cache, 1, 5, 5, 256), "a1") << c.name;
+    EXPECT_EQ(d.a.asked.windows, 1) << c.name << ": the focus searched in the point's list";
+
+    c.change(d);
+    d.a.asked = {};
+    EXPECT_EQ(answer_selection(**s, cache, 1, 5, 5, 256), c.text) << c.name;
+    EXPECT_EQ(d.a.asked.windows, c.windows) << c.name;
+  }
+  // The point's element is looked for among the listed windows only.
+  FakeAccessibility none;
+  FakeNode lone;
+  lone.selections = Sel{"x"};
+  none.points[{1, 1}] = &none.add(lone);
+  auto s = none.open();
+  ASSERT_TRUE(s.ok());
+  EXPECT_EQ((*s)->at_point({}, 1, 1), nullptr);
+  EXPECT_NE((*s)->at_point({"window"}, 1, 1), nullptr);
+}
+
 TEST(Sampler, QueriesBeforeStartAreNoneAndAnsweredOnTheThreadAfter) {
   Chain chain(2);
   TextFieldFlags flags;

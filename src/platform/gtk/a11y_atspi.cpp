@@ -1,14 +1,15 @@
 // Other programs' widgets over the AT-SPI D-Bus protocol, for the
-// text-field sampler's thread. A private connection to the accessibility
-// bus carries the registry's answers and the tree's announcements; calls to
-// a program go to the program's own D-Bus server when it offers one (as
-// AT-SPI clients do), read and written on the sampler's thread. The
-// toolkit's loop never sees either. Questions that need several answers
-// send all their calls at once and wait for the answers together (an
-// exchange), so they cost one round trip. The bus's replies and
-// announcements are dispatched on a GLib main context of the session's
-// own, which only the session's thread iterates, and only while it waits
-// for an exchange or collects announcements.
+// text-field sampler's thread. Two private connections to the
+// accessibility bus: a GDBus one carries the tree's announcements and the
+// registration for them, a libdbus one the calls to the registry and the
+// bus, written and read on the sampler's thread. Calls to a program go to
+// the program's own D-Bus server when it offers one (as AT-SPI clients do),
+// also on the sampler's thread. The toolkit's loop never sees any of them.
+// Questions that need several answers send all their calls at once and
+// wait for the answers together (an exchange), so they cost one round
+// trip. The announcements are dispatched on a GLib main context of the
+// session's own, which only the session's thread iterates, and only while
+// it waits for an exchange or collects announcements.
 // Toolkits export their tree while the accessibility bus runs; the program
 // does not ask toolkits that wait to be asked.
 #include <array>
@@ -118,7 +119,8 @@ A11yRole role_of(guint32 r) {
   }
 }
 
-// A program's own D-Bus server, spoken to with libdbus on the calling
+// A program's own D-Bus server, or the accessibility bus for the calls to
+// the registry and the bus itself, spoken to with libdbus on the calling
 // thread: the call is written and its answer read right here, where GDBus
 // would hand every message to its worker thread and back (two thread
 // wake-ups per round trip). Messages are built and read as GVariants
@@ -134,6 +136,17 @@ class Direct {
     dbus_connection_set_exit_on_disconnect(c, FALSE);
     return std::shared_ptr<Direct>(new Direct(c));
   }
+  // A connection to a message bus, introduced to it (its name taken).
+  static std::shared_ptr<Direct> open_bus(const char* address) {
+    auto d = open(address);
+    if (!d) return nullptr;
+    DBusError e;
+    dbus_error_init(&e);
+    bool ok = dbus_bus_register(d->c_, &e);
+    dbus_error_free(&e);
+    if (!ok) return nullptr;
+    return d;
+  }
   ~Direct() {
     dbus_connection_close(c_);
     dbus_connection_unref(c_);
@@ -144,8 +157,11 @@ class Direct {
   bool connected() { return dbus_connection_get_is_connected(c_); }
 
   // Sends the call (params floating or none); the pending answer, or null.
-  DBusPendingCall* send(const char* path, const char* iface, const char* method, GVariant* params) {
-    GDBusMessage* m = g_dbus_message_new_method_call(nullptr, path, iface, method);
+  // `dest` only on a bus, where no service is started for the call.
+  DBusPendingCall* send(const char* dest, const char* path, const char* iface, const char* method,
+                        GVariant* params) {
+    GDBusMessage* m = g_dbus_message_new_method_call(dest, path, iface, method);
+    if (dest) g_dbus_message_set_flags(m, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
     if (params) g_dbus_message_set_body(m, params);
     if (++serial_ == 0) ++serial_;  // 0 is no serial
     g_dbus_message_set_serial(m, serial_);
@@ -206,7 +222,8 @@ class Direct {
 
 class Bus {
  public:
-  explicit Bus(GDBusConnection* c) : c_(c), ctx_(g_main_context_new()) {
+  // `calls`: the same bus over libdbus, for the calls; null: they go through GDBus.
+  Bus(GDBusConnection* c, std::shared_ptr<Direct> calls) : c_(c), calls_(std::move(calls)), ctx_(g_main_context_new()) {
     g_main_context_push_thread_default(ctx_);
     auto sub = [&](const char* iface, const char* member, const char* path, const char* arg0) {
       subs_.push_back(g_dbus_connection_signal_subscribe(c_, nullptr, iface, member, path, arg0,
@@ -247,7 +264,9 @@ class Bus {
       if (params) g_variant_unref(g_variant_ref_sink(params));
       return nullptr;
     }
-    if (auto d = direct(o.bus)) return d->wait(d->send(o.path.c_str(), iface, method, params), type);
+    if (auto d = direct(o.bus)) return d->wait(d->send(nullptr, o.path.c_str(), iface, method, params), type);
+    if (auto d = bus_calls())
+      return d->wait(d->send(o.bus.c_str(), o.path.c_str(), iface, method, params), type);
     GError* e = nullptr;
     GVariant* r = g_dbus_connection_call_sync(c_, o.bus.c_str(), o.path.c_str(), iface, method, params,
                                               type ? G_VARIANT_TYPE(type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
@@ -258,9 +277,30 @@ class Bus {
 
   GDBusConnection* connection() const { return c_; }
 
-  std::vector<A11yEvent> take_events() {
+  // Calls to the registry and the bus on the calling thread; null when that
+  // connection is not there (or has gone): then through GDBus.
+  std::shared_ptr<Direct> bus_calls() {
+    if (calls_ && !calls_->connected()) calls_.reset();
+    return calls_;
+  }
+
+  // Hands what has come so far to on_event.
+  void dispatch() {
     while (g_main_context_iteration(ctx_, FALSE)) {
     }
+  }
+
+  // Whether a program or a program's windows came or went since the last
+  // call (also when the bus has gone: then nothing is announced any more).
+  bool take_programs_changed() {
+    dispatch();
+    bool changed = programs_changed_ || g_dbus_connection_is_closed(c_);
+    programs_changed_ = false;
+    return changed;
+  }
+
+  std::vector<A11yEvent> take_events() {
+    dispatch();
     std::vector<A11yEvent> out;
     out.swap(events_);
     return out;
@@ -275,6 +315,7 @@ class Bus {
   void on_event(const std::string& sender, const std::string& path, std::string_view iface, std::string_view member,
                 GVariant* params) {
     using Kind = A11yEvent::Kind;
+    if (member == "ChildrenChanged") programs_changed_ = true;  // kept even when the events overflow
     if (events_.size() >= kMaxEvents) return;
     // (minor, detail1, detail2, any_data, ...): the toolkits differ after the third.
     if (!g_variant_is_of_type(params, G_VARIANT_TYPE_TUPLE) || g_variant_n_children(params) < 3) return;
@@ -321,9 +362,11 @@ class Bus {
   }
 
   GDBusConnection* c_;
+  std::shared_ptr<Direct> calls_;
   GMainContext* ctx_;
   std::vector<guint> subs_;
   std::vector<A11yEvent> events_;
+  bool programs_changed_ = true;  // nothing known before the first list
   std::map<std::string, std::shared_ptr<Direct>> direct_;  // by bus name; null: the program offers none
 };
 
@@ -353,7 +396,15 @@ class Exchange {
     }
     if (auto d = bus_.direct(o.bus)) {
       s->direct = d;
-      s->pending = d->send(o.path.c_str(), iface, method, params);
+      s->pending = d->send(nullptr, o.path.c_str(), iface, method, params);
+      s->type = type;
+      return slots_.size() - 1;
+    }
+    // Calls that may start a service (the registration) stay on the
+    // connection the registry knows this client by.
+    if (auto d = (flags & G_DBUS_CALL_FLAGS_NO_AUTO_START) ? bus_.bus_calls() : nullptr) {
+      s->direct = d;
+      s->pending = d->send(o.bus.c_str(), o.path.c_str(), iface, method, params);
       s->type = type;
       return slots_.size() - 1;
     }
@@ -423,7 +474,12 @@ class DbusElement final : public A11yElement {
     if (!facts_) {
       Exchange x(*bus_);
       FactCalls calls(x, o_);
+      // The climb from an element without a selection asks for its parent
+      // next: asked in the same round trip.
+      size_t parent = x.add(o_, "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", kAccessible, "Parent"), "(v)");
       take(x, calls);
+      parent_ = parent_of(x[parent]);
     }
     return *facts_;
   }
@@ -470,11 +526,24 @@ class DbusElement final : public A11yElement {
   }
 
   std::unique_ptr<A11yElement> parent() override {
-    Reply r(bus_->call(o_, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Parent"),
-                       "(v)"));
-    if (!r) return nullptr;
+    Obj p;
+    if (parent_) {
+      p = *parent_;
+    } else {
+      Reply r(bus_->call(o_, "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", kAccessible, "Parent"),
+                         "(v)"));
+      p = parent_of(r.v);
+    }
+    if (p.null() || (p.bus == kRegistry && p.path == kRootPath)) return nullptr;
+    return std::make_unique<DbusElement>(bus_, std::move(p));
+  }
+
+ private:
+  // The answer to the Parent property; null on failure.
+  static Obj parent_of(GVariant* r) {
+    if (!r) return {};
     GVariant* inner = nullptr;
-    g_variant_get(r.v, "(v)", &inner);
+    g_variant_get(r, "(v)", &inner);
     Obj p;
     if (inner && g_variant_is_of_type(inner, G_VARIANT_TYPE("(so)"))) {
       const char *bus, *path;
@@ -482,15 +551,14 @@ class DbusElement final : public A11yElement {
       p = {bus, path};
     }
     if (inner) g_variant_unref(inner);
-    if (p.null() || (p.bus == kRegistry && p.path == kRootPath)) return nullptr;
-    return std::make_unique<DbusElement>(bus_, std::move(p));
+    return p;
   }
 
- private:
   std::shared_ptr<Bus> bus_;
   Obj o_;
   std::optional<A11yFacts> facts_;
   std::optional<Range> first_;  // the first selected range, read with the facts
+  std::optional<Obj> parent_;   // read with the facts
 };
 
 class DbusSession final : public A11ySession {
@@ -505,13 +573,38 @@ class DbusSession final : public A11ySession {
             G_DBUS_CALL_FLAGS_NONE);
   }
 
+  // The programs are kept from the registry's list and asked again once a
+  // change is announced. A kept list is checked in the round trip that asks
+  // its programs for their windows; only a kept empty list (no program
+  // exports a tree) is believed without asking, as the registry announces
+  // every program that comes.
   std::vector<A11yId> windows() override {
-    std::vector<A11yId> out;
-    std::vector<Obj> apps = refs(Reply(bus_->call({kRegistry, kRootPath}, kAccessible, "GetChildren", nullptr,
-                                                   "(a(so))")).v);
+    bool changed = bus_->take_programs_changed();  // before the asking: a later change asks again
+    bool kept = programs_ && !changed;
+    if (!kept) {
+      Reply r(bus_->call({kRegistry, kRootPath}, kAccessible, "GetChildren", nullptr, "(a(so))"));
+      if (!r) {
+        programs_.reset();  // a failed answer is no list to keep
+        return {};
+      }
+      programs_ = refs(r.v);
+    }
+    if (programs_->empty()) return {};
     Exchange x(*bus_);
+    size_t check = kept ? x.add({kRegistry, kRootPath}, kAccessible, "GetChildren", nullptr, "(a(so))") : 0;
     std::vector<size_t> calls;
-    for (const Obj& app : apps) calls.push_back(x.add(app, kAccessible, "GetChildren", nullptr, "(a(so))"));
+    for (const Obj& app : *programs_) calls.push_back(x.add(app, kAccessible, "GetChildren", nullptr, "(a(so))"));
+    if (kept && !x[check]) {
+      programs_.reset();
+      return {};
+    }
+    if (kept && refs(x[check]) != *programs_) {
+      // A change whose announcement has not come: the programs as the
+      // registry lists them now.
+      programs_ = refs(x[check]);
+      return windows_of(*programs_);
+    }
+    std::vector<A11yId> out;
     for (size_t c : calls)
       for (const Obj& w : refs(x[c])) out.push_back(w.id());
     return out;
@@ -555,8 +648,7 @@ class DbusSession final : public A11ySession {
     return out;
   }
 
-  std::unique_ptr<A11yElement> at_point(std::int32_t x, std::int32_t y) override {
-    std::vector<A11yId> all = windows();
+  std::unique_ptr<A11yElement> at_point(const std::vector<A11yId>& all, std::int32_t x, std::int32_t y) override {
     Exchange ask(*bus_);
     std::vector<std::pair<size_t, size_t>> calls;  // state, contains
     for (const A11yId& id : all) {
@@ -798,7 +890,18 @@ class DbusSession final : public A11ySession {
     return {};
   }
 
+  std::vector<A11yId> windows_of(const std::vector<Obj>& apps) {
+    std::vector<A11yId> out;
+    Exchange x(*bus_);
+    std::vector<size_t> calls;
+    for (const Obj& app : apps) calls.push_back(x.add(app, kAccessible, "GetChildren", nullptr, "(a(so))"));
+    for (size_t c : calls)
+      for (const Obj& w : refs(x[c])) out.push_back(w.id());
+    return out;
+  }
+
   std::shared_ptr<Bus> bus_;
+  std::optional<std::vector<Obj>> programs_;  // the registry's list as last asked
 };
 
 class DbusAccessibility final : public Accessibility {
@@ -821,7 +924,9 @@ class DbusAccessibility final : public Accessibility {
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &e);
     if (!a11y) return Error{take_error(e)};
-    return std::unique_ptr<A11ySession>(std::make_unique<DbusSession>(std::make_shared<Bus>(a11y)));
+    // Without the second connection the calls go through GDBus: slower, the same answers.
+    auto calls = Direct::open_bus(address.c_str());
+    return std::unique_ptr<A11ySession>(std::make_unique<DbusSession>(std::make_shared<Bus>(a11y, std::move(calls))));
   }
 };
 
