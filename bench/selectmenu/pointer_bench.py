@@ -20,10 +20,13 @@ window and passes their facts in the environment:
   guide S    a drag, the pointer parked on the stack (hovering keeps it),
              then the CPU of the thread "dock-select-guide" over S seconds
              from /proc/<pid>/task/<tid>/stat; prints
-             "<ticks> <clock ticks per second> <seconds> <runtime ns>".
+             "<ticks> <clock ticks per second> <seconds> <runtime ns>",
+             then the same four of IDLE_WAITER (a thread that only waits
+             20 ms at a time, run over the same seconds) when it is set.
 """
 import json
 import os
+import subprocess
 import sys
 import time
 import urllib.request
@@ -214,6 +217,8 @@ def guide(secs):
     move(x + w // 2, y + h // 2)  # on the stack: hovering keeps it shown
     hidden = count(APP_ERR, "[sel] 收起")
     tid = guide_tid()
+    waiter = os.environ.get("IDLE_WAITER")
+    floor = subprocess.Popen([waiter, str(secs)], stdout=subprocess.PIPE, text=True) if waiter else None
     t0, ns0 = thread_cpu(tid)
     start = time.monotonic()
     time.sleep(secs)
@@ -221,7 +226,11 @@ def guide(secs):
     took = time.monotonic() - start
     if count(APP_ERR, "[sel] 收起") != hidden:
         fail("the stack was hidden during the measurement")
-    print(t1 - t0, os.sysconf("SC_CLK_TCK"), "%.3f" % took, ns1 - ns0)
+    extra = ""
+    if floor:
+        out, _ = floor.communicate(timeout=secs + 30)
+        extra = " " + out.strip()
+    print(t1 - t0, os.sysconf("SC_CLK_TCK"), "%.3f" % took, ns1 - ns0, extra)
     hide_with_esc()
 
 
