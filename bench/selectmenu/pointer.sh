@@ -74,11 +74,11 @@ IDLE_WAITER="$BUILD_DIR/bench/selectmenu/bench_select_idle_waiter"
 [ -x "$IDLE_WAITER" ] && export IDLE_WAITER || echo "no $IDLE_WAITER: the guide's figure comes without its floor" >&2
 PY="/usr/bin/python3 $E2E_ROOT/bench/selectmenu/pointer_bench.py"
 drawn=$($PY drawn "$DRAGS")
-{ read -r on; read -r off; } < <($PY clicks "$CLICKS")
+{ read -r on; read -r off; read -r frozen || true; } < <($PY clicks "$CLICKS")
 guide=$($PY guide "$SECS")
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 
-/usr/bin/python3 - "$drawn" "$on" "$off" "$guide" "$load" <<'PY'
+/usr/bin/python3 - "$drawn" "$on" "$off" "$guide" "$load" "${frozen:-}" <<'PY'
 import sys
 def pct(v, p):
     v = sorted(v)
@@ -97,6 +97,10 @@ ok &= r50 <= 1.1 and r99 <= 1.3
 print(f"left click, {len(on)} a side: on p50 {pct(on, 50)} us p99 {pct(on, 99)} us; "
       f"off p50 {pct(off, 50)} us p99 {pct(off, 99)} us; ratio p50 {r50:.2f}x p99 {r99:.2f}x (target 1.1x / 1.3x)")
 print(f"  slowest five: on {sorted(on)[-5:]} us, off {sorted(off)[-5:]} us")
+if sys.argv[6].strip():
+    fr = [int(x) for x in sys.argv[6].split()]
+    print(f"  on with the program stopped for the click: p50 {pct(fr, 50)} us p99 {pct(fr, 99)} us, "
+          f"slowest five {sorted(fr)[-5:]} us (not gated)")
 share = int(ticks) / int(hz) / float(secs) * 100
 ok &= share < 0.1
 print(f"guide thread with the stack shown, {float(secs):.0f} s: {ticks} ticks = {share:.3f} % of a core "
