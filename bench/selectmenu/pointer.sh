@@ -69,19 +69,23 @@ PROGRAM_PID=$(pgrep -P "$APP_PID" -x tavixdock | head -n 1)
 export XEPHYR_OUTER XEPHYR_DISPLAY XEPHYR_X XEPHYR_Y APP_OUT APP_ERR PROGRAM_PID AGENT_URL AGENT_TOKEN
 export DRAG_Y=$((ey + eh / 2)) DRAG_X1=$((ex + 4)) DRAG_X2=$((ex + ew * 3 / 4))
 
+# The floor beside the guide thread: a thread that only waits 20 ms at a time.
+IDLE_WAITER="$BUILD_DIR/bench/selectmenu/bench_select_idle_waiter"
+[ -x "$IDLE_WAITER" ] && export IDLE_WAITER || echo "no $IDLE_WAITER: the guide's figure comes without its floor" >&2
 PY="/usr/bin/python3 $E2E_ROOT/bench/selectmenu/pointer_bench.py"
 drawn=$($PY drawn "$DRAGS")
-{ read -r on; read -r off; } < <($PY clicks "$CLICKS")
+{ read -r on; read -r off; read -r frozen || true; } < <($PY clicks "$CLICKS")
 guide=$($PY guide "$SECS")
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 
-/usr/bin/python3 - "$drawn" "$on" "$off" "$guide" "$load" <<'PY'
+/usr/bin/python3 - "$drawn" "$on" "$off" "$guide" "$load" "${frozen:-}" <<'PY'
 import sys
 def pct(v, p):
     v = sorted(v)
     return v[min(len(v) - 1, int(round(p / 100 * (len(v) - 1))))]
 drawn, on, off = ([int(x) for x in a.split()] for a in sys.argv[1:4])
-ticks, hz, secs, ns = sys.argv[4].split()
+g = sys.argv[4].split()
+ticks, hz, secs, ns = g[:4]
 load = sys.argv[5]
 ok = True
 d95 = pct(drawn, 95)
@@ -93,10 +97,19 @@ ok &= r50 <= 1.1 and r99 <= 1.3
 print(f"left click, {len(on)} a side: on p50 {pct(on, 50)} us p99 {pct(on, 99)} us; "
       f"off p50 {pct(off, 50)} us p99 {pct(off, 99)} us; ratio p50 {r50:.2f}x p99 {r99:.2f}x (target 1.1x / 1.3x)")
 print(f"  slowest five: on {sorted(on)[-5:]} us, off {sorted(off)[-5:]} us")
+if sys.argv[6].strip():
+    fr = [int(x) for x in sys.argv[6].split()]
+    print(f"  on with the program stopped for the click: p50 {pct(fr, 50)} us p99 {pct(fr, 99)} us, "
+          f"slowest five {sorted(fr)[-5:]} us (not gated)")
 share = int(ticks) / int(hz) / float(secs) * 100
 ok &= share < 0.1
 print(f"guide thread with the stack shown, {float(secs):.0f} s: {ticks} ticks = {share:.3f} % of a core "
       f"(runtime {int(ns) / 1e6:.1f} ms = {int(ns) / 1e9 / float(secs) * 100:.3f} %) (target < 0.1 %)")
+if len(g) >= 8:
+    wt, whz, ws, wns = g[4:8]
+    print(f"  beside it, a thread that only waits 20 ms at a time: {wt} ticks = "
+          f"{int(wt) / int(whz) / float(ws) * 100:.3f} % (runtime {int(wns) / 1e6:.1f} ms = "
+          f"{int(wns) / 1e9 / float(ws) * 100:.3f} %)")
 print(f"load average at the end: {load}")
 sys.exit(0 if ok else 1)
 PY

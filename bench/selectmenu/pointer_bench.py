@@ -16,14 +16,21 @@ window and passes their facts in the environment:
   clicks N   N left clicks a side on a window of this driver, the outer
              press to the window's ButtonPress, selectMenu on and off by
              turns (set through the agent API, applied before each click);
-             prints two lines of microseconds, on then off.
+             prints two lines of microseconds, on then off. With
+             CLICK_FROZEN=1 a third side, selectMenu on with the program
+             stopped (SIGSTOP) for the click, and a third line: a click that
+             waited on the program would never arrive there.
   guide S    a drag, the pointer parked on the stack (hovering keeps it),
              then the CPU of the thread "dock-select-guide" over S seconds
              from /proc/<pid>/task/<tid>/stat; prints
-             "<ticks> <clock ticks per second> <seconds> <runtime ns>".
+             "<ticks> <clock ticks per second> <seconds> <runtime ns>",
+             then the same four of IDLE_WAITER (a thread that only waits
+             20 ms at a time, run over the same seconds) when it is set.
 """
 import json
 import os
+import signal
+import subprocess
 import sys
 import time
 import urllib.request
@@ -167,20 +174,28 @@ def clicks(n):
                 break
         return (t1 - t0) // 1000
 
-    on, off = [], []
+    frozen = os.environ.get("CLICK_FROZEN") == "1"
+    got = {"on": [], "off": [], "frozen": []}
+    order = ["on", "off"] + (["frozen"] if frozen else [])
     for i in range(n + 2):
-        # Sides by turns, each first every other time.
-        for side in ((True, False) if i % 2 == 0 else (False, True)):
-            set_select_menu(side)
+        # Sides by turns, each first in its turn.
+        for side in order[i % len(order):] + order[:i % len(order)]:
+            set_select_menu(side != "off")
             time.sleep(CLICK_GAP)  # apart from the last click (no double click), the apply settled
-            v = one()
+            if side == "frozen":
+                os.kill(APP_PID, signal.SIGSTOP)
+            try:
+                v = one()
+            finally:
+                if side == "frozen":
+                    os.kill(APP_PID, signal.SIGCONT)
             if i >= 2:
-                (on if side else off).append(v)
+                got[side].append(v)
     set_select_menu(True)
     w.destroy()
     NESTED.sync()
-    print(" ".join(str(v) for v in on))
-    print(" ".join(str(v) for v in off))
+    for side in order:
+        print(" ".join(str(v) for v in got[side]))
 
 
 def guide_tid():
@@ -214,6 +229,8 @@ def guide(secs):
     move(x + w // 2, y + h // 2)  # on the stack: hovering keeps it shown
     hidden = count(APP_ERR, "[sel] 收起")
     tid = guide_tid()
+    waiter = os.environ.get("IDLE_WAITER")
+    floor = subprocess.Popen([waiter, str(secs)], stdout=subprocess.PIPE, text=True) if waiter else None
     t0, ns0 = thread_cpu(tid)
     start = time.monotonic()
     time.sleep(secs)
@@ -221,7 +238,11 @@ def guide(secs):
     took = time.monotonic() - start
     if count(APP_ERR, "[sel] 收起") != hidden:
         fail("the stack was hidden during the measurement")
-    print(t1 - t0, os.sysconf("SC_CLK_TCK"), "%.3f" % took, ns1 - ns0)
+    extra = ""
+    if floor:
+        out, _ = floor.communicate(timeout=secs + 30)
+        extra = " " + out.strip()
+    print(t1 - t0, os.sysconf("SC_CLK_TCK"), "%.3f" % took, ns1 - ns0, extra)
     hide_with_esc()
 
 

@@ -864,6 +864,9 @@ void Program::build_select_menu() {
       platform::GuideProbe* p = get();
       return p ? p->active_info() : std::string();
     };
+    m.guide.idle = [probe] {
+      if (*probe) (*probe)->idle();
+    };
   }
   if (dock_) {
     dock::DockBar* bar = &dock_->bar();

@@ -3,6 +3,10 @@
 // held, where the pointer is, and the program in front (the root's
 // _NET_ACTIVE_WINDOW and its _NET_WM_PID).
 //
+// keys() begins a pass; pointer() and active_pid() answer for the same
+// pass. idle() says the stack is gone: until the next keys() the probe need
+// not follow the desktop.
+//
 // Threads: open() is called on the guide's thread, which then owns the
 // probe and its X connection; nothing waits for the main thread.
 #pragma once
@@ -28,6 +32,7 @@ class GuideProbe {
   virtual std::uint32_t active_pid() = 0;
   // A short description of the foreground window for a log line.
   virtual std::string active_info() = 0;
+  virtual void idle() {}
 };
 
 class GuideProbes {

@@ -62,9 +62,14 @@ bool Guide::related(std::uint32_t fg) {
 
 void Guide::pass() {
   if (!s_.visible.load()) {
-    reset();
+    if (shown_) {
+      shown_ = false;
+      reset();
+      if (ports_.idle) ports_.idle();
+    }
     return;
   }
+  shown_ = true;
   GuideKeys keys = ports_.keys ? ports_.keys() : GuideKeys{};
   const auto now = clock_.now();
 

@@ -48,6 +48,9 @@ struct GuidePorts {
   std::function<std::string()> foreground_info;     // the foreground's program, for the log line
   // A process's parent; none when it cannot be read. Null: /proc.
   std::function<std::optional<std::uint32_t>(std::uint32_t pid)> parent_of;
+  // The stack went away: the probe may stop following the desktop until the
+  // next pass with a stack shown (called once per hide, on the guide thread).
+  std::function<void()> idle;
 };
 
 // The parent of a process from /proc/<pid>/stat (the field after the
@@ -80,6 +83,7 @@ class Guide {
   std::uint32_t own_pid_;
   Hooks hooks_;
 
+  bool shown_ = false;         // the last pass had a stack shown
   bool esc_was_down_ = false;  // up while hidden: Esc held when a stack appears closes it
   std::optional<time_point> unrelated_since_;
   std::optional<time_point> guide_started_;

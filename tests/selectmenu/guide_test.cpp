@@ -29,14 +29,26 @@ struct GuideRig {
   std::uint32_t fg = 0;
   std::vector<std::string> hides, evals, lines;
   int grab_syncs = 0;
+  int port_calls = 0;  // keys, pointer and foreground asked
+  int idles = 0;
   std::unique_ptr<Guide> g;
 
   explicit GuideRig(std::uint32_t dpi = 96, std::uint32_t cards = 4) {
     set_log_sink([this](std::string_view l) { lines.emplace_back(l); });
     GuidePorts p;
-    p.keys = [this] { return keys; };
-    p.pointer = [this] { return pointer; };
-    p.foreground_pid = [this] { return fg; };
+    p.keys = [this] {
+      ++port_calls;
+      return keys;
+    };
+    p.pointer = [this] {
+      ++port_calls;
+      return pointer;
+    };
+    p.foreground_pid = [this] {
+      ++port_calls;
+      return fg;
+    };
+    p.idle = [this] { ++idles; };
     p.foreground_info = [] { return std::string("stranger"); };
     Guide::Hooks h;
     h.hide = [this](const std::string& why) {
@@ -211,6 +223,29 @@ TEST(SelectGuide, HiddenStackOnlySleeps) {
   for (int i = 0; i < 10; ++i) rig.step();
   EXPECT_FALSE(rig.s.guide_on.load());
   EXPECT_TRUE(rig.evals.empty());
+  EXPECT_EQ(rig.port_calls, 0);
+  EXPECT_EQ(rig.idles, 0);  // never shown: nothing to let go
+}
+
+TEST(SelectGuide, ProbeLetGoOnceAStackGoes) {
+  GuideRig rig;
+  for (int round = 1; round <= 2; ++round) {
+    rig.s.visible = true;
+    rig.step();
+    EXPECT_GT(rig.port_calls, 0);
+    rig.s.visible = false;
+    rig.port_calls = 0;
+    for (int i = 0; i < 5; ++i) rig.step();
+    EXPECT_EQ(rig.idles, round);
+    EXPECT_EQ(rig.port_calls, 0);
+  }
+  // A stack hidden by the pass itself (Esc) is let go in the next pass.
+  rig.s.visible = true;
+  rig.keys.esc = true;
+  rig.step();
+  ASSERT_EQ(rig.hides.back(), "Esc");
+  rig.step();
+  EXPECT_EQ(rig.idles, 3);
 }
 
 }  // namespace

@@ -14,60 +14,16 @@
 #include <vector>
 
 #include "platform/gtk/primary_x11.h"
+#include "xvfb.h"
 
 #include <X11/Xlib.h>  // after the program's headers: it defines Status
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 
-pid_t spawn(std::vector<std::string> args, int out_fd = -1, const std::string& display = "") {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 3);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("DISPLAY=", 0) != 0) envs.emplace_back(*e);
-  if (!display.empty()) envs.push_back("DISPLAY=" + display);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : 0;
-}
-
-class PrimaryX11 : public ::testing::Test {
+class PrimaryX11 : public tavix::testing::XvfbTest {
  protected:
-  void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, fds[1]);
-    close(fds[1]);
-    if (!xvfb_) GTEST_SKIP() << "no Xvfb";
-    std::string num;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-    close(fds[0]);
-    ASSERT_FALSE(num.empty());
-    display_ = ":" + num;
-  }
-  void TearDown() override {
-    for (pid_t p : children_) {
-      kill(p, SIGTERM);
-      waitpid(p, nullptr, 0);
-    }
-    if (xvfb_) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
-  }
   // xclip takes PRIMARY with `text` and serves it until it is killed.
   void own_primary(const std::string& text) {
     int fds[2];
@@ -88,10 +44,6 @@ class PrimaryX11 : public ::testing::Test {
     close(fds[1]);
     children_.push_back(pid);
   }
-
-  pid_t xvfb_ = 0;
-  std::string display_;
-  std::vector<pid_t> children_;
 };
 
 TEST_F(PrimaryX11, OwnerTimeAndTextReadBack) {
