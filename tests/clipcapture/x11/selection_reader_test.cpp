@@ -5,7 +5,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,65 +15,17 @@
 #include <vector>
 
 #include "platform/gtk/selection_x11.h"
+#include "support/xvfb.h"
 
 #include <X11/Xlib.h>  // after the program's headers: it defines Status
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using tavix::platform::gtk::open_selection_reader;
 
-// `args` started with `in` as its standard input (when given) and `out`
-// as its descriptor 3 (when given), on `display` (when given).
-pid_t spawn(std::vector<std::string> args, const std::string& display, int in = -1, int out = -1) {
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
-  if (out >= 0) posix_spawn_file_actions_adddup2(&fa, out, 3);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e)
-    if (std::string(*e).rfind("DISPLAY=", 0) != 0) envs.emplace_back(*e);
-  if (!display.empty()) envs.push_back("DISPLAY=" + display);
-  std::vector<char*> envp;
-  for (auto& e : envs) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  return rc == 0 ? pid : 0;
-}
-
-class SelectionX11 : public ::testing::Test {
+class SelectionX11 : public tavix::testing::XvfbTest {
  protected:
-  void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the child keeps only the end it is given
-    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, "", -1, fds[1]);
-    close(fds[1]);
-    if (!xvfb_) GTEST_SKIP() << "no Xvfb";
-    std::string num;
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
-    close(fds[0]);
-    ASSERT_FALSE(num.empty());
-    display_ = ":" + num;
-  }
-  void TearDown() override {
-    for (pid_t p : children_) {
-      kill(p, SIGTERM);
-      waitpid(p, nullptr, 0);
-    }
-    if (xvfb_) {
-      kill(xvfb_, SIGTERM);
-      waitpid(xvfb_, nullptr, 0);
-    }
-  }
-
   // xclip takes CLIPBOARD with `bytes` as `target` (its default text
   // target when empty) and serves it until it is killed.
   void own_clipboard(const std::string& bytes, const std::string& target = "") {
@@ -82,7 +33,7 @@ class SelectionX11 : public ::testing::Test {
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the child keeps only the end it is given
     std::vector<std::string> args{"xclip", "-selection", "clipboard", "-quiet"};
     if (!target.empty()) args.insert(args.end(), {"-t", target});
-    pid_t pid = spawn(args, display_, fds[0]);
+    pid_t pid = tavix::testing::spawn(args, display_, fds[0]);
     close(fds[0]);
     if (!pid) {
       close(fds[1]);
@@ -108,9 +59,6 @@ class SelectionX11 : public ::testing::Test {
     return {};
   }
 
-  pid_t xvfb_ = 0;
-  std::string display_;
-  std::vector<pid_t> children_;
 };
 
 bool has(const std::vector<std::string>& v, const std::string& s) { return std::find(v.begin(), v.end(), s) != v.end(); }

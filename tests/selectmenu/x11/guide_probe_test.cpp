@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "platform/gtk/select_guide_x11.h"
-#include "xvfb.h"
+#include "support/xvfb.h"
 
 #include <X11/Xatom.h>  // after the program's headers: Xlib defines Status
 #include <X11/Xlib.h>

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@
 #include <vector>
 
 #include "platform/gtk/primary_x11.h"
-#include "xvfb.h"
+#include "support/xvfb.h"
 
 #include <X11/Xlib.h>  // after the program's headers: it defines Status
 
@@ -27,18 +26,9 @@ class PrimaryX11 : public tavix::testing::XvfbTest {
   // xclip takes PRIMARY with `text` and serves it until it is killed.
   void own_primary(const std::string& text) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[0], 0);
-    posix_spawn_file_actions_addclose(&fa, fds[1]);
-    std::string d = "DISPLAY=" + display_;
-    std::vector<char*> envp{d.data(), nullptr};
-    char a0[] = "xclip", a1[] = "-selection", a2[] = "primary", a3[] = "-quiet";
-    char* argv[] = {a0, a1, a2, a3, nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawnp(&pid, "xclip", &fa, nullptr, argv, envp.data()), 0);
-    posix_spawn_file_actions_destroy(&fa);
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the child keeps only the end it is given
+    pid_t pid = tavix::testing::spawn({"xclip", "-selection", "primary", "-quiet"}, display_, fds[0]);
+    ASSERT_NE(pid, 0);
     close(fds[0]);
     ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
     close(fds[1]);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -16,10 +17,13 @@ extern char** environ;
 
 namespace tavix::testing {
 
-inline pid_t spawn(std::vector<std::string> args, int out_fd = -1, const std::string& display = "") {
+// `args` started on `display` (when given), with `in` as its standard input
+// and `out` as its descriptor 3 (each when given).
+inline pid_t spawn(std::vector<std::string> args, const std::string& display = "", int in = -1, int out = -1) {
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
-  if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 3);
+  if (in >= 0) posix_spawn_file_actions_adddup2(&fa, in, 0);
+  if (out >= 0) posix_spawn_file_actions_adddup2(&fa, out, 3);
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -40,8 +44,8 @@ class XvfbTest : public ::testing::Test {
  protected:
   void SetUp() override {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, fds[1]);
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the child keeps only the end it is given
+    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, "", -1, fds[1]);
     close(fds[1]);
     if (!xvfb_) GTEST_SKIP() << "no Xvfb";
     std::string num;
