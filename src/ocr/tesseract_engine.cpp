@@ -62,7 +62,7 @@ struct TessLib {
 };
 
 template <typename F>
-bool find(void* lib, const char* name, F& out, std::string& error) {
+bool bind_symbol(void* lib, const char* name, F& out, std::string& error) {
   out = reinterpret_cast<F>(::dlsym(lib, name));
   if (!out && error.empty()) error = std::string("no ") + name + " in " + TAVIX_TESSERACT_SONAME;
   return out != nullptr;
@@ -79,17 +79,17 @@ const TessLib& tess_lib() {
       t.error = why ? why : TAVIX_TESSERACT_SONAME;
       return t;
     }
-    find(h, "TessBaseAPICreate", t.create, t.error);
-    find(h, "TessBaseAPIDelete", t.destroy, t.error);
-    find(h, "TessBaseAPIInit3", t.init, t.error);
-    find(h, "TessBaseAPISetVariable", t.set_variable, t.error);
-    find(h, "TessBaseAPISetImage", t.set_image, t.error);
-    find(h, "TessBaseAPIRecognize", t.recognize, t.error);
-    find(h, "TessBaseAPIGetUTF8Text", t.utf8_text, t.error);
-    find(h, "TessDeleteText", t.delete_text, t.error);
-    find(h, "TessBaseAPIClear", t.clear, t.error);
-    find(h, "TessBaseAPIClearAdaptiveClassifier", t.clear_adaptive, t.error);
-    find(h, "omp_set_max_active_levels", t.omp_set_max_active_levels, t.error);
+    bind_symbol(h, "TessBaseAPICreate", t.create, t.error);
+    bind_symbol(h, "TessBaseAPIDelete", t.destroy, t.error);
+    bind_symbol(h, "TessBaseAPIInit3", t.init, t.error);
+    bind_symbol(h, "TessBaseAPISetVariable", t.set_variable, t.error);
+    bind_symbol(h, "TessBaseAPISetImage", t.set_image, t.error);
+    bind_symbol(h, "TessBaseAPIRecognize", t.recognize, t.error);
+    bind_symbol(h, "TessBaseAPIGetUTF8Text", t.utf8_text, t.error);
+    bind_symbol(h, "TessDeleteText", t.delete_text, t.error);
+    bind_symbol(h, "TessBaseAPIClear", t.clear, t.error);
+    bind_symbol(h, "TessBaseAPIClearAdaptiveClassifier", t.clear_adaptive, t.error);
+    bind_symbol(h, "omp_set_max_active_levels", t.omp_set_max_active_levels, t.error);
     return t;
   }();
   return lib;
