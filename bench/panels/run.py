@@ -31,6 +31,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.join(ROOT, "bench", "panels")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
+from own_xvfb import run_under_own_xvfb  # noqa: E402
+
 UI = os.path.join(ROOT, "ui")
 
 # The strip page first, then every page the program builds: the panels and
@@ -93,8 +96,7 @@ window.__benchShown = (o) => window.webkit.messageHandlers.bench.postMessage(JSO
 def reexec_under_xvfb():
     if os.environ.get("DISPLAY"):
         return
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable] + sys.argv
-    sys.exit(subprocess.call(cmd))
+    sys.exit(run_under_own_xvfb([sys.executable] + sys.argv))
 
 
 def start_openbox():
@@ -105,7 +107,8 @@ def start_openbox():
     if wm_up() or not shutil.which("openbox"):
         return None
     p = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(150):
+    # Up to 60 s: on a loaded machine openbox has taken longer than 15.
+    for _ in range(600):
         if wm_up():
             return p
         time.sleep(0.1)
