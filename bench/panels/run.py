@@ -106,13 +106,24 @@ def start_openbox():
         return "window id" in r.stdout
     if wm_up() or not shutil.which("openbox"):
         return None
-    p = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    # Up to 60 s: on a loaded machine openbox has taken longer than 15.
-    for _ in range(600):
-        if wm_up():
-            return p
-        time.sleep(0.1)
-    p.terminate()
+    # Up to three tries of 20 s each: openbox has now and then not come up on
+    # a loaded machine; what it said the last time is shown when none did.
+    log = tempfile.NamedTemporaryFile(prefix="tavix-bench-openbox-", suffix=".log", delete=False)
+    for _ in range(3):
+        p = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log)
+        for _ in range(200):
+            if wm_up():
+                log.close()
+                os.unlink(log.name)
+                return p
+            if p.poll() is not None:
+                break
+            time.sleep(0.1)
+        p.terminate()
+        p.wait()
+    log.close()
+    with open(log.name) as f:
+        print(f.read()[-2000:], file=sys.stderr)
     sys.exit("openbox did not start")
 
 
