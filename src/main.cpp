@@ -3,8 +3,7 @@
 // the older identifier's folders over, starts the toolkit and the shell,
 // creates the dock window once the loop runs, calls the setup hook, starts
 // the features once the dock's page has loaded, and runs the loop until an
-// exit request ends it. Started with --decode-picture, it is instead the
-// one-shot picture decoder the program runs for SVG files.
+// exit request ends it.
 #include <pthread.h>
 #include <unistd.h>
 

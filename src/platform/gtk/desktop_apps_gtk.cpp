@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/main_thread.h"
 #include "core/run_captured.h"
@@ -55,6 +56,7 @@ DecodedPicture to_bgra(GdkPixbuf* pb) {
   }
   return out;
 }
+
 
 std::optional<DecodedPicture> decode_here(const fs::path& file, int fit) {
   int w = 0, h = 0;
@@ -108,7 +110,6 @@ std::optional<std::optional<DecodedPicture>> decode_in_child(const fs::path& dec
   DecodedPicture pic;
   pic.width = get_u32(run.out);
   pic.height = get_u32(std::string_view(run.out).substr(4));
-  if (pic.width > kMaxChildPixels || pic.height > kMaxChildPixels) return std::nullopt;
   if (run.out.size() - kHeaderBytes != static_cast<std::size_t>(pic.width) * pic.height * 4) return std::nullopt;
   pic.bgra = run.out.substr(kHeaderBytes);
   return std::optional<DecodedPicture>{std::move(pic)};
