@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -31,7 +30,6 @@
 #include "platform/gtk/assets.h"
 #include "platform/gtk/gtk_shell.h"
 #include "platform/gtk/toolkit_types.h"
-#include "platform/gtk/desktop_apps_gtk.h"
 #include "platform/gtk/desktop_x11.h"
 #include "edge/ddcutil_bus.h"
 #include "platform/gtk/site_views_gtk.h"
@@ -152,9 +150,7 @@ void ready(Running* p) {
   if (auto st = p->shell->create_window(dock); !st) {
     fatal("Failed to setup app: error encountered during setup hook: " + st.error());
   }
-  // SVG pictures are decoded by this program started as a child: the SVG
-  // loader then never stays mapped in the long-lived process.
-  auto desktop = tavix::platform::gtk::make_gtk_desktop(*p->shell, {"dock"}, std::filesystem::path("/proc/self/exe"));
+  auto desktop = tavix::platform::gtk::make_gtk_desktop(*p->shell, {"dock"});
   desktop.edge.ddc = std::make_unique<tavix::edge::DdcutilBus>();
   desktop.sites = tavix::platform::gtk::make_site_views(*p->shell, (tavix::local_dir() / "sites").string());
   p->program = std::make_unique<tavix::app::Program>(std::move(desktop), tavix::environment_paths());
@@ -199,13 +195,6 @@ int run(int argc, char** argv);
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A one-shot picture decoder the program starts for itself; no display,
-  // no profile, no context.
-  if (argc > 1 && std::string_view(argv[1]) == tavix::platform::gtk::kDecodePictureArg) {
-    int code = tavix::platform::gtk::decode_picture_main(argc, argv);
-    std::fflush(nullptr);
-    _exit(code);
-  }
   tavix::mark_main_thread();
   std::set_terminate(on_terminate);
   try {

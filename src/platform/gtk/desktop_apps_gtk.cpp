@@ -1,18 +1,9 @@
 #include "platform/gtk/desktop_apps_gtk.h"
 
-#include <unistd.h>
-
 #include <gio/gdesktopappinfo.h>
 #include <gtk/gtk.h>
 
-#include <cctype>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
-
 #include "core/main_thread.h"
-#include "core/run_captured.h"
 
 namespace tavix::platform::gtk {
 namespace {
@@ -57,68 +48,8 @@ DecodedPicture to_bgra(GdkPixbuf* pb) {
   return out;
 }
 
-
-std::optional<DecodedPicture> decode_here(const fs::path& file, int fit) {
-  int w = 0, h = 0;
-  if (!gdk_pixbuf_get_file_info(file.c_str(), &w, &h)) return std::nullopt;
-  GError* error = nullptr;
-  GdkPixbuf* pb = fit > 0 && (w > fit || h > fit || w <= 0 || h <= 0)
-                      ? gdk_pixbuf_new_from_file_at_size(file.c_str(), fit, fit, &error)
-                      : gdk_pixbuf_new_from_file(file.c_str(), &error);
-  if (error) g_error_free(error);
-  if (!pb) return std::nullopt;
-  Ref<GdkPixbuf> keep(pb);
-  if (gdk_pixbuf_get_bits_per_sample(pb) != 8 || gdk_pixbuf_get_colorspace(pb) != GDK_COLORSPACE_RGB)
-    return std::nullopt;
-  return to_bgra(pb);
-}
-
-// By name, as the icon theme names its files: a wrong guess costs a child's
-// start, never a different picture (the child decodes with the same code).
-bool svg_file(const fs::path& file) {
-  std::string ext = file.extension().string();
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".svg" || ext == ".svgz";
-}
-
-constexpr std::size_t kHeaderBytes = 8;
-// A picture decoded at its own size (fit 0) is read up to this many pixels
-// through the child; a larger one is decoded here.
-constexpr std::size_t kMaxChildPixels = std::size_t{1} << 24;
-constexpr std::chrono::milliseconds kChildDeadline{20000};
-
-void put_u32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-std::uint32_t get_u32(std::string_view in) {
-  std::uint32_t v = 0;
-  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(static_cast<unsigned char>(in[i])) << (8 * i);
-  return v;
-}
-
-// The outer none: the child gave no answer (it could not start, was killed,
-// or wrote something malformed), so the caller decodes here as before. The
-// inner none: the child read the file and found no picture.
-std::optional<std::optional<DecodedPicture>> decode_in_child(const fs::path& decoder, const fs::path& file, int fit) {
-  std::size_t pixels = fit > 0 ? static_cast<std::size_t>(fit) * static_cast<std::size_t>(fit) : kMaxChildPixels;
-  ChildRun run = run_captured(decoder, {kDecodePictureArg, std::to_string(fit), file.string()},
-                              kHeaderBytes + pixels * 4, kChildDeadline);
-  if (!run.started || run.over_limit) return std::nullopt;
-  if (run.exit_code == 1) return std::optional<DecodedPicture>{};
-  if (run.exit_code != 0 || run.out.size() < kHeaderBytes) return std::nullopt;
-  DecodedPicture pic;
-  pic.width = get_u32(run.out);
-  pic.height = get_u32(std::string_view(run.out).substr(4));
-  if (run.out.size() - kHeaderBytes != static_cast<std::size_t>(pic.width) * pic.height * 4) return std::nullopt;
-  pic.bgra = run.out.substr(kHeaderBytes);
-  return std::optional<DecodedPicture>{std::move(pic)};
-}
-
 class GtkDesktopApps final : public DesktopApps {
  public:
-  explicit GtkDesktopApps(std::optional<fs::path> svg_decoder) : svg_decoder_(std::move(svg_decoder)) {}
-
   std::optional<DesktopEntry> read_entry(const fs::path& file) override {
     Ref<GDesktopAppInfo> info(g_desktop_app_info_new_from_filename(file.c_str()));
     if (!info) return std::nullopt;
@@ -189,44 +120,23 @@ class GtkDesktopApps final : public DesktopApps {
   }
 
   std::optional<DecodedPicture> decode(const fs::path& file, int fit) override {
-    if (svg_decoder_ && svg_file(file)) {
-      if (auto got = decode_in_child(*svg_decoder_, file, fit)) return *got;
-    }
-    return decode_here(file, fit);
+    int w = 0, h = 0;
+    if (!gdk_pixbuf_get_file_info(file.c_str(), &w, &h)) return std::nullopt;
+    GError* error = nullptr;
+    GdkPixbuf* pb = fit > 0 && (w > fit || h > fit || w <= 0 || h <= 0)
+                        ? gdk_pixbuf_new_from_file_at_size(file.c_str(), fit, fit, &error)
+                        : gdk_pixbuf_new_from_file(file.c_str(), &error);
+    if (error) g_error_free(error);
+    if (!pb) return std::nullopt;
+    Ref<GdkPixbuf> keep(pb);
+    if (gdk_pixbuf_get_bits_per_sample(pb) != 8 || gdk_pixbuf_get_colorspace(pb) != GDK_COLORSPACE_RGB)
+      return std::nullopt;
+    return to_bgra(pb);
   }
-
- private:
-  std::optional<fs::path> svg_decoder_;
 };
 
 }  // namespace
 
-std::unique_ptr<DesktopApps> make_gtk_desktop_apps(std::optional<fs::path> svg_decoder) {
-  return std::make_unique<GtkDesktopApps>(std::move(svg_decoder));
-}
-
-int decode_picture_main(int argc, char** argv) {
-  constexpr int kBadCall = 2, kNoPicture = 1, kWriteFailed = 3;
-  if (argc != 4) return kBadCall;
-  char* end = nullptr;
-  errno = 0;
-  long fit = std::strtol(argv[2], &end, 10);
-  if (errno != 0 || end == argv[2] || *end != '\0' || fit < 0 || fit > 65535) return kBadCall;
-  auto pic = decode_here(argv[3], static_cast<int>(fit));
-  if (!pic) return kNoPicture;
-  std::string out;
-  out.reserve(kHeaderBytes + pic->bgra.size());
-  put_u32(out, pic->width);
-  put_u32(out, pic->height);
-  out += pic->bgra;
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t put = ::write(STDOUT_FILENO, out.data() + done, out.size() - done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return kWriteFailed;
-    done += static_cast<std::size_t>(put);
-  }
-  return 0;
-}
+std::unique_ptr<DesktopApps> make_gtk_desktop_apps() { return std::make_unique<GtkDesktopApps>(); }
 
 }  // namespace tavix::platform::gtk

@@ -487,8 +487,7 @@ std::shared_ptr<void> connect(GtkShell& shell, X11AppBar& appbar, DesktopEvents&
 
 }  // namespace
 
-Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watched_windows,
-                         std::optional<std::filesystem::path> svg_decoder) {
+Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watched_windows) {
   Desktop d;
   d.shell = &shell;
   auto bar = std::make_unique<X11AppBar>(shell);
@@ -500,7 +499,7 @@ Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watche
   d.windows = make_x11_window_control(shell);
   GtkShell* sh = &shell;
   d.files = make_gtk_file_picker([sh](std::string_view label) -> void* { return sh->native_window(label); });
-  d.apps = make_gtk_desktop_apps(std::move(svg_decoder));
+  d.apps = make_gtk_desktop_apps();
   d.clipboard = make_gtk_clipboard(shell);
   d.paste = make_xtest_paste();
   d.drag = make_gtk_file_drag(shell);

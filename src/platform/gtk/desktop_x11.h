@@ -7,8 +7,6 @@
 // read from another thread (the last main-thread snapshot).
 #pragma once
 
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,9 +16,7 @@
 namespace tavix::platform::gtk {
 
 // Builds the ports on the shell. `watched_windows` names existing windows
-// whose scale changes and destruction are published. `svg_decoder`: the
-// program that decodes SVG pictures in a child (make_gtk_desktop_apps).
-Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watched_windows,
-                         std::optional<std::filesystem::path> svg_decoder = std::nullopt);
+// whose scale changes and destruction are published.
+Desktop make_gtk_desktop(GtkShell& shell, const std::vector<std::string>& watched_windows);
 
 }  // namespace tavix::platform::gtk
