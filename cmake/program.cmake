@@ -27,10 +27,12 @@ target_link_libraries(tavix_gtkshell PUBLIC PkgConfig::KEYS_X)
 # The select menu's PRIMARY reader: owner changes with their times (XFixes).
 pkg_check_modules(SELECT_X REQUIRED IMPORTED_TARGET xfixes)
 target_link_libraries(tavix_gtkshell PUBLIC PkgConfig::SELECT_X)
-# The volume of the edge wheel.
-pkg_check_modules(PULSE REQUIRED IMPORTED_TARGET libpulse)
-target_link_libraries(tavix_gtkshell PUBLIC PkgConfig::GUI PkgConfig::KEYS PkgConfig::PULSE ZLIB::ZLIB tavix_core tavix_text tavix_platform nlohmann_json::nlohmann_json
-                      Threads::Threads)
+# The volume of the edge wheel: libpulse is opened when first used (dlopen),
+# so only its headers are used here.
+pkg_check_modules(PULSE REQUIRED libpulse)
+target_include_directories(tavix_gtkshell PRIVATE ${PULSE_INCLUDE_DIRS})
+target_link_libraries(tavix_gtkshell PUBLIC PkgConfig::GUI PkgConfig::KEYS ZLIB::ZLIB tavix_core tavix_text tavix_platform nlohmann_json::nlohmann_json
+                      Threads::Threads ${CMAKE_DL_LIBS})
 
 if(TARGET tavix_app)
   add_executable(tavixdock ${CMAKE_SOURCE_DIR}/src/main.cpp)

@@ -31,6 +31,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.join(ROOT, "bench", "panels")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
+from own_xvfb import run_under_own_xvfb  # noqa: E402
+
 UI = os.path.join(ROOT, "ui")
 
 # The strip page first, then every page the program builds: the panels and
@@ -73,6 +76,18 @@ window.__benchCall = async () => {};
 window.__benchToggle = async () => window.webkit.messageHandlers.bench.postMessage(JSON.stringify({ toggle: %(page)s }));
 window.__benchReport = async (o) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(o));
 """
+# The memory run's build steps on the bare side: the media library's view
+# shown and hidden again, as the program's steps show and hide its window.
+BARE_MEMORY_PRELUDE = """
+window.__benchCall = async (name) => window.webkit.messageHandlers.bench.postMessage(
+  JSON.stringify({ toggle: %(steps)s[name] }));
+window.__benchReport = async (o) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify(o));
+"""
+BARE_STEP_PAGES = {"open_media_library": "medialib.html", "hide_media_library": "medialib.html"}
+# The program's window sizes (src/panel_layout/panel_table.h) for the pages the
+# bare side shows, so both draw the same area.
+BARE_SIZES = {"search.html": "720x620", "clipboard.html": "560x620", "vault.html": "820x620",
+              "media.html": "320x240", "medialib.html": "1120x720"}
 BARE_PANEL_PRELUDE = """
 window.__benchShown = (o) => window.webkit.messageHandlers.bench.postMessage(JSON.stringify({ shown: o }));
 """
@@ -81,8 +96,7 @@ window.__benchShown = (o) => window.webkit.messageHandlers.bench.postMessage(JSO
 def reexec_under_xvfb():
     if os.environ.get("DISPLAY"):
         return
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable] + sys.argv
-    sys.exit(subprocess.call(cmd))
+    sys.exit(run_under_own_xvfb([sys.executable] + sys.argv))
 
 
 def start_openbox():
@@ -92,12 +106,24 @@ def start_openbox():
         return "window id" in r.stdout
     if wm_up() or not shutil.which("openbox"):
         return None
-    p = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    for _ in range(150):
-        if wm_up():
-            return p
-        time.sleep(0.1)
-    p.terminate()
+    # Up to three tries of 20 s each: openbox has now and then not come up on
+    # a loaded machine; what it said the last time is shown when none did.
+    log = tempfile.NamedTemporaryFile(prefix="tavix-bench-openbox-", suffix=".log", delete=False)
+    for _ in range(3):
+        p = subprocess.Popen(["openbox", "--sm-disable"], stdout=log, stderr=log)
+        for _ in range(200):
+            if wm_up():
+                log.close()
+                os.unlink(log.name)
+                return p
+            if p.poll() is not None:
+                break
+            time.sleep(0.1)
+        p.terminate()
+        p.wait()
+    log.close()
+    with open(log.name) as f:
+        print(f.read()[-2000:], file=sys.stderr)
     sys.exit("openbox did not start")
 
 
@@ -271,7 +297,12 @@ def main():
         ("program", "memory"): write(os.path.join(tmp, "pm.js"), prog_prelude + config("memory", toggles) + strip_js),
         ("program", "latency"): write(os.path.join(tmp, "pl.js"), prog_prelude + config("latency", toggles) + strip_js),
         ("bare", "latency"): write(os.path.join(tmp, "bl.js"), bare_prelude + config("latency", toggles) + strip_js),
+        ("bare", "memory"): write(os.path.join(tmp, "bm.js"), BARE_MEMORY_PRELUDE % {"steps": json.dumps(BARE_STEP_PAGES)}
+                                  + config("memory", toggles) + strip_js),
     }
+    sizes = []
+    for page_name, size in BARE_SIZES.items():
+        sizes += ["--size", f"{page_name}={size}"]
     prog_panel = write(os.path.join(tmp, "pp.js"), PROGRAM_PANEL_PRELUDE + panel_js)
     prog_menu_up = write(os.path.join(tmp, "pu.js"), PROGRAM_MENU_UP)
     bare_panel = write(os.path.join(tmp, "bp.js"), BARE_PANEL_PRELUDE + panel_js)
@@ -288,14 +319,17 @@ def main():
             err = os.path.join(tmp, f"program-mem{run}.err")
             p = Proc([program], dict(program_env(base, tmp, f"m{run}"), TAVIX_E2E_SCRIPT=scripts[("program", "memory")],
                                      TAVIX_E2E_PANEL_SCRIPT=prog_menu_up), err)
-            b = Proc([bare, "views", UI] + PAGES, base, os.path.join(tmp, f"bare-mem{run}.err"))
+            b = Proc([bare, "views", UI, "--script", scripts[("bare", "memory")]] + sizes + PAGES, base,
+                     os.path.join(tmp, f"bare-mem{run}.err"))
             try:
                 # The program: the strip, the start-up build, then the rest.
                 p.wait_line(lambda l: '"phase":"built"' in l, wait_s)
                 wait_pages_finished(err, PREBUILT + ["medialib"], 30)
                 p.wait_line(lambda l: l == 'E2E {"page":"menu.html"}', 30)
-                # The bare views: the same pages in related views.
+                # The bare views: the same pages in related views, the media
+                # library's shown and hidden as the program's.
                 b.wait_line(lambda l: l == f"loaded {len(PAGES)}", 60)
+                b.wait_line(lambda l: '"phase":"built"' in l, wait_s)
                 time.sleep(SETTLE_AFTER_S)
                 kib, names = tree_pss_kib(p.p.pid)
                 kib_b, names_b = tree_pss_kib(b.p.pid)
@@ -318,8 +352,8 @@ def main():
             finally:
                 p.stop()
             # Latency, bare: the same page prebuilt hidden, shown on a message.
-            b = Proc([bare, "views", UI, "--script", scripts[("bare", "latency")], "--panel-script", bare_panel,
-                      PAGES[0], page], base, os.path.join(tmp, f"bare-lat{run}.err"))
+            b = Proc([bare, "views", UI, "--script", scripts[("bare", "latency")], "--panel-script", bare_panel]
+                     + sizes + [PAGES[0], page], base, os.path.join(tmp, f"bare-lat{run}.err"))
             try:
                 b.wait_line(lambda l: l.startswith('E2E {"opens"'), wait_s + toggles * 2)
                 time.sleep(0.5)

@@ -3,12 +3,13 @@
 //
 //   bench_shell_bare load <page.html>
 //       shows the page and prints "loaded" when the load finishes.
-//   bench_shell_bare views <ui-folder> [--script F] [--panel-script F] <strip> <panel>...
+//   bench_shell_bare views <ui-folder> [--script F] [--panel-script F] [--size P=WxH] <strip> <panel>...
 //       serves the folder as app://dock/ like the program, shows the strip
 //       page in a narrow window and builds one hidden window per panel page,
 //       every view related to the first (one web process for all). Prints
 //       "loaded <n>" once every page has loaded. --script is added to the
 //       strip page and --panel-script to the panel pages at document end.
+//       A panel window is 820 x 620 unless --size gives page P its own.
 //       Pages post JSON text to window.webkit.messageHandlers.bench:
 //         {"toggle": "<panel page>"}: shown, focused with the X server's time
 //             and its __onShow run; or, when shown, __onHide run and hidden;
@@ -172,12 +173,20 @@ WebKitWebView* add_view(const std::string& page, const std::string& script, WebK
 int views(int argc, char** argv) {
   std::string script, panel_script;
   std::vector<std::string> pages;
+  std::map<std::string, std::pair<int, int>> sizes;
   g.ui = argv[2];
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--script") == 0 && i + 1 < argc) {
       script = read_text(argv[++i]);
     } else if (std::strcmp(argv[i], "--panel-script") == 0 && i + 1 < argc) {
       panel_script = read_text(argv[++i]);
+    } else if (std::strcmp(argv[i], "--size") == 0 && i + 1 < argc) {
+      std::string v = argv[++i];
+      int w = 0, h = 0;
+      auto eq = v.find('=');
+      if (eq == std::string::npos || std::sscanf(v.c_str() + eq + 1, "%dx%d", &w, &h) != 2 || w <= 0 || h <= 0)
+        return 2;
+      sizes[v.substr(0, eq)] = {w, h};
     } else {
       pages.push_back(argv[i]);
     }
@@ -204,7 +213,9 @@ int views(int argc, char** argv) {
       gtk_window_set_type_hint(GTK_WINDOW(win), GDK_WINDOW_TYPE_HINT_DOCK);
       g_signal_connect(win, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     } else {
-      gtk_window_set_default_size(GTK_WINDOW(win), 820, 620);
+      auto size = sizes.find(pages[i]);
+      gtk_window_set_default_size(GTK_WINDOW(win), size == sizes.end() ? 820 : size->second.first,
+                                  size == sizes.end() ? 620 : size->second.second);
       gtk_window_set_skip_taskbar_hint(GTK_WINDOW(win), TRUE);
     }
     gtk_container_add(GTK_CONTAINER(win), GTK_WIDGET(view));

@@ -25,6 +25,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 HERE = os.path.join(ROOT, "bench", "shell")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
+from own_xvfb import run_under_own_xvfb  # noqa: E402
+
 ROUND_TRIP_TARGET = 1.0
 STARTUP_TARGET = 1.1
 
@@ -47,8 +50,7 @@ PRELUDE = """
 def reexec_under_xvfb():
     if os.environ.get("DISPLAY"):
         return
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable] + sys.argv
-    sys.exit(subprocess.call(cmd))
+    sys.exit(run_under_own_xvfb([sys.executable] + sys.argv))
 
 
 def run_until(cmd, env, marker, timeout=60):

@@ -6,12 +6,20 @@
 // about 18 MB (chi_sim+eng about 62 MB) from the first recognition until
 // the exit, which frees it before Tesseract's own caches go (one still
 // alive then makes them print leak warnings).
-#include <omp.h>
-#include <tesseract/baseapi.h>
+//
+// libtesseract is opened with dlopen at the first recognition, not linked:
+// with what it pulls in (Leptonica, libcurl and its TLS stack, libarchive,
+// the picture formats, OpenMP) it is about twenty libraries and thirteen
+// thousand symbol bindings the dynamic loader would otherwise resolve at
+// every start of the program, before its first window. It is reached
+// through its C interface, whose functions are plain symbols.
+#include <dlfcn.h>
+#include <tesseract/capi.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <system_error>
 
 #include "ocr/engine.h"
@@ -35,8 +43,66 @@ std::filesystem::path tessdata_dir(const std::string& prefix) {
   return "/usr/share/tesseract-ocr/5/tessdata";
 }
 
-// Deleting a TessBaseAPI ends it and frees its language data.
-using Api = tesseract::TessBaseAPI;
+// The C interface's functions in the opened library, found once; `error`
+// says why not when the library or one of them is missing.
+struct TessLib {
+  decltype(&TessBaseAPICreate) create = nullptr;
+  decltype(&TessBaseAPIDelete) destroy = nullptr;
+  decltype(&TessBaseAPIInit3) init = nullptr;
+  decltype(&TessBaseAPISetVariable) set_variable = nullptr;
+  decltype(&TessBaseAPISetImage) set_image = nullptr;
+  decltype(&TessBaseAPIRecognize) recognize = nullptr;
+  decltype(&TessBaseAPIGetUTF8Text) utf8_text = nullptr;
+  decltype(&TessDeleteText) delete_text = nullptr;
+  decltype(&TessBaseAPIClear) clear = nullptr;
+  decltype(&TessBaseAPIClearAdaptiveClassifier) clear_adaptive = nullptr;
+  // libgomp's, loaded with libtesseract.
+  void (*omp_set_max_active_levels)(int) = nullptr;
+  std::string error;
+};
+
+template <typename F>
+bool bind_symbol(void* lib, const char* name, F& out, std::string& error) {
+  out = reinterpret_cast<F>(::dlsym(lib, name));
+  if (!out && error.empty()) error = std::string("no ") + name + " in " + TAVIX_TESSERACT_SONAME;
+  return out != nullptr;
+}
+
+// Opened once for the process and never closed: a recogniser kept ready and
+// Tesseract's own caches live in it until the exit.
+const TessLib& tess_lib() {
+  static const TessLib lib = [] {
+    TessLib t;
+    void* h = ::dlopen(TAVIX_TESSERACT_SONAME, RTLD_NOW | RTLD_LOCAL);
+    if (!h) {
+      const char* why = ::dlerror();
+      t.error = why ? why : TAVIX_TESSERACT_SONAME;
+      return t;
+    }
+    bind_symbol(h, "TessBaseAPICreate", t.create, t.error);
+    bind_symbol(h, "TessBaseAPIDelete", t.destroy, t.error);
+    bind_symbol(h, "TessBaseAPIInit3", t.init, t.error);
+    bind_symbol(h, "TessBaseAPISetVariable", t.set_variable, t.error);
+    bind_symbol(h, "TessBaseAPISetImage", t.set_image, t.error);
+    bind_symbol(h, "TessBaseAPIRecognize", t.recognize, t.error);
+    bind_symbol(h, "TessBaseAPIGetUTF8Text", t.utf8_text, t.error);
+    bind_symbol(h, "TessDeleteText", t.delete_text, t.error);
+    bind_symbol(h, "TessBaseAPIClear", t.clear, t.error);
+    bind_symbol(h, "TessBaseAPIClearAdaptiveClassifier", t.clear_adaptive, t.error);
+    bind_symbol(h, "omp_set_max_active_levels", t.omp_set_max_active_levels, t.error);
+    return t;
+  }();
+  return lib;
+}
+
+// Deleting an Api ends the TessBaseAPI and frees its language data.
+struct Api {
+  explicit Api(TessBaseAPI* h) : handle(h) {}
+  ~Api() { tess_lib().destroy(handle); }
+  Api(const Api&) = delete;
+  Api& operator=(const Api&) = delete;
+  TessBaseAPI* handle;
+};
 using ApiPool = ReadyPool<Api>;
 
 // One thread a recognition: Tesseract's OpenMP teams (some of a fixed ten
@@ -46,7 +112,7 @@ using ApiPool = ReadyPool<Api>;
 // per thread), so it is set on the thread that recognises, every time:
 // set once at the engine's making, it left the blocking pool's threads
 // with full teams. No other part of the program uses OpenMP.
-void one_thread_here() { omp_set_max_active_levels(0); }
+void one_thread_here() { tess_lib().omp_set_max_active_levels(0); }
 
 class TessSession final : public OcrSession {
  public:
@@ -56,8 +122,8 @@ class TessSession final : public OcrSession {
     if (!reusable_) return;
     // Nothing of this picture goes on to the next one: its image and
     // results, and what the adaptive classifier learnt from it.
-    api_->Clear();
-    api_->ClearAdaptiveClassifier();
+    tess_lib().clear(api_->handle);
+    tess_lib().clear_adaptive(api_->handle);
     pool_->give_back(key_, std::move(api_));
   }
 
@@ -75,22 +141,25 @@ class TessSession final : public OcrSession {
       rgba_[i + 2] = over_white(src[i]);
       rgba_[i + 3] = 255;
     }
-    api_->SetImage(rgba_.data(), static_cast<int>(w), static_cast<int>(h), 4, static_cast<int>(w * 4));
+    tess_lib().set_image(api_->handle, rgba_.data(), static_cast<int>(w), static_cast<int>(h), 4,
+                         static_cast<int>(w * 4));
     return {};
   }
 
   Status recognize() override {
     one_thread_here();
-    if (int rc = api_->Recognize(nullptr); rc != 0)
+    if (int rc = tess_lib().recognize(api_->handle, nullptr); rc != 0)
       return err(fmt_platform_error("Tesseract could not recognise the picture", static_cast<std::uint32_t>(rc)));
     return {};
   }
 
   Result<std::string> text() override {
-    std::unique_ptr<char[]> t(api_->GetUTF8Text());
+    char* t = tess_lib().utf8_text(api_->handle);
     if (!t) return err(fmt_platform_error("Tesseract gave no text", 0));
+    std::string out(t);
+    tess_lib().delete_text(t);
     reusable_ = true;
-    return std::string(t.get());
+    return out;
   }
 
  private:
@@ -125,13 +194,17 @@ class TessEngine final : public OcrEngine {
     std::string key = dir + "\n" + languages;
     std::unique_ptr<Api> api = pool_->borrow(key);
     if (!api) {
+      const TessLib& lib = tess_lib();
+      if (!lib.error.empty()) return err(fmt_platform_error("Tesseract could not be opened: " + lib.error, 0));
       one_thread_here();
-      api = std::make_unique<Api>();
-      if (int rc = api->Init(dir.c_str(), languages.c_str()); rc != 0)
+      TessBaseAPI* h = lib.create();
+      if (!h) return err(fmt_platform_error("Tesseract could not be started", 0));
+      api = std::make_unique<Api>(h);
+      if (int rc = lib.init(h, dir.c_str(), languages.c_str()); rc != 0)
         return err(fmt_platform_error("Tesseract could not load " + languages + " from " + dir,
                                       static_cast<std::uint32_t>(rc)));
       // Its diagnostics ("Estimating resolution …") are not ours to print.
-      api->SetVariable("debug_file", "/dev/null");
+      lib.set_variable(h, "debug_file", "/dev/null");
     }
     return std::unique_ptr<OcrSession>(std::make_unique<TessSession>(pool_, std::move(key), std::move(api)));
   }

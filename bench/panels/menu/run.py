@@ -26,6 +26,9 @@ import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 HERE = os.path.join(ROOT, "bench", "panels", "menu")
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e", "lib"))
+from own_xvfb import run_under_own_xvfb  # noqa: E402
+
 TARGET = 1.3
 URL = "https://bench.example/"
 # What the program's menu shows for that tile (a site with an address).
@@ -55,8 +58,7 @@ DOCK_SCRIPT = """
 def reexec_under_xvfb():
     if os.environ.get("E2E_INSIDE_XVFB"):
         return
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", "env", "E2E_INSIDE_XVFB=1", sys.executable] + sys.argv
-    sys.exit(subprocess.call(cmd))
+    sys.exit(run_under_own_xvfb([sys.executable] + sys.argv, {"E2E_INSIDE_XVFB": "1"}))
 
 
 class Proc:
