@@ -27,6 +27,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tests", "e2e", "lib"))
+from own_xvfb import run_under_own_xvfb  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TARGET = 1.1
 MAX_DL_PER_S = 10
@@ -36,8 +39,7 @@ CHUNK = b"x" * (1024 * 1024)
 def reexec_under_xvfb():
     if os.environ.get("DISPLAY"):
         return
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable] + sys.argv
-    sys.exit(subprocess.call(cmd))
+    sys.exit(run_under_own_xvfb([sys.executable] + sys.argv))
 
 
 def serve(mb, turns):

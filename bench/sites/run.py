@@ -29,6 +29,9 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tests", "e2e", "lib"))
+from own_xvfb import run_under_own_xvfb  # noqa: E402
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TARGET = 1.3
 PAGE = "<!doctype html><meta charset=utf-8><title>bench</title><p>" + "site " * 2000 + "</p>"
@@ -37,8 +40,7 @@ PAGE = "<!doctype html><meta charset=utf-8><title>bench</title><p>" + "site " * 
 def reexec_under_xvfb():
     if os.environ.get("DISPLAY"):
         return
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable] + sys.argv
-    sys.exit(subprocess.call(cmd))
+    sys.exit(run_under_own_xvfb([sys.executable] + sys.argv))
 
 
 def serve(folder, turns):

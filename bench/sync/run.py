@@ -16,7 +16,7 @@ the test sync peer (tests/e2e/lib/sync_peer_run.mjs), with 1,000 items and
    the bare apply) to items.json replaced, seen by polling its inode, and
    the line of the page's "drawn" mark. Target: median at most 1.5x.
 
-Runs under its own Xvfb when no DISPLAY is set (xvfb-run).
+Runs under its own Xvfb when no DISPLAY is set.
 """
 import argparse
 import json
@@ -28,6 +28,9 @@ import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))), "tests", "e2e", "lib"))
+from own_xvfb import run_under_own_xvfb  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 TARGET = 1.5
@@ -103,8 +106,7 @@ SCRIPT = r"""
 def reexec_under_xvfb():
     if os.environ.get("DISPLAY"):
         return
-    cmd = ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24", sys.executable] + sys.argv
-    sys.exit(subprocess.call(cmd))
+    sys.exit(run_under_own_xvfb([sys.executable] + sys.argv))
 
 
 def seed(config, port):
