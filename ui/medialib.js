@@ -109,8 +109,8 @@
   // A full block also skips its rendering while far from the visible part
   // (content-visibility: auto), standing in with its exact height, so each
   // frame paints the blocks near the visible part and not the whole
-  // library. That height comes from the measured rows; until they are
-  // measured every block renders.
+  // library. That height comes from the rows measured on the first block,
+  // which always renders; until they are measured every block renders.
   let blockCols = 0;  // tiles per row the blocks were cut for; 0: no blocks yet
   let lastBlock = null;
 
@@ -194,8 +194,9 @@
       pitch: below > 0 ? below : first.height + 1,
       cols,
     };
-    if (below > 0) {
-      grid.style.setProperty('--ml-block-h', BLOCK_ROWS * g.pitch - (g.pitch - g.side) + 'px');
+    const block = grid.firstElementChild;
+    if (block && block.classList.contains('ml-full')) {
+      grid.style.setProperty('--ml-block-h', block.getBoundingClientRect().height + 'px');
       grid.classList.add('ml-sized');
     }
     return g;
@@ -231,8 +232,11 @@
     heldTo = to;
   }
 
+  // A new size: every block renders again until the rows are measured anew,
+  // so no block stands in with the height of the old rows.
   function moved() {
     geo = null;
+    grid.classList.remove('ml-sized');
     drawNear();
   }
 
