@@ -232,12 +232,17 @@
     heldTo = to;
   }
 
-  // A new size: every block renders again until the rows are measured anew,
-  // so no block stands in with the height of the old rows.
   function moved() {
     geo = null;
-    grid.classList.remove('ml-sized');
     drawNear();
+  }
+
+  // A new size of the body can change the rows' size: every block renders
+  // again until the rows are measured anew, so no block stands in with the
+  // height of the old rows. A grid that only grew keeps its blocks' height.
+  function resized() {
+    grid.classList.remove('ml-sized');
+    moved();
   }
 
   // ---- tiles ---------------------------------------------------------------
@@ -491,7 +496,7 @@
   });
   body.addEventListener('scroll', onScroll, { passive: true });
   // A new width changes the tiles per row, a new height the visible part.
-  new ResizeObserver(moved).observe(body);
+  new ResizeObserver(resized).observe(body);
   new ResizeObserver(moved).observe(grid);
   $('ml-prev').addEventListener('click', () => step(-1));
   $('ml-next').addEventListener('click', () => step(1));
