@@ -23,6 +23,12 @@
   const PAGE = 120;
   const MORE_AHEAD_PX = 600;
   const NEAR_PX = 1200;
+  // The grid's rows are held in blocks of this many rows (see "row blocks").
+  const BLOCK_ROWS = 12;
+  // The columns' minimum and the gap, as medialib.css sets them: only the
+  // first guess of the tiles per row; the measured rows correct it.
+  const TILE_MIN_PX = 150;
+  const GAP_PX = 6;
   const REFRESH_POLL_MS = 60;
 
   const body = $('ml-body');
@@ -89,6 +95,71 @@
     for (const r of roots) row.append(chip(String(r.name), num(r.count), r.index));
   }
 
+  // ---- row blocks ------------------------------------------------------------
+  // The tiles sit in blocks of BLOCK_ROWS full rows, each block a grid of
+  // the same columns, stacked with the rows' gap, so they lay out exactly as
+  // one grid would. Each picture that arrives or goes lays its tile out
+  // again, and the browser then rebuilds the layout of every box above it
+  // with all their children: one grid of 10,000 tiles made that cost grow
+  // with the library (about 1 ms a picture at 10,000, some 30 a frame while
+  // scrolling). A block holds about a hundred tiles and the grid a hundred
+  // blocks, whatever the library's size. A block must hold whole rows, so the
+  // blocks are made again when the tiles per row change.
+  //
+  // A full block also skips its rendering while far from the visible part
+  // (content-visibility: auto), standing in with its exact height, so each
+  // frame paints the blocks near the visible part and not the whole
+  // library. That height comes from the rows measured on the first block,
+  // which always renders; until they are measured every block renders.
+  let blockCols = 0;  // tiles per row the blocks were cut for; 0: no blocks yet
+  let lastBlock = null;
+
+  function guessCols() {
+    return Math.max(1, Math.floor((grid.clientWidth + GAP_PX) / (TILE_MIN_PX + GAP_PX)));
+  }
+
+  function newBlock() {
+    lastBlock = document.createElement('div');
+    lastBlock.className = 'ml-rows';
+    grid.append(lastBlock);
+    return lastBlock;
+  }
+
+  function markFull(block, size) {
+    if (block.childElementCount >= size) block.classList.add('ml-full');
+  }
+
+  // Appends tiles after the last one, in new blocks where the last is full.
+  function placeTiles(list) {
+    if (!blockCols) blockCols = guessCols();
+    const size = blockCols * BLOCK_ROWS;
+    let at = 0;
+    while (at < list.length) {
+      const block = lastBlock && lastBlock.childElementCount < size ? lastBlock : newBlock();
+      const take = list.slice(at, at + size - block.childElementCount);
+      block.append(...take);
+      markFull(block, size);
+      at += take.length;
+    }
+  }
+
+  // Cuts the blocks again for cols tiles per row; the tiles keep their order.
+  function reblock(cols) {
+    blockCols = cols;
+    lastBlock = null;
+    const size = cols * BLOCK_ROWS;
+    const blocks = [];
+    for (let at = 0; at < tiles.length; at += size) {
+      const b = document.createElement('div');
+      b.className = 'ml-rows';
+      b.append(...tiles.slice(at, at + size));
+      markFull(b, size);
+      blocks.push(b);
+    }
+    grid.replaceChildren(...blocks);
+    lastBlock = blocks.length ? blocks[blocks.length - 1] : null;
+  }
+
   // ---- tiles near the visible part ----------------------------------------
   // The tiles are equal squares filling rows in item order, so the tiles
   // within NEAR_PX of the visible part are one run of indices, found from
@@ -105,19 +176,36 @@
 
   // null while the grid has no layout yet (a page without a size): nothing
   // is near then, and the resize observer measures again once it has one.
+  // Blocks cut for another number of tiles per row are cut again first.
   function measure() {
-    const b = body.getBoundingClientRect();
-    const first = tiles[0].getBoundingClientRect();
+    let first = tiles[0].getBoundingClientRect();
     if (!(first.height > 0)) return null;
-    let cols = 1;
-    while (cols < tiles.length && tiles[cols].getBoundingClientRect().top === first.top) cols++;
+    let cols = countCols(first);
+    if (cols < tiles.length && cols !== blockCols) {
+      reblock(cols);
+      first = tiles[0].getBoundingClientRect();
+      cols = countCols(first);
+    }
+    const b = body.getBoundingClientRect();
     const below = cols < tiles.length ? tiles[cols].getBoundingClientRect().top - first.top : 0;
-    return {
+    const g = {
       top: first.top - b.top - body.clientTop + body.scrollTop,
       side: first.height,
       pitch: below > 0 ? below : first.height + 1,
       cols,
     };
+    const block = grid.firstElementChild;
+    if (block && block.classList.contains('ml-full')) {
+      grid.style.setProperty('--ml-block-h', block.getBoundingClientRect().height + 'px');
+      grid.classList.add('ml-sized');
+    }
+    return g;
+  }
+
+  function countCols(first) {
+    let cols = 1;
+    while (cols < tiles.length && tiles[cols].getBoundingClientRect().top === first.top) cols++;
+    return cols;
   }
 
   // The same run an observer with a margin of NEAR_PX above and below the
@@ -147,6 +235,14 @@
   function moved() {
     geo = null;
     drawNear();
+  }
+
+  // A new size of the body can change the rows' size: every block renders
+  // again until the rows are measured anew, so no block stands in with the
+  // height of the old rows. A grid that only grew keeps its blocks' height.
+  function resized() {
+    grid.classList.remove('ml-sized');
+    moved();
   }
 
   // ---- tiles ---------------------------------------------------------------
@@ -235,6 +331,9 @@
 
   function clearGrid() {
     tiles.length = 0;
+    blockCols = 0;
+    lastBlock = null;
+    grid.classList.remove('ml-sized');
     heldFrom = 0;
     heldTo = 0;
     geo = null;
@@ -283,15 +382,15 @@
       total = num(p.total);
       truncated = p.truncated === true;
       if (!items.length) drawChips();
-      const frag = document.createDocumentFragment();
+      const added = [];
       for (const it of Array.isArray(p.items) ? p.items : []) {
         if (!it || typeof it !== 'object') continue;
         items.push(it);
         const tile = tileFor(it, items.length - 1);
         tiles.push(tile);
-        frag.append(tile);
+        added.push(tile);
       }
-      grid.append(frag);
+      placeTiles(added);
       done = items.length >= total;
       drawCount();
       // The new tiles and the warning change the layout: the resize
@@ -397,7 +496,7 @@
   });
   body.addEventListener('scroll', onScroll, { passive: true });
   // A new width changes the tiles per row, a new height the visible part.
-  new ResizeObserver(moved).observe(body);
+  new ResizeObserver(resized).observe(body);
   new ResizeObserver(moved).observe(grid);
   $('ml-prev').addEventListener('click', () => step(-1));
   $('ml-next').addEventListener('click', () => step(1));

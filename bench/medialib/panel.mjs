@@ -63,13 +63,15 @@ const library = (n) => Array.from({ length: n }, (_, i) => ({ root: i % 3, rel: 
 
 // The anchor: the panel's card and style, the same tiles with the same
 // markup and pictures (a thumbnail address per tile, as the panel asks),
-// the browser's lazy loading and nothing else: no paging, no viewer.
+// the browser's lazy loading and nothing else: no paging, no viewer, and
+// all tiles in one grid, not cut into the panel's blocks of rows.
 files['/anchor.html'] = [TYPES.html, `<!doctype html><meta charset="utf-8">
 <link rel="stylesheet" href="panel.css"><link rel="stylesheet" href="medialib.css">
-<div id="card"><div id="ml-body"><div id="ml-grid"></div></div></div>
+<div id="card"><div id="ml-body"><div id="ml-grid"><div class="ml-rows"></div></div></div></div>
 <script>
 window.build = (items) => {
-  const grid = document.getElementById('ml-grid');
+  // One grid of every tile (the panel's row style, without its blocks).
+  const grid = document.querySelector('#ml-grid .ml-rows');
   grid.textContent = '';
   const frag = document.createDocumentFragment();
   for (const it of items) {

@@ -363,6 +363,56 @@ test('the tiles holding a source are exactly those within 1200 px, after scrolls
   await page.close();
 });
 
+// The panel keeps its tiles in blocks of whole rows, and blocks far from the
+// visible part stand in with a computed height: the tiles in view must still
+// lie where one grid would put them (row after row at one pitch from the
+// first, which only holds if every block above has the height of its rows),
+// and the scroll range end below the last row, at widths that keep and that
+// change the tiles per row.
+test('the tiles lie on one grid of equal rows wherever the grid is scrolled and however wide it is', async () => {
+  const lib = { roots: ['R'], items: Array.from({ length: 500 }, (_, i) => item(0, i)) };
+  const page = await openPanelWith(lib, { media_library: { js: MEDIA.js.replace('Math.min(a.limit, 500)', '500') } },
+    { quietMedia: true });
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 500);
+  const lattice = () => page.evaluate(() => {
+    const boxes = [...document.querySelectorAll('.ml-tile')].map((t) => t.getBoundingClientRect());
+    const cols = boxes.filter((b) => b.top === boxes[0].top).length;
+    const dy = boxes[cols].top - boxes[0].top;
+    const off = [];
+    const body = document.getElementById('ml-body');
+    const view = body.getBoundingClientRect();
+    // Columns as the first row places them (fractional widths need not be
+    // equal to the last 1/64 px); rows at one pitch. The tiles checked are
+    // those the user sees: a block far away is not rendered until it comes
+    // near, so its inner boxes are not what is on screen.
+    boxes.forEach((b, i) => {
+      if (b.bottom < view.top || b.top > view.bottom) return;
+      const top = boxes[0].top + Math.floor(i / cols) * dy;
+      const left = boxes[i % cols].left;
+      if (Math.abs(b.top - top) > 0.05 || Math.abs(b.left - left) > 0.05 || Math.abs(b.height - boxes[0].height) > 0.05) off.push(i);
+    });
+    const last = boxes[boxes.length - 1];
+    // The scroll range ends where the last row does, plus the body's padding
+    // (scrollHeight is a whole number of pixels).
+    const end = last.bottom - body.getBoundingClientRect().top + body.scrollTop;
+    return { cols, off, tail: Math.abs(body.scrollHeight - end - 10) < 1 ? 10 : body.scrollHeight - end };
+  });
+  const seen = new Set();
+  for (const width of [1120, 1130, 1150, 1180, 700]) {
+    await page.setViewportSize({ width, height: 720 });
+    for (const y of [0, 999999, 6000]) {
+      await page.evaluate((y) => { document.getElementById('ml-body').scrollTop = y; }, y);
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+      const l = await lattice();
+      assert.deepEqual(l.off, [], `tiles off the lattice at width ${width}, scrollTop ${y}`);
+      assert.equal(l.tail, 10, `the scroll range ends below the last row at width ${width}, scrollTop ${y}`);
+      seen.add(l.cols);
+    }
+  }
+  assert.ok(seen.size >= 2, 'the widths change the tiles per row');
+  await page.close();
+});
+
 test('the title strip: its buttons wired to the label "medialib", the close button hiding the panel', async () => {
   const page = await openPanelWith({ roots: [], items: [] }, { panel_pinned_state: true, set_panel_pinned: null,
     minimize_window: null, set_panel_minimize_on_blur: null });
