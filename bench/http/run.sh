@@ -116,7 +116,7 @@ for f in big.bin small.bin; do
   c=$(run "$ng_keep_pid" "http://127.0.0.1:$ng_keep/$f" | cut -d' ' -f1)
   ratio=$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
   printf '%-10s ours %s req/s, nginx %s (keep-alive off), nginx keep-alive %s (reference); ratio %s\n' "$f" "$a" "$b" "$c" "$ratio"
-  awk -v r="$ratio" 'BEGIN { exit !(r >= 1.2) }' || status=1
+  awk -v a="$a" -v b="$b" 'BEGIN { exit !(b > 0 && a / b >= 1.2) }' || status=1
 done
 if grep -q 'Non-2xx\|Socket errors' "$tmp/wrk.log"; then
   echo "wrk reported errors:"; grep 'Non-2xx\|Socket errors' "$tmp/wrk.log"

@@ -116,7 +116,7 @@ ours=$(median < "$tmp/ours.rps")
 theirs=$(median < "$tmp/nginx.rps")
 ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
 echo "1 MiB range: ours $ours req/s, nginx (keep-alive off) $theirs req/s (medians of $ROUNDS), ratio $ratio (target >= 1.0)"
-awk -v r="$ratio" 'BEGIN { exit !(r >= 1.0) }' || status=1
+awk -v a="$ours" -v b="$theirs" 'BEGIN { exit !(b > 0 && a / b >= 1.0) }' || status=1
 
 # The listing has no yardstick to share cores with: the server gets every
 # core of the run back, at ordinary priority, as wrk runs (its handler

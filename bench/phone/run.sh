@@ -120,7 +120,7 @@ theirs=$(median < "$tmp/nginx.rps")
 ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
 mib=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.0f / %.0f", a * 8, b * 8 }')
 echo "8 MiB ranges at 16 connections: ours $ours req/s, nginx $theirs req/s ($mib MiB/s, medians of $ROUNDS), ratio $ratio (target >= 1.0)"
-awk -v r="$ratio" 'BEGIN { exit !(r >= 1.0) }' || status=1
+awk -v a="$ours" -v b="$theirs" 'BEGIN { exit !(b > 0 && a / b >= 1.0) }' || status=1
 
 # A seek: one range from a random offset, each side in turn; the time to the
 # first byte in microseconds.
@@ -138,7 +138,7 @@ ot=$(median < "$tmp/ours.ttfb")
 nt=$(median < "$tmp/nginx.ttfb")
 tratio=$(awk -v a="$ot" -v b="$nt" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
 echo "time to first byte of a seek: ours $(awk -v v="$ot" 'BEGIN { printf "%.3f", v * 1000 }') ms, nginx $(awk -v v="$nt" 'BEGIN { printf "%.3f", v * 1000 }') ms (medians of $SEEKS), ratio $tratio (target <= 1.3)"
-awk -v r="$tratio" 'BEGIN { exit !(r <= 1.3) }' || status=1
+awk -v a="$ot" -v b="$nt" 'BEGIN { exit !(b > 0 && a / b <= 1.3) }' || status=1
 
 peak=$(rss_kb "$spid" VmHWM)
 grow=$(( (peak - rss_before) / 1024 ))
