@@ -43,6 +43,11 @@ mkdir -p "$tmp/www" "$tmp/data"
 head -c 1073741824 /dev/urandom > "$tmp/www/big.mp4"
 size=1073741824
 
+# What our server said and whether it still runs, when a client fails on it.
+server_state() {
+  echo "our server:"; tail -5 "$tmp/ours.err"
+  if kill -0 "$spid" 2>/dev/null; then echo "(still running)"; else wait "$spid"; echo "(ended with status $?)"; fi
+}
 mkfifo "$tmp/in"
 WRK_LOG="$tmp/wrk.log"
 "${SERVER_RUN[@]}" "$srv" "$tmp/data" < "$tmp/in" > "$tmp/ours.out" 2>"$tmp/ours.err" &
@@ -109,7 +114,7 @@ rps() { local p=$1; shift; wrk_run "$p" -t"$threads" -c16 -d"${DURATION}s" -s "$
 echo "servers on cores $SERVER_CORES ($LOOPS loops / nginx workers), wrk -t$threads and curl on cores $CLIENT_CORES, real-time priority $RT_PRIO; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 : > "$tmp/ours.rps"; : > "$tmp/nginx.rps"
 for i in $(seq "$ROUNDS"); do
-  o=$(rps "$spid" -H "Authorization: Bearer $token" "$ours_url") || { echo "wrk failed (ours, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
+  o=$(rps "$spid" -H "Authorization: Bearer $token" "$ours_url") || { echo "wrk failed (ours, round $i)"; tail -5 "$tmp/wrk.log"; server_state; exit 1; }
   n=$(rps "$npid" "$nginx_url") || { echo "wrk failed (nginx, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
   read -r o ous obusy <<<"$o"; read -r n nus nbusy <<<"$n"
   echo "  round $i: ours $o req/s $ous µs CPU/req (wrk $obusy% busy), nginx $n req/s $nus µs CPU/req (wrk $nbusy% busy) (8 MiB each)"
@@ -130,7 +135,7 @@ for i in $(seq "$SEEKS"); do
   r="bytes=$s-$((s + 8388607))"
   # A failed seek is said, not left to end the script without a word.
   "${CLIENT_RUN[@]}" curl -sS -o /dev/null -H "Authorization: Bearer $token" -H "Range: $r" -w '%{time_starttransfer}\n' "$ours_url" \
-    >> "$tmp/ours.ttfb" || { echo "curl failed (ours, seek $i, $r): exit $?"; exit 1; }
+    >> "$tmp/ours.ttfb" || { echo "curl failed (ours, seek $i, $r): exit $?"; server_state; exit 1; }
   "${CLIENT_RUN[@]}" curl -sS -o /dev/null -H "Range: $r" -w '%{time_starttransfer}\n' "$nginx_url" \
     >> "$tmp/nginx.ttfb" || { echo "curl failed (nginx, seek $i, $r): exit $?"; exit 1; }
 done
