@@ -67,7 +67,7 @@ if ls tests/e2e/*.sh >/dev/null 2>&1; then
   # (e2e_enter_xvfb_openbox in tests/e2e/lib/common.sh); the others start
   # their own.
   xdir=$(mktemp -d /tmp/tavix-e2e-shared.XXXXXX)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$xdir/display" >"$xdir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$xdir/display" >"$xdir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   wm_pid=""
   trap 'kill $wm_pid $xvfb_pid 2>/dev/null; wait 2>/dev/null; rm -rf "$xdir"' EXIT

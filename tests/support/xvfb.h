@@ -45,7 +45,10 @@ class XvfbTest : public ::testing::Test {
   void SetUp() override {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);  // the child keeps only the end it is given
-    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "640x480x24"}, "", -1, fds[1]);
+    // -noreset: the server would reset whenever its last client left and
+    // refuse a test's next connection meanwhile.
+    xvfb_ = spawn({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"}, "", -1,
+                  fds[1]);
     close(fds[1]);
     if (!xvfb_) GTEST_SKIP() << "no Xvfb";
     std::string num;

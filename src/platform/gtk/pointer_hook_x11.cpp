@@ -309,10 +309,7 @@ class X11PointerHook final : public PointerHook {
     int xfd = xcb_get_file_descriptor(c_);
     while (!quit_.load()) {
       apply_grabs(dpy);
-      while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
-        handle_event(ev);
-        std::free(ev);
-      }
+      drain_events();
       xcb_flush(c_);
       if (xcb_connection_has_error(c_)) {
         log_line("ctx", "中键钩子的 X 连接断了");
@@ -373,8 +370,40 @@ class X11PointerHook final : public PointerHook {
     return xtest;
   }
 
+  // Handles what has come. A raw press of a grabbed button whose core
+  // twin has not come by the end of the batch is settled after one round
+  // trip: everything the server sent before its answer is read by then.
+  void drain_events() {
+    bool synced = false;
+    for (;;) {
+      while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
+        handle_event(ev);
+        std::free(ev);
+      }
+      if (!pending_.valid) return;
+      if (synced) {
+        // Its pointer question may read more events: drained above next.
+        report_pending_as_watched();
+        continue;
+      }
+      std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr));
+      synced = true;
+    }
+  }
+
   void handle_event(xcb_generic_event_t* ev) {
-    switch (ev->response_type & 0x7f) {
+    std::uint8_t type = ev->response_type & 0x7f;
+    // The core twin of a raw press comes right behind it; another button
+    // event in between means it never comes.
+    if (pending_.valid) {
+      bool twin = type == XCB_BUTTON_PRESS && reinterpret_cast<xcb_button_press_event_t*>(ev)->detail == pending_.button &&
+                  reinterpret_cast<xcb_button_press_event_t*>(ev)->time == pending_.time;
+      bool button_event = type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE ||
+                          (type == XCB_GE_GENERIC && reinterpret_cast<xcb_ge_generic_event_t*>(ev)->extension == xi_opcode_);
+      if (twin) pending_.valid = false;
+      else if (button_event) report_pending_as_watched();
+    }
+    switch (type) {
       case XCB_BUTTON_PRESS: on_grabbed_press(*reinterpret_cast<xcb_button_press_event_t*>(ev)); break;
       case XCB_BUTTON_RELEASE: on_grabbed_release(*reinterpret_cast<xcb_button_release_event_t*>(ev)); break;
       case XCB_GE_GENERIC: on_generic(*reinterpret_cast<xcb_ge_generic_event_t*>(ev)); break;
@@ -460,8 +489,12 @@ class X11PointerHook final : public PointerHook {
     bool press = g.event_type == XCB_INPUT_RAW_BUTTON_PRESS;
     bool injected = is_xtest(r.sourceid);
     if (press && (held_ & (1u << button))) {
-      // Our grab reports this press itself, frozen; remember its source.
+      // Our grab normally reports this press itself, frozen; remember its
+      // source. While another client holds the pointer (an open menu) the
+      // grab does not start and no core press follows: then this raw press
+      // is all there is, reported as watched (drain_events).
       raw_press_[button] = {true, r.time, injected};
+      pending_ = {true, button, r.time, injected};
       return;
     }
     ButtonEvent e;
@@ -479,6 +512,21 @@ class X11PointerHook final : public PointerHook {
     } else {
       report_release(e);
     }
+  }
+
+  void report_pending_as_watched() {
+    ButtonEvent e;
+    e.button = pending_.button;
+    e.press = true;
+    e.time = pending_.time;
+    e.injected = pending_.injected;
+    pending_.valid = false;
+    Freed p(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
+    if (p) {
+      e.x = p->root_x;
+      e.y = p->root_y;
+    }
+    if (!quit_.load() && deps_.button) (void)deps_.button(e, *tree_);
   }
 
   // Takes and drops the grabs of buttons 1 to 3 that the wishes changed.
@@ -579,6 +627,12 @@ class X11PointerHook final : public PointerHook {
   std::uint8_t xi_opcode_ = 0;
   std::uint32_t applied_ = 0, held_ = 0;
   std::array<RawSeen, 4> raw_press_{};
+  struct PendingPress {
+    bool valid = false;
+    std::uint8_t button = 0;
+    std::uint32_t time = 0;
+    bool injected = false;
+  } pending_;
   std::map<std::uint16_t, bool> xtest_;
   xcb_window_t active_ = XCB_NONE;
   xcb_atom_t net_active_ = 0;

@@ -112,14 +112,52 @@ TEST(PointerHookX11, GrabbedPressIsAnsweredAndReportedOnceWithItsRelease) {
   EXPECT_TRUE(r.injected);
 }
 
-// A press handed on: the grab ends with it, and the release is watched.
+// A window of the test's own under (300, 200), kept out of the window
+// manager's hands, taking the presses handed on to it: a press replayed onto
+// the bare root would reach the window manager, whose root menu then holds
+// the pointer.
+struct Target {
+  Client& c;
+  Window w;
+  explicit Target(Client& client) : c(client) {
+    XSetWindowAttributes a;
+    a.override_redirect = True;
+    a.event_mask = ButtonPressMask | ButtonReleaseMask;
+    w = XCreateWindow(c.d, DefaultRootWindow(c.d), 200, 100, 300, 200, 0, CopyFromParent, InputOutput,
+                      CopyFromParent, CWOverrideRedirect | CWEventMask, &a);
+    XMapRaised(c.d, w);
+    XSync(c.d, False);
+    XTestFakeMotionEvent(c.d, 0, 300, 200, CurrentTime);
+    XSync(c.d, False);
+  }
+  ~Target() { XDestroyWindow(c.d, w); }
+  // The presses the window had, waited for up to 5 s until there are n.
+  int presses(int n) {
+    int got = 0;
+    for (int i = 0; i < 250 && got < n; ++i) {
+      XEvent ev;
+      while (XCheckTypedWindowEvent(c.d, w, ButtonPress, &ev)) ++got;
+      if (got < n) std::this_thread::sleep_for(20ms);
+    }
+    return got;
+  }
+};
+
+// A press handed on: the grab ends with it, the window under the pointer
+// has it, and the release is watched.
 TEST(PointerHookX11, AReplayedPressKeepsItsRelease) {
   Hook h;
   h.seen.swallow = false;
   ASSERT_TRUE(h.grab(2, true));
   Client c;
+  Target t(c);
   c.click(2, true);
   c.click(2, false);
+  // The next click once this one is through, as a hand clicks: a press
+  // sent while the server still replays the first one was seen to reach
+  // neither the window nor our grab (only its raw event came, which is then
+  // reported as watched, as in the test below).
+  ASSERT_TRUE(h.seen.wait([&] { return h.seen.events.size() >= 2; }));
   c.click(2, true);
   c.click(2, false);
   bool four = h.seen.wait([&] { return h.seen.events.size() >= 4; });
@@ -128,7 +166,35 @@ TEST(PointerHookX11, AReplayedPressKeepsItsRelease) {
   ASSERT_TRUE(four);
   ASSERT_EQ(h.seen.events.size(), 4u);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(h.seen.events[i].press, i % 2 == 0) << i;
+  EXPECT_TRUE(h.seen.events[0].grabbed);
   EXPECT_TRUE(h.seen.events[2].grabbed) << "the grab stays for the next press";
+  EXPECT_EQ(t.presses(2), 2) << "both presses reach the window";
+}
+
+// While another client holds the pointer (an open menu does), a press of a
+// grabbed button does not start our grab: the server sends it only as a raw
+// event, and it is reported once, as watched, before its release.
+TEST(PointerHookX11, APressWhileAnotherClientHoldsThePointerIsWatched) {
+  Hook h;
+  ASSERT_TRUE(h.grab(2, true));
+  Client other;
+  ASSERT_EQ(XGrabPointer(other.d, DefaultRootWindow(other.d), False, ButtonPressMask | ButtonReleaseMask,
+                         GrabModeAsync, GrabModeAsync, None, None, CurrentTime),
+            GrabSuccess);
+  XSync(other.d, False);
+  Client c;
+  c.click(2, true);
+  c.click(2, false);
+  bool two = h.seen.wait([&] { return h.seen.events.size() >= 2; });
+  std::this_thread::sleep_for(200ms);  // a duplicate would have come by now
+  std::lock_guard lk(h.seen.mu);
+  ASSERT_TRUE(two) << h.seen.events.size() << " events";
+  ASSERT_EQ(h.seen.events.size(), 2u);
+  EXPECT_TRUE(h.seen.events[0].press);
+  EXPECT_FALSE(h.seen.events[0].grabbed) << "not ours to decide: the other client has it";
+  EXPECT_TRUE(h.seen.events[0].injected);
+  EXPECT_EQ(h.seen.events[0].button, 2);
+  EXPECT_FALSE(h.seen.events[1].press);
 }
 
 TEST(PointerHookX11, WithoutTheGrabPressesAreOnlyWatched) {

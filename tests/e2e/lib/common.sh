@@ -66,7 +66,9 @@ e2e_enter_xvfb() {
   e2e__need_program
   local limit=${E2E_TIME_LIMIT:-90} rc=0
   # The server's own limit outlives the script's; the trap ends it sooner.
-  e2e__start_server Xvfb timeout -k 3 $((limit + 15)) Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp
+  # -noreset: an X server resets when its last client leaves, and refuses
+  # whoever connects meanwhile; a test's clients come and go.
+  e2e__start_server Xvfb timeout -k 3 $((limit + 15)) Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset
   e2e__run_script "$E2E_XSERVER_DISPLAY" "$limit" "$@" || rc=$?
   exit "$rc"
 }

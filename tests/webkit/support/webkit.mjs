@@ -96,7 +96,7 @@ export async function startWebKit() {
     // Xvfb picks a free display and writes its number to fd 3.
     const displayFile = join(dir, 'display');
     const fd = openSync(displayFile, 'w');
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp'],
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1280x900x24', '-nolisten', 'tcp', '-noreset'],
       { stdio: ['ignore', 'ignore', 'ignore', fd] });
     children.push(xvfb);
     const display = await until('Xvfb', () => {
