@@ -172,16 +172,19 @@ void name_thread(const std::string& name) {
 }
 
 // Every other write here says MSG_NOSIGNAL, but sendfile takes no flags: once
-// a peer has closed its side and then reset the connection in the middle of
-// a file answer (a player that seeks away, a client that ends its run), the
-// next sendfile fails with EPIPE and also sends SIGPIPE to the calling
-// thread, whose default action ends the whole program. The server's threads,
-// the only ones that write its answers, keep SIGPIPE blocked for their whole
-// life, so such a write only fails. The signal stays pending on the thread
-// and goes with it (a child spawned from one starts with nothing blocked or
-// pending, core/child_signals.h). The program must not rely on the process
-// ignoring SIGPIPE: nothing of ours sets that, and a library that does so as
-// a side effect may not have run before the first phone connects.
+// a peer has reset the connection in the middle of a file answer (a player
+// that seeks away, a client that ends its run), a later sendfile can fail
+// with EPIPE, and then it also sends SIGPIPE to the calling thread, whose
+// default action ends the whole program. (The first call after the reset
+// usually reports ECONNRESET, without the signal; EPIPE comes when the peer
+// had closed its side first, or when the reset landed inside a sendfile that
+// had already sent part of its chunk.) The server's threads, the only ones
+// that write its answers, keep SIGPIPE blocked for their whole life, so such
+// a write only fails. The signal stays pending on the thread and goes with it
+// (a child spawned from one starts with nothing blocked or pending,
+// core/child_signals.h). The program must not rely on the process ignoring
+// SIGPIPE: nothing of ours sets that, and a library that does so as a side
+// effect may not have run before the first phone connects.
 void block_pipe_signal() {
   sigset_t pipe;
   sigemptyset(&pipe);
