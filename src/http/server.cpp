@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/sendfile.h>
@@ -170,6 +171,27 @@ void name_thread(const std::string& name) {
   ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
 }
 
+// Every other write here says MSG_NOSIGNAL, but sendfile takes no flags: once
+// a peer has reset the connection in the middle of a file answer (a player
+// that seeks away, a client that ends its run), a later sendfile can fail
+// with EPIPE, and then it also sends SIGPIPE to the calling thread, whose
+// default action ends the whole program. (The first call after the reset
+// usually reports ECONNRESET, without the signal; EPIPE comes when the peer
+// had closed its side first, or when the reset landed inside a sendfile that
+// had already sent part of its chunk.) The server's threads, the only ones
+// that write its answers, keep SIGPIPE blocked for their whole life, so such
+// a write only fails. The signal stays pending on the thread and goes with it
+// (a child spawned from one starts with nothing blocked or pending,
+// core/child_signals.h). The program must not rely on the process ignoring
+// SIGPIPE: nothing of ours sets that, and a library that does so as a side
+// effect may not have run before the first phone connects.
+void block_pipe_signal() {
+  sigset_t pipe;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+}
+
 // Closes after the answer without resetting it: stop sending, take what the
 // peer still had in flight, then close, so unread input does not turn the
 // close into a reset that could discard the answer at the peer.
@@ -285,6 +307,7 @@ void drop_job_locked(Shared& s, LoopState& ls, LoopState::Job& job) {
 
 void handler_thread(std::shared_ptr<Shared> s, LoopState* ls) {
   name_thread(s->opt.thread_name);
+  block_pipe_signal();
   tl_own = {s.get(), false, -1, false};
   std::unique_lock lock(ls->mu);
   for (;;) {
@@ -638,6 +661,7 @@ bool watch_listener(Shared& s, int ep) {
 
 void loop(std::shared_ptr<Shared> s, LoopState* ls) {
   name_thread(s->opt.thread_name);
+  block_pipe_signal();
   tl_own = {s.get(), true, -1, false};
   int ep = ::epoll_create1(EPOLL_CLOEXEC);
   epoll_event wake{};

@@ -21,7 +21,10 @@
 // system holds a connection until its first bytes arrive). A request head
 // must arrive within `head_deadline` of the accept and the whole request
 // within `request_deadline`; the answer must be written within
-// `response_deadline`, and each of its writes within `io_timeout`.
+// `response_deadline`, and each of its writes within `io_timeout`. A peer
+// that goes away mid-answer only fails that answer's write: the server's
+// threads keep SIGPIPE blocked (a file is sent with sendfile, which cannot be
+// told not to raise it), so the program needs no process-wide setting.
 //
 // Stopping: stop() ends accepting at once (a new connection is refused) and
 // returns; connections already accepted are served to their end within

@@ -52,6 +52,9 @@ class SocketStream final : public Stream {
 
   IoResult read(char* buf, size_t max) override;
   IoResult write(const char* data, size_t len) override;
+  // With sendfile: to a peer that has gone it fails with EPIPE and also
+  // raises SIGPIPE at the calling thread, so call it on a thread that blocks
+  // SIGPIPE (every HttpServer thread does).
   int send_file(int file_fd, uint64_t& offset, uint64_t len) override;
 
  private:
