@@ -30,6 +30,8 @@
   const TILE_MIN_PX = 150;
   const GAP_PX = 6;
   const REFRESH_POLL_MS = 60;
+  // A transparent 1 x 1 GIF: the picture of a tile away from the visible part.
+  const BLANK = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
 
   const body = $('ml-body');
   const grid = $('ml-grid');
@@ -257,21 +259,41 @@
     return isImage(it) ? fileSrc(it) : fileSrc(it) + '#t=0.1';
   }
 
+  // A tile outside the near run keeps BLANK rather than no source: an
+  // <img> that gains or loses its source is given a new layout object and
+  // laid out again, while one that swaps one address for another stays the
+  // same image in its fixed box. Every far tile shares this one decoded
+  // pixel, so decoded pictures stay bounded as before. The tile's own
+  // picture loads lazily (WebKit then asks tavixthumb only for tiles that
+  // reach the visible part); the blank does not, since a lazy image is
+  // watched for visibility until it shows, and every tile watched cost each
+  // frame. A video (the fallback of a video's thumbnail) has its source
+  // taken away instead, so its media pipeline is released.
+  const holds = (m) => {
+    const src = m.getAttribute('src');
+    return !!src && src !== BLANK;
+  };
+
   function attach(tile) {
     if (tile.classList.contains('broken')) return;
     const m = mediaOf(tile);
-    if (m && !m.getAttribute('src')) m.src = srcFor(tile);
+    if (!m || holds(m)) return;
+    m.loading = 'lazy';
+    m.src = srcFor(tile);
   }
 
   function detach(tile) {
     const m = mediaOf(tile);
-    if (!m || !m.getAttribute('src')) return;
-    m.removeAttribute('src');
-    if (m.tagName === 'VIDEO') {
-      // Releases the media pipeline the element held.
-      m.pause();
-      m.load();
+    if (!m || !holds(m)) return;
+    if (m.tagName === 'IMG') {
+      m.src = BLANK;
+      m.removeAttribute('loading');
+      return;
     }
+    m.removeAttribute('src');
+    // Releases the media pipeline the element held.
+    m.pause();
+    m.load();
   }
 
   function broken(tile) {
@@ -281,8 +303,9 @@
   }
 
   function failed(tile, el) {
-    // Taking a source away when the tile moves off also reports a failure.
-    if (!el.getAttribute('src')) return;
+    // Taking a video's source away when the tile moves off also reports a
+    // failure; the blank is never the tile's picture failing.
+    if (!holds(el)) return;
     if (tile.__fallback) return broken(tile);
     tile.__fallback = true;
     const it = items[tile.__i];
@@ -306,8 +329,8 @@
     tile.setAttribute('aria-label', String(it.name));
     const img = document.createElement('img');
     img.alt = '';
-    img.loading = 'lazy';
     img.decoding = 'async';
+    img.src = BLANK;
     img.addEventListener('error', () => failed(tile, img));
     // The picture sits in a box of fixed size (its tile's), so one that
     // arrives or goes lays out only that box, not the grid.

@@ -43,7 +43,10 @@ e2e_page_script "$E2E_TMP/panel.js" <<'JS'
 if (location.pathname.endsWith('medialib.html')) (async () => {
   const { report, sleep, until } = e2ePage(1);
   const tiles = () => Array.from(document.querySelectorAll('.ml-tile'));
-  const drawn = (t) => { const i = t.querySelector('img'); return i && i.complete && i.naturalWidth > 0; };
+  // A tile away from the visible part shows a blank data: picture: drawn
+  // means its own thumbnail arrived.
+  const drawn = (t) => { const i = t.querySelector('img');
+    return i && /^tavixthumb:/.test(i.getAttribute('src')) && i.complete && i.naturalWidth > 1; };
   // Tile pictures load lazily: the rows below the fold are drawn once the
   // grid is scrolled to them.
   const body = document.getElementById('ml-body');

@@ -289,16 +289,28 @@ test('a re-show reads the first page again from the scan cache and closes the vi
   await page.close();
 });
 
-test('only tiles within 1200 px of the visible part hold a source', async () => {
+// A tile away from the visible part keeps a blank data: picture in place of
+// its own: "holding a source" means holding the tile's own address.
+const ownSource = (page) => page.evaluate(() => {
+  window.__own = (m) => { const s = m.getAttribute('src'); return !!s && !s.startsWith('data:'); };
+});
+
+test('only tiles within 1200 px of the visible part hold a source, lazily; the blank of a far tile is never a failure', async () => {
   const lib = { roots: ['R'], items: Array.from({ length: 120 }, (_, i) => item(0, i, i === 0 ? 'video' : 'image')) };
   const page = await openPanelWith(lib, {}, { quietMedia: true });
+  await ownSource(page);
   await until(page, () => document.querySelectorAll('.ml-tile').length === 120);
   const held = () => page.evaluate(() => Array.from(document.querySelectorAll('.ml-tile'))
-    .map((t) => !!t.querySelector('img, video').getAttribute('src')));
-  await until(page, () => document.querySelector('.ml-tile img').getAttribute('src'));
+    .map((t) => window.__own(t.querySelector('img, video'))));
+  // Every tile holding its own picture loads it lazily (in WebKit only once
+  // it reaches the visible part).
+  const eager = () => page.evaluate(() => Array.from(document.querySelectorAll('.ml-tile img'))
+    .filter((m) => window.__own(m) && m.loading !== 'lazy').length);
+  await until(page, () => window.__own(document.querySelector('.ml-tile img')));
   let h = await held();
   assert.equal(h[0], true);
   assert.equal(h[119], false, 'a tile far below holds nothing yet');
+  assert.equal(await eager(), 0);
   // The video tile's fallback element, then far away: let go and reloaded.
   await page.evaluate(() => {
     window.__fire = true;
@@ -311,8 +323,26 @@ test('only tiles within 1200 px of the visible part hold a source', async () => 
   h = await held();
   assert.equal(h[119], true);
   assert.equal(h[0], false);
+  assert.equal(await eager(), 0);
   assert.equal(await page.evaluate(() => document.querySelector('.ml-tile').classList.contains('broken')), false,
     'taking the source away is no failure');
+  // A far image tile: a failure reported while it shows the blank starts no
+  // fallback, so back in view it asks for its thumbnail again.
+  const far = () => page.evaluate(() => {
+    const m = document.querySelectorAll('.ml-tile')[1].querySelector('img');
+    return m && m.getAttribute('src').split(':')[0];
+  });
+  assert.equal(await far(), 'data');
+  await page.evaluate(() => {
+    window.__fire = true;
+    document.querySelectorAll('.ml-tile')[1].querySelector('img').dispatchEvent(new Event('error'));
+    document.querySelectorAll('.ml-tile')[1].querySelector('img').dispatchEvent(new Event('error'));
+    window.__fire = false;
+  });
+  await page.evaluate(() => { document.getElementById('ml-body').scrollTop = 0; });
+  await until(page, () => window.__own(document.querySelectorAll('.ml-tile')[1].querySelector('img')));
+  assert.equal(await far(), 'tavixthumb');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('.ml-tile')[1].classList.contains('broken')), false);
   await page.close();
 });
 
@@ -324,6 +354,7 @@ test('the tiles holding a source are exactly those within 1200 px, after scrolls
   const lib = { roots: ['R'], truncated: true, items: Array.from({ length: 500 }, (_, i) => item(0, i)) };
   const page = await openPanelWith(lib, { media_library: { js: MEDIA.js.replace('Math.min(a.limit, 500)', '500') } },
     { quietMedia: true });
+  await ownSource(page);
   await until(page, () => document.querySelectorAll('.ml-tile').length === 500);
   // Held tiles and near tiles as two lists of indices.
   const agrees = () => page.waitForFunction(() => {
@@ -334,7 +365,7 @@ test('the tiles holding a source are exactly those within 1200 px, after scrolls
     const held = [];
     const near = [];
     document.querySelectorAll('.ml-tile').forEach((t, i) => {
-      if (t.querySelector('img').getAttribute('src')) held.push(i);
+      if (window.__own(t.querySelector('img'))) held.push(i);
       const box = t.getBoundingClientRect();
       if (box.bottom >= lo && box.top <= hi) near.push(i);
     });
