@@ -104,9 +104,12 @@ enum class LockRank : std::uint8_t {
   MediaScan,
   MediaCache,
 
-  // The phone channel: the table of connected phones, then one phone's
-  // writer (the server's stop shuts each row's socket under both; nothing
-  // takes the table while it holds a writer).
+  // The phone channel: the pages' list of phones (one look at the table and
+  // its push at a time, so the pages get the lists in the table's order),
+  // the table of connected phones, then one phone's writer (the server's
+  // stop shuts each row's socket under both; nothing takes the table while
+  // it holds a writer).
+  PhoneListPush,
   PhoneClients,
   PhoneWriter,
 
@@ -126,7 +129,7 @@ inline constexpr std::string_view kLockRankNames[] = {
     "phone icons",  "icon data memo", "site icon memo",
     "vault save",   "vault state",  "panel build",  "run table",    "favorites",
     "media scan",   "media cache",
-    "phone clients", "phone writer",
+    "phone list push", "phone clients", "phone writer",
     "log sink",
 };
 static_assert(std::size(kLockRankNames) == static_cast<std::size_t>(LockRank::Count),

@@ -85,10 +85,13 @@ void CtxWorker::handle(CtxMsg& m) {
     if (deps_.ask_text) reply = deps_.ask_text(p->event.x, p->event.y, kPressTextMax);
     show(p->hit, wait_text(reply), p->event);
   } else if (auto* h = std::get_if<msg::Hold>(&m)) {
-    deps_.log("按住 " + fmt_hook_event(h->event) + " / " + (h->hit.exe.empty() ? "(拿不到 exe)" : h->hit.exe) +
-              " —— 等 " + std::to_string(deps_.shared->hold_ms.load()) + " ms 看是不是长按");
+    // The hold is timed from its arrival, before the line is written: a
+    // reader that acts on the line (a test advancing its clock) must find
+    // the start already taken.
     PendingHold ph;
     ph.start = deps_.clock->now();
+    deps_.log("按住 " + fmt_hook_event(h->event) + " / " + (h->hit.exe.empty() ? "(拿不到 exe)" : h->hit.exe) +
+              " —— 等 " + std::to_string(deps_.shared->hold_ms.load()) + " ms 看是不是长按");
     if (deps_.ask_text) ph.reply = deps_.ask_text(h->event.x, h->event.y, kHoldTextMax);
     ph.hit = std::move(h->hit);
     ph.event = h->event;

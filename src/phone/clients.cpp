@@ -161,7 +161,12 @@ void PhoneClients::send_all(const std::vector<std::shared_ptr<PhoneWriter>>& to,
 void PhoneClients::changed() {
   auto to = writers();
   send_all(to, ws_frame(WsOp::Text, phone_clients_text(to.size())));
-  if (deps_.push_phones) deps_.push_phones(phone_clients_list_json(snapshot()));
+  if (!deps_.push_phones) return;
+  // Sessions end on their own threads: without this turn, one that read
+  // the table before another's removal could push its older list after
+  // the newer one, and the pages would keep showing a phone that is gone.
+  std::lock_guard turn(list_push_mu_);
+  deps_.push_phones(phone_clients_list_json(snapshot()));
 }
 
 void PhoneClients::push_sites() {

@@ -133,6 +133,7 @@ class PhoneClients {
   std::vector<std::shared_ptr<PhoneWriter>> writers() const;
   static void send_all(const std::vector<std::shared_ptr<PhoneWriter>>& to, const std::string& frame);
 
+  RankedMutex list_push_mu_{LockRank::PhoneListPush};
   mutable RankedMutex mu_{LockRank::PhoneClients};
   std::vector<PhoneClient> rows_;  // (under mu_)
   std::atomic<uint64_t> next_id_{1};

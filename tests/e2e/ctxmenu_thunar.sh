@@ -71,14 +71,33 @@ e2e_start_app
 e2e_wait_line "$APP_ERR" '[ctx] 中键菜单：开' 30
 
 # Both files selected: a click on the list's empty part (the focus leaves
-# the location entry), then Ctrl+A.
-e2e_xephyr_move $((X + 450)) $((Y + 400))
-e2e_xephyr_down 1
-e2e_xephyr_up 1
-xdotool key --clearmodifiers ctrl+a
-e2e_xephyr_down 2
-e2e_xephyr_up 2
-e2e_wait_line "$APP_ERR" '-> Explorer（文件夹 '"$dir"'，选中 2 项）' 15
+# the location entry), then Ctrl+A, then the middle press. Thunar joins the
+# accessibility bus some time after its window shows, and on a loaded
+# machine the click and the keys may not have landed yet either: a menu
+# that found no folder is closed (a second press) and the whole gesture is
+# made again, until the folder and the selection are read.
+explorer_lines() { grep -cF -- '-> Explorer（' "$APP_ERR" 2>/dev/null || true; }
+menu_shown() { [ -n "$(xwininfo -name 'ctx menu' 2>/dev/null | grep IsViewable)" ]; }
+menu_hidden() { ! menu_shown; }
+looked_again() { [ "$(explorer_lines)" -gt "$before" ]; }
+want_line='-> Explorer（文件夹 '"$dir"'，选中 2 项）'
+for attempt in 1 2 3 4 5; do
+  e2e_xephyr_move $((X + 450)) $((Y + 400))
+  e2e_xephyr_down 1
+  e2e_xephyr_up 1
+  xdotool key --clearmodifiers ctrl+a
+  before=$(explorer_lines)
+  e2e_xephyr_down 2
+  e2e_xephyr_up 2
+  e2e_wait_for 15 "the menu's look at the file manager" looked_again
+  grep -qF -- "$want_line" "$APP_ERR" && break
+  [ "$attempt" = 5 ] && break
+  e2e_wait_for 10 "the menu on screen" menu_shown
+  e2e_xephyr_down 2
+  e2e_xephyr_up 2
+  e2e_wait_for 10 "the menu closed" menu_hidden
+done
+e2e_wait_line "$APP_ERR" "$want_line" 1
 e2e_ok "the folder and the two selected files came over the accessibility bus"
 e2e_wait_for 10 "the menu on screen" bash -c "[ -n \"\$(xwininfo -name 'ctx menu' 2>/dev/null | grep IsViewable)\" ]"
 read -r mx my < <(xwininfo -name "ctx menu" | awk '/Absolute upper-left X/{x=$4} /Absolute upper-left Y/{y=$4} END{print x, y}')

@@ -45,7 +45,13 @@ cat >"$E2E_TMP/dock.js" <<JS
   const done = new Set();
   listen('e2e-probed', (label) => done.add(label));
   try {
-    for (const label of labels) await invoke('__test_open_window', { label, page: 'index.html' });
+    // The program builds its panels ahead once the dock has loaded: a label
+    // it got to first is probed in the panel's own window.
+    for (const label of labels) {
+      await invoke('__test_open_window', { label, page: 'index.html' }).catch((e) => {
+        if (!/already exists/.test(String(e))) throw e;
+      });
+    }
     for (let i = 0; i < 150 && done.size < labels.length; i++) {
       for (const label of labels) {
         if (!done.has(label)) await invoke('__test_eval', { label, script: probe(label) }).catch(() => {});

@@ -100,7 +100,11 @@ cat >"$E2E_TMP/dock.js" <<JS
     " await new Promise((r) => setTimeout(r, 50)); } }";
   // Another program window, told to go to an http page, stays on its own and
   // reports from there (the eval repeats until its page has the bridge).
-  await invoke('__test_open_window', { label: 'filesearch', page: 'index.html' });
+  // (The program builds its panels ahead once the dock has loaded: when it
+  // got there first, the file-search panel's own window is the one told.)
+  await invoke('__test_open_window', { label: 'filesearch', page: 'index.html' }).catch((e) => {
+    if (!/already exists/.test(String(e))) throw e;
+  });
   const go = "if (typeof invoke === 'function' && !window.__navTried) { window.__navTried = true;" +
     " location.href = 'http://127.0.0.1:$port/inside.html';" +
     " (" + waitGo + ")('nav-filesearch').then(() => invoke('__e2e_report', { filesearchStays: location.protocol })); }";
