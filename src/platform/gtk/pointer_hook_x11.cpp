@@ -497,10 +497,21 @@ class X11PointerHook final : public PointerHook {
       pending_ = {true, button, r.time, injected};
       return;
     }
+    report_watched(button, press, r.time, injected);
+  }
+
+  void report_pending_as_watched() {
+    pending_.valid = false;
+    report_watched(pending_.button, true, pending_.time, pending_.injected);
+  }
+
+  // A press or release seen only as a raw event: the point from the pointer
+  // question, the answer ignored.
+  void report_watched(std::uint8_t button, bool press, std::uint32_t time, bool injected) {
     ButtonEvent e;
     e.button = button;
     e.press = press;
-    e.time = r.time;
+    e.time = time;
     e.injected = injected;
     Freed p(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
     if (p) {
@@ -512,21 +523,6 @@ class X11PointerHook final : public PointerHook {
     } else {
       report_release(e);
     }
-  }
-
-  void report_pending_as_watched() {
-    ButtonEvent e;
-    e.button = pending_.button;
-    e.press = true;
-    e.time = pending_.time;
-    e.injected = pending_.injected;
-    pending_.valid = false;
-    Freed p(xcb_query_pointer_reply(c_, xcb_query_pointer(c_, root_), nullptr));
-    if (p) {
-      e.x = p->root_x;
-      e.y = p->root_y;
-    }
-    if (!quit_.load() && deps_.button) (void)deps_.button(e, *tree_);
   }
 
   // Takes and drops the grabs of buttons 1 to 3 that the wishes changed.
