@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -380,7 +381,7 @@ class X11PointerHook final : public PointerHook {
         handle_event(ev);
         std::free(ev);
       }
-      if (!pending_.valid) return;
+      if (!pending_) return;
       if (synced) {
         // Its pointer question may read more events: drained above next.
         report_pending_as_watched();
@@ -395,12 +396,12 @@ class X11PointerHook final : public PointerHook {
     std::uint8_t type = ev->response_type & 0x7f;
     // The core twin of a raw press comes right behind it; another button
     // event in between means it never comes.
-    if (pending_.valid) {
-      bool twin = type == XCB_BUTTON_PRESS && reinterpret_cast<xcb_button_press_event_t*>(ev)->detail == pending_.button &&
-                  reinterpret_cast<xcb_button_press_event_t*>(ev)->time == pending_.time;
+    if (pending_) {
+      bool twin = type == XCB_BUTTON_PRESS && reinterpret_cast<xcb_button_press_event_t*>(ev)->detail == *pending_ &&
+                  reinterpret_cast<xcb_button_press_event_t*>(ev)->time == raw_press_[*pending_].time;
       bool button_event = type == XCB_BUTTON_PRESS || type == XCB_BUTTON_RELEASE ||
                           (type == XCB_GE_GENERIC && reinterpret_cast<xcb_ge_generic_event_t*>(ev)->extension == xi_opcode_);
-      if (twin) pending_.valid = false;
+      if (twin) pending_.reset();
       else if (button_event) report_pending_as_watched();
     }
     switch (type) {
@@ -494,15 +495,16 @@ class X11PointerHook final : public PointerHook {
       // grab does not start and no core press follows: then this raw press
       // is all there is, reported as watched (drain_events).
       raw_press_[button] = {true, r.time, injected};
-      pending_ = {true, button, r.time, injected};
+      pending_ = button;
       return;
     }
     report_watched(button, press, r.time, injected);
   }
 
   void report_pending_as_watched() {
-    pending_.valid = false;
-    report_watched(pending_.button, true, pending_.time, pending_.injected);
+    std::uint8_t button = *pending_;
+    pending_.reset();
+    report_watched(button, true, raw_press_[button].time, raw_press_[button].injected);
   }
 
   // A press or release seen only as a raw event: the point from the pointer
@@ -623,12 +625,8 @@ class X11PointerHook final : public PointerHook {
   std::uint8_t xi_opcode_ = 0;
   std::uint32_t applied_ = 0, held_ = 0;
   std::array<RawSeen, 4> raw_press_{};
-  struct PendingPress {
-    bool valid = false;
-    std::uint8_t button = 0;
-    std::uint32_t time = 0;
-    bool injected = false;
-  } pending_;
+  // The button of a raw press (in raw_press_) whose core twin has not come.
+  std::optional<std::uint8_t> pending_;
   std::map<std::uint16_t, bool> xtest_;
   xcb_window_t active_ = XCB_NONE;
   xcb_atom_t net_active_ = 0;
