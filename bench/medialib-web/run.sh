@@ -105,9 +105,15 @@ echo "servers on cores $SERVER_CORES ($LOOPS loops / nginx workers), wrk -t$thre
 # The two sides take turns, run by run, so a change in the machine's load
 # falls on both; each side's median run is compared.
 : > "$tmp/ours.rps"; : > "$tmp/nginx.rps"
+# Which side goes first alternates too.
+ours_run() { rps "$spid" -H "Cookie: $cookie" -H "$range" "$origin/m/0/big.jpg" || { echo "wrk failed (ours, round $i)" >&2; tail -5 "$tmp/wrk.log" >&2; return 1; }; }
+nginx_run() { rps "$npid" -H "$range" "http://127.0.0.1:$nport/big.jpg" || { echo "wrk failed (nginx, round $i)" >&2; tail -5 "$tmp/wrk.log" >&2; return 1; }; }
 for i in $(seq "$ROUNDS"); do
-  o=$(rps "$spid" -H "Cookie: $cookie" -H "$range" "$origin/m/0/big.jpg") || { echo "wrk failed (ours, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
-  n=$(rps "$npid" -H "$range" "http://127.0.0.1:$nport/big.jpg") || { echo "wrk failed (nginx, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
+  if [ $((i % 2)) = 1 ]; then
+    o=$(ours_run) || exit 1; n=$(nginx_run) || exit 1
+  else
+    n=$(nginx_run) || exit 1; o=$(ours_run) || exit 1
+  fi
   read -r o ous obusy <<<"$o"; read -r n nus nbusy <<<"$n"
   echo "  round $i: ours $o req/s $ous µs CPU/req (wrk $obusy% busy), nginx $n req/s $nus µs CPU/req (wrk $nbusy% busy)"
   echo "$o" >> "$tmp/ours.rps"; echo "$n" >> "$tmp/nginx.rps"

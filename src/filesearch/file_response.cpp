@@ -96,6 +96,9 @@ std::optional<std::string> below(std::string_view path, std::string_view root) {
 
 bool vanished(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV; }
 
+FileResult reply_for(const struct stat& st, std::string_view name, std::optional<std::string_view> range,
+                     uint64_t& start, uint64_t& want);
+
 // Checks, opens and positions the file and decides status and range; the
 // body is left to the caller.
 //
@@ -128,8 +131,14 @@ FileResult open_reply(const std::string& path, std::optional<std::string_view> r
   if (::fstat(f.fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino)
     return FileFailure{404, "文件不存在"};
   if (!S_ISREG(st.st_mode)) return FileFailure{403, "只能读取文件"};
+  return reply_for(st, path, range, start, want);
+}
 
-  std::string_view type = content_type_for(path);
+// Status, type and range of the answer for a regular file whose facts are
+// `st`; `name` gives the type.
+FileResult reply_for(const struct stat& st, std::string_view name, std::optional<std::string_view> range,
+                     uint64_t& start, uint64_t& want) {
+  std::string_view type = content_type_for(name);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   FileReply reply;
   reply.content_type = type;
@@ -184,6 +193,22 @@ std::optional<FileFailure> read_body(int fd, uint64_t start, uint64_t want, File
   return std::nullopt;
 }
 
+// The answer's body: read into memory, or, for a streamed answer larger than
+// a small one (cheaper read at once and written with the head), left in the
+// file, which the body then owns.
+FileResult with_body(FileResult res, Fd& f, uint64_t start, uint64_t want, bool stream) {
+  constexpr uint64_t kSmall = 16384;
+  auto* reply = std::get_if<FileReply>(&res);
+  if (!reply || reply->status == 416) return res;
+  if (!stream || want <= kSmall) {
+    if (auto failed = read_body(f.fd, start, want, *reply)) return *failed;
+    return res;
+  }
+  reply->file = std::make_shared<http::FileBody>(f.fd, start, want);
+  f.fd = -1;  // now owned by the body
+  return res;
+}
+
 }  // namespace
 
 FileResult serve_local_file(const std::string& path, std::optional<std::string_view> range,
@@ -191,28 +216,24 @@ FileResult serve_local_file(const std::string& path, std::optional<std::string_v
   Fd f{-1};
   uint64_t start = 0, want = 0;
   FileResult res = open_reply(path, range, root, f, start, want);
-  auto* reply = std::get_if<FileReply>(&res);
-  if (!reply || reply->status == 416) return res;
-  if (auto failed = read_body(f.fd, start, want, *reply)) return *failed;
-  return res;
+  return with_body(std::move(res), f, start, want, false);
 }
 
 FileResult serve_local_file_stream(const std::string& path, std::optional<std::string_view> range,
                                    std::string_view root) {
-  // A small body is cheaper read at once and written with the head.
-  constexpr uint64_t kSmall = 16384;
   Fd f{-1};
   uint64_t start = 0, want = 0;
   FileResult res = open_reply(path, range, root, f, start, want);
-  auto* reply = std::get_if<FileReply>(&res);
-  if (!reply || reply->status == 416) return res;
-  if (want <= kSmall) {
-    if (auto failed = read_body(f.fd, start, want, *reply)) return *failed;
-    return res;
-  }
-  reply->file = std::make_shared<http::FileBody>(f.fd, start, want);
-  f.fd = -1;  // now owned by the body
-  return res;
+  return with_body(std::move(res), f, start, want, true);
+}
+
+FileResult serve_open_file_stream(int fd, const struct stat& st, std::string_view name,
+                                  std::optional<std::string_view> range) {
+  Fd f{fd};
+  if (!S_ISREG(st.st_mode)) return FileFailure{403, "只能读取文件"};
+  uint64_t start = 0, want = 0;
+  FileResult res = reply_for(st, name, range, start, want);
+  return with_body(std::move(res), f, start, want, true);
 }
 
 }  // namespace tavix::filesearch

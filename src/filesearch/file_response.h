@@ -3,6 +3,8 @@
 // any thread; each call opens the file anew.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -58,5 +60,11 @@ FileResult serve_local_file(const std::string& path, std::optional<std::string_v
 // holding up to 8 MiB per connection in memory.
 FileResult serve_local_file_stream(const std::string& path, std::optional<std::string_view> range,
                                    std::string_view root = {});
+
+// The same answer from a file the caller has already checked and opened for
+// reading: `fd` (taken over: closed here or by the answer's body) with the
+// facts `st` read from it; `name` gives the content type.
+FileResult serve_open_file_stream(int fd, const struct stat& st, std::string_view name,
+                                  std::optional<std::string_view> range);
 
 }  // namespace tavix::filesearch

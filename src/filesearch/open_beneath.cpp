@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <string>
 
 namespace tavix::filesearch {
@@ -63,27 +64,50 @@ int open_beneath_walk(int dir_fd, std::string_view rel, int flags) {
   return cur;
 }
 
-int open_without_links(const std::string& path, int flags) {
-  if (path.empty() || path.front() != '/') {
-    errno = EINVAL;
-    return -1;
-  }
+namespace {
+
+// openat2 without any link, `extra` added to how it resolves; -1 with
+// errno ENOSYS where the kernel (or a seccomp filter) has no openat2.
+int openat2_without_links(int dir_fd, const char* path, int flags, uint64_t extra) {
 #ifdef SYS_openat2
   if (!g_no_openat2.load(std::memory_order_relaxed)) {
     open_how how{};
     // No O_NOFOLLOW here: with O_PATH it would open a final link itself,
     // where RESOLVE_NO_SYMLINKS refuses it.
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
-    long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+    how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | extra;
+    long fd = ::syscall(SYS_openat2, dir_fd, path, &how, sizeof how);
     if (fd >= 0) return static_cast<int>(fd);
     if (errno != ENOSYS && errno != EPERM) return -1;
     g_no_openat2.store(true, std::memory_order_relaxed);
   }
 #endif
+  errno = ENOSYS;
+  return -1;
+}
+
+}  // namespace
+
+int open_below_without_links(int dir_fd, const std::string& rel, int flags) {
+  if (rel.empty() || rel.front() == '/') {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = openat2_without_links(dir_fd, rel.c_str(), flags, RESOLVE_BENEATH);
+  if (fd >= 0 || errno != ENOSYS) return fd;
+  return open_beneath_walk(dir_fd, rel, flags);
+}
+
+int open_without_links(const std::string& path, int flags) {
+  if (path.empty() || path.front() != '/') {
+    errno = EINVAL;
+    return -1;
+  }
+  int fd = openat2_without_links(AT_FDCWD, path.c_str(), flags, 0);
+  if (fd >= 0 || errno != ENOSYS) return fd;
   int root = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (root < 0) return -1;
-  int fd = open_beneath_walk(root, std::string_view(path).substr(1), flags);
+  fd = open_beneath_walk(root, std::string_view(path).substr(1), flags);
   int e = errno;
   ::close(root);
   errno = e;

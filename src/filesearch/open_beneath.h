@@ -17,6 +17,11 @@ namespace tavix::filesearch {
 // the file it checked, or nothing.
 int open_without_links(const std::string& path, int flags);
 
+// Opens `rel` (relative, "/"-separated) beneath the folder `dir_fd` without
+// following a link anywhere on it and without leaving the folder ("..":
+// EXDEV); -1 with errno set otherwise (ELOOP when a link stands on the way).
+int open_below_without_links(int dir_fd, const std::string& rel, int flags);
+
 // Opens `rel` (relative, "/"-separated, without "..": EXDEV) beneath the
 // folder `dir_fd` by walking it one component at a time, each opened with
 // O_NOFOLLOW relative to the one before. For kernels without openat2.

@@ -3,7 +3,9 @@
 // No reader keeps the preferences in memory: every reader calls
 // load_prefs(), which reads the file afresh, so the next reader sees what
 // any writer wrote. Only the parse is reused: a file whose bytes equal those
-// last parsed from the same path gives that parse's record again.
+// last parsed from the same path gives that parse's record again; and
+// load_prefs_shared() gives its last record again, unread, only while the
+// system reports that nothing in the file's folder has changed since.
 //
 // Threads: every function is safe from any thread. All writers go through
 // update_prefs(), which holds this file's in-process lock around reading the
@@ -35,9 +37,11 @@ std::filesystem::path prefs_path(const std::filesystem::path& dir);
 // and never touches the file.
 AppPrefs load_prefs(const std::filesystem::path& dir);
 
-// The same record, read afresh the same way, shared rather than copied: for
-// readers that look at one field on every request they answer (the media
-// server's roots), where copying the whole record cost more than reading it.
+// The same record, shared rather than copied: for readers that look at one
+// field on every request they answer (the media server's roots), where
+// copying the whole record cost more than reading it. What it gives is what a
+// read would give, but the file is not read again while the system reports
+// no change in its folder since the last read (prefs_file.cpp says when).
 std::shared_ptr<const AppPrefs> load_prefs_shared(const std::filesystem::path& dir);
 
 // What the file holds, for writers and for checks.

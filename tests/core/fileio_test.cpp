@@ -1,5 +1,6 @@
 #include "core/fileio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -172,6 +173,37 @@ TEST(FileIo, ReadBoundRefusesALargerFileUnread) {
   FileRead r = read_file(d / "a.json", 1000);
   EXPECT_EQ(r.status, ReadStatus::Ok);
   EXPECT_EQ(r.bytes.size(), 1000u);
+}
+
+TEST(FileIo, ReadGivesTheWholeFileWhateverItsSize) {
+  testing::TempDir d;
+  for (size_t size : {size_t{0}, size_t{1}, size_t{65535}, size_t{65536}, size_t{200001}}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + i % 23);
+    ASSERT_TRUE(write_file_atomic(d / "f.bin", bytes).ok());
+    FileRead r = read_file(d / "f.bin");
+    ASSERT_EQ(r.status, ReadStatus::Ok) << size;
+    EXPECT_TRUE(r.bytes == bytes) << size << " bytes read as " << r.bytes.size();
+  }
+}
+
+// Kernel files say they hold 0 bytes and give their text over several reads;
+// the text must come whole, and a bound still holds.
+TEST(FileIo, AFileThatSaysItIsEmptyIsReadToItsEnd) {
+  const char* path = "/proc/self/mountinfo";
+  std::string want;
+  {
+    int fd = ::open(path, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[256];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) want.append(buf, static_cast<size_t>(n));
+    ::close(fd);
+  }
+  ASSERT_GT(want.size(), 1u);
+  FileRead r = read_file(path);
+  ASSERT_EQ(r.status, ReadStatus::Ok);
+  EXPECT_EQ(r.bytes, want);
+  EXPECT_EQ(read_file(path, want.size() - 1).status, ReadStatus::TooLarge);
 }
 
 TEST(FileIo, KeepAsideNeverReplacesAnEarlierCopy) {

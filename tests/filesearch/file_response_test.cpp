@@ -214,9 +214,12 @@ TEST(ServeLocalFile, BeneathARoot) {
   }
   EXPECT_EQ(std::get<FileFailure>(serve_local_file(root + "/sub", std::nullopt, root)).status, 403);
 
-  // Both ways of opening without links: openat2, and the walk it falls back to.
+  // The ways of opening without links: openat2 from "/" and from the root's
+  // descriptor, and the walk they fall back to.
   int slash = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(slash, 0);
+  int rfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(rfd, 0);
   struct Case {
     std::string rel;
     int flags;
@@ -226,9 +229,11 @@ TEST(ServeLocalFile, BeneathARoot) {
                {"inner.bin", O_RDONLY, ELOOP}};
   for (const auto& c : cases) {
     std::string abs = root + "/" + c.rel;
-    for (int way = 0; way < 2; ++way) {
+    for (int way = 0; way < 3; ++way) {
       errno = 0;
-      int fd = way == 0 ? open_without_links(abs, c.flags) : open_beneath_walk(slash, abs.substr(1), c.flags);
+      int fd = way == 0   ? open_without_links(abs, c.flags)
+               : way == 1 ? open_beneath_walk(slash, abs.substr(1), c.flags)
+                          : open_below_without_links(rfd, c.rel, c.flags);
       if (c.err == 0) {
         EXPECT_GE(fd, 0) << c.rel << " way " << way;
       } else {
@@ -240,10 +245,14 @@ TEST(ServeLocalFile, BeneathARoot) {
       if (fd >= 0) ::close(fd);
     }
   }
-  int rfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  errno = 0;
-  EXPECT_LT(open_beneath_walk(rfd, "sub/../../out.bin", O_RDONLY), 0);
-  EXPECT_EQ(errno, EXDEV);
+  for (int way = 0; way < 2; ++way) {
+    errno = 0;
+    EXPECT_LT(way == 0 ? open_beneath_walk(rfd, "sub/../../out.bin", O_RDONLY)
+                       : open_below_without_links(rfd, "sub/../../out.bin", O_RDONLY),
+              0);
+    EXPECT_EQ(errno, EXDEV) << "way " << way;
+  }
+  EXPECT_LT(open_below_without_links(rfd, root + "/sub/in.bin", O_RDONLY), 0);  // only names below it
   ::close(slash);
   ::close(rfd);
 }

@@ -6,7 +6,10 @@
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <fstream>
 #include <thread>
@@ -282,6 +285,49 @@ TEST_F(MediaFilesTest, RefusesEverythingElse) {
     EXPECT_EQ(r.status, 404) << path;
     EXPECT_EQ(json::parse(r.body)["error"], "没有这个媒体文件") << path;
   }
+}
+
+// Links on the way: in the root's own path, or a folder link inside it,
+// are followed as the canonical path decides; one that leads out is refused.
+TEST_F(MediaFilesTest, LinksOnTheWayAreResolvedAsTheirTargetsLie) {
+  std::filesystem::create_symlink(a / "2024", a / "y");
+  std::filesystem::create_symlink(b, a / "z");
+  std::filesystem::create_symlink(a, files.path() / "A-link");
+  w.prefs([this](AppPrefs& p) { p.mediaRoots = {{"A", (files.path() / "A-link").string()}}; });
+  Answer direct = get("/m/0/2024/a%20b.jpg");
+  EXPECT_EQ(direct.status, 200);
+  EXPECT_EQ(direct.body.size(), 5000u);
+  EXPECT_EQ(get("/m/0/y/a%20b.jpg").body, direct.body);
+  EXPECT_EQ(get("/m/0/z/secret.jpg").status, 403);
+  EXPECT_EQ(get("/m/0/y/../notes.txt").status, 403);
+}
+
+// A pipe named like a picture is refused without being opened for reading:
+// the writer waiting on it stays blocked.
+TEST_F(MediaFilesTest, APipeIsRefusedAndItsWriterKeepsWaiting) {
+  const auto fifo = a / "pipe.jpg";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    int fd = ::open(fifo.c_str(), O_WRONLY);  // blocks until a reader opens it
+    ::_exit(fd >= 0 ? 0 : 1);
+  }
+  // Asked once the writer sleeps in its open.
+  const std::string stat_path = "/proc/" + std::to_string(writer) + "/stat";
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(milliseconds(2))) {
+    std::ifstream in(stat_path);
+    std::string line;
+    std::getline(in, line);
+    size_t paren = line.rfind(')');
+    if (paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S') break;
+  }
+  for (const char* path : {"/m/0/pipe.jpg", "/t/0/pipe.jpg"}) EXPECT_EQ(get(path).status, 403) << path;
+  int status = 0;
+  EXPECT_EQ(::waitpid(writer, &status, WNOHANG), 0) << "the writer was let through";
+  ::kill(writer, SIGKILL);
+  ::waitpid(writer, &status, 0);
 }
 
 TEST_F(MediaFilesTest, Thumbnails) {

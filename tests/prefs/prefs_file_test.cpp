@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -227,16 +229,91 @@ TEST_F(PrefsFile, TheNextReadSeesEverySave) {
   EXPECT_EQ(load_prefs(cfg()), default_prefs());
 }
 
+// A record given again without a read must still be the file's: every way
+// the file, its folder or the path to it can change is seen by the next
+// read, whoever made the change.
+TEST_F(PrefsFile, TheNextSharedReadSeesEveryKindOfChange) {
+  const fs::path base = file().parent_path().parent_path();
+  auto size_now = [&] { return load_prefs_shared(cfg())->iconSize; };
+  auto warm = [&](std::uint32_t size) {
+    ASSERT_TRUE(update_prefs(cfg(), [&](AppPrefs& p) { p.iconSize = size; }).ok());
+    ASSERT_EQ(size_now(), size);
+    ASSERT_EQ(size_now(), size);  // the second is answered from the watch
+  };
+
+  // Another process saves as the program does.
+  warm(30);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(write_file_atomic(file(), R"({"iconSize": 31})").ok() ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(size_now(), 31u);
+
+  // Removed: the defaults; put back: read again.
+  warm(32);
+  fs::remove(file());
+  EXPECT_EQ(*load_prefs_shared(cfg()), default_prefs());
+  put(R"({"iconSize": 33})");
+  EXPECT_EQ(size_now(), 33u);
+
+  // A link to a file in another folder, that file then edited in place.
+  warm(34);
+  fs::create_directories(base / "dotfiles");
+  {
+    std::ofstream out(base / "dotfiles" / "prefs.json", std::ios::binary);
+    out << R"({"iconSize": 35})";
+  }
+  fs::remove(file());
+  fs::create_symlink(base / "dotfiles" / "prefs.json", file());
+  EXPECT_EQ(size_now(), 35u);
+  EXPECT_EQ(size_now(), 35u);
+  {
+    std::ofstream out(base / "dotfiles" / "prefs.json", std::ios::binary | std::ios::trunc);
+    out << R"({"iconSize": 36})";
+  }
+  EXPECT_EQ(size_now(), 36u);
+  fs::remove(file());
+
+  // The folder moved away and another put in its place.
+  warm(37);
+  fs::rename(cfg(), base / "config-moved");
+  fs::create_directories(cfg());
+  put(R"({"iconSize": 38})");
+  EXPECT_EQ(size_now(), 38u);
+
+  // A folder above it moved away and another put in its place: the watch
+  // goes with the old folder and sees nothing of the new one.
+  const fs::path above = base / "above";
+  const fs::path dir = above / "config";
+  ASSERT_TRUE(update_prefs(dir, [](AppPrefs& p) { p.iconSize = 39; }).ok());
+  ASSERT_EQ(load_prefs_shared(dir)->iconSize, 39u);
+  ASSERT_EQ(load_prefs_shared(dir)->iconSize, 39u);
+  fs::rename(above, base / "above-moved");
+  ASSERT_TRUE(update_prefs(dir, [](AppPrefs& p) { p.iconSize = 40; }).ok());
+  EXPECT_EQ(load_prefs_shared(dir)->iconSize, 40u);
+  ASSERT_TRUE(update_prefs(dir, [](AppPrefs& p) { p.iconSize = 41; }).ok());
+  EXPECT_EQ(load_prefs_shared(dir)->iconSize, 41u);
+}
+
 // More data folders than reused parses are kept, read in turn: each read
 // gives its own folder's record.
 TEST_F(PrefsFile, FoldersReadInTurnKeepTheirOwnRecords) {
   std::vector<fs::path> dirs;
-  for (std::uint32_t i = 0; i < 7; ++i) {
+  for (std::uint32_t i = 0; i < 11; ++i) {
     dirs.push_back(file().parent_path().parent_path() / ("config-" + std::to_string(i)));
     ASSERT_TRUE(update_prefs(dirs.back(), [&](AppPrefs& p) { p.iconSize = 30 + i; }).ok());
   }
   for (int round = 0; round < 3; ++round)
-    for (std::uint32_t i = 0; i < dirs.size(); ++i) EXPECT_EQ(load_prefs(dirs[i]).iconSize, 30 + i) << i;
+    for (std::uint32_t i = 0; i < dirs.size(); ++i) {
+      EXPECT_EQ(load_prefs(dirs[i]).iconSize, 30 + i) << i;
+      EXPECT_EQ(load_prefs_shared(dirs[i])->iconSize, 30 + i) << i;
+    }
+  // Saved again between reads, in another order: each read sees its own.
+  for (std::uint32_t i = 0; i < dirs.size(); ++i)
+    ASSERT_TRUE(update_prefs(dirs[i], [&](AppPrefs& p) { p.iconSize = 41 + i; }).ok());
+  for (std::uint32_t i = dirs.size(); i-- > 0;) EXPECT_EQ(load_prefs_shared(dirs[i])->iconSize, 41 + i) << i;
   // A folder that has none reads the defaults even right after another
   // folder's reads.
   EXPECT_EQ(load_prefs(file().parent_path().parent_path() / "none"), default_prefs());
