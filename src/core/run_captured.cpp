@@ -153,6 +153,12 @@ ChildRun run_child(const std::filesystem::path& exe, const std::vector<std::stri
       }
     }
   }
+  // Both outputs ended with input still unwritten: the child is gone or
+  // going, and will never take the rest. No write need have failed yet: an
+  // ending process's descriptors are released in no set order, so its
+  // outputs can be seen closed while its standard input still looks open.
+  if (input && !killed && in_w.fd >= 0 && written < input->size() && run.write_error.empty())
+    run.write_error = std::strerror(EPIPE);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

@@ -5,7 +5,7 @@
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, utimesSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -271,6 +271,10 @@ test('the file viewer plays a WAV and seeks in it through ranges the server answ
 });
 
 test('the file viewer in English', async () => {
+  // Modified now, whenever this test comes after the folder was made: the
+  // line below says "just now" only within the minute.
+  const now = new Date();
+  utimesSync(join(env.files, 'folder'), now, now);
   const page = await phonePage();
   await page.goto(fileUrl(join(env.files, 'folder'), '&lang=en'));
   await page.waitForSelector('.card');
