@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -53,20 +52,13 @@ FileRead read_file(const fs::path& path, std::uintmax_t max_bytes) {
     r.error = "file too large (" + std::to_string(st.st_size) + " bytes)";
     return r;
   }
-  // Read straight into the result, with room for the whole file and one
-  // byte more: a read that comes back short once the size fstat gave is in
-  // is the end, so the usual file costs one read, not a second one to see
-  // nothing left. Short of that size, reading goes on until a read gives
-  // nothing (a file that shrank, a file system that hands out less, a
-  // kernel file that says 0 bytes and gives its text in pieces).
-  const std::size_t size = static_cast<std::size_t>(st.st_size);
-  const std::uintmax_t cap = max_bytes == UINTMAX_MAX ? max_bytes : max_bytes + 1;  // one byte past the limit shows it passed
-  std::size_t got = 0;
-  r.bytes.resize(size + 1);
+  // Room for the whole file at once: a large one is not copied again and
+  // again as the string grows.
+  r.bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
   for (;;) {
-    if (got == r.bytes.size()) r.bytes.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(r.bytes.size() * 2, cap)));
-    const std::size_t room = r.bytes.size() - got;
-    ssize_t n = ::read(fd, r.bytes.data() + got, room);
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
       r.code = errno;
@@ -75,17 +67,15 @@ FileRead read_file(const fs::path& path, std::uintmax_t max_bytes) {
       ::close(fd);
       return r;
     }
-    got += static_cast<std::size_t>(n);
-    if (got > max_bytes) {  // grew while being read
+    r.bytes.append(buf, static_cast<size_t>(n));
+    if (r.bytes.size() > max_bytes) {  // grew while being read
       ::close(fd);
       r.bytes.clear();
       r.status = ReadStatus::TooLarge;
       r.error = "file too large";
       return r;
     }
-    if (n == 0 || (size > 0 && static_cast<std::size_t>(n) < room && got >= size)) break;
   }
-  r.bytes.resize(got);
   ::close(fd);
   r.status = ReadStatus::Ok;
   return r;

@@ -204,6 +204,23 @@ TEST(FileIo, AFileThatSaysItIsEmptyIsReadToItsEnd) {
   ASSERT_EQ(r.status, ReadStatus::Ok);
   EXPECT_EQ(r.bytes, want);
   EXPECT_EQ(read_file(path, want.size() - 1).status, ReadStatus::TooLarge);
+
+  // A kernel setting's file gives its whole text to the first read and
+  // nothing to any read after it.
+  const char* setting = "/proc/sys/fs/inotify/max_user_watches";
+  std::string value;
+  {
+    int fd = ::open(setting, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    ASSERT_GT(n, 1);
+    value.assign(buf, static_cast<size_t>(n));
+    ::close(fd);
+  }
+  FileRead s = read_file(setting, 64);
+  ASSERT_EQ(s.status, ReadStatus::Ok);
+  EXPECT_EQ(s.bytes, value);
 }
 
 TEST(FileIo, KeepAsideNeverReplacesAnEarlierCopy) {
