@@ -137,6 +137,10 @@ e2e_wait_for 10 "the editor placed" eval '[ "$(geom "$ed")" = "80,$want_y,460,64
 e2e_ok "编辑 opens the editor beside the strip at the tile's height ($(geom "$ed"))"
 
 # "+": another request, so one reload; "+" again: none, and the marker stays.
+# The window is shown before its page has loaded; counted from a page still
+# loading, its own first load would pass for the reload, and the reload, still
+# to come, would take the marker with it.
+e2e_wait_line "$APP_OUT" 'E2E loaded editor ' 20
 before=$(loads editor)
 click_at $((WX + AX)) $((WY + AY)) 1
 e2e_wait_for 20 "the editor reloaded for a new item" eval '[ "$(loads editor)" -gt "$before" ]'
