@@ -12,18 +12,12 @@
 #include <cstring>
 
 #include "core/spawn.h"
+#include "core/unique_fd.h"
 
 namespace tavix {
 namespace {
 
 constexpr std::size_t kMaxErrBytes = 64 * 1024;
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // A child that stops reading turns a write into EPIPE rather than a signal
 // that would end the program: SIGPIPE is blocked on this thread while the
@@ -62,14 +56,14 @@ ChildRun run_child(const std::filesystem::path& exe, const std::vector<std::stri
     return run;
   };
   if (::pipe2(out_p, O_CLOEXEC) != 0) return fail(errno);
-  Fd out_r{out_p[0]}, out_w{out_p[1]};
+  UniqueFd out_r(out_p[0]), out_w(out_p[1]);
   if (::pipe2(err_p, O_CLOEXEC) != 0) return fail(errno);
-  Fd err_r{err_p[0]}, err_w{err_p[1]};
+  UniqueFd err_r(err_p[0]), err_w(err_p[1]);
   if (input && ::pipe2(in_p, O_CLOEXEC) != 0) return fail(errno);
-  Fd in_r{in_p[0]}, in_w{in_p[1]};
+  UniqueFd in_r(in_p[0]), in_w(in_p[1]);
 
   SpawnOptions how;
-  how.fds = {input ? in_r.fd : kDevNull, out_w.fd, err_w.fd};
+  how.fds = {input ? in_r.get() : kDevNull, out_w.get(), err_w.get()};
   auto spawned = spawn_child(ArgVector(exe.string(), args), how);
   if (!spawned.ok()) {
     run.start_error = spawned.error();
@@ -77,19 +71,15 @@ ChildRun run_child(const std::filesystem::path& exe, const std::vector<std::stri
   }
   pid_t pid = spawned.value();
   run.started = true;
-  ::close(out_w.fd);
-  out_w.fd = -1;
-  ::close(err_w.fd);
-  err_w.fd = -1;
+  out_w.reset();
+  err_w.reset();
   if (input) {
-    ::close(in_r.fd);
-    in_r.fd = -1;
+    in_r.reset();
     // Written between reads, so a child that answers before it has read
     // everything never blocks on a full pipe while this side blocks too.
-    ::fcntl(in_w.fd, F_SETFL, ::fcntl(in_w.fd, F_GETFL) | O_NONBLOCK);
+    ::fcntl(in_w.get(), F_SETFL, ::fcntl(in_w.get(), F_GETFL) | O_NONBLOCK);
     if (input->empty()) {
-      ::close(in_w.fd);
-      in_w.fd = -1;
+      in_w.reset();
     }
   }
   std::size_t written = 0;
@@ -109,18 +99,18 @@ ChildRun run_child(const std::filesystem::path& exe, const std::vector<std::stri
     }
     pollfd fds[3];
     int n = 0;
-    if (out_open) fds[n++] = {out_r.fd, POLLIN, 0};
-    if (err_open) fds[n++] = {err_r.fd, POLLIN, 0};
-    if (in_w.fd >= 0) fds[n++] = {in_w.fd, POLLOUT, 0};
+    if (out_open) fds[n++] = {out_r.get(), POLLIN, 0};
+    if (err_open) fds[n++] = {err_r.get(), POLLIN, 0};
+    if (in_w.ok()) fds[n++] = {in_w.get(), POLLOUT, 0};
     int pr = ::poll(fds, n, 100);
     if (pr < 0 && errno != EINTR) {
       kill_child();
       break;
     }
     for (int i = 0; i < n; ++i) {
-      if (fds[i].fd == in_w.fd) {
+      if (fds[i].fd == in_w.get()) {
         if (!(fds[i].revents & (POLLOUT | POLLERR | POLLHUP))) continue;
-        ssize_t put = ::write(in_w.fd, input->data() + written, input->size() - written);
+        ssize_t put = ::write(in_w.get(), input->data() + written, input->size() - written);
         if (put < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (put < 0) {
           run.write_error = std::strerror(errno);
@@ -128,14 +118,13 @@ ChildRun run_child(const std::filesystem::path& exe, const std::vector<std::stri
           written += static_cast<std::size_t>(put);
           if (written < input->size()) continue;
         }
-        ::close(in_w.fd);
-        in_w.fd = -1;
+        in_w.reset();
         continue;
       }
       if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
       ssize_t got = ::read(fds[i].fd, buf, sizeof buf);
       if (got < 0 && errno == EINTR) continue;
-      bool is_out = fds[i].fd == out_r.fd;
+      bool is_out = fds[i].fd == out_r.get();
       if (got <= 0) {
         (is_out ? out_open : err_open) = false;
         continue;
@@ -157,7 +146,7 @@ ChildRun run_child(const std::filesystem::path& exe, const std::vector<std::stri
   // going, and will never take the rest. No write need have failed yet: an
   // ending process's descriptors are released in no set order, so its
   // outputs can be seen closed while its standard input still looks open.
-  if (input && !killed && in_w.fd >= 0 && written < input->size() && run.write_error.empty())
+  if (input && !killed && in_w.ok() && written < input->size() && run.write_error.empty())
     run.write_error = std::strerror(EPIPE);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "core/unique_fd.h"
 #include "filesearch/content_type.h"
 #include "filesearch/open_beneath.h"
 #include "http/stream.h"
@@ -30,14 +31,6 @@ FileReply unsatisfiable(std::string_view type, uint64_t size) {
   r.content_range = "bytes */" + std::to_string(size);
   return r;
 }
-
-// Closes the descriptor whatever way the read ends.
-struct Fd {
-  int fd;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 }  // namespace
 
@@ -109,7 +102,7 @@ FileResult reply_for(const struct stat& st, std::string_view name, std::optional
 // opened without following any link: it had none when it was checked, so a
 // link met now means a folder was swapped since, and the open fails.
 FileResult open_reply(const std::string& path, std::optional<std::string_view> range,
-                      std::string_view root, Fd& f, uint64_t& start, uint64_t& want) {
+                      std::string_view root, UniqueFd& f, uint64_t& start, uint64_t& want) {
   // A NUL would cut the name short at the system call, naming another file.
   if (path.find('\0') != std::string::npos || root.find('\0') != std::string_view::npos)
     return FileFailure{404, "文件不存在"};
@@ -121,14 +114,14 @@ FileResult open_reply(const std::string& path, std::optional<std::string_view> r
   if (::stat(path.c_str(), &before) != 0) return FileFailure{404, "文件不存在"};
   if (!S_ISREG(before.st_mode)) return FileFailure{403, "只能读取文件"};
 
-  f.fd = root.empty() ? ::open(path.c_str(), kReadFlags) : open_without_links(path, kReadFlags);
-  if (f.fd < 0) {
+  f.reset(root.empty() ? ::open(path.c_str(), kReadFlags) : open_without_links(path, kReadFlags));
+  if (!f.ok()) {
     int e = errno;
     if (vanished(e)) return FileFailure{404, "文件不存在"};
     return FileFailure{500, "打开失败：" + http::io_error_text(e)};
   }
   struct stat st{};
-  if (::fstat(f.fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino)
+  if (::fstat(f.get(), &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino)
     return FileFailure{404, "文件不存在"};
   if (!S_ISREG(st.st_mode)) return FileFailure{403, "只能读取文件"};
   return reply_for(st, path, range, start, want);
@@ -196,16 +189,16 @@ std::optional<FileFailure> read_body(int fd, uint64_t start, uint64_t want, File
 // The answer's body: read into memory, or, for a streamed answer larger than
 // a small one (cheaper read at once and written with the head), left in the
 // file, which the body then owns.
-FileResult with_body(FileResult res, Fd& f, uint64_t start, uint64_t want, bool stream) {
+FileResult with_body(FileResult res, UniqueFd& f, uint64_t start, uint64_t want, bool stream) {
   constexpr uint64_t kSmall = 16384;
   auto* reply = std::get_if<FileReply>(&res);
   if (!reply || reply->status == 416) return res;
   if (!stream || want <= kSmall) {
-    if (auto failed = read_body(f.fd, start, want, *reply)) return *failed;
+    if (auto failed = read_body(f.get(), start, want, *reply)) return *failed;
     return res;
   }
-  reply->file = std::make_shared<http::FileBody>(f.fd, start, want);
-  f.fd = -1;  // now owned by the body
+  reply->file = std::make_shared<http::FileBody>(f.get(), start, want);
+  (void)f.release();  // now owned by the body
   return res;
 }
 
@@ -213,7 +206,7 @@ FileResult with_body(FileResult res, Fd& f, uint64_t start, uint64_t want, bool 
 
 FileResult serve_local_file(const std::string& path, std::optional<std::string_view> range,
                             std::string_view root) {
-  Fd f{-1};
+  UniqueFd f;
   uint64_t start = 0, want = 0;
   FileResult res = open_reply(path, range, root, f, start, want);
   return with_body(std::move(res), f, start, want, false);
@@ -221,7 +214,7 @@ FileResult serve_local_file(const std::string& path, std::optional<std::string_v
 
 FileResult serve_local_file_stream(const std::string& path, std::optional<std::string_view> range,
                                    std::string_view root) {
-  Fd f{-1};
+  UniqueFd f;
   uint64_t start = 0, want = 0;
   FileResult res = open_reply(path, range, root, f, start, want);
   return with_body(std::move(res), f, start, want, true);
@@ -229,7 +222,7 @@ FileResult serve_local_file_stream(const std::string& path, std::optional<std::s
 
 FileResult serve_open_file_stream(int fd, const struct stat& st, std::string_view name,
                                   std::optional<std::string_view> range) {
-  Fd f{fd};
+  UniqueFd f(fd);
   if (!S_ISREG(st.st_mode)) return FileFailure{403, "只能读取文件"};
   uint64_t start = 0, want = 0;
   FileResult res = reply_for(st, name, range, start, want);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "core/unique_fd.h"
 #include "filesearch/file_response.h"
 #include "filesearch/open_beneath.h"
 #include "http/request_util.h"
@@ -43,17 +44,6 @@ bool inside(std::string_view path, std::string_view root) {
   return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
 }
 
-// Closes the descriptor however the answer ends.
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // The name the system reached when it opened `fd`: the path with every link,
 // "." and ".." resolved, as realpath gives it. One walk of the path where
 // realpath reads every prefix back as a possible link.
@@ -79,13 +69,12 @@ std::optional<std::string> real_path(const std::string& path, struct stat* st) {
 // A path opened without reading it (O_PATH: a FIFO is not opened for reading,
 // a device not at all) and its resolved name; nothing when a part of it does
 // not exist. `fd` is left open when the name came from it.
-std::optional<std::string> open_resolved(const std::string& path, Fd& fd, struct stat* st) {
-  fd.fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd.fd < 0) return std::nullopt;
-  if (st && ::fstat(fd.fd, st) != 0) return std::nullopt;
-  if (auto name = name_of(fd.fd)) return name;
-  ::close(fd.fd);
-  fd.fd = -1;
+std::optional<std::string> open_resolved(const std::string& path, UniqueFd& fd, struct stat* st) {
+  fd.reset(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  if (!fd.ok()) return std::nullopt;
+  if (st && ::fstat(fd.get(), st) != 0) return std::nullopt;
+  if (auto name = name_of(fd.get())) return name;
+  fd.reset();
   return real_path(path, st);
 }
 
@@ -94,13 +83,13 @@ std::optional<std::string> open_resolved(const std::string& path, Fd& fd, struct
 // is then read, whatever is renamed or swapped after the check.
 struct Opened {
   Resolved names;
-  Fd fd;
+  UniqueFd fd;
   struct stat st{};
 };
 
 bool open_in_root(const std::string& root, const std::string& rel, Opened& out) {
   if (root.empty() || root.find('\0') != std::string::npos || rel.find('\0') != std::string::npos) return false;
-  Fd root_fd;
+  UniqueFd root_fd;
   auto canon_root = open_resolved(root, root_fd, nullptr);
   if (!canon_root) return false;
   // A rel that is itself absolute replaces the root, as joining does; the
@@ -140,18 +129,15 @@ int open_regular_without_links(int dir, const std::string& name, struct stat& st
     return -1;
   }
   constexpr int kRead = O_RDONLY | O_NOCTTY | O_NONBLOCK;
-  Fd file;
-  file.fd = dir == AT_FDCWD ? filesearch::open_without_links(name, kRead)
-                            : filesearch::open_below_without_links(dir, name, kRead);
-  if (file.fd < 0) return -1;
-  if (::fstat(file.fd, &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
+  UniqueFd file(dir == AT_FDCWD ? filesearch::open_without_links(name, kRead)
+                                : filesearch::open_below_without_links(dir, name, kRead));
+  if (!file.ok()) return -1;
+  if (::fstat(file.get(), &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
       !S_ISREG(st.st_mode)) {
     errno = EINVAL;
     return -1;
   }
-  int fd = file.fd;
-  file.fd = -1;
-  return fd;
+  return file.release();
 }
 
 // The usual file request, a plain name under the root with no link on the
@@ -169,10 +155,9 @@ int open_plain(const std::string& root, const std::string& rel, struct stat& st)
     int fd = open_regular_without_links(AT_FDCWD, root + (root.ends_with('/') ? "" : "/") + rel, st);
     if (fd >= 0 || errno != ELOOP) return fd;
   }
-  Fd dir;
-  dir.fd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir.fd < 0) return -1;
-  return open_regular_without_links(dir.fd, rel, st);
+  UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return -1;
+  return open_regular_without_links(dir.get(), rel, st);
 }
 
 std::string last_component(const std::string& path) {
@@ -323,9 +308,9 @@ HttpResponse media_serve_file(const std::vector<MediaRoot>& roots, const http::H
   // beneath the resolved root without following links, so a folder swapped
   // for a link after the check is refused.
   int readable = -1;
-  if (o.fd.fd >= 0) {
+  if (o.fd.ok()) {
     char proc[32];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", o.fd.fd);
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", o.fd.get());
     readable = ::open(proc, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (readable < 0) return http::json_error(500, "打开失败：" + http::io_error_text(errno));
   }

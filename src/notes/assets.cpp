@@ -43,7 +43,7 @@ std::string_view extension_of(std::string_view file) {
 }
 
 int write_new_file(int dir_fd, const std::string& name, std::string_view bytes) {
-  Fd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd fd(::openat(dir_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.ok()) return errno;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
@@ -96,7 +96,7 @@ Result<std::string> save_note_asset(const std::filesystem::path& root, std::stri
   TAVIX_ASSIGN_OR_RETURN(place, book_name_check(root, book));
   int e = 0;
   auto root_fd = open_root(root, true, &e);
-  Fd dir;
+  UniqueFd dir;
   if (root_fd.ok()) {
     dir = open_folder(root_fd->get(), place.rel.empty() ? "assets" : place.rel + "/assets", true);
     e = dir.ok() ? 0 : errno;
@@ -152,7 +152,7 @@ Result<Asset> read_asset(const std::filesystem::path& root, std::string_view boo
   if (mime.empty()) return err(tr_fmt("不是能显示的图片：{file}", {{"file", file}}));
   TAVIX_ASSIGN_OR_RETURN(place, book_name_check(root, book));
   auto root_fd = open_root(root, false, nullptr);
-  Fd dir;
+  UniqueFd dir;
   if (root_fd.ok()) dir = open_folder(root_fd->get(), place.rel.empty() ? "assets" : place.rel + "/assets", false);
   std::string name(file);
   struct stat st{};

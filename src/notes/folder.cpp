@@ -11,18 +11,6 @@
 
 namespace tavix::notes {
 
-Fd& Fd::operator=(Fd&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(o.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string os_error(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
@@ -33,7 +21,7 @@ std::uint64_t mtime_ms(const struct stat& st) {
          static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 1000000u;
 }
 
-Result<Fd> open_root(const std::filesystem::path& root, bool create, int* errno_out) {
+Result<UniqueFd> open_root(const std::filesystem::path& root, bool create, int* errno_out) {
   if (create) {
     std::error_code ec;
     std::filesystem::create_directories(root, ec);
@@ -48,19 +36,19 @@ Result<Fd> open_root(const std::filesystem::path& root, bool create, int* errno_
     if (errno_out) *errno_out = e;
     return err(os_error(e));
   }
-  return Fd(fd);
+  return UniqueFd(fd);
 }
 
-Fd open_folder(int root_fd, std::string_view rel, bool create) {
-  if (rel.empty()) return Fd(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
-  if (!create) return Fd(filesearch::open_beneath_walk(root_fd, rel, O_RDONLY | O_DIRECTORY));
-  Fd cur(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+UniqueFd open_folder(int root_fd, std::string_view rel, bool create) {
+  if (rel.empty()) return UniqueFd(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
+  if (!create) return UniqueFd(filesearch::open_beneath_walk(root_fd, rel, O_RDONLY | O_DIRECTORY));
+  UniqueFd cur(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
   std::size_t start = 0;
   while (cur.ok()) {
     std::size_t slash = rel.find('/', start);
     std::string seg(rel.substr(start, slash == std::string_view::npos ? rel.npos : slash - start));
-    if (::mkdirat(cur.get(), seg.c_str(), 0777) != 0 && errno != EEXIST) return Fd();
-    Fd next(::openat(cur.get(), seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (::mkdirat(cur.get(), seg.c_str(), 0777) != 0 && errno != EEXIST) return UniqueFd();
+    UniqueFd next(::openat(cur.get(), seg.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     cur = std::move(next);
     if (slash == std::string_view::npos) break;
     start = slash + 1;
@@ -70,7 +58,7 @@ Fd open_folder(int root_fd, std::string_view rel, bool create) {
 
 namespace {
 
-int read_open(Fd fd, std::string& out, std::uint64_t limit) {
+int read_open(UniqueFd fd, std::string& out, std::uint64_t limit) {
   if (!fd.ok()) return errno;
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return errno;
@@ -95,11 +83,12 @@ int read_open(Fd fd, std::string& out, std::uint64_t limit) {
 }  // namespace
 
 int read_regular_at(int dir_fd, const std::string& name, std::string& out, std::uint64_t limit) {
-  return read_open(Fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)), out, limit);
+  return read_open(UniqueFd(::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC)), out,
+                   limit);
 }
 
 int read_regular_path(const std::string& path, std::string& out, std::uint64_t limit) {
-  return read_open(Fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), out, limit);
+  return read_open(UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), out, limit);
 }
 
 bool stat_at(int dir_fd, const std::string& name, struct stat& st) {

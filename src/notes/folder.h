@@ -8,7 +8,7 @@
 // inside it, nor through a folder swapped for a link between a check and
 // its use.
 //
-// Threads: any thread; a Fd is owned by one caller.
+// Threads: any thread; a UniqueFd is owned by one caller.
 #pragma once
 
 #include <sys/stat.h>
@@ -17,28 +17,11 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "core/result.h"
+#include "core/unique_fd.h"
 
 namespace tavix::notes {
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // The system's description of errno `code`: its message, " (os error ",
 // the code and ")".
@@ -50,12 +33,12 @@ std::uint64_t mtime_ms(const struct stat& st);
 // The root folder opened as a directory (it may itself be a link the user
 // chose); `create` makes it and every missing folder above it first.
 // The error is the errno.
-Result<Fd> open_root(const std::filesystem::path& root, bool create, int* errno_out);
+Result<UniqueFd> open_root(const std::filesystem::path& root, bool create, int* errno_out);
 
 // The folder `rel` ("/"-separated, already checked) below the root's
 // descriptor, no link followed; empty `rel` is the root. With `create`
 // each missing component is made first. -1 with errno on failure.
-Fd open_folder(int root_fd, std::string_view rel, bool create);
+UniqueFd open_folder(int root_fd, std::string_view rel, bool create);
 
 // Reads a regular file (never a FIFO or a device: the open does not block
 // and anything else is refused with EINVAL) whole, no link followed.

@@ -75,7 +75,7 @@ std::string note_file_in(int dir_fd, const std::string& name) {
 // "<file>.tmp" renamed over it. 0 or errno.
 int write_replacing(int dir_fd, const std::string& file, std::string_view bytes) {
   std::string tmp = file + ".tmp";
-  Fd fd(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  UniqueFd fd(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!fd.ok()) return errno;
   if (int e = write_all(fd.get(), bytes)) return e;
   if (::fsync(fd.get()) != 0) return errno;
@@ -87,10 +87,10 @@ int write_replacing(int dir_fd, const std::string& file, std::string_view bytes)
 // linked in under the name, so a name another writer took is never
 // replaced (EEXIST) and a reader never sees half a note.
 int write_new(int dir_fd, const std::string& file, std::string_view bytes) {
-  Fd fd(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+  UniqueFd fd(::openat(dir_fd, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
   if (!fd.ok()) {
     // A file system without unnamed files: create the name exclusively.
-    fd = Fd(::openat(dir_fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    fd = UniqueFd(::openat(dir_fd, file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!fd.ok()) return errno;
     return write_all(fd.get(), bytes);
   }
@@ -161,7 +161,7 @@ Result<NoteWritten> write_note(const std::filesystem::path& root, std::string_vi
   auto fail = [](int e) { return err(tr_fmt("写不进去：{e}", {{"e", os_error(e)}})); };
   int e = 0;
   auto root_fd = open_root(root, false, &e);
-  Fd dir;
+  UniqueFd dir;
   if (root_fd.ok()) dir = open_folder(root_fd->get(), place.book.rel, false);
   std::string file = dir.ok() ? note_file_in(dir.get(), std::string(name)) : place.file;
   std::uint64_t cur = dir.ok() ? token_at(dir.get(), file) : 0;
@@ -187,7 +187,7 @@ Result<NoteMeta> create_note(const std::filesystem::path& root, std::string_view
   TAVIX_ASSIGN_OR_RETURN(place, book_name_check(root, book));
   int e = 0;
   auto root_fd = open_root(root, true, &e);
-  Fd dir;
+  UniqueFd dir;
   if (root_fd.ok()) {
     dir = open_folder(root_fd->get(), place.rel, true);
     e = dir.ok() ? 0 : errno;
@@ -266,7 +266,7 @@ Result<NoteRef> save_text_to_note(const std::filesystem::path& root, std::string
   std::string book(kDefaultBook);
   int e = 0;
   auto root_fd = open_root(root, true, &e);
-  Fd dir;
+  UniqueFd dir;
   if (root_fd.ok()) {
     dir = open_folder(root_fd->get(), book, true);
     e = dir.ok() ? 0 : errno;

@@ -73,7 +73,7 @@ std::string title_of(std::string_view body);
 // A note found below the root: its folder opened without links and the
 // file name that stands for it. Shared with delete and reveal.
 struct NoteAt {
-  Fd dir;
+  UniqueFd dir;
   std::string file;
   std::string rel;  // the notebook path, "/"-separated
 };

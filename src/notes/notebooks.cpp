@@ -89,7 +89,7 @@ Result<std::string> rename_notebook(const std::filesystem::path& root, std::stri
   auto taken = [&] { return err(tr_fmt("已经有一个叫「{to_name}」的笔记本了", {{"to_name", *clean}})); };
   int e = 0;
   auto root_fd = open_root(root, false, &e);
-  Fd parent;
+  UniqueFd parent;
   if (root_fd.ok()) {
     parent = open_folder(root_fd->get(), parent_rel(place.rel), false);
     e = parent.ok() ? 0 : errno;
@@ -109,7 +109,7 @@ Status delete_notebook(const std::filesystem::path& root, std::string_view name,
   TAVIX_ASSIGN_OR_RETURN(place, book_name_check(root, name));
   if (place.rel.empty()) return err(tr("笔记根本身不能删除"));
   auto root_fd = open_root(root, false, nullptr);
-  Fd parent;
+  UniqueFd parent;
   if (root_fd.ok()) parent = open_folder(root_fd->get(), parent_rel(place.rel), false);
   return recycle(parent.get(), last_segment(place.rel), trash);
 }

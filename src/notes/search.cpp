@@ -208,7 +208,7 @@ struct PendingNote {
   NoteCacheEntry entry;
 };
 struct FolderReads {
-  Fd dir;
+  UniqueFd dir;
   std::string book;
   std::vector<PendingNote> notes;
 };
@@ -223,7 +223,7 @@ void read_folder(FolderReads& job, std::string_view codeset) {
     n.read = true;
     bytes = std::string();
   }
-  job.dir = Fd();
+  job.dir = UniqueFd();
 }
 
 // Reading is most of a first search: 10,000 notes are 10,000 opens and
@@ -365,7 +365,7 @@ void visit_folder(std::string& path, NoteCache& cache, int dir_fd, const std::st
   }
   ::closedir(dir);
   if (job.notes.empty()) return;
-  job.dir = Fd(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
+  job.dir = UniqueFd(::fcntl(dir_fd, F_DUPFD_CLOEXEC, 0));
   if (!job.dir.ok()) return;
   job.book = book;
   reads.add(std::move(job));

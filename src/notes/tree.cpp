@@ -65,7 +65,7 @@ std::string_view note_stem(std::string_view file_name) {
 }
 
 void walk_notebooks(int root_fd, const std::string& rel, std::uint32_t depth, const FolderVisitor& visit) {
-  Fd dir = open_folder(root_fd, rel, false);
+  UniqueFd dir = open_folder(root_fd, rel, false);
   visit(dir.get(), rel, depth);
   if (!dir.ok()) return;
   struct Child {

@@ -12,6 +12,7 @@
 
 #include "core/log.h"
 #include "core/spawn.h"
+#include "core/unique_fd.h"
 #include "i18n/i18n.h"
 #include "updater/installer_file.h"
 #include "updater/release.h"
@@ -117,13 +118,7 @@ Status Updater::Shared::curl_download(const DownloadJob& job) {
   pid_t pid = spawned.value();
   // Woken by curl's end as well as by the poll interval, so a download is
   // done when curl is, not up to one interval later.
-  int ended_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  struct CloseFd {
-    int fd;
-    ~CloseFd() {
-      if (fd >= 0) ::close(fd);
-    }
-  } ended_guard{ended_fd};
+  UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   int status = 0;
   for (;;) {
     pid_t w = ::waitpid(pid, &status, WNOHANG);
@@ -149,8 +144,8 @@ Status Updater::Shared::curl_download(const DownloadJob& job) {
       state.progress = percent_of(length, job.size);
     }
     push(false);
-    if (ended_fd >= 0) {
-      pollfd p{ended_fd, POLLIN, 0};
+    if (ended.ok()) {
+      pollfd p{ended.get(), POLLIN, 0};
       (void)::poll(&p, 1, static_cast<int>(deps.poll.count()));
     } else {
       std::unique_lock lk(stop_mu);

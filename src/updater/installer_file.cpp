@@ -9,18 +9,12 @@
 
 #include <openssl/evp.h>
 
+#include "core/unique_fd.h"
 #include "i18n/i18n.h"
 #include "updater/release.h"
 
 namespace tavix::updater {
 namespace {
-
-struct FdGuard {
-  int fd;
-  ~FdGuard() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 struct MdFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
@@ -29,14 +23,14 @@ struct MdFree {
 }  // namespace
 
 Result<std::string> sha256_file(const std::filesystem::path& file) {
-  FdGuard f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return err(std::strerror(errno));
+  UniqueFd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.ok()) return err(std::strerror(errno));
   std::unique_ptr<EVP_MD_CTX, MdFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return err("OpenSSL SHA-256 unavailable");
   static constexpr std::size_t kBlock = 1 << 20;
   auto buf = std::make_unique<unsigned char[]>(kBlock);
   for (;;) {
-    ssize_t n = ::read(f.fd, buf.get(), kBlock);
+    ssize_t n = ::read(f.get(), buf.get(), kBlock);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return err(std::strerror(errno));
     if (n == 0) break;
@@ -62,12 +56,12 @@ InstallerKind installer_kind(std::string_view b) {
 }
 
 InstallerKind installer_kind_of(const std::filesystem::path& file) {
-  FdGuard f{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (f.fd < 0) return InstallerKind::Other;
+  UniqueFd f(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.ok()) return InstallerKind::Other;
   char head[4];
   std::size_t got = 0;
   while (got < sizeof head) {
-    ssize_t n = ::read(f.fd, head + got, sizeof head - got);
+    ssize_t n = ::read(f.get(), head + got, sizeof head - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<std::size_t>(n);

@@ -106,7 +106,8 @@ TEST_F(MarketRig, AFetchWhileOneRunsStartsNothingAndPushesNothing) {
   m->fetch_spawn(app);
   EXPECT_EQ(rig.shell.posted_count(), after_first);
   fetch.answer(std::string(R"({"entries":[{"slug":"a","name":"A","entry":"npx -y a"}]})"));
-  ASSERT_TRUE(wait_until([&] { return !state().loading; }));
+  // The finished state is pushed just after it is stored.
+  ASSERT_TRUE(wait_until([&] { return !state().loading && rig.shell.posted_count() > after_first; }));
   EXPECT_EQ(fetch.count(), 1);
   EXPECT_EQ(fetch.urls[0], "https://site.test/api/marketplace?lang=zh");
   auto s = state();

@@ -74,7 +74,7 @@ TEST(RelBookPath, JoinsTheComponentsBelowTheRoot) {
 
 TEST(UniqueNotePath, NotesAndFoldersShareOneSetOfNames) {
   testing::TempDir dir;
-  Fd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
+  UniqueFd fd(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY));
   auto touch = [&](const std::string& n) { std::ofstream(dir / n) << ""; };
   EXPECT_EQ(unique_note_path(fd.get(), "新笔记"), "新笔记");
   touch("新笔记-2.md");
