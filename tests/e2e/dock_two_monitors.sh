@@ -16,7 +16,7 @@ E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-90}
 e2e_enter_two_monitors "$@"
 e2e_setup
 e2e_start_openbox
-ob_pid=${E2E_PIDS[-1]}
+ob_pid=${E2E_WM_PIDS[-1]}
 
 mkdir -p "$TAVIX_CONFIG_DIR"
 printf '{\n  "edge": "right",\n  "monitor": 0,\n  "monitor_bounds": null\n}' >"$TAVIX_CONFIG_DIR/settings.json"
@@ -107,8 +107,8 @@ e2e_ok "the remembered site window opens on the right monitor ($(client))"
 
 # Openbox brings windows off the monitors back itself; the program's own
 # rescue is for managers that leave them where they were, as none does.
-kill "$ob_pid"
-e2e_wait_for 10 "openbox gone" eval '! kill -0 "$ob_pid" 2>/dev/null'
+e2e_stop_wm "$ob_pid"
+E2E_WM_PIDS=()
 e2e_xtool output-off DUMMY1
 e2e_wait_line "$APP_ERR" "is off-screen after a display change; restoring its preset" 20
 # Its preset on the dock's monitor, whose work area is now the whole left

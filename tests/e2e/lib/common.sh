@@ -146,6 +146,7 @@ e2e_setup() {
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$E2E_ROOT/tests/sanitizers/ubsan.supp}"
   export NO_AT_BRIDGE=1
   E2E_PIDS=()
+  E2E_WM_PIDS=()
   E2E_BUS_PID=""
   trap e2e_cleanup EXIT
   e2e_start_session_bus
@@ -190,6 +191,7 @@ e2e_cleanup() {
     [ -n "$p" ] && kill "$p" 2>/dev/null
   done
   wait "${E2E_PIDS[@]:-}" 2>/dev/null
+  e2e_stop_wm "${E2E_WM_PIDS[@]:-}"
   # Then the bus and what it started, asked first and then told.
   for i in $(seq 30); do
     left=$(e2e_bus_pids)
@@ -220,7 +222,10 @@ e2e_ok() { echo "ok [$E2E_NAME]: $*"; }
 e2e_start_app() {
   APP_OUT="$E2E_TMP/app.out"
   APP_ERR="$E2E_TMP/app.err"
-  timeout -k 3 "${E2E_APP_LIMIT:-60}" "$TAVIX_BIN" >"$APP_OUT" 2>"$APP_ERR" &
+  # The program's own limit is the script's unless the script sets one: a
+  # shorter one would end it mid-test on a slow machine, where the script's
+  # waits still had time.
+  timeout -k 3 "${E2E_APP_LIMIT:-${E2E_TIME_LIMIT:-60}}" "$TAVIX_BIN" >"$APP_OUT" 2>"$APP_ERR" &
   APP_PID=$!
   E2E_PIDS+=("$APP_PID")
 }
@@ -271,7 +276,7 @@ e2e_start_openbox() {
   fi
   openbox --sm-disable >/dev/null 2>&1 &
   local pid=$! i tries=1
-  E2E_PIDS+=("$pid")
+  E2E_WM_PIDS+=("$pid")
   for i in $(seq 300); do  # a loaded machine can take seconds
     e2e_has_wm && return 0
     # An openbox that lost its start (the server still settling) is started
@@ -279,11 +284,38 @@ e2e_start_openbox() {
     if ! kill -0 "$pid" 2>/dev/null && [ "$tries" -lt 3 ]; then
       openbox --sm-disable >/dev/null 2>&1 &
       pid=$!; tries=$((tries + 1))
-      E2E_PIDS+=("$pid")
+      E2E_WM_PIDS+=("$pid")
     fi
     sleep 0.1
   done
   e2e_fail "openbox did not start"
+}
+
+# e2e_stop_wm <pid...>: ends window managers this script started. openbox
+# can hang in its own exit: when an extension's event arrives while it closes
+# its display, libXext's hook asks the server about the extension under the
+# display lock Xlib already holds, and the process waits on itself forever.
+# One still there after three seconds is killed.
+e2e_stop_wm() {
+  local p i left=""
+  for p in "$@"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
+  for i in $(seq 30); do
+    left=""
+    for p in "$@"; do e2e__running "$p" && left="$left $p"; done
+    [ -n "$left" ] || break
+    sleep 0.1
+  done
+  if [ -n "$left" ]; then kill -KILL $left 2>/dev/null; fi
+  for p in "$@"; do [ -n "$p" ] && wait "$p" 2>/dev/null; done
+  return 0
+}
+
+# Whether process <pid> runs (a zombie, ended but not yet waited for, does not).
+e2e__running() {
+  local state
+  [ -n "$1" ] || return 1
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
+  [ -n "$state" ] && [ "$state" != Z ]
 }
 
 # Whether a window manager that follows the EWMH runs on the display.
