@@ -17,7 +17,9 @@ let browser;
 before(async () => { browser = await launchChromium(); });
 after(async () => { await browser?.close(); });
 
-// answers[name]: a value, { fail: text }, or { delay: ms, value }.
+// answers[name]: a value, { fail: text }, { delay: ms, value }, or
+// { held: true, value } answered when the test calls window.__release();
+// delay and held answers reject with failAfter when it is given.
 async function openCtx(answers) {
   const page = await browser.newPage();
   const logged = [];
@@ -30,6 +32,11 @@ async function openCtx(answers) {
       window.__calls.push([name, args]);
       const a = window.__answers[name];
       if (a && typeof a === 'object' && 'fail' in a) return Promise.reject(a.fail);
+      if (a && typeof a === 'object' && 'held' in a) {
+        return new Promise((resolve, reject) => {
+          window.__release = () => ('failAfter' in a ? reject(a.failAfter) : resolve(a.value));
+        });
+      }
       if (a && typeof a === 'object' && 'delay' in a) {
         return new Promise((resolve, reject) => setTimeout(() => ('failAfter' in a ? reject(a.failAfter) : resolve(a.value)), a.delay));
       }
@@ -95,12 +102,14 @@ test('no rows asks to close', async () => {
 test('a row awaits its command, then closes; also after a rejection', async () => {
   const { page, logged } = await openCtx({
     get_ctx_menu: SITE,
-    ctx_site_on_top: { delay: 200, failAfter: '那个站点窗口已经关了' },
+    ctx_site_on_top: { held: true, failAfter: '那个站点窗口已经关了' },
   });
   await until(page, () => document.querySelectorAll('.ctxit').length === 3);
   await page.click('text=置顶窗口');
-  await page.waitForTimeout(100);
+  await until(page, () => typeof window.__release === 'function');
+  await page.waitForTimeout(100);  // an observation, not a wait: nothing may close while the command runs
   assert.deepEqual((await calls(page)).map(([n]) => n), ['get_ctx_menu', 'ctx_site_on_top'], 'no close while it runs');
+  await page.evaluate(() => window.__release());
   await until(page, () => window.__calls.some(([n]) => n === 'ctx_close'));
   const c = await calls(page);
   assert.deepEqual(c.slice(-2), [['ctx_site_on_top', { label: 'site-a', onTop: true }], ['ctx_close', {}]]);
