@@ -70,23 +70,9 @@ if ls tests/e2e/*.sh >/dev/null 2>&1; then
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$xdir/display" >"$xdir/xvfb.log" 2>&1 &
   xvfb_pid=$!
   wm_pid=""
-  # openbox can hang in its own exit (tests/e2e/lib/common.sh, e2e_stop_wm):
-  # one still there after three seconds is killed.
-  stop_shared() {
-    local running=""
-    kill $wm_pid 2>/dev/null
-    for _ in $(seq 30); do
-      running=""
-      [ -n "$wm_pid" ] && [ -e "/proc/$wm_pid" ] && ! grep -q ') Z' "/proc/$wm_pid/stat" 2>/dev/null && running=1
-      [ -n "$running" ] || break
-      sleep 0.1
-    done
-    if [ -n "$running" ]; then kill -KILL "$wm_pid" 2>/dev/null; fi
-    kill $xvfb_pid 2>/dev/null
-    wait 2>/dev/null
-    rm -rf "$xdir"
-  }
-  trap 'stop_shared || true' EXIT
+  # openbox can hang in its own exit: e2e_stop_wm kills one that does.
+  source tests/e2e/lib/stop_wm.sh
+  trap 'e2e_stop_wm $wm_pid; kill $xvfb_pid 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$xdir"' EXIT
   for _ in $(seq 300); do
     [ -s "$xdir/display" ] && break
     kill -0 "$xvfb_pid" 2>/dev/null || break

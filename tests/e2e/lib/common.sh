@@ -8,6 +8,7 @@ E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-build}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$E2E_ROOT/$BUILD_DIR" ;; esac
 TAVIX_BIN=${TAVIX_BIN:-$BUILD_DIR/tavixdock}
+source "$E2E_ROOT/tests/e2e/lib/stop_wm.sh"
 
 # e2e__run_script <display> <limit> [args...]: runs the calling script again
 # on that display under its time limit and says so when the limit ended it
@@ -289,33 +290,6 @@ e2e_start_openbox() {
     sleep 0.1
   done
   e2e_fail "openbox did not start"
-}
-
-# e2e_stop_wm <pid...>: ends window managers this script started. openbox
-# can hang in its own exit: when an extension's event arrives while it closes
-# its display, libXext's hook asks the server about the extension under the
-# display lock Xlib already holds, and the process waits on itself forever.
-# One still there after three seconds is killed.
-e2e_stop_wm() {
-  local p i left=""
-  for p in "$@"; do [ -n "$p" ] && kill "$p" 2>/dev/null; done
-  for i in $(seq 30); do
-    left=""
-    for p in "$@"; do e2e__running "$p" && left="$left $p"; done
-    [ -n "$left" ] || break
-    sleep 0.1
-  done
-  if [ -n "$left" ]; then kill -KILL $left 2>/dev/null; fi
-  for p in "$@"; do [ -n "$p" ] && wait "$p" 2>/dev/null; done
-  return 0
-}
-
-# Whether process <pid> runs (a zombie, ended but not yet waited for, does not).
-e2e__running() {
-  local state
-  [ -n "$1" ] || return 1
-  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
-  [ -n "$state" ] && [ "$state" != Z ]
 }
 
 # Whether a window manager that follows the EWMH runs on the display.
