@@ -10,7 +10,9 @@ e2e_enter_xvfb "$@"
 e2e_setup
 e2e_start_openbox
 
-e2e_xtool panel top 30 >"$E2E_TMP/panel.out" &
+# Started directly, not through e2e_xtool: a function sent to the background
+# runs in a subshell, and $! would name that subshell, not the panel.
+/usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/xtool.py" panel top 30 >"$E2E_TMP/panel.out" &
 E2E_PIDS+=("$!")
 e2e_wait_line "$E2E_TMP/panel.out" 'panel ' 10
 for i in $(seq 50); do [ "$(e2e_workarea)" = "0,30,1920,1050" ] && break; sleep 0.1; done
