@@ -100,6 +100,11 @@ function(tavix_test area)
   target_include_directories(test_${area} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_link_libraries(test_${area} PRIVATE ${A_DEPS} tavix_test_paths GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_options(test_${area} PRIVATE -pthread)
+  # A test program holds most of the program, and as a position-independent
+  # executable it has millions of relocations (the sanitizers' records of
+  # every global among them) that each of its processes (one per test)
+  # applies at start. Test programs need no address randomisation.
+  target_link_options(test_${area} PRIVATE -no-pie)
   target_precompile_headers(test_${area} REUSE_FROM tavix_test_pch)
   tavix_own_target(test_${area})
   _tavix_test_options(test_${area})
