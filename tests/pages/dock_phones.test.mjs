@@ -4,14 +4,14 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useDockPage } from './support/dock_page.mjs';
+import { pauseClock } from './support/clock.mjs';
 
 const dock = useDockPage();
 
 async function openDock(clients) {
   const page = await dock.browser.newPage({ viewport: { width: 60, height: 700 } });
   // Paused: the polls run only when the test moves the clock.
-  await page.clock.install({ time: new Date('2026-03-01T00:00:00Z') });
-  await page.clock.pauseAt(new Date('2026-03-01T00:00:01Z'));
+  await pauseClock(page, new Date('2026-03-01T00:00:01Z'));
   await page.addInitScript((c) => {
     window.__calls = [];
     window.__answers = { list_items: [{ id: '1', name: 'Mail' }], get_prefs: { iconSize: 34 }, phone_clients: c };

@@ -8,6 +8,7 @@ import { readFileSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { launchChromium } from './support/browser.mjs';
+import { pauseClock } from './support/clock.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const script = readFileSync(join(here, '..', '..', 'ui', 'i18n.js'));
@@ -54,8 +55,8 @@ after(async () => {
 // machine then lets a deadline pass between two checks).
 async function openPage(context, { boot, delayMs = 0, clock = true, paused = false, path = '/page.html' }) {
   const page = await context.newPage();
-  if (clock) await page.clock.install({ time: 0 });
-  if (clock && paused) await page.clock.pauseAt(10000);
+  if (clock && paused) await pauseClock(page, 10000);
+  else if (clock) await page.clock.install({ time: 0 });
   await page.addInitScript(([b, d]) => {
     window.__bootCalls = 0;
     if (b === null) return;

@@ -10,6 +10,7 @@ import { fileURLToPath } from 'node:url';
 import { createServer } from 'node:net';
 import { useDockPage } from './support/dock_page.mjs';
 import { startSyncPeer } from './support/sync_peer.mjs';
+import { pauseClock } from './support/clock.mjs';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
 const dock = useDockPage({ '/sync.js': ['text/javascript', readFileSync(join(ui, 'sync.js'))] });
@@ -32,8 +33,7 @@ async function openDock({ prefs = {}, meta = { updatedAt: '2026-01-02T00:00:00+0
   const page = await dock.browser.newPage({ viewport: { width: 60, height: 600 } });
   if (clock) {
     // Paused: timers fire only when a test runs the clock.
-    await page.clock.install({ time: new Date('2026-03-01T00:00:00Z') });
-    await page.clock.pauseAt(new Date('2026-03-01T00:00:01Z'));
+    await pauseClock(page, new Date('2026-03-01T00:00:01Z'));
   }
   await page.addInitScript(([pr, mt, stamp, items, icons, blobs]) => {
     window.__calls = [];

@@ -5,6 +5,7 @@
 // Every call is recorded in window.__calls as [name, args]; a test changes
 // the answers later through window.__answers.
 import { useUiServer, uiDir } from './ui_server.mjs';
+import { pauseClock } from './clock.mjs';
 
 export { uiDir };
 
@@ -36,10 +37,8 @@ export function useClipPages() {
     const page = await context.newPage();
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(String(e)));
-    if (clock) {
-      await page.clock.install({ time: clock });
-      if (paused) await page.clock.pauseAt(clock + 1000);
-    }
+    if (clock && paused) await pauseClock(page, clock + 1000);
+    else if (clock) await page.clock.install({ time: clock });
     if (fixed) await page.clock.setFixedTime(fixed);
     await page.addInitScript(fakeBridge, { i18n_boot: { lang: 'zh', theme: 'dark' }, ...answers });
     await page.goto(env.origin + path);

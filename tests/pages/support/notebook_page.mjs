@@ -13,6 +13,7 @@
 // the save and search delays.
 import { useUiServer } from './ui_server.mjs';
 import { caretAtEnd } from './notebook_cases.mjs';
+import { pauseClock } from './clock.mjs';
 
 export const T0 = new Date('2026-12-15T10:00:00+08:00').getTime();
 
@@ -140,8 +141,7 @@ export function useNotebook() {
     const page = await context.newPage();
     page.errors = [];
     page.on('pageerror', (e) => page.errors.push(String(e)));
-    await page.clock.install({ time: T0 });
-    await page.clock.pauseAt(T0 + 1000);
+    await pauseClock(page, T0 + 1000);
     const init = { books: disk.books || [], files: {}, ...(disk.extra || {}) };
     for (const [k, text] of Object.entries(disk.notes || {})) {
       const cut = k.lastIndexOf('/');

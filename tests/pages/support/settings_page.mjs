@@ -5,6 +5,7 @@
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { useUiServer, uiDir } from './ui_server.mjs';
+import { pauseClock } from './clock.mjs';
 
 const FILES = ['settings.html', 'settings.js', 'settings_clip.js', 'settings_keys.js', 'settings_sync.js', 'settings_media.js', 'settings_agent.js', 'settings_market.js', 'settings_phone.js', 'qr.js', 'i18n.js', 'page.js', 'typing.js',
   'panel_drag.js', 'window.css'];
@@ -37,8 +38,7 @@ export function useSettingsPage() {
   env.open = async ({ prefs = {}, answers = '', clock = false } = {}) => {
     const page = await env.browser.newPage({ viewport: { width: 520, height: 900 } });
     if (clock) {
-      await page.clock.install({ time: new Date('2026-03-01T00:00:00Z') });
-      await page.clock.pauseAt(new Date('2026-03-01T00:00:01Z'));
+      await pauseClock(page, new Date('2026-03-01T00:00:01Z'));
     }
     await page.addInitScript(`(() => {
       window.__calls = [];
