@@ -34,6 +34,10 @@ async function openDock({ items = ITEMS, prefs = {}, boot = null } = {}) {
 }
 
 const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c[0] === n).map((c) => c[1]), name);
+// A state push that the page's own poll agrees with: the page asks for
+// list_item_states after each load and every 1.5 s, and on a slow machine an
+// answer that came between a push and the check would replace what was pushed.
+const pushStates = (page, m) => page.evaluate((x) => { window.__answers.list_item_states = x; window.__states(x); }, m);
 
 test('tiles show the visible items with their names; outside text stays text', async () => {
   const page = await openDock();
@@ -114,12 +118,7 @@ test('the strip shows no tooltips while the dock menu is open, even across a sta
   await page.click('.tile[data-id="1"]', { button: 'right' });
   assert.equal((await calls(page, 'open_dock_menu')).length, 1);
   assert.deepEqual(await titles(), ['', '']);
-  // The program's state poll must read what was pushed, or on a slow machine a
-  // poll between the steps would take the error away again.
-  await page.evaluate(() => {
-    window.__answers.list_item_states = { 1: { error: 'boom' } };
-    window.__states({ 1: { error: 'boom' } });
-  });
+  await pushStates(page, { 1: { error: 'boom' } });
   assert.deepEqual(await titles(), ['', ''], 'a state push while the menu is open shows no tip');
   // The pointer comes back to the strip: the tips, with what changed meanwhile.
   await page.mouse.move(200, 300);
@@ -141,7 +140,7 @@ test('__dockRefresh and items-changed re-read the list; __states paints dots', a
   await page.waitForFunction(() => document.querySelector('.tile .label')?.textContent === 'New');
   await page.evaluate(() => { window.__answers.list_items = [{ id: '9', name: 'New' }, { id: '10', name: 'Two' }]; window.__emit('items-changed'); });
   await page.waitForFunction(() => document.querySelectorAll('.tile').length === 2);
-  await page.evaluate(() => window.__states({ 9: { running: true }, 10: 'bogus class' }));
+  await pushStates(page, { 9: { running: true }, 10: 'bogus class' });
   assert.deepEqual(await page.$$eval('.tile .dot', (els) => els.map((e) => e.className)), ['dot run', 'dot']);
   await page.close();
 });
@@ -156,7 +155,7 @@ test('run states: one dot per tile by precedence, tooltips with the error or the
     { id: 'g', name: 'Grey', kind: 'indicator' }, { id: 'x', name: 'Unknown', kind: 'local' },
   ];
   const page = await openDock({ items });
-  await page.evaluate((m) => window.__states(m), {
+  await pushStates(page, {
     f: S({ error: 'boom', starting: true, open: true, running: true, url: 'http://a/' }),
     s: S({ starting: true, open: true, running: true }),
     o: S({ open: true, running: true, url: 'http://o/' }),
@@ -180,7 +179,7 @@ test('run states: one dot per tile by precedence, tooltips with the error or the
     ['x', 'dot', '', 'Unknown'],
   ]);
   // The map is replaced whole by each push and by the page's own poll.
-  await page.evaluate(() => window.__states({ n: { running: true } }));
+  await pushStates(page, { n: { running: true } });
   assert.deepEqual(await page.$$eval('.tile:not([data-kind=indicator]) .dot', (els) => els.map((e) => e.className)),
     ['dot', 'dot', 'dot', 'dot', 'dot run', 'dot']);
   await page.evaluate(() => { window.__answers.list_item_states = { f: { error: 'later' } }; });
