@@ -3,7 +3,7 @@
 // kept as text, clicks and right-clicks, the refresh hooks and the height report.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useDockPage } from './support/dock_page.mjs';
+import { useDockPage, pushStates } from './support/dock_page.mjs';
 
 const dock = useDockPage();
 
@@ -34,10 +34,6 @@ async function openDock({ items = ITEMS, prefs = {}, boot = null } = {}) {
 }
 
 const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => c[0] === n).map((c) => c[1]), name);
-// A state push that the page's own poll agrees with: the page asks for
-// list_item_states after each load and every 1.5 s, and on a slow machine an
-// answer that came between a push and the check would replace what was pushed.
-const pushStates = (page, m) => page.evaluate((x) => { window.__answers.list_item_states = x; window.__states(x); }, m);
 
 test('tiles show the visible items with their names; outside text stays text', async () => {
   const page = await openDock();

@@ -5,7 +5,7 @@
 // keyed by their run's address, and the refresh asked on every reload.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useDockPage } from './support/dock_page.mjs';
+import { useDockPage, pushStates } from './support/dock_page.mjs';
 
 
 const svg = (w, h, fill) =>
@@ -214,8 +214,6 @@ test('two quick renders hand each hash to the phones once, as a centred 128 x 12
 const RUN = 'http://127.0.0.1:4301/';
 const RUN2 = 'http://127.0.0.1:4302/';
 
-// The run states as both channels bring them: the push and the page's own poll.
-const setStates = (page, m) => page.evaluate((x) => { window.__answers.list_item_states = x; window.__states(x); }, m);
 const tileKey = (page, id) => page.evaluate((i) => document.querySelector(`.tile[data-id="${i}"]`).dataset.key, id);
 
 test("a run item's tile takes its run's address as its key, and follows it as it changes", async () => {
@@ -233,7 +231,7 @@ test("a run item's tile takes its run's address as its key, and follows it as it
   const askedBefore = (await calls(page, 'cached_icons')).length;
 
   // Both runs find their addresses in one push: one batch for the keys not yet held.
-  await setStates(page, { 1: { running: true, url: RUN }, 3: { running: true, url: RUN2 } });
+  await pushStates(page, { 1: { running: true, url: RUN }, 3: { running: true, url: RUN2 } });
   await waitImg(page, RUN, GREEN);
   assert.equal(await tileKey(page, '1'), RUN);
   assert.equal(await tileKey(page, '3'), RUN2);
@@ -245,7 +243,7 @@ test("a run item's tile takes its run's address as its key, and follows it as it
   assert.equal(await page.evaluate(() => document.querySelector('.tile[data-id="2"]').__mark), 1,
     'a tile whose key stayed is not built again');
   // The same states again move nothing and ask nothing.
-  await setStates(page, { 1: { running: true, url: RUN }, 3: { running: true, url: RUN2 } });
+  await pushStates(page, { 1: { running: true, url: RUN }, 3: { running: true, url: RUN2 } });
   await page.waitForTimeout(50);
   assert.equal((await calls(page, 'cached_icons')).length, askedBefore + 1);
 
@@ -256,7 +254,7 @@ test("a run item's tile takes its run's address as its key, and follows it as it
   // The run moves to the other address: the tile is made again and attached
   // from the cache (a held picture is in place at once, as on a first paint).
   await page.evaluate(() => { document.querySelector('.tile[data-id="1"]').__mark = 1; });
-  await setStates(page, { 1: { running: true, url: RUN2 }, 3: { running: true, url: RUN2 } });
+  await pushStates(page, { 1: { running: true, url: RUN2 }, 3: { running: true, url: RUN2 } });
   await page.waitForFunction(() => document.querySelector('.tile[data-id="1"]').dataset.key !== 'http://127.0.0.1:4301/');
   assert.equal(await tileKey(page, '1'), RUN2);
   assert.equal(await page.evaluate(() => document.querySelector('.tile[data-id="1"]').__mark), undefined);
@@ -264,7 +262,7 @@ test("a run item's tile takes its run's address as its key, and follows it as it
   assert.equal((await calls(page, 'cached_icons')).length, askedBefore + 1, 'a held key is not asked for');
 
   // The run ends: no address, the item's own key (none here), the letter.
-  await setStates(page, { 3: { running: true, url: RUN2 } });
+  await pushStates(page, { 3: { running: true, url: RUN2 } });
   await page.waitForFunction(() => document.querySelector('.tile[data-id="1"]').dataset.key === '');
   assert.equal(await page.$eval('.tile[data-id="1"] .icon', (e) => e.textContent), 'L');
   assert.equal(await imgSrc(page, RUN), null);

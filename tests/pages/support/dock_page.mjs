@@ -14,3 +14,10 @@ export function useDockPage(extraFiles = {}) {
     ...extraFiles,
   }));
 }
+
+// Run states as both channels bring them, the program's push and the page's
+// own poll (list_item_states, after each load and every 1.5 s): on a slow
+// machine a poll answered between a push and the check would otherwise
+// replace what was pushed. The page's fake bridge must read
+// window.__answers.
+export const pushStates = (page, m) => page.evaluate((x) => { window.__answers.list_item_states = x; window.__states(x); }, m);
