@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/http_answer.h"
 #include "support/test_program.h"
 
 namespace tavix::testing {
@@ -42,20 +43,6 @@ json state_when(ProgramRig& rig, const std::string& id, const std::function<bool
     std::this_thread::sleep_for(50ms);
   }
   return s;
-}
-
-// A loopback port nobody listens on right now.
-std::uint16_t free_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) != 0)
-    ADD_FAILURE() << "no free port";
-  ::close(s);
-  return ntohs(a.sin_port);
 }
 
 // The first log line of the item that starts with `prefix`, waiting (bounded).

@@ -9,6 +9,10 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
 #include <string>
 
 namespace tavix::testing {
@@ -36,17 +40,46 @@ inline Answer parse_answer(const std::string& raw) {
   return a;
 }
 
-// A port nothing listens on right now (the system's pick, let go again).
+// A port nothing listens on right now, for a server a test starts next.
+// Not the system's pick (bind to port 0, let go): that comes from the range
+// every outgoing connection takes its local port from, and with the tests
+// running side by side one of their connections can take it before the
+// server binds it. Below that range only another test's own pick can collide,
+// so a random port there that binds now is the one to hand out; a port is
+// never handed out twice in one process. The phone server's default ports are
+// left alone (its tests expect them free for its fall-back).
 inline uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  static std::mutex mu;
+  static std::set<uint16_t> given;
+  static std::mt19937 pick{std::random_device{}()};
+  std::lock_guard<std::mutex> lock(mu);
+  unsigned low = 32768;
+  if (std::ifstream range{"/proc/sys/net/ipv4/ip_local_port_range"}; !(range >> low)) low = 32768;
+  auto bindable = [](uint16_t port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t len = sizeof a;
+    bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+              ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0;
+    ::close(fd);
+    return ok ? ntohs(a.sin_port) : uint16_t{0};
+  };
+  if (low > 12000) {
+    std::uniform_int_distribution<unsigned> in(10000, low - 1);
+    for (int tries = 0; tries < 200; ++tries) {
+      auto port = static_cast<uint16_t>(in(pick));
+      if ((port >= 38890 && port <= 38899) || given.count(port)) continue;
+      if (bindable(port)) {
+        given.insert(port);
+        return port;
+      }
+    }
+  }
+  // A system whose outgoing range takes (nearly) every port: its pick.
+  return bindable(0);
 }
 
 // Listens on a port as another program would; -1 when taken. Address reuse

@@ -4,10 +4,6 @@
 // phone access on at a port nothing listens on. Prints one line,
 // {"port":P,"token":"…"}, once the server listens, and runs until its
 // standard input closes.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -19,21 +15,7 @@
 #include "phone/server.h"
 #include "platform/fake_shell.h"
 #include "prefs/apply.h"
-
-namespace {
-
-std::uint16_t free_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-}  // namespace
+#include "support/http_answer.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
@@ -47,7 +29,7 @@ int main(int argc, char** argv) {
   tavix::app::ProgramOptions opts;
   opts.delayed_prebuild = false;
   tavix::app::Program program(std::move(desktop), tavix::Paths{dir / "config", dir / "local"}, std::move(opts));
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = tavix::testing::free_port();
   tavix::kernel::ApplySteps none;
   auto saved = tavix::prefs::save_prefs_with(
       program.handle(),
