@@ -91,7 +91,7 @@ function(_tavix_test_options target)
 endfunction()
 
 # tavix_test(<area> DEPS libs...) builds tests/<area>/*.cpp into test_<area>.
-# Its tests are listed when ctest runs, not at build time.
+# Its suites are listed when ctest runs, not at build time.
 function(tavix_test area)
   cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
   _tavix_test_shared()
@@ -108,7 +108,33 @@ function(tavix_test area)
   target_precompile_headers(test_${area} REUSE_FROM tavix_test_pch)
   tavix_own_target(test_${area})
   _tavix_test_options(test_${area})
-  gtest_discover_tests(test_${area} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES LABELS ${area})
+  tavix_test_suites(test_${area} ${area})
+endfunction()
+
+# tavix_test_suites(<target> <area>): ctest runs each test suite of <target>
+# in a process of its own (cmake/test_suites.cmake says why). The suites are
+# listed when ctest runs, and again only after the program is rebuilt.
+function(tavix_test_suites target area)
+  set(_dir ${CMAKE_CURRENT_BINARY_DIR})
+  set(_ctest ${_dir}/${target}_suites.cmake)
+  set(_include ${_dir}/${target}_suites_include.cmake)
+  file(GENERATE OUTPUT ${_include} CONTENT
+"if(EXISTS [==[$<TARGET_FILE:${target}>]==])
+  if(NOT EXISTS [==[${_ctest}]==] OR
+     NOT [==[${_ctest}]==] IS_NEWER_THAN [==[$<TARGET_FILE:${target}>]==] OR
+     NOT [==[${_ctest}]==] IS_NEWER_THAN [==[${CMAKE_SOURCE_DIR}/cmake/test_suites.cmake]==])
+    set(TEST_EXECUTABLE [==[$<TARGET_FILE:${target}>]==])
+    set(TEST_WORKING_DIR [==[${_dir}]==])
+    set(TEST_AREA [==[${area}]==])
+    set(CTEST_FILE [==[${_ctest}]==])
+    include([==[${CMAKE_SOURCE_DIR}/cmake/test_suites.cmake]==])
+  endif()
+  include([==[${_ctest}]==])
+else()
+  add_test([==[${target}_NOT_BUILT]==] [==[${target}_NOT_BUILT]==])
+endif()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
 function(tavix_check_toolkit_confined)

@@ -27,10 +27,21 @@ echo "== unit tests"
 log=$(mktemp)
 (cd build-ci && ctest --output-on-failure -j "$(nproc)" --timeout 300) 2>&1 | tee "$log" || true
 if line=$(grep -E '^[0-9]+% tests passed, [0-9]+ tests failed out of [0-9]+' "$log"); then
-  total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$line")
   bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
-  passed=$((passed + total - bad)); failed=$((failed + bad))
   [ "$bad" -eq 0 ] || fail=1
+  # ctest runs a test program's suites one process each: the tests are
+  # counted from each suite's own summary (a skipped test counts as passed,
+  # as it did when ctest ran one test per process); a check that is no test
+  # program counts as one, as does a suite that failed before its summary.
+  read -r p f < <(awk '
+    /^[0-9]+\/[0-9]+ Test: / { np = 0; nf = 0; ok = 0; next }
+    /^\[  PASSED  \] [0-9]+ test/ || /^\[  SKIPPED \] [0-9]+ test/ { np += $4; next }
+    /^\[  FAILED  \] [0-9]+ test/ { nf = $4; next }
+    /^Test Passed\.$/ || /^Test Pass Reason:$/ { ok = 1; next }
+    /^"[^"]*" end time: / { if (ok) p += (np ? np : 1); else { p += np; f += (nf ? nf : 1) } }
+    END { print p + 0, f + 0 }' build-ci/Testing/Temporary/LastTest.log)
+  passed=$((passed + p)); failed=$((failed + f))
+  echo "unit tests: $p passed, $f failed"
 else
   fail=1; failed=$((failed + 1))
 fi

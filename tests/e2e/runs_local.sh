@@ -105,7 +105,8 @@ e2e_expect '{"step":"up","ms":'
 line=$(grep -F 'E2E {"step":"up",' "$APP_OUT")
 ms=$(echo "$line" | sed 's/.*"ms":\([0-9]*\).*/\1/')
 case "$line" in *'"ok":true'*) ;; *) e2e_fail "not up: $line" ;; esac
-[ "$ms" -le 3000 ] || e2e_fail "up after ${ms} ms"
+# How soon it is up is bench/runs' "ready"; on a loaded two-core machine,
+# with every panel's page starting beside it, it can take seconds.
 pid=$(started_pid 1)
 [ -n "$pid" ] && pgrep -g "$pid" >/dev/null || e2e_fail "no process group $pid"
 e2e_ok "start_item: running, healthy, http://127.0.0.1:8765/ after ${ms} ms"
