@@ -74,44 +74,13 @@ fi
 
 if ls tests/e2e/*.sh >/dev/null 2>&1; then
   echo "== end-to-end tests"
-  # One X server with openbox for the scripts that can share it
-  # (e2e_enter_xvfb_openbox in tests/e2e/lib/common.sh); the others start
-  # their own.
-  xdir=$(mktemp -d /tmp/tavix-e2e-shared.XXXXXX)
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$xdir/display" >"$xdir/xvfb.log" 2>&1 &
-  xvfb_pid=$!
-  wm_pid=""
-  # openbox can hang in its own exit: e2e_stop_wm kills one that does.
-  source tests/e2e/lib/stop_wm.sh
-  trap 'e2e_stop_wm $wm_pid; kill $xvfb_pid 2>/dev/null || true; wait 2>/dev/null || true; rm -rf "$xdir"' EXIT
-  for _ in $(seq 300); do
-    [ -s "$xdir/display" ] && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  if [ -s "$xdir/display" ]; then
-    display=":$(head -n 1 "$xdir/display")"
-    DISPLAY=$display openbox --sm-disable >"$xdir/openbox.log" 2>&1 &
-    wm_pid=$!
-    for _ in $(seq 300); do
-      if DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
-        export E2E_SHARED_DISPLAY=$display
-        break
-      fi
-      sleep 0.1
-    done
+  BUILD_DIR=build-ci bash scripts/e2e.sh 2>&1 | tee "$log" || fail=1
+  if line=$(grep -E '^e2e: [0-9]+ passed, [0-9]+ failed$' "$log"); then
+    read -r p f < <(sed -E 's/^e2e: ([0-9]+) passed, ([0-9]+) failed$/\1 \2/' <<<"$line")
+    passed=$((passed + p)); failed=$((failed + f))
+  else
+    fail=1; failed=$((failed + 1))
   fi
-  [ -n "${E2E_SHARED_DISPLAY:-}" ] || echo "no shared X server: every script starts its own"
-  for t in tests/e2e/*.sh; do
-    echo "-- $t"
-    rc=0
-    BUILD_DIR=build-ci bash "$t" || rc=$?
-    if [ "$rc" = 0 ]; then
-      passed=$((passed + 1))
-    else
-      echo "FAILED: $t (exit $rc)"; fail=1; failed=$((failed + 1))
-    fi
-  done
 fi
 rm -f "$log"
 

@@ -23,6 +23,9 @@ book="$TAVIX_CONFIG_DIR/notes/Book"
 mkdir -p "$book"
 : >"$book/a.md"
 printf 'second note\n' >"$book/b.md"
+# The newest note opens first: a.md made the newer, as a clock tick between
+# the two writes would otherwise put b.md first.
+touch -m -d '-1 minute' "$book/b.md"
 note="$book/a.md"
 
 # The notebook page reports its state whenever it changes: the open note,

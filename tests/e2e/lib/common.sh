@@ -1,7 +1,7 @@
 # Shared parts of the end-to-end scripts (sourced, not run on its own).
 # Each script runs the real program under an X server with a time limit, so a
 # test can never hang: the whole script is re-run inside an Xvfb of its own (or a
-# two-monitor Xorg, or the server scripts/test.sh shares) and every wait has
+# two-monitor Xorg, or the server of its lane in scripts/e2e.sh) and every wait has
 # a deadline.
 
 E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
@@ -75,8 +75,8 @@ e2e_enter_xvfb() {
 }
 
 # Re-runs the calling script on a 1920x1080x24 X server where openbox is (or
-# is about to be, by e2e_start_openbox) the window manager. scripts/test.sh
-# starts one such server with openbox for all the scripts and names it in
+# is about to be, by e2e_start_openbox) the window manager. scripts/e2e.sh
+# starts one such server with openbox for each lane of scripts and names it in
 # E2E_SHARED_DISPLAY, saving each script a server and a window manager of its
 # own; without it (a script run on its own) this is e2e_enter_xvfb. Only
 # scripts that leave nothing behind on the server once their processes end
@@ -117,14 +117,29 @@ e2e_enter_two_monitors() {
 
 # e2e_free_port [n]: n (default 1) distinct loopback TCP ports nothing listens
 # on now, on one line, so scripts run side by side (and other programs on the
-# machine) never fight over a fixed one. The sockets are held together until
-# all are chosen, so two of them are never the same port.
+# machine) never fight over a fixed one. They come from below the range the
+# system takes outgoing connections' ports from (a port picked there can be
+# taken by another script's connection before its server binds it), at
+# random, each bound until all are chosen so that two are never the same.
 e2e_free_port() {
-  python3 - "${1:-1}" <<'PY'
-import socket, sys
-held = [socket.socket() for _ in range(int(sys.argv[1]))]
-for s in held:
-    s.bind(("127.0.0.1", 0))
+  /usr/bin/python3 - "${1:-1}" <<'PY'
+import random, socket, sys
+try:
+    low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+except (OSError, ValueError, IndexError):
+    low = 32768
+held = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    for _ in range(200 if low > 12000 else 0):
+        try:
+            s.bind(("", random.randrange(10000, low)))
+            break
+        except OSError:
+            pass
+    else:
+        s.bind(("127.0.0.1", 0))
+    held.append(s)
 print(" ".join(str(s.getsockname()[1]) for s in held))
 PY
 }
@@ -146,6 +161,14 @@ e2e_setup() {
   export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$E2E_ROOT/tests/sanitizers/ubsan.supp}"
   export NO_AT_BRIDGE=1
+  # Debian's Python 3 as python3, ahead of any version manager's shim on PATH
+  # (a pyenv shim costs most of a second a start, and the client's tests
+  # start it twice a command).
+  if [ -x /usr/bin/python3 ]; then
+    mkdir -p "$E2E_TMP/bin"
+    ln -s /usr/bin/python3 "$E2E_TMP/bin/python3"
+    export PATH="$E2E_TMP/bin:$PATH"
+  fi
   E2E_PIDS=()
   E2E_WM_PIDS=()
   E2E_BUS_PID=""

@@ -119,8 +119,11 @@ class ShellGui : public ::testing::Test {
   void open_page(const WindowOptions& o) {
     const std::string& label = o.label;
     ASSERT_TRUE(g_shell->create_window(o).ok());
+    // The probe is sent again until a page answers; on a slow machine several
+    // are queued by then, and only the first may answer: a later answer would
+    // be taken for the next result the test waits on.
     bool ready = pump_until([&] {
-      (void)g_shell->eval(label, "window.invoke && invoke('result', {ready: true})");
+      (void)g_shell->eval(label, "window.invoke && !window.__ready && (window.__ready = true, invoke('result', {ready: true}))");
       pump_for(50);
       return !rec_->results.empty();
     });
