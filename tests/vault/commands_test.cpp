@@ -195,10 +195,19 @@ size_t copies_in_memory(const std::string& inverted) {
       size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), hi - at));
       ssize_t got = ::pread(mem, buf.data(), want, static_cast<off_t>(at));
       if (got <= 0) break;
-      for (size_t i = 0; i + n <= static_cast<size_t>(got); ++i) {
-        size_t k = 0;
-        while (k < n && static_cast<unsigned char>(~buf[i + k]) == static_cast<unsigned char>(inverted[k])) ++k;
+      // Candidates by the first byte alone (memchr is many times faster than
+      // a byte-by-byte walk over the sanitizer's large mappings), each then
+      // compared against the inverted rest.
+      const unsigned char first = static_cast<unsigned char>(~static_cast<unsigned char>(inverted[0]));
+      const unsigned char* p = buf.data();
+      const unsigned char* const last = buf.data() + got;  // one past the final start a match can have
+      while (last - p >= static_cast<ptrdiff_t>(n)) {
+        p = static_cast<const unsigned char*>(std::memchr(p, first, static_cast<size_t>(last - p) - n + 1));
+        if (p == nullptr) break;
+        size_t k = 1;
+        while (k < n && static_cast<unsigned char>(~p[k]) == static_cast<unsigned char>(inverted[k])) ++k;
         if (k == n) ++found;
+        ++p;
       }
       // Step back so a needle across two reads is seen.
       at += static_cast<uint64_t>(got) > n ? static_cast<uint64_t>(got) - n + 1 : static_cast<uint64_t>(got);
