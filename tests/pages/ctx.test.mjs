@@ -50,7 +50,7 @@ async function openCtx(answers) {
 
 const rows = (page) => page.$$eval('#ctxrows > button', (els) => els.map((e) => [e.textContent, e.title, e.disabled]));
 const calls = (page) => page.evaluate(() => window.__calls);
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 15000 });
 
 const SITE = {
   rows: [

@@ -180,7 +180,7 @@ test('run states: one dot per tile by precedence, tooltips with the error or the
     ['dot', 'dot', 'dot', 'dot', 'dot run', 'dot']);
   await page.evaluate(() => { window.__answers.list_item_states = { f: { error: 'later' } }; });
   await page.waitForFunction(() => document.querySelector('.tile[data-id=f] .dot').className === 'dot failed', null,
-    { timeout: 4000 });
+    { timeout: 15000 });
   const polls = await calls(page, 'list_item_states');
   assert.ok(polls.length >= 2, 'polled at load and every 1.5 s');
   await page.close();

@@ -35,7 +35,7 @@ async function openEditor(answers, { withIcon = false } = {}) {
   await page.addScriptTag({ content: ui('page.js') });
   if (withIcon) await page.addScriptTag({ content: ui('editor_icon.js') });
   await page.addScriptTag({ content: ui('editor.js') });
-  await page.waitForFunction(() => window.__calls.some(([n]) => n === 'get_editor_view'), null, { timeout: 5000 });
+  await page.waitForFunction(() => window.__calls.some(([n]) => n === 'get_editor_view'), null, { timeout: 15000 });
   await page.evaluate(() => new Promise((r) => setTimeout(r, 30)));
   return page;
 }

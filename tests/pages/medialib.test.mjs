@@ -179,7 +179,7 @@ test('Esc hides the panel before the page has reached the native side', async ()
   });
   await page.goto(env.origin + '/medialib.html');
   await page.keyboard.press('Escape');
-  await page.waitForFunction(() => window.__hidden === 1, null, { timeout: 5000 });
+  await page.waitForFunction(() => window.__hidden === 1, null, { timeout: 15000 });
   await page.context().close();
 });
 
@@ -371,7 +371,7 @@ test('the tiles holding a source are exactly those within 1200 px, after scrolls
     });
     window.__seen = { held, near };
     return held.length > 0 && held.join() === near.join();
-  }, null, { timeout: 5000 }).catch(async (e) => {
+  }, null, { timeout: 15000 }).catch(async (e) => {
     const seen = await page.evaluate(() => window.__seen);
     assert.fail(`held ${JSON.stringify(seen.held)} against near ${JSON.stringify(seen.near)}: ${e.message}`);
   });

@@ -18,7 +18,7 @@ async function pick(page, dir) {
 }
 const roots = (page) => page.evaluate(() => window.__prefs.mediaRoots.map((r) => r.path));
 // The status line once it reads `want` (or what it reads after 5 s).
-const status = (page, want) => page.waitForFunction((w) => document.getElementById('settings-status').textContent === w, want, { timeout: 5000 })
+const status = (page, want) => page.waitForFunction((w) => document.getElementById('settings-status').textContent === w, want, { timeout: 15000 })
   .then(() => want, () => page.evaluate(() => document.getElementById('settings-status').textContent));
 
 test('"/m/a" beside "/m/A" is a folder of its own; "/m/A/" beside "/m/A" is refused', async () => {

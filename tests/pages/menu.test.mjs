@@ -39,7 +39,7 @@ async function openMenu(answers) {
 
 const drawn = (page) => page.$$eval('#rows > *', (els) => els.map((e) => [e.className, e.textContent, e.title || '']));
 const calls = (page) => page.evaluate(() => window.__calls);
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 15000 });
 const focusedText = (page) => page.evaluate(() => document.activeElement && document.activeElement.textContent);
 
 const ROWS = [

@@ -55,7 +55,7 @@ const state = (page) => page.evaluate(() => ({
   blurmin: [document.getElementById('blurmin').getAttribute('aria-pressed'), document.getElementById('blurmin').title],
 }));
 const settle = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 20)));
-const until = async (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+const until = async (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 15000 });
 
 test('pin.js reads the state once, flips on a click and flips back when the write fails', async () => {
   const { page, logged } = await openPanel(['pin.js'], { panel_pinned_state: true, set_panel_pinned: null });

@@ -62,7 +62,7 @@ const PAYLOAD = {
 const drawn = (page) => page.$$eval('.selcard', (els) => els.map((e) => [
   e.querySelector('.selsrc').textContent, e.querySelector('.sellabel').textContent,
   !!e.querySelector('.selswatch'), e.classList.contains('sel')]));
-const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 15000 });
 const calls = (page) => page.evaluate(() => window.__calls);
 
 test('draws the cards in order with their source, swatch and label; a click runs the card', async () => {

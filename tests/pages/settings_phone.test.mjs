@@ -21,7 +21,7 @@ const answers = (info, clients = []) => `window.__status = ${JSON.stringify(info
   window.__answers.phone_clients = ${JSON.stringify(clients)};`;
 const text = (page, sel) => page.$eval(sel, (e) => e.textContent);
 const paint = (page, info) => page.evaluate((i) => { window.__status = i; return window.__showView('phone'); }, info);
-const settled = (page, sel, want) => page.waitForFunction(([s, w]) => document.querySelector(s).textContent === w, [sel, want], { timeout: 2000 });
+const settled = (page, sel, want) => page.waitForFunction(([s, w]) => document.querySelector(s).textContent === w, [sel, want], { timeout: 15000 });
 
 test('Qr.layout: whole device pixels per module, a four-module quiet zone', async () => {
   const page = await env.open();

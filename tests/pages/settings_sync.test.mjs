@@ -29,7 +29,7 @@ test('status line: first matching row of the table, with the age buckets', async
       window.__answers.get_sync_meta = { ...m, ...(m.lastSyncAt && m.lastSyncAt.ago !== undefined ? { lastSyncAt: stamp(m.lastSyncAt.ago) } : {}) };
     }, meta);
     await page.clock.runFor(1000);
-    await page.waitForFunction((w) => document.getElementById('sync-status').textContent === w, want, { timeout: 2000 }).catch(() => {});
+    await page.waitForFunction((w) => document.getElementById('sync-status').textContent === w, want, { timeout: 15000 }).catch(() => {});
     assert.deepEqual(await line(page), [want, err], JSON.stringify(meta));
     assert.equal(await page.isDisabled('#sync-push'), meta.status === 'off', JSON.stringify(meta));
   }

@@ -89,7 +89,7 @@ const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => 
 const metas = (page) => calls(page, 'set_sync_meta');
 const waitMeta = (page, pred, what) => page.waitForFunction(
   (src) => window.__calls.some((c) => c[0] === 'set_sync_meta' && new Function('m', 'return ' + src)(c[1])),
-  pred, { timeout: 5000 }).catch(async (e) => { throw new Error(`${what}: ${e.message}\n${JSON.stringify(await metas(page))}`); });
+  pred, { timeout: 15000 }).catch(async (e) => { throw new Error(`${what}: ${e.message}\n${JSON.stringify(await metas(page))}`); });
 
 async function freePort() {
   const s = createServer();
@@ -367,7 +367,7 @@ test('a burst of states is applied one after another and ends on the newest, tho
   for (let i = 0; i < BURST; i++) peer.send({ t: 'state', rev: 20 + i, peers: ['desk'], items: listOf(i), icons: {}, blobs: {}, updatedAt: '2030-01-01T00:00:00+00:00' });
   await page.waitForFunction((rev) => window.__applying === 0
     && window.__calls.some((c) => c[0] === 'set_sync_meta' && c[1].status === 'connected' && c[1].serverRev === rev)
-    && JSON.stringify(window.__stored).includes('State ' + (rev - 20)), 20 + BURST - 1, { timeout: 10000 })
+    && JSON.stringify(window.__stored).includes('State ' + (rev - 20)), 20 + BURST - 1, { timeout: 15000 })
     .catch(async (e) => { throw new Error(`${e.message}\nstored ${JSON.stringify(await page.evaluate(() => window.__stored))}`); });
   const applied = (await calls(page, 'apply_sync_state')).map((a) => Number(a.items[0].id.slice(1)));
   assert.deepEqual(await page.evaluate(() => window.__stored), listOf(BURST - 1));

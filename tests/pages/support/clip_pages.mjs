@@ -49,4 +49,6 @@ export function useClipPages() {
 }
 
 export const calls = (page, name) => page.evaluate((n) => window.__calls.filter((c) => !n || c[0] === n), name);
-export const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000 });
+// A deadline, not a time limit: on a loaded two-core machine running four
+// test files at once, a page's list of 120 tiles can take over 5 s to draw.
+export const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 15000 });

@@ -157,7 +157,7 @@ export function useNotebook() {
   return env;
 }
 
-export const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 5000, polling: 10 });
+export const until = (page, fn, arg) => page.waitForFunction(fn, arg, { timeout: 15000, polling: 10 });
 // Lets the page's promise chains run out: answers are microtasks and tasks
 // that the paused clock does not hold.
 // The caret at the very end of the editor, the focus in it.
