@@ -366,11 +366,12 @@ TEST_F(ShellGui, MalformedMessagesAreDropped) {
   ASSERT_TRUE(r);
   EXPECT_EQ((*r)["mainWorldHandler"], "undefined") << "the page itself never sees the message handler";
   pump_for(100);
-  // The dock page may still make its own calls (its height once drawn);
-  // none of the malformed messages may come through as one.
+  // The dock page may still make its own calls (its height once drawn, its
+  // language, i18n_boot); none of the malformed messages may come through
+  // as one.
   std::vector<std::string> odd;
   for (const auto& c : rec_->calls)
-    if (c.name.empty() || c.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_") != std::string::npos ||
+    if (c.name.empty() || c.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") != std::string::npos ||
         c.name.size() < 3)
       odd.push_back(c.name);
   EXPECT_TRUE(odd.empty()) << ::testing::PrintToString(odd);
