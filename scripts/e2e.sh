@@ -3,10 +3,10 @@
 # build in BUILD_DIR (default build-ci), in lanes side by side.
 #
 # Most of a script's time is waiting on the program and its pages, so one
-# script at a time leaves a larger machine mostly idle. Each lane has an X server with
-# openbox of its own, shared by the scripts it runs one after another (the
-# scripts that need another server start their own); every script already
-# has its own folders, session bus and ports. E2E_LANES sets the number of
+# script at a time leaves a larger machine mostly idle. Each lane has an X
+# server with openbox of its own, shared by the scripts it runs one after
+# another (the scripts that need another server start their own); every
+# script already has its own folders, session bus and ports. E2E_LANES sets the number of
 # lanes (default: one per two cores, up to 4): a lane per core was measured
 # too much on two cores, where a loaded start-up outlasted the waits of the
 # accessibility and agent scripts.
@@ -50,8 +50,8 @@ next_script() {
 }
 
 # lane <n> <queue>: an X server with openbox, then scripts from the queue
-# until it is empty. A lane whose server does not start runs its scripts without it
-# (each then starts its own).
+# until it is empty. A lane whose server does not start runs its scripts
+# without it (each then starts its own).
 lane() {
   local n=$1 queue=$2 dir="$work/lane$1" xvfb_pid wm_pid="" display="" shared="" t name rc s0 secs
   mkdir -p "$dir"
