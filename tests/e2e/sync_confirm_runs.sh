@@ -51,18 +51,34 @@ e2e_page_script "$E2E_TMP/second.js" <<'JS'
 (async () => {
   const { report, sleep } = e2ePage(600);
   const state = async (id) => (await invoke('list_item_states', {}))[id] || {};
+  // The tile a press landed on, so a click that missed says where it went.
+  let pressed = '';
+  document.addEventListener('mousedown', (e) => {
+    const t = e.target.closest && e.target.closest('.tile');
+    pressed = t ? t.dataset.id : e.target.tagName;
+  }, true);
   try {
     let s = {};
     for (let i = 0; i < 400 && !(s.error || s.running); i++) { s = await state('ind'); await sleep(50); }
     let tile = null;
     for (let i = 0; i < 200 && !tile; i++) { tile = document.querySelector('.tile[data-id="loc"]'); if (!tile) await sleep(50); }
+    // Settled: the tile's box stays the same for three looks. A new tile
+    // stands at a guessed height until a frame finds it in sight, so a box
+    // read at once can be off by the tiles above it.
+    const boxNow = () => { const b = tile.getBoundingClientRect(); return [b.left, b.top, b.width, b.height].join(); };
+    for (let i = 0, same = 0, was = ''; i < 200 && same < 3; i++) {
+      await sleep(100);
+      const now = boxNow();
+      same = now === was ? same + 1 : 0;
+      was = now;
+    }
     const r = tile.getBoundingClientRect();
     await report({ step: 'waiting', running: !!s.running, error: s.error || '',
                    tile: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] });
     await e2eCue(1);
     // The rows the menu window was given for this showing.
     const rows = await invoke('get_dock_menu', {});
-    await report({ step: 'rows', count: rows.length, text: rows.filter((r) => !r.command).map((r) => r.label).join(''),
+    await report({ step: 'rows', pressed, count: rows.length, text: rows.filter((r) => !r.command).map((r) => r.label).join(''),
                    answers: rows.filter((r) => r.command).map((r) => r.command + ':' + r.label) });
     await e2eCue(2);
     const items = await invoke('list_items', {});
@@ -102,6 +118,10 @@ IFS=, read -r MX MY MW MH <<<"$(geom "$m")"
 e2e_cue 1
 e2e_expect '{"step":"rows"'
 rows=$(grep -F 'E2E {"step":"rows"' "$APP_OUT")
+case "$rows" in
+  *'"pressed":"loc"'*) ;;
+  *) e2e_fail "the click at $((WX + TX)),$((WY + TY)) missed the synced tile: $rows" ;;
+esac
 case "$rows" in
   *"\"text\":\"「Synced tool」的运行内容是同步来的命令：touch '$MARK'\",\"answers\":[\"start_item:确认运行\",\"close_window:取消\"]"*) ;;
   *) e2e_fail "the confirmation's rows: $rows" ;;
