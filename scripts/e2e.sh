@@ -7,9 +7,9 @@
 # server with openbox of its own, shared by the scripts it runs one after
 # another (the scripts that need another server start their own); every
 # script already has its own folders, session bus and ports. E2E_LANES sets the number of
-# lanes (default: one per two cores, up to 4): a lane per core was measured
-# too much on two cores, where a loaded start-up outlasted the waits of the
-# accessibility and agent scripts.
+# lanes (default: one per two cores, at least 2 and at most 4; 1 on one
+# core): on two cores a script waits on timers and on the other programs
+# much of its time, and two lanes there took 12 minutes where one took 19.
 #
 # Each script's output is printed whole when it ends. The last line is
 # "e2e: P passed, F failed"; the exit status is 0 only if none failed.
@@ -19,7 +19,7 @@ export BUILD_DIR=${BUILD_DIR:-build-ci}
 
 if [ $# -gt 0 ]; then scripts=("$@"); else scripts=(tests/e2e/*.sh); fi
 cores=$(nproc)
-lanes=${E2E_LANES:-$(( cores >= 8 ? 4 : cores >= 4 ? cores / 2 : 1 ))}
+lanes=${E2E_LANES:-$(( cores >= 8 ? 4 : cores >= 4 ? cores / 2 : cores >= 2 ? 2 : 1 ))}
 [ "$lanes" -le "${#scripts[@]}" ] || lanes=${#scripts[@]}
 
 work=$(mktemp -d /tmp/tavix-e2e-lanes.XXXXXX)

@@ -56,7 +56,7 @@ JS
 e2e_start_app_script "$E2E_TMP/dock.js"
 
 AJ="$TAVIX_LOCAL_DIR/agent.json"
-e2e_wait_for 20 "agent.json" test -s "$AJ"
+e2e_wait_for 60 "agent.json" test -s "$AJ"
 read -r URL TOKEN < <(python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); print(d["url"], d["token"])' "$AJ")
 PORT=${URL##*:}
 
