@@ -21,14 +21,19 @@ async function open(status, extra = {}) {
 
 test('the port box keeps 0 to 65535 and saves what it shows', async () => {
   const page = await open(STATUS);
-  for (const [typed, saved] of [['-5', 0], ['70000', 65535], ['38920', 38920]]) {
+  // Each save asks for the status once, a moment after it is stored: counted
+  // from before the first, so a loaded machine that answers before the count
+  // is read loses none.
+  const before = await statusCalls(page);
+  const saves = [['-5', 0], ['70000', 65535], ['38920', 38920]];
+  for (const [typed, saved] of saves) {
     await page.fill('#mw-port', typed);
     await page.dispatchEvent('#mw-port', 'change');
     await page.waitForFunction((n) => window.__prefs.mediaWebPort === n, saved);
     assert.equal(await page.inputValue('#mw-port'), String(saved));
   }
-  const before = await statusCalls(page);
-  await page.waitForFunction((n) => window.__calls.filter((c) => c[0] === 'media_web_status').length > n, before);
+  await page.waitForFunction((n) => window.__calls.filter((c) => c[0] === 'media_web_status').length >= n,
+    before + saves.length);
   await page.close();
 });
 

@@ -207,6 +207,10 @@ const settled = (page) => page.waitForFunction(() => !document.getElementById('s
 
 test('the file viewer: a text, a long text, a picture, a folder, a PDF and no path', async () => {
   const page = await phonePage();
+  // Written when the file's tests began, which on a loaded machine can be
+  // minutes before this one: "刚刚" is about its time as of now.
+  const now = new Date();
+  utimesSync(join(env.files, 'hello.txt'), now, now);
   await page.goto(fileUrl(join(env.files, 'hello.txt')));
   await page.waitForSelector('pre.text');
   assert.equal(await page.textContent('pre.text'), 'hello from the PC\n');
