@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 
 DEBS=(
   build-essential cmake ninja-build ccache pkg-config git curl ca-certificates
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxext-dev
   nlohmann-json3-dev libssl-dev libargon2-dev argon2 libicu-dev libpcre2-dev
   libqrencode-dev libpng-dev libjpeg-dev libidn2-dev libstb-dev libdeflate-dev

@@ -1,11 +1,15 @@
 // Debian's Chromium for the page tests: no browser download, no background
 // traffic (this machine's network is closed and Chromium otherwise retries).
+// Site isolation off: the tests load only the program's own pages from
+// loopback, and a page opens about an eighth cheaper without it (the page
+// tests are bound by the processor on two cores).
 import { chromium } from 'playwright-core';
 
 export function launchChromium() {
   return chromium.launch({
     executablePath: '/usr/bin/chromium',
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run'],
+      '--disable-component-update', '--disable-sync', '--no-first-run',
+      '--disable-site-isolation-trials', '--disable-features=IsolateOrigins,site-per-process'],
   });
 }
