@@ -54,9 +54,9 @@ JSON
 
 # The page reports once the tile shows a decoded picture: where its icon box
 # stands (viewport pixels) and which kind of source the picture came from.
-cat >"$E2E_TMP/dock.js" <<'JS'
+e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 (async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const { sleep, settled } = e2ePage(0);
   const shown = () => {
     const img = document.querySelector('.tile .icon img');
     return img && img.complete && img.naturalWidth > 0 ? img : null;
@@ -65,13 +65,7 @@ cat >"$E2E_TMP/dock.js" <<'JS'
   const img = shown();
   if (!img) { await invoke('__e2e_report', { icon: 'none' }); return; }
   // Settled: the icon's box stays the same for three looks.
-  const boxNow = () => { const r = document.querySelector('.tile .icon').getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); };
-  for (let i = 0, same = 0, was = ''; i < 200 && same < 3; i++) {
-    await sleep(100);
-    const now = boxNow();
-    same = now === was ? same + 1 : 0;
-    was = now;
-  }
+  await settled(() => { const r = document.querySelector('.tile .icon').getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); });
   const r = document.querySelector('.tile .icon').getBoundingClientRect();
   await invoke('__e2e_report', {
     icon: img.getAttribute('src').replace(/^(data:[^;,]*|https?:).*/, '$1'),

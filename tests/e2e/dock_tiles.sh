@@ -24,19 +24,13 @@ JSON
 # Once the tiles are there and the strip has settled, the page reports the
 # labels' texts and boxes (viewport pixels), and the box of the empty card
 # space under the last thing drawn on it (tiles, feature icons, buttons).
-cat >"$E2E_TMP/dock.js" <<'JS'
+e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 (async () => {
-  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const { sleep, settled } = e2ePage(0);
   const box = (r) => [r.left, r.top, r.width, r.height].map(Math.round).join(' ');
   for (let i = 0; i < 150 && document.querySelectorAll('.tile .label').length === 0; i++) await sleep(100);
   // Settled: the labels' boxes stay the same for three looks.
-  const boxesNow = () => [...document.querySelectorAll('.tile .label')].map((l) => box(l.getBoundingClientRect())).join();
-  for (let i = 0, same = 0, was = ''; i < 200 && same < 3; i++) {
-    await sleep(100);
-    const now = boxesNow();
-    same = now === was ? same + 1 : 0;
-    was = now;
-  }
+  await settled(() => [...document.querySelectorAll('.tile .label')].map((l) => box(l.getBoundingClientRect())).join());
   const labels = [...document.querySelectorAll('.tile .label')];
   const tiles = document.getElementById('tiles').getBoundingClientRect();
   const card = document.getElementById('card').getBoundingClientRect();

@@ -17,7 +17,7 @@ async function pick(page, dir) {
   await page.waitForTimeout(50);
 }
 const roots = (page) => page.evaluate(() => window.__prefs.mediaRoots.map((r) => r.path));
-// The status line once it reads `want` (or what it reads after 5 s).
+// The status line once it reads `want` (or what it reads after 15 s).
 const status = (page, want) => page.waitForFunction((w) => document.getElementById('settings-status').textContent === w, want, { timeout: 15000 })
   .then(() => want, () => page.evaluate(() => document.getElementById('settings-status').textContent));
 

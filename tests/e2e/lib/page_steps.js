@@ -4,7 +4,7 @@
 // times 50 ms apart before it reports a timeout. Having seen the go it says
 // so ({"went":"<step>"}): e2e_go writes the go again until then, since the
 // dock's own sync client may overwrite sync.json before the page read it.
-// until() and focusIn() are for a panel page's reporting script.
+// until(), focusIn() and settled() are for a page's reporting script.
 // One global name only: the script shares the dock page's global scope
 // (e2eCue below is the other).
 function e2ePage(tries) {
@@ -32,10 +32,22 @@ function e2ePage(tries) {
     }
     return null;
   };
+  // settled() waits until read() (a text, such as a box's place and size)
+  // gives the same value three looks in a row, 100 ms apart, at most 200
+  // looks: a place read at once may still move (a new tile stands at a
+  // guessed height until a frame finds it in sight).
+  const settled = async (read) => {
+    for (let i = 0, same = 0, was = ''; i < 200 && same < 3; i++) {
+      await sleep(100);
+      const now = read();
+      same = now === was ? same + 1 : 0;
+      was = now;
+    }
+  };
   // A panel's keys go where the focus is: a page that reports "typing"
   // first waits until its window and the box with this id both have it.
   const focusIn = (id) => until(() => document.hasFocus() && document.activeElement && document.activeElement.id === id, 2400);
-  return { report, sleep, step, until, focusIn };
+  return { report, sleep, step, until, focusIn, settled };
 }
 
 // The page side of e2e_cue: waits until prefs.json names the cue's folder.
