@@ -173,7 +173,24 @@ e2e_setup() {
   E2E_WM_PIDS=()
   E2E_BUS_PID=""
   trap e2e_cleanup EXIT
+  trap 'e2e__stopped "$BASH_COMMAND"' TERM
   e2e_start_session_bus
+}
+
+# The time limit ends a script with TERM to its whole process group: the
+# command it was waiting on ends, and the script says what that command was,
+# where it was called from, and what the program printed, where a bare
+# "ran past its time limit" would leave a hang with no trace.
+e2e__stopped() {
+  # (Bash keeps no line for the command a trap interrupts: the innermost
+  # function, or the script itself, is named without one.)
+  local i n=${#FUNCNAME[@]} where=""
+  [ "$n" -gt 2 ] && where=" in ${FUNCNAME[1]}"
+  for ((i = 2; i < n - 1; i++)); do
+    where+=" < ${FUNCNAME[i]} (${BASH_SOURCE[i]##*/} line ${BASH_LINENO[i - 1]})"
+  done
+  [ "$n" -gt 2 ] && where+=" < ${BASH_SOURCE[n - 1]##*/} line ${BASH_LINENO[n - 2]}"
+  e2e_fail "stopped at the time limit while running: $1$where"
 }
 
 # A session bus of the script's own at a socket in its scratch folder, so the
@@ -214,6 +231,21 @@ e2e_cleanup() {
   for p in "${E2E_PIDS[@]:-}"; do
     [ -n "$p" ] && kill "$p" 2>/dev/null
   done
+  # Three seconds to end, then told, with what they started (the program
+  # under its timeout): the next script on a shared server must not meet
+  # them, and the script's own limit leaves the cleanup only a few seconds.
+  for i in $(seq 30); do
+    left=""
+    for p in "${E2E_PIDS[@]:-}"; do
+      [ -n "$p" ] && kill -0 "$p" 2>/dev/null && left+=" $p"
+    done
+    [ -n "$left" ] || break
+    sleep 0.1
+  done
+  for p in $left; do
+    pkill -KILL -P "$p" 2>/dev/null
+    kill -KILL "$p" 2>/dev/null
+  done
   wait "${E2E_PIDS[@]:-}" 2>/dev/null
   e2e_stop_wm "${E2E_WM_PIDS[@]:-}"
   # Then the bus and what it started, asked first and then told.
@@ -249,7 +281,12 @@ e2e_start_app() {
   # The program's own limit is the script's unless the script sets one: a
   # shorter one would end it mid-test on a slow machine, where the script's
   # waits still had time.
-  timeout -k 3 "${E2E_APP_LIMIT:-${E2E_TIME_LIMIT:-60}}" "$TAVIX_BIN" >"$APP_OUT" 2>"$APP_ERR" &
+  # timeout's -k runs from any signal it passes on, not only from its own
+  # limit: a script's `kill -TERM "$APP_PID"` gives the program that long to
+  # end, so it is as long as the longest wait a script gives it (30 s; an
+  # exit with sanitizers after a large state took over 3 s on a loaded
+  # machine and was killed). The cleanup bounds its own wait.
+  timeout -k 40 "${E2E_APP_LIMIT:-${E2E_TIME_LIMIT:-60}}" "$TAVIX_BIN" >"$APP_OUT" 2>"$APP_ERR" &
   APP_PID=$!
   E2E_PIDS+=("$APP_PID")
 }
