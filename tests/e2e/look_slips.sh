@@ -133,14 +133,24 @@ run_with() {
   e2e_wait_line "$APP_OUT" '"step":"editor"' 30
   sleep 1.5; shot editor "$1"; e2e_go editor
   e2e_wait_line "$APP_OUT" '"step":"menu"' 30
-  local ex ey tx ty line
+  local ex ey tx ty line theme=$1
   line=$(grep -F '"step":"menu"' "$APP_OUT" | tail -n 1)
   read -r ex ey <<<"$(sed -n 's/.*"empty":\[\([0-9-]*\),\([0-9-]*\)\].*/\1 \2/p' <<<"$line")"
   read -r tx ty <<<"$(sed -n 's/.*"tile":\[\([0-9-]*\),\([0-9-]*\)\].*/\1 \2/p' <<<"$line")"
   e2e_dock_origin
   # A tile's tooltip, then its menu: the tooltip goes when the menu opens.
   xdotool mousemove $((WX + tx)) $((WY + ty))
+  # Twice in some hundred runs no tooltip came; a timeout says where the
+  # pointer was, what window it was over, whether a client held it, and
+  # shows the screen.
+  e2e_wait_detail() {
+    local w png="$E2E_OUT/look_slips_no_tooltip_$theme.png"
+    w=$(xdotool getmouselocation --shell | sed -n 's/^WINDOW=//p')
+    import -window root "$png"
+    echo " (pointer $(xdotool getmouselocation | cut -d' ' -f1-2), over $w \"$(xdotool getwindowname "$w" 2>&1)\", tile at $((WX + tx)),$((WY + ty)), pointer $(e2e_xtool pointer-free && echo free || echo held by a client), $png)"
+  }
   e2e_wait_for 10 "the tile's tooltip" tips 1
+  unset -f e2e_wait_detail
   xdotool click 3
   e2e_wait_for 10 "the tile menu" visible 'dock menu'
   e2e_wait_for 10 "no tooltip over the tile menu" tips 0
