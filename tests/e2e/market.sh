@@ -92,13 +92,14 @@ grep -F '"/api/marketplace"' "$PS/requests.jsonl" | grep -qF '"lang=zh"' || e2e_
 e2e_ok "open_settings {view: market} lists the three entries"
 
 e2e_expect '{"phase":"installed","note":"已添加到停靠栏：第一个扩展","label":"更新这个图标"}'
-e2e_wait_line "$APP_OUT" '第一个扩展' 20
+# The dock's own report of its tiles (the reports above name the entry too).
+tile_named() { grep -F '"tiles":' "$APP_OUT" | tail -n 1 | grep -qF '第一个扩展'; }
+e2e_wait_for 20 "a tile named 第一个扩展 on the dock" tile_named
 market_items() {
   python3 -c 'import json,sys; print(sum(1 for i in json.load(open(sys.argv[1])) if i.get("market") == "one" and i.get("kind") == "extension"))' \
     "$TAVIX_CONFIG_DIR/items.json"
 }
 [ "$(market_items)" = 1 ] || e2e_fail "items.json: $(cat "$TAVIX_CONFIG_DIR/items.json")"
-grep -F '"tiles":' "$APP_OUT" | tail -n 1 | grep -qF '第一个扩展' || e2e_fail "no tile named 第一个扩展"
 e2e_ok "添加到停靠栏 puts the tile on the dock and the item into items.json; the button reads 更新这个图标"
 
 AJ="$TAVIX_LOCAL_DIR/agent.json"

@@ -10,6 +10,35 @@ case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$E2E_ROOT/$BUILD_DIR" ;; esac
 TAVIX_BIN=${TAVIX_BIN:-$BUILD_DIR/tavixdock}
 source "$E2E_ROOT/tests/e2e/lib/stop_wm.sh"
 
+# Two X tools as the scripts use them, made safe for a machine where windows
+# come and go. This xdotool's window search gives up outright, with "X Error
+# of failed request: BadWindow", when a window goes away while it looks
+# (tooltips, menus and the web engine's windows do all the time), and prints
+# nothing: a search that ends so is made again. And xwininfo given an empty
+# id asks the user to click a window and waits for that click for ever: an
+# empty id (from a search that found nothing) fails instead.
+xdotool() {
+  [ "${1:-}" = search ] || { command xdotool "$@"; return; }
+  local out err rc i f="${TMPDIR:-/tmp}/e2e-xdotool.$BASHPID"
+  for i in 1 2 3 4 5; do
+    rc=0
+    out=$(command xdotool "$@" 2>"$f") || rc=$?
+    err=$(cat "$f" 2>/dev/null)
+    case "$err" in *"X Error of failed request"*) ;; *) break ;; esac
+  done
+  rm -f "$f"
+  [ -n "$err" ] && printf '%s\n' "$err" >&2
+  [ -n "$out" ] && printf '%s\n' "$out"
+  return "$rc"
+}
+xwininfo() {
+  if [ "${1:-}" = -id ] && [ -z "${2:-}" ]; then
+    echo "xwininfo: no window id given" >&2
+    return 1
+  fi
+  command xwininfo "$@"
+}
+
 # e2e__run_script <display> <limit> [args...]: runs the calling script again
 # on that display under its time limit and says so when the limit ended it
 # (timeout's 124, or 137 after its KILL), so no run ends non-zero in silence.
