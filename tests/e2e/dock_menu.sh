@@ -35,16 +35,8 @@ requestAnimationFrame(() => requestAnimationFrame(async () => {
   const report = (o) => invoke('__e2e_report', o);
   const at = (el) => { const r = el.getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)]; };
   for (let i = 0; i < 150 && document.querySelectorAll('.tile').length < 8; i++) await pause(100);
-  // The start-up update check's strip, above the tiles, moves them while it shows.
-  await e2ePage(0).updateChecked();
-  // The strip has settled once the last tile stays put for three looks.
-  const lastAt = () => { const t = document.querySelectorAll('.tile'); return t.length ? at(t[t.length - 1]).join() : ''; };
-  for (let i = 0, same = 0, was = ''; i < 200 && same < 3; i++) {
-    await pause(100);
-    const now = lastAt();
-    same = now === was ? same + 1 : 0;
-    was = now;
-  }
+  // The strip has settled once the last tile stays put.
+  await e2ePage(0).stripSettled(() => [...document.querySelectorAll('.tile')].slice(-1));
   let bottom = 0;
   for (const el of document.getElementById('card').children) bottom = Math.max(bottom, el.getBoundingClientRect().bottom);
   const tiles = document.querySelectorAll('.tile');

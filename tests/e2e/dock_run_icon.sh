@@ -40,7 +40,7 @@ JSON
 # address, the tile's key, the picture's kind of source and the icon box.
 e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 (async () => {
-  const { report, sleep, settled, updateChecked } = e2ePage(600);
+  const { report, sleep, stripSettled } = e2ePage(600);
   const id = '1718000000000000002';
   try {
     await invoke('start_item', { id });
@@ -60,9 +60,7 @@ e2e_page_script "$E2E_TMP/dock.js" <<'JS'
     const img = shown();
     const tile = document.querySelector(`.tile[data-id="${id}"]`);
     if (!img) { await report({ step: 'icon', url: s.url, key: tile ? tile.dataset.key : '', icon: 'none' }); return; }
-    // The start-up update check's strip above the tiles moves them while it shows.
-    await updateChecked();
-    await settled(() => { const b = tile.querySelector('.icon').getBoundingClientRect(); return [b.left, b.top, b.width, b.height].join(); });
+    await stripSettled(() => tile.querySelector('.icon'));
     const r = tile.querySelector('.icon').getBoundingClientRect();
     await report({
       step: 'icon', url: s.url, key: tile.dataset.key,

@@ -56,7 +56,7 @@ JSON
 # stands (viewport pixels) and which kind of source the picture came from.
 e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 (async () => {
-  const { sleep, settled, updateChecked } = e2ePage(0);
+  const { sleep, stripSettled } = e2ePage(0);
   const shown = () => {
     const img = document.querySelector('.tile .icon img');
     return img && img.complete && img.naturalWidth > 0 ? img : null;
@@ -64,10 +64,7 @@ e2e_page_script "$E2E_TMP/dock.js" <<'JS'
   for (let i = 0; i < 400 && !shown(); i++) await sleep(100);
   const img = shown();
   if (!img) { await invoke('__e2e_report', { icon: 'none' }); return; }
-  // Settled: the start-up update check's strip has come and gone, and the
-  // icon's box stays the same for three looks.
-  await updateChecked();
-  await settled(() => { const r = document.querySelector('.tile .icon').getBoundingClientRect(); return [r.left, r.top, r.width, r.height].join(); });
+  await stripSettled(() => document.querySelector('.tile .icon'));
   const r = document.querySelector('.tile .icon').getBoundingClientRect();
   await invoke('__e2e_report', {
     icon: img.getAttribute('src').replace(/^(data:[^;,]*|https?:).*/, '$1'),

@@ -24,16 +24,14 @@ JSON
 # the tiles are drawn, then waits for the screenshot before it quits.
 e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 (async () => {
-  const { report, sleep, step, settled, updateChecked } = e2ePage(400);
+  const { report, sleep, step, stripSettled } = e2ePage(400);
   for (let i = 0; i < 150 && document.querySelectorAll('.tile').length < 3; i++) await sleep(100);
   const box = (el) => {
     if (!el) return '';
     const r = el.getBoundingClientRect();
     return [r.left, r.top, r.width, r.height].map(Math.round).join(' ');
   };
-  // The start-up update check's strip above the tiles moves them while it shows.
-  await updateChecked();
-  await settled(() => [...document.querySelectorAll('.tile .icon, .tile .badge')].map(box).join());
+  await stripSettled(() => document.querySelectorAll('.tile .icon, .tile .badge'));
   const tiles = [...document.querySelectorAll('.tile')];
   await step('drawn', {
     light: document.body.classList.contains('light'),

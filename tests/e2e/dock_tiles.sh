@@ -26,13 +26,10 @@ JSON
 # space under the last thing drawn on it (tiles, feature icons, buttons).
 e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 (async () => {
-  const { sleep, settled, updateChecked } = e2ePage(0);
+  const { sleep, stripSettled } = e2ePage(0);
   const box = (r) => [r.left, r.top, r.width, r.height].map(Math.round).join(' ');
   for (let i = 0; i < 150 && document.querySelectorAll('.tile .label').length === 0; i++) await sleep(100);
-  // Settled: the start-up update check's strip has come and gone, and the
-  // labels' boxes stay the same for three looks.
-  await updateChecked();
-  await settled(() => [...document.querySelectorAll('.tile .label')].map((l) => box(l.getBoundingClientRect())).join());
+  await stripSettled(() => document.querySelectorAll('.tile .label'));
   const labels = [...document.querySelectorAll('.tile .label')];
   const tiles = document.getElementById('tiles').getBoundingClientRect();
   const card = document.getElementById('card').getBoundingClientRect();

@@ -25,7 +25,7 @@ uri() { printf 'file://%s' "$(python3 -c 'import sys, urllib.parse; print(urllib
 
 e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 (async () => {
-  const { report, sleep, step, settled, updateChecked } = e2ePage(600);
+  const { report, sleep, step, stripSettled } = e2ePage(600);
   const rowsAtLeast = async (n) => {
     for (let i = 0; i < 200; i++) {
       const rows = await invoke('list_clipboard', {});
@@ -64,9 +64,7 @@ e2e_page_script "$E2E_TMP/dock.js" <<'JS'
     }
     await step('editor');
     await invoke('close_window', { label: 'editor' });
-    // The start-up update check's strip above the tiles moves them while it shows.
-    await updateChecked();
-    await settled(() => { const b = document.querySelector('.tile .icon').getBoundingClientRect(); return [b.left, b.top].join(); });
+    await stripSettled(() => document.querySelector('.tile .icon'));
     let bottom = 0;
     for (const el of document.getElementById('card').children) bottom = Math.max(bottom, el.getBoundingClientRect().bottom);
     const tile = document.querySelector('.tile .icon').getBoundingClientRect();

@@ -49,7 +49,7 @@ e2e_ok "the first start begins the record; the state's items are stored, not con
 # indicator here and reports its state once it runs.
 e2e_page_script "$E2E_TMP/second.js" <<'JS'
 (async () => {
-  const { report, sleep, settled, updateChecked } = e2ePage(600);
+  const { report, sleep, stripSettled } = e2ePage(600);
   const state = async (id) => (await invoke('list_item_states', {}))[id] || {};
   // The tile a press landed on, so a click that missed says where it went.
   let pressed = '';
@@ -62,10 +62,8 @@ e2e_page_script "$E2E_TMP/second.js" <<'JS'
     for (let i = 0; i < 400 && !(s.error || s.running); i++) { s = await state('ind'); await sleep(50); }
     let tile = null;
     for (let i = 0; i < 200 && !tile; i++) { tile = document.querySelector('.tile[data-id="loc"]'); if (!tile) await sleep(50); }
-    // Where it settled, once the start-up update check's strip above the
-    // tiles has come and gone: the tiles above it may still grow.
-    await updateChecked();
-    await settled(() => { const b = tile.getBoundingClientRect(); return [b.left, b.top, b.width, b.height].join(); });
+    // Where it settled: the tiles above it may still grow.
+    await stripSettled(() => tile);
     const r = tile.getBoundingClientRect();
     await report({ step: 'waiting', running: !!s.running, error: s.error || '',
                    tile: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] });

@@ -4,7 +4,7 @@
 // times 50 ms apart before it reports a timeout. Having seen the go it says
 // so ({"went":"<step>"}): e2e_go writes the go again until then, since the
 // dock's own sync client may overwrite sync.json before the page read it.
-// until(), focusIn(), settled() and updateChecked() are for a page's
+// until(), focusIn(), settled() and stripSettled() are for a page's
 // reporting script.
 // One global name only: the script shares the dock page's global scope
 // (e2eCue below is the other).
@@ -45,24 +45,27 @@ function e2ePage(tries) {
       was = now;
     }
   };
-  // The start-up update check (4 s after the start) shows its strip above
-  // the tiles while it runs, moving everything below it by a tile's half
-  // for a moment: a place there is read once that check has ended and the
-  // page has taken the strip away, then settled().
-  const updateChecked = async (n = 600) => {
-    for (let i = 0; i < n; i++) {
+  // stripSettled() waits for places on the dock strip: els() gives an
+  // element or a list of them. The start-up update check (4 s after the
+  // start) shows its strip above the tiles while it runs, moving everything
+  // below it for a moment, so the wait is first for that check to have
+  // ended and the page to have taken the strip away, then for the boxes to
+  // have settled().
+  const stripSettled = async (els) => {
+    for (let i = 0; i < 600; i++) {
       const s = await invoke('get_update', {}).catch(() => null);
       const strip = document.getElementById('update-strip');
       const busy = strip && !strip.hidden && strip.classList.contains('busy');
-      if (s && !s.checking && (s.error || s.checkedAt) && !busy) return true;
+      if (s && !s.checking && (s.error || s.checkedAt) && !busy) break;
       await sleep(50);
     }
-    return false;
+    const list = () => { const e = els(); return e instanceof Element ? [e] : [...e]; };
+    await settled(() => list().map((e) => { const b = e.getBoundingClientRect(); return [b.left, b.top, b.width, b.height].join(); }).join(' '));
   };
   // A panel's keys go where the focus is: a page that reports "typing"
   // first waits until its window and the box with this id both have it.
   const focusIn = (id) => until(() => document.hasFocus() && document.activeElement && document.activeElement.id === id, 2400);
-  return { report, sleep, step, until, focusIn, settled, updateChecked };
+  return { report, sleep, step, until, focusIn, settled, stripSettled };
 }
 
 // The page side of e2e_cue: waits until prefs.json names the cue's folder.
