@@ -18,6 +18,10 @@ namespace {
 // is taken directly after that.
 std::atomic<bool> g_no_openat2{false};
 
+// How often openat2 is tried again when renames keep racing a "..": after
+// that the walk answers, which refuses every "..".
+constexpr int kRaceRetries = 64;
+
 }  // namespace
 
 int open_beneath_walk(int dir_fd, std::string_view rel, int flags) {
@@ -76,7 +80,12 @@ int openat2_without_links(int dir_fd, const char* path, int flags, uint64_t extr
     // where RESOLVE_NO_SYMLINKS refuses it.
     how.flags = static_cast<uint64_t>(flags | O_CLOEXEC);
     how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS | extra;
+    // Beneath a folder, the kernel gives up a ".." with EAGAIN when a rename
+    // or mount anywhere on the system raced it; it asks to be tried again.
     long fd = ::syscall(SYS_openat2, dir_fd, path, &how, sizeof how);
+    for (int again = 0; fd < 0 && errno == EAGAIN && again < kRaceRetries; ++again) {
+      fd = ::syscall(SYS_openat2, dir_fd, path, &how, sizeof how);
+    }
     if (fd >= 0) return static_cast<int>(fd);
     if (errno != ENOSYS && errno != EPERM) return -1;
     g_no_openat2.store(true, std::memory_order_relaxed);
@@ -94,7 +103,7 @@ int open_below_without_links(int dir_fd, const std::string& rel, int flags) {
     return -1;
   }
   int fd = openat2_without_links(dir_fd, rel.c_str(), flags, RESOLVE_BENEATH);
-  if (fd >= 0 || errno != ENOSYS) return fd;
+  if (fd >= 0 || (errno != ENOSYS && errno != EAGAIN)) return fd;
   return open_beneath_walk(dir_fd, rel, flags);
 }
 

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "filesearch/content_type.h"
 #include "filesearch/open_beneath.h"
@@ -255,6 +257,47 @@ TEST(ServeLocalFile, BeneathARoot) {
   EXPECT_LT(open_below_without_links(rfd, root + "/sub/in.bin", O_RDONLY), 0);  // only names below it
   ::close(slash);
   ::close(rfd);
+}
+
+// The kernel gives up a ".." beneath a folder with EAGAIN when any rename on
+// the system races it; the answer must still be the one for the name, not
+// a spurious failure that depends on what else the machine is doing.
+TEST(ServeLocalFile, BeneathHoldsWhileFilesAreRenamed) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "root" / "sub");
+  std::filesystem::create_directories(dir / "churn");
+  std::string root = (dir / "root").string();
+  make_file(dir, "root/sub/in.bin", 4);
+  make_file(dir, "out.bin", 7);
+  make_file(dir, "churn/a", 1);
+  int rfd = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(rfd, 0);
+  std::atomic<bool> stop{false};
+  std::thread renamer([&] {
+    std::string a = (dir / "churn" / "a").string(), b = (dir / "churn" / "b").string();
+    while (!stop.load()) {
+      ::rename(a.c_str(), b.c_str());
+      ::rename(b.c_str(), a.c_str());
+    }
+  });
+  int escaped_other = 0, inside_failed = 0;
+  for (int i = 0; i < 20000; ++i) {
+    errno = 0;
+    int fd = open_below_without_links(rfd, "sub/../../out.bin", O_RDONLY);
+    if (fd >= 0) ::close(fd);
+    if (fd >= 0 || errno != EXDEV) ++escaped_other;
+    fd = open_below_without_links(rfd, "sub/../sub/in.bin", O_RDONLY);
+    if (fd >= 0) {
+      ::close(fd);
+    } else {
+      ++inside_failed;
+    }
+  }
+  stop = true;
+  renamer.join();
+  ::close(rfd);
+  EXPECT_EQ(escaped_other, 0) << "a name leaving the folder answered other than EXDEV";
+  EXPECT_EQ(inside_failed, 0) << "a name that stays inside failed to open";
 }
 
 TEST(ServeLocalFile, FollowsLinks) {
