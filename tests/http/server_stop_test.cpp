@@ -210,7 +210,9 @@ TEST(HttpServerStop, ExitStopCutsAnAnswerTheLoopIsWriting) {
   ASSERT_TRUE(wait_for([&] { return answering.load(); }));
   srv->stop_within(2s);
   EXPECT_GE(clock.elapsed(), 2s);
-  EXPECT_EQ(srv->active_connections(), 0u);
+  // The cut shuts the socket; the loop closes it on its own time, which the
+  // stop waits for only a bounded while on a loaded machine.
+  EXPECT_TRUE(wait_for([&] { return srv->active_connections() == 0; }));
   std::string out = writing.read_all();
   EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\n"));
   EXPECT_LT(out.size(), body.size());

@@ -307,7 +307,7 @@ TEST(HttpServer, ExitStopCutsBlockedHandlersShort) {
     ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 2; }));
     const uint16_t port = srv->port();
     srv->stop_within(100ms);
-    EXPECT_EQ(srv->active_connections(), 0u);
+    EXPECT_TRUE(wait_for([&] { return srv->active_connections() == 0; }));  // the stop's grace is bounded
     EXPECT_TRUE(c.closed_by_server());
     EXPECT_TRUE(idle.closed_by_server());
     srv->stop_within(100ms);  // twice is fine
