@@ -147,8 +147,9 @@ TEST(PhoneVolumeRoutes, ReadAndPostToTheProgramsVolumeThread) {
   ASSERT_TRUE(wait_for([&] { return send("GET", "/phone/volume").body == R"({"available":true,"level":60,"muted":false})"; }));
   EXPECT_EQ(send("POST", "/phone/volume/mute").status, 200);
   ASSERT_TRUE(wait_for([&] { return audio.copy().muted; }));
+  // The thread writes its line after the sink has taken the change.
   EXPECT_TRUE(log.has("[volume] 手机：音量 60"));
-  EXPECT_TRUE(log.has("[volume] 手机：静音 开"));
+  EXPECT_TRUE(wait_for([&] { return log.has("[volume] 手机：静音 开"); }));
 }
 
 }  // namespace
