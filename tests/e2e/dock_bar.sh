@@ -35,14 +35,13 @@ e2e_start_app
 e2e_wait_line "$APP_OUT" '"phase":"ready"' 30
 
 workarea() { xprop -root _NET_WORKAREA | sed 's/.*= //' | cut -d, -f1-4 | tr -d ' '; }
-dock_wid() { xdotool search --onlyvisible --name '^TavixDock$' 2>/dev/null | head -n 1 || true; }
 geom() { xdotool getwindowgeometry --shell "$1"; }
 
 # Right edge: the band is 76 px, the card window 60 px inset by 8.
 for i in $(seq 50); do [ "$(workarea)" = "0,0,1844,1080" ] && break; sleep 0.1; done
 [ "$(workarea)" = "0,0,1844,1080" ] || e2e_fail "work area is $(workarea), expected 0,0,1844,1080"
 e2e_ok "work area shrinks by the 76 px band at the right edge"
-wid=$(dock_wid)
+wid=$(e2e_dock_wid)
 [ -n "$wid" ] || e2e_fail "dock window not visible"
 eval "$(geom "$wid")"
 [ "$X" = 1852 ] && [ "$WIDTH" = 60 ] || e2e_fail "strip at x=$X w=$WIDTH, expected 1852/60"

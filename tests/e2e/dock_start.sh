@@ -43,10 +43,8 @@ e2e_pixel_near "$png" $(( sx + 1 )) "$y" 255 0 255 || e2e_fail "the page does no
 e2e_pixel_near "$png" $(( sx - 3 )) "$y" 255 0 255 30 2>/dev/null && e2e_fail "the page spills left of the strip"
 e2e_ok "screenshot shows the strip's page at the right edge ($png)"
 
-# GTK gives its hidden leader window the same name: look at the mapped one.
-wid=$(xdotool search --onlyvisible --name '^TavixDock$' | head -n 1)
-[ -n "$wid" ] || e2e_fail "no visible window named TavixDock"
-xprop -id "$wid" _NET_WM_WINDOW_TYPE | grep -q _NET_WM_WINDOW_TYPE_DOCK || e2e_fail "strip is not a dock window"
+wid=$(e2e_dock_wid)
+[ -n "$wid" ] || e2e_fail "no visible dock window named TavixDock"
 xprop -id "$wid" _NET_WM_STATE | grep -q _NET_WM_STATE_ABOVE || e2e_fail "strip is not kept above"
 e2e_ok "strip is a dock window kept above"
 e2e_go looked

@@ -138,9 +138,8 @@ run_with() {
   e2e_dock_origin
   # A tile's tooltip, then its menu: the tooltip goes when the menu opens.
   xdotool mousemove $((WX + tx)) $((WY + ty))
-  # Twice in some hundred runs no tooltip came; a timeout says where the
-  # pointer was, what window it was over, whether a client held it, and
-  # shows the screen.
+  # A timeout says where the pointer was, what window it was over, whether
+  # a client held it, and shows the screen.
   e2e_wait_detail() {
     local w png="$E2E_OUT/look_slips_no_tooltip_$theme.png"
     w=$(xdotool getmouselocation --shell | sed -n 's/^WINDOW=//p')

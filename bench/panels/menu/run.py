@@ -104,8 +104,11 @@ def xdo(*args):
 
 def strip_origin(name="^TavixDock$"):
     """A strip's upper-left corner on screen (undecorated: the page's origin)."""
-    wid = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True,
-                         text=True).stdout.split()[0]
+    # Not a tooltip: a tile's tooltip takes the program's name too.
+    wids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True,
+                          text=True).stdout.split()
+    wid = next(w for w in wids if "_NET_WM_WINDOW_TYPE_TOOLTIP" not in subprocess.run(
+        ["xprop", "-id", w, "_NET_WM_WINDOW_TYPE"], capture_output=True, text=True).stdout)
     geo = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], capture_output=True, text=True).stdout
     vals = dict(line.split("=", 1) for line in geo.split())
     return int(vals["X"]), int(vals["Y"])

@@ -403,8 +403,19 @@ e2e_pixel_near() {
 # X11 helpers in Debian's python (tests/e2e/lib/xtool.py): panels, shapes.
 e2e_xtool() { /usr/bin/python3 "$E2E_ROOT/tests/e2e/lib/xtool.py" "$@"; }
 
-# The dock strip's window (GTK gives its hidden leader window the same name).
-e2e_dock_wid() { xdotool search --onlyvisible --name '^TavixDock$' 2>/dev/null | head -n 1 || true; }
+# The dock strip's window: the visible one of dock type. GTK gives its hidden
+# leader window the same name, and a window without a title of its own, such
+# as a tile's tooltip, takes the program's name, which the search's
+# case-blind pattern matches as well.
+e2e_dock_wid() {
+  local w
+  for w in $(xdotool search --onlyvisible --name '^TavixDock$' 2>/dev/null || true); do
+    if xprop -id "$w" _NET_WM_WINDOW_TYPE 2>/dev/null | grep -q _NET_WM_WINDOW_TYPE_DOCK; then
+      echo "$w"
+      return 0
+    fi
+  done
+}
 
 # e2e_dock_origin: waits (bounded) for the visible strip window and sets WX,
 # WY to its upper-left corner on screen (undecorated: the page's origin).
