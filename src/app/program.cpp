@@ -867,6 +867,9 @@ void Program::build_select_menu() {
     m.guide.idle = [probe] {
       if (*probe) (*probe)->idle();
     };
+    m.guide.wait_change = [probe](int wake_fd, std::chrono::milliseconds limit) {
+      return *probe && (*probe)->wait_change(wake_fd, limit);
+    };
   }
   if (dock_) {
     dock::DockBar* bar = &dock_->bar();

@@ -1,16 +1,17 @@
-// What the select menu's keyboard guide reads of the desktop every 20 ms
-// while its stack is shown: whether Alt (Alt_L or Alt_R) and Escape are
-// held, where the pointer is, and the program in front (the root's
-// _NET_ACTIVE_WINDOW and its _NET_WM_PID).
+// What the select menu's keyboard guide reads of the desktop while its
+// stack is shown: whether Alt (Alt_L or Alt_R) and Escape are held, where
+// the pointer is, and the program in front (the root's _NET_ACTIVE_WINDOW
+// and its _NET_WM_PID).
 //
 // keys() begins a pass; pointer() and active_pid() answer for the same
 // pass. idle() says the stack is gone: until the next keys() the probe need
-// not follow the desktop.
+// not follow the desktop. wait_change() is the guide's sleep between passes.
 //
 // Threads: open() is called on the guide's thread, which then owns the
 // probe and its X connection; nothing waits for the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,14 @@ class GuideProbe {
   // A short description of the foreground window for a log line.
   virtual std::string active_info() = 0;
   virtual void idle() {}
+  // Sleeps up to `limit` until something the answers depend on may have
+  // changed, or `wake_fd` is readable. True when it waited so; false at once
+  // when this probe cannot tell (the guide then asks every pass).
+  virtual bool wait_change(int wake_fd, std::chrono::milliseconds limit) {
+    (void)wake_fd;
+    (void)limit;
+    return false;
+  }
 };
 
 class GuideProbes {

@@ -1,6 +1,11 @@
 #include "selectmenu/guide.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -29,6 +34,34 @@ std::optional<std::uint32_t> proc_parent(std::uint32_t pid, const std::filesyste
 Guide::Guide(SelectState& s, GuidePorts ports, Clock& clock, std::uint32_t own_pid, Hooks hooks)
     : s_(s), ports_(std::move(ports)), clock_(clock), own_pid_(own_pid), hooks_(std::move(hooks)) {
   if (!ports_.parent_of) ports_.parent_of = [](std::uint32_t pid) { return proc_parent(pid); };
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+Guide::~Guide() {
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+}
+
+void Guide::wake() {
+  if (wake_fd_ < 0) return;
+  std::uint64_t one = 1;
+  ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  (void)n;  // EAGAIN only when the count is full, which wakes all the same
+}
+
+void Guide::drain_wakes() {
+  std::uint64_t count = 0;
+  if (wake_fd_ >= 0) {
+    ssize_t n = ::read(wake_fd_, &count, sizeof count);
+    (void)n;  // EAGAIN: nothing counted
+  }
+}
+
+void Guide::sleep_on_wake(milliseconds limit) {
+  if (limit <= milliseconds(0)) return;
+  pollfd p{wake_fd_, POLLIN, 0};
+  // Without an eventfd poll() on -1 only sleeps, as a plain timer would.
+  int r = ::poll(&p, 1, static_cast<int>(limit.count()));
+  (void)r;  // EINTR: the loop looks again
 }
 
 void Guide::reset() {
@@ -38,6 +71,7 @@ void Guide::reset() {
   anchor_ = 0;
   index_ = 0;
   moved_ = false;
+  hover_ = false;
   related_cache_.reset();
 }
 
@@ -146,13 +180,18 @@ void Guide::pass() {
       hooks_.hide("引导超时");
       return;
     }
+    hover_ = false;
   } else {
     auto p = ports_.pointer ? ports_.pointer() : std::nullopt;
     Rect r = s_.popup_rect();
     bool inside = p && r.left <= p->x && p->x < r.right && r.top <= p->y && p->y < r.bottom;
+    // Passes come only as things change, so the last pass inside may be long
+    // before the pointer left; the pass that sees it gone counts as the last.
+    const bool left = hover_ && !inside;
+    hover_ = inside;
     bool expired = s_.with_deadline([&](std::optional<Clock::time_point>& d) {
       if (!d) return false;
-      if (inside) {
+      if (inside || left) {
         d = now + kHoverKeep;
         return false;
       }
@@ -162,10 +201,50 @@ void Guide::pass() {
   }
 }
 
-void Guide::run(const platform::StopToken& token, milliseconds period) {
+std::optional<milliseconds> Guide::until_due() {
+  if (!s_.visible.load()) return std::nullopt;
+  const auto now = clock_.now();
+  std::optional<time_point> due;
+  auto take = [&](time_point t) {
+    if (!due || t < *due) due = t;
+  };
+  if (unrelated_since_) take(*unrelated_since_ + kForegroundGrace);
+  if (s_.guide_on.load()) {
+    if (guide_started_) {
+      if (!s_.guide_armed.load()) take(*guide_started_ + kArmAfter);
+      take(*guide_started_ + kGuideMax);
+    }
+    take(now + kGuidePointerRecheck);
+  } else {
+    s_.with_deadline([&](std::optional<Clock::time_point>& d) {
+      if (d) take(*d);
+      return 0;
+    });
+  }
+  if (!due) return std::nullopt;
+  if (*due <= now) return milliseconds(0);
+  return std::chrono::ceil<milliseconds>(*due - now);
+}
+
+void Guide::run(const platform::StopToken& token, milliseconds period, milliseconds longest) {
+  token.set_quit_action([this] { wake(); });
   while (!token.stop_requested() && !s_.stopping.load()) {
+    const auto started = std::chrono::steady_clock::now();
+    // Taken before the pass, so a wake() during it ends the sleep after it.
+    drain_wakes();
     pass();
-    if (token.wait_for(period)) break;
+    if (token.stop_requested()) break;
+    if (!s_.visible.load()) {
+      sleep_on_wake(longest);
+      continue;
+    }
+    const milliseconds limit = std::min(until_due().value_or(longest), longest);
+    // Nothing due soon and a probe that says when the desktop changes: sleep
+    // until then. Either way the next pass comes a period after this one at
+    // the soonest, so a burst of motion or keys makes one pass a period, and
+    // a probe that cannot tell changes gets one every period.
+    if (limit > period && ports_.wait_change) (void)ports_.wait_change(wake_fd_, limit);
+    sleep_on_wake(std::chrono::ceil<milliseconds>(started + period - std::chrono::steady_clock::now()));
   }
 }
 

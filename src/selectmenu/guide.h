@@ -1,14 +1,23 @@
-// The keyboard guide of the shown stack, one pass every 20 ms on
-// "dock-select-guide": Alt held starts it and pointer travel of 48 DIP per
-// card moves the highlight (armed once it moved or after 300 ms, so a left
-// press can confirm it); Alt released ends it with a fresh deadline. The
-// same passes take the stack down on Esc, on an unrelated program in front
-// for 250 ms, on a guide held 8 s, and at the deadline while the pointer is
-// off the stack (hovering it keeps the stack 1.2 s past the last pass
-// inside). While the stack is hidden a pass does nothing.
+// The keyboard guide of the shown stack, on "dock-select-guide": Alt held
+// starts it and pointer travel of 48 DIP per card moves the highlight (armed
+// once it moved or after 300 ms, so a left press can confirm it); Alt
+// released ends it with a fresh deadline. The same passes take the stack
+// down on Esc, on an unrelated program in front for 250 ms, on a guide held
+// 8 s, and at the deadline while the pointer is off the stack (hovering it
+// keeps the stack 1.2 s past the last pass inside, or past the pass that saw
+// it leave). While the stack is hidden a pass does nothing.
+//
+// Passes come at most one a period (20 ms). A waking thread costs tens of
+// microseconds on a virtual machine, and while a stack is shown the keys,
+// the pointer and the foreground mostly stay as they are; so where the probe
+// can tell when they change (GuidePorts::wait_change), the loop sleeps until
+// a change, the next time a pass is due (a deadline, a grace, the guide's
+// arming and its limit) or a wake() (the stack shown or hidden, the stop).
+// A probe that cannot tell gets a pass every period.
 //
 // Threads: pass() and run() on the guide thread only; it shares the select
 // state through atomics and the deadline's lock (released before a hide).
+// wake() from any thread.
 #pragma once
 
 #include <chrono>
@@ -31,6 +40,12 @@ inline constexpr std::chrono::milliseconds kGuideMax{8000};
 inline constexpr std::chrono::milliseconds kForegroundGrace{250};
 inline constexpr std::chrono::milliseconds kHoverKeep{1200};
 inline constexpr int kMaxParentSteps = 32;
+// Longest sleep between passes, so a clock that moved without a wake (a
+// test's) is looked at again.
+inline constexpr std::chrono::milliseconds kGuideLongestWait{1000};
+// While the guide runs the highlight follows the pointer, and another
+// program's warp sends no motion event: passes at least this often then.
+inline constexpr std::chrono::milliseconds kGuidePointerRecheck{250};
 
 // The page hooks of "selectmenu".
 enum class PageCall { Show, Hide, Guide, Index };
@@ -51,6 +66,11 @@ struct GuidePorts {
   // The stack went away: the probe may stop following the desktop until the
   // next pass with a stack shown (called once per hide, on the guide thread).
   std::function<void()> idle;
+  // Sleeps up to `limit` until the keys, the pointer or the foreground may
+  // have changed (the desktop said so) or `wake_fd` is readable; true when
+  // it waited so, false at once when the probe cannot tell changes (null:
+  // the same).
+  std::function<bool(int wake_fd, std::chrono::milliseconds limit)> wait_change;
 };
 
 // The parent of a process from /proc/<pid>/stat (the field after the
@@ -65,15 +85,30 @@ class Guide {
     std::function<void()> grab_sync;  // the guide flags changed
   };
   Guide(SelectState& s, GuidePorts ports, Clock& clock, std::uint32_t own_pid, Hooks hooks);
+  ~Guide();
+  Guide(const Guide&) = delete;
+  Guide& operator=(const Guide&) = delete;
 
   // One pass, without its sleep.
   void pass();
-  // Passes every `period` until the stop.
-  void run(const platform::StopToken& token, std::chrono::milliseconds period);
+  // Passes, at most one every `period`, until the stop; no sleep between
+  // two is longer than `longest`.
+  void run(const platform::StopToken& token, std::chrono::milliseconds period,
+           std::chrono::milliseconds longest = kGuideLongestWait);
+  // The stack was shown or hidden: the next pass comes now (at most a period
+  // after the last).
+  void wake();
+  // How long until a pass is due with nothing changed on the desktop: none
+  // while the stack is hidden or nothing is timed, 0 when one is due now.
+  std::optional<std::chrono::milliseconds> until_due();
 
  private:
   using time_point = Clock::time_point;
   void reset();
+  // Sleeps up to `limit` or until wake() (whose count it leaves for the next
+  // drain).
+  void sleep_on_wake(std::chrono::milliseconds limit);
+  void drain_wakes();
   bool related(std::uint32_t fg);
   std::uint32_t life_ms() const;
 
@@ -90,7 +125,9 @@ class Guide {
   std::int32_t anchor_ = 0;
   std::uint32_t index_ = 0;
   bool moved_ = false;
+  bool hover_ = false;  // the last pass without the guide had the pointer over the stack
   std::optional<std::pair<std::uint32_t, std::uint32_t>> related_cache_;  // (foreground, target)
+  int wake_fd_ = -1;  // an eventfd: wake() counts, run() sleeps on it
 };
 
 }  // namespace tavix::selectmenu

@@ -119,6 +119,7 @@ void SelectMenu::hide(const std::string& reason) {
   grab_.sync(state_);
   state_.set_deadline(std::nullopt);
   if (!was_visible) return;
+  guide_->wake();  // it lets the desktop go without waiting for its next pass
   log_line("sel", "收起（" + reason + "）");
   if (deps_.window) {
     deps_.window->page(PageCall::Hide, "");
@@ -222,6 +223,7 @@ void SelectMenu::on_drag(const SelectMsg& m) {
   state_.set_deadline(clock().now() + std::chrono::milliseconds(life));
   deps_.window->show();
   state_.visible = true;
+  guide_->wake();  // it sleeps while no stack is shown
   deps_.window->page(PageCall::Show, std::move(json));
 }
 

@@ -165,7 +165,7 @@ grep -qF "（xterm）" "$APP_ERR" || e2e_fail "the drag's program was not xterm"
 e2e_ok "a drag in xterm shows cards for its text"
 
 # Esc closes.
-# Held until seen: the guide looks at the keys every 20 ms.
+# Held until seen: the guide looks at the keys when one changes, at most every 20 ms.
 e2e_xephyr_keydown Escape
 e2e_wait_line "$APP_ERR" "[sel] 收起（Esc）" 20
 e2e_xephyr_keyup Escape

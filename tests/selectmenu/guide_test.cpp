@@ -2,14 +2,19 @@
 // process tree of /proc.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 
 #include "core/log.h"
+#include "platform/loop_thread.h"
 #include "selectmenu/guide.h"
 #include "support/fake_clock.h"
 #include "fakes.h"
@@ -161,8 +166,24 @@ TEST(SelectGuide, HoverKeepsTheStackThenItGoes) {
   while (rig.hides.empty() && rig.clock.now() - left_at < milliseconds(5000)) rig.step();
   ASSERT_EQ(rig.hides.size(), 1u);
   EXPECT_EQ(rig.hides[0], "超时");
-  // The last pass inside set now + 1.2 s; it passed 1.2 s after that pass.
-  EXPECT_EQ(rig.clock.now() - left_at, milliseconds(1200) - milliseconds(20) + milliseconds(20));
+  // The pass that saw it leave set now + 1.2 s; it passed 1.2 s after that
+  // pass (the step after it moves the clock on once more).
+  EXPECT_EQ(rig.clock.now() - left_at, milliseconds(1200) + milliseconds(20));
+}
+
+TEST(SelectGuide, HoverCountsFromTheLeaveNotALongQuietBefore) {
+  // Passes come only as the desktop changes: the pointer rested over the
+  // stack for 3 s with one pass, then the next pass finds it gone.
+  GuideRig rig;
+  rig.pointer = Point{1600, 400};
+  rig.step(milliseconds(3000));
+  rig.pointer = Point{10, 10};
+  rig.step(milliseconds(1000));  // the pass that sees it gone
+  rig.step(milliseconds(200));
+  EXPECT_TRUE(rig.hides.empty());  // 1.0 s after the leave: the rest before it does not count
+  rig.step();
+  ASSERT_EQ(rig.hides.size(), 1u);
+  EXPECT_EQ(rig.hides[0], "超时");
 }
 
 TEST(SelectGuide, EscHeldWhenShownClosesAtOnce) {
@@ -246,6 +267,179 @@ TEST(SelectGuide, ProbeLetGoOnceAStackGoes) {
   ASSERT_EQ(rig.hides.back(), "Esc");
   rig.step();
   EXPECT_EQ(rig.idles, 3);
+}
+
+
+// The loop as the program runs it: a thread of its own, the real clock, and
+// a fake desktop that says when it changed through a pipe, as the X probe's
+// connection does.
+struct LoopRig {
+  enum class Probe { Tells, CannotTell, AlwaysChanged };
+  SelectState s;
+  std::mutex mu;
+  std::condition_variable cv;
+  GuideKeys keys;
+  std::optional<Point> pointer = Point{10, 10};  // off the stack
+  std::vector<std::string> hides, evals;
+  std::vector<milliseconds> limits;  // what each wait_change was given
+  std::vector<std::chrono::steady_clock::time_point> passes;
+  int idles = 0;
+  int changes[2] = {-1, -1};
+  std::unique_ptr<Guide> g;
+  platform::LoopThread thread;
+
+  explicit LoopRig(Probe probe) {
+    EXPECT_EQ(::pipe(changes), 0);
+    GuidePorts p;
+    p.keys = [this] {
+      char buf[64];
+      while (::read(changes[0], buf, sizeof buf) == static_cast<ssize_t>(sizeof buf)) {
+      }
+      std::lock_guard lk(mu);
+      passes.push_back(std::chrono::steady_clock::now());
+      cv.notify_all();
+      return keys;
+    };
+    p.pointer = [this] {
+      std::lock_guard lk(mu);
+      return pointer;
+    };
+    p.foreground_pid = [] { return 0u; };
+    p.idle = [this] {
+      std::lock_guard lk(mu);
+      ++idles;
+      cv.notify_all();
+    };
+    if (probe != Probe::CannotTell) {
+      p.wait_change = [this, probe](int wake_fd, milliseconds limit) {
+        {
+          std::lock_guard lk(mu);
+          limits.push_back(limit);
+          cv.notify_all();
+        }
+        if (probe == Probe::AlwaysChanged) return true;
+        pollfd fds[2] = {{changes[0], POLLIN, 0}, {wake_fd, POLLIN, 0}};
+        (void)::poll(fds, 2, static_cast<int>(limit.count()));
+        return true;
+      };
+    }
+    Guide::Hooks h;
+    h.hide = [this](const std::string& why) {
+      s.visible = false;
+      s.guide_on = false;
+      s.guide_armed = false;
+      s.set_deadline(std::nullopt);
+      std::lock_guard lk(mu);
+      hides.push_back(why);
+      cv.notify_all();
+    };
+    h.page = [this](PageCall call, std::string payload) {
+      std::lock_guard lk(mu);
+      evals.push_back(testing::page_script(call, payload).substr(5));
+      cv.notify_all();
+    };
+    g = std::make_unique<Guide>(s, std::move(p), real_clock(), 0xFFFFFFF0u, std::move(h));
+    fcntl(changes[0], F_SETFL, O_NONBLOCK);
+    s.card_count = 4;
+    s.popup_dpi = 96;
+    s.target_pid = static_cast<std::uint32_t>(getpid());
+    s.set_popup_rect({1500, 300, 1800, 600});
+  }
+  ~LoopRig() {
+    EXPECT_TRUE(thread.stop_and_join(std::chrono::seconds(10)));
+    ::close(changes[0]);
+    ::close(changes[1]);
+  }
+  // No sleep of the loop's own ends by itself within a test: what ends one
+  // is a change, a wake or a time the pass has due.
+  void start(milliseconds longest = std::chrono::hours(1)) {
+    ASSERT_TRUE(thread.start("guide-test", [this, longest](const platform::StopToken& t) {
+      g->run(t, milliseconds(20), longest);
+    }).ok());
+  }
+  void show(milliseconds life) {
+    s.set_deadline(real_clock().now() + life);
+    s.visible = true;
+    g->wake();
+  }
+  void desktop_changed() { ASSERT_EQ(::write(changes[1], "x", 1), 1); }
+  // Waits (10 s at most) for `done`, under the rig's lock.
+  bool until(const std::function<bool()>& done) {
+    std::unique_lock lk(mu);
+    return cv.wait_for(lk, std::chrono::seconds(10), done);
+  }
+};
+
+TEST(SelectGuideLoop, ShownStackSleepsUntilTheDesktopChanges) {
+  LoopRig rig(LoopRig::Probe::Tells);
+  rig.start();
+  rig.show(std::chrono::hours(10));  // hidden until now: only the wake starts the passes
+  ASSERT_TRUE(rig.until([&] { return !rig.limits.empty(); }));
+  {
+    std::lock_guard lk(rig.mu);
+    EXPECT_EQ(rig.passes.size(), 1u);
+    EXPECT_EQ(rig.limits[0], std::chrono::hours(1));  // nothing due within the longest sleep
+  }
+  // Alt comes down: the desktop says so and the next pass starts the guide,
+  // which then wants a pass by its arming time.
+  {
+    std::lock_guard lk(rig.mu);
+    rig.keys.alt = true;
+  }
+  rig.desktop_changed();
+  ASSERT_TRUE(rig.until([&] { return std::count(rig.evals.begin(), rig.evals.end(), "window.__guide && window.__guide(true)") == 1; }));
+  ASSERT_TRUE(rig.until([&] { return rig.s.guide_armed.load() && rig.limits.size() >= 2; }));
+  {
+    std::lock_guard lk(rig.mu);
+    EXPECT_LE(rig.limits[1], kArmAfter);
+    EXPECT_GT(rig.limits[1], milliseconds(0));
+    EXPECT_LE(rig.limits.back(), kGuidePointerRecheck);  // the guide follows warps too
+  }
+  {
+    std::lock_guard lk(rig.mu);
+    rig.keys.alt = false;
+  }
+  rig.desktop_changed();
+  ASSERT_TRUE(rig.until([&] { return std::count(rig.evals.begin(), rig.evals.end(), "window.__guide && window.__guide(false)") == 1; }));
+  EXPECT_FALSE(rig.s.guide_on.load());
+}
+
+TEST(SelectGuideLoop, ADeadlineComesWithoutAnyChange) {
+  LoopRig rig(LoopRig::Probe::Tells);
+  rig.start();
+  rig.show(milliseconds(150));
+  ASSERT_TRUE(rig.until([&] { return !rig.hides.empty(); }));
+  std::lock_guard lk(rig.mu);
+  EXPECT_EQ(rig.hides, std::vector<std::string>{"超时"});
+  ASSERT_FALSE(rig.limits.empty());
+  EXPECT_LE(rig.limits[0], milliseconds(150));
+}
+
+TEST(SelectGuideLoop, AHideWakesItAndTheStopEndsAnySleep) {
+  LoopRig rig(LoopRig::Probe::Tells);
+  rig.start();
+  rig.show(std::chrono::hours(1));
+  ASSERT_TRUE(rig.until([&] { return !rig.limits.empty(); }));
+  // Hidden elsewhere (a card's click): the stack's last pass comes at once
+  // and lets the desktop go, then the loop sleeps until the next show.
+  rig.s.visible = false;
+  rig.g->wake();
+  ASSERT_TRUE(rig.until([&] { return rig.idles == 1; }));
+  rig.show(std::chrono::hours(1));
+  ASSERT_TRUE(rig.until([&] { return rig.passes.size() >= 2; }));
+  // The stop comes during an hour's sleep; the rig's end joins within 10 s.
+}
+
+TEST(SelectGuideLoop, PassesStayAPeriodApart) {
+  for (auto probe : {LoopRig::Probe::AlwaysChanged, LoopRig::Probe::CannotTell}) {
+    LoopRig rig(probe);
+    rig.start();
+    rig.show(std::chrono::hours(1));
+    ASSERT_TRUE(rig.until([&] { return rig.passes.size() >= 8; }));
+    std::lock_guard lk(rig.mu);
+    for (std::size_t i = 1; i < rig.passes.size(); ++i)
+      EXPECT_GE(rig.passes[i] - rig.passes[i - 1], milliseconds(19)) << "pass " << i;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
 #include <xcb/xinput.h>
+#include <poll.h>
 
 #include <chrono>
 #include <cstdio>
@@ -23,16 +24,16 @@ constexpr std::chrono::milliseconds kPointerRecheck{250};
 // between two questions is no reason for Xlib's error handler to end the
 // program).
 //
-// A pass every 20 ms that asks the server its three questions costs the
-// thread two wake-ups (the timer, then the answer), and the server one. But
-// while a stack is shown the keys, the pointer and the foreground mostly
-// stay as they are, and the server says when they change: raw key and motion
-// events of every master device (sent to us whatever another client grabs),
-// the device list's changes, and PropertyNotify of the root's
+// A pass that asks the server its three questions costs the thread two
+// wake-ups (its timer, then the answer), and the server one. But while a
+// stack is shown the keys, the pointer and the foreground mostly stay as
+// they are, and the server says when they change: raw key and motion events
+// of every master device (sent to us whatever another client grabs), the
+// device list's changes, and PropertyNotify of the root's
 // _NET_ACTIVE_WINDOW. So the probe follows those events while a stack is
 // shown and asks again only what one of them made stale; the events are read
-// at the start of a pass without waiting, and between passes nothing wakes
-// the thread. The first pass of a stack asks everything. A server without
+// at the start of a pass without waiting, and wait_change() sleeps until one
+// comes. The first pass of a stack asks everything. A server without
 // XInput 2.1 gets the three questions every pass.
 class X11GuideProbe final : public GuideProbe {
  public:
@@ -82,6 +83,18 @@ class X11GuideProbe final : public GuideProbe {
     char buf[64];
     std::snprintf(buf, sizeof buf, "0x%x pid %u", w, w ? cardinal(w, pid_, XCB_ATOM_CARDINAL) : 0u);
     return buf;
+  }
+
+  // Until an event comes (one read with the last answers counts), the wake
+  // or the limit. The events themselves are left for the next pass.
+  bool wait_change(int wake_fd, std::chrono::milliseconds limit) override {
+    if (xi_opcode_ == 0 || !watching_) return false;
+    if (xcb_flush(c_) <= 0) return false;  // the connection is gone: nothing will say
+    if (take_queued()) return true;
+    pollfd fds[2] = {{xcb_get_file_descriptor(c_), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+    int r = ::poll(fds, wake_fd >= 0 ? 2 : 1, static_cast<int>(limit.count()));
+    (void)r;  // EINTR: the guide looks again
+    return true;
   }
 
   // No stack: the server need not tell us of every key and motion.
@@ -158,23 +171,33 @@ class X11GuideProbe final : public GuideProbe {
 
   // The events that came since the last pass, without waiting.
   void drain() {
-    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
-      const std::uint8_t type = ev->response_type & 0x7f;
-      if (type == XCB_GE_GENERIC) {
-        const auto* g = reinterpret_cast<const xcb_ge_generic_event_t*>(ev);
-        if (g->extension == xi_opcode_) {
-          if (g->event_type == XCB_INPUT_RAW_KEY_PRESS || g->event_type == XCB_INPUT_RAW_KEY_RELEASE)
-            stale_keys_ = true;
-          else if (g->event_type == XCB_INPUT_RAW_MOTION)
-            stale_pointer_ = true;
-          else if (g->event_type == XCB_INPUT_HIERARCHY)
-            stale_keys_ = stale_pointer_ = true;  // a device gone takes its keys and buttons with it
-        }
-      } else if (type == XCB_PROPERTY_NOTIFY) {
-        if (reinterpret_cast<const xcb_property_notify_event_t*>(ev)->atom == active_) stale_active_ = true;
-      }
-      std::free(ev);
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) take(ev);
+  }
+  // Those already read from the socket (with an answer); true when any was.
+  bool take_queued() {
+    bool any = false;
+    while (xcb_generic_event_t* ev = xcb_poll_for_queued_event(c_)) {
+      take(ev);
+      any = true;
     }
+    return any;
+  }
+  void take(xcb_generic_event_t* ev) {
+    const std::uint8_t type = ev->response_type & 0x7f;
+    if (type == XCB_GE_GENERIC) {
+      const auto* g = reinterpret_cast<const xcb_ge_generic_event_t*>(ev);
+      if (g->extension == xi_opcode_) {
+        if (g->event_type == XCB_INPUT_RAW_KEY_PRESS || g->event_type == XCB_INPUT_RAW_KEY_RELEASE)
+          stale_keys_ = true;
+        else if (g->event_type == XCB_INPUT_RAW_MOTION)
+          stale_pointer_ = true;
+        else if (g->event_type == XCB_INPUT_HIERARCHY)
+          stale_keys_ = stale_pointer_ = true;  // a device gone takes its keys and buttons with it
+      }
+    } else if (type == XCB_PROPERTY_NOTIFY) {
+      if (reinterpret_cast<const xcb_property_notify_event_t*>(ev)->atom == active_) stale_active_ = true;
+    }
+    std::free(ev);
   }
 
   // What is stale, asked in one exchange. An answer that did not come stays

@@ -4,6 +4,9 @@
 // idle answers its first pass from the server.
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -139,6 +142,32 @@ TEST_F(GuideProbeX11, FirstPassAfterIdleAsksTheServer) {
   key(XK_Alt_L, false);
   probe_->idle();
   EXPECT_FALSE(probe_->keys().alt);
+}
+
+TEST_F(GuideProbeX11, WaitEndsOnAnEventOrTheWake) {
+  // An idle probe follows nothing, so it cannot say when to wake.
+  EXPECT_FALSE(probe_->wait_change(-1, 10ms));
+  (void)probe_->keys();
+  auto waited = [&](int wake_fd) {
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_TRUE(probe_->wait_change(wake_fd, 20s));
+    return std::chrono::steady_clock::now() - t0;
+  };
+  // The event is on its way before the wait begins; the wait must see it
+  // whether it is still on the socket or was read with an answer.
+  key(XK_Alt_L, true);
+  EXPECT_LT(waited(-1), 10s);
+  EXPECT_TRUE(probe_->keys().alt);
+  key(XK_Alt_L, false);
+  (void)probe_->active_info();  // an answer, read after the release came, takes it off the socket
+  EXPECT_LT(waited(-1), 10s);
+  EXPECT_FALSE(probe_->keys().alt);
+  int wake = eventfd(1, EFD_CLOEXEC);
+  ASSERT_GE(wake, 0);
+  EXPECT_LT(waited(wake), 10s);
+  close(wake);
+  probe_->idle();
+  EXPECT_FALSE(probe_->wait_change(-1, 10ms));
 }
 
 }  // namespace
