@@ -105,10 +105,26 @@ std::optional<std::filesystem::file_time_type> folder_time(const std::filesystem
   return t;
 }
 
+// Whether `tmpl` names a group ("{1}", "{+1}"), as expand_template reads it.
+bool names_a_group(std::string_view tmpl) {
+  for (std::size_t open = tmpl.find('{'); open != std::string_view::npos; open = tmpl.find('{', open + 1)) {
+    std::size_t close = tmpl.find('}', open + 1);
+    if (close == std::string_view::npos) return false;
+    std::string_view name = tmpl.substr(open + 1, close - open - 1);
+    if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+      return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string expand_template(std::string_view tmpl, std::string_view text, const Match& m, bool encode) {
+  // Most items are the selection itself (a copy item without a text of its own).
+  if (tmpl == "{text}") return encode ? websearch::percent_encode(text) : std::string(text);
   std::string out;
+  out.reserve(tmpl.size() + text.size());
   std::size_t i = 0;
   while (i < tmpl.size()) {
     std::size_t open = tmpl.find('{', i);
@@ -205,6 +221,7 @@ void TextActions::reload(std::optional<std::filesystem::file_time_type> mtime) {
         log_line("sel", "插件「" + l.name + "」的动作类型不支持：" + type);
       }
     }
+    for (const Item& it : l.items) l.groups = l.groups || names_a_group(it.label) || names_a_group(it.value);
     if (!l.items.empty()) list.push_back(std::move(l));
   }
   std::size_t kept = list.size();
@@ -228,11 +245,13 @@ std::vector<WeightedCard> TextActions::cards(const std::string& text) {
   std::vector<WeightedCard> out;
   std::shared_lock lk(mu_);
   for (const Loaded& l : list_) {
-    auto m = l.find ? l.matcher->find(text) : l.matcher->whole(text);
+    auto m = l.find ? l.matcher->find(text, l.groups) : l.matcher->whole(text, l.groups);
     if (!m) continue;
+    if (out.empty()) out.reserve(8);  // room for a few matches without moving the cards
     for (const Item& it : l.items) {
       std::string label = expand_template(it.label, text, *m, false);
-      if (text::utf8_count(label) > kPluginLabelMax)
+      // A label of no more bytes than the limit has no more characters either.
+      if (label.size() > kPluginLabelMax && text::utf8_count(label) > kPluginLabelMax)
         label = std::string(text::utf8_first_chars(label, kPluginLabelMax)) + "…";
       std::string value = expand_template(it.value, text, *m, it.kind == "open_url");
       out.push_back({l.priority, SelectCard{l.name, std::move(label), it.kind, std::move(value), ""}});

@@ -49,6 +49,7 @@ class TextActions {
     std::string name;
     std::shared_ptr<const Matcher> matcher;
     bool find = false;
+    bool groups = false;  // some item's template names a group: a match copies them out
     std::int32_t priority = 0;
     std::vector<Item> items;
   };

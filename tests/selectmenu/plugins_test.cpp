@@ -98,6 +98,14 @@ TEST(SelectPlugins, TemplatesAndModes) {
   EXPECT_EQ(cards[1].card.label, "12");
   EXPECT_TRUE(cards[0].card.accent.empty());
 
+  // A group named only by the address of a later item is still there for it.
+  r.write("u.json", manifest("U", "(\\\\d+)",
+                             "{\"label\":\"{text}\",\"action\":{\"type\":\"copy\"}},"
+                             "{\"label\":\"{text}\",\"action\":{\"type\":\"url\",\"url\":\"https://x.cn/?q={+1}\"}}",
+                             ",\"mode\":\"find\""));
+  fs::last_write_time(r.dir, fs::last_write_time(r.dir) + std::chrono::seconds(2));
+  EXPECT_EQ(r.labels("a 12 b"), (std::vector<std::string>{"U:a 12 b=a 12 b", "U:a 12 b=https://x.cn/?q=12"}));
+
   Match m;
   m.groups = {std::string("ab"), std::nullopt};
   EXPECT_EQ(expand_template("{0}{1}{-1}{}{+}{x}{99999999999999999999}{", "t", m, false),
