@@ -40,8 +40,8 @@ inline constexpr std::chrono::milliseconds kGuideMax{8000};
 inline constexpr std::chrono::milliseconds kForegroundGrace{250};
 inline constexpr std::chrono::milliseconds kHoverKeep{1200};
 inline constexpr int kMaxParentSteps = 32;
-// Longest sleep between passes, so a clock that moved without a wake (a
-// test's) is looked at again.
+// Longest sleep between passes: what neither the desktop nor a wake()
+// announces (a clock that jumped, a missed wake) is looked at within it.
 inline constexpr std::chrono::milliseconds kGuideLongestWait{1000};
 // While the guide runs the highlight follows the pointer, and another
 // program's warp sends no motion event: passes at least this often then.
@@ -98,13 +98,13 @@ class Guide {
   // The stack was shown or hidden: the next pass comes now (at most a period
   // after the last).
   void wake();
-  // How long until a pass is due with nothing changed on the desktop: none
-  // while the stack is hidden or nothing is timed, 0 when one is due now.
-  std::optional<std::chrono::milliseconds> until_due();
 
  private:
   using time_point = Clock::time_point;
   void reset();
+  // How long until a pass is due with nothing changed on the desktop: none
+  // while the stack is hidden or nothing is timed, 0 when one is due now.
+  std::optional<std::chrono::milliseconds> until_due();
   // Sleeps up to `limit` or until wake() (whose count it leaves for the next
   // drain).
   void sleep_on_wake(std::chrono::milliseconds limit);
