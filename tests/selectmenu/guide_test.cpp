@@ -388,12 +388,14 @@ TEST(SelectGuideLoop, ShownStackSleepsUntilTheDesktopChanges) {
   }
   rig.desktop_changed();
   ASSERT_TRUE(rig.until([&] { return std::count(rig.evals.begin(), rig.evals.end(), "window.__guide && window.__guide(true)") == 1; }));
-  ASSERT_TRUE(rig.until([&] { return rig.s.guide_armed.load() && rig.limits.size() >= 2; }));
+  // Once armed it still looks again every 250 ms (warps send no motion).
+  ASSERT_TRUE(rig.until([&] {
+    return rig.s.guide_armed.load() && rig.limits.size() >= 3 && rig.limits.back() <= kGuidePointerRecheck;
+  }));
   {
     std::lock_guard lk(rig.mu);
     EXPECT_LE(rig.limits[1], kArmAfter);
     EXPECT_GT(rig.limits[1], milliseconds(0));
-    EXPECT_LE(rig.limits.back(), kGuidePointerRecheck);  // the guide follows warps too
   }
   {
     std::lock_guard lk(rig.mu);
