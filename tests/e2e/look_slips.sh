@@ -81,6 +81,20 @@ export TAVIX_E2E_SCRIPT="$E2E_TMP/dock.js"
 
 shot() { import -window root "$E2E_OUT/look_slips_$1_$2.png" 2>/dev/null || e2e_fail "no screenshot of $1"; }
 tips() { [ "$(e2e_xtool tooltips)" = "$1" ]; }
+# A tooltip shown, or else every tenth look a pixel's move over the tile. A
+# hand never holds still, but xdotool sends the tile one motion event; one
+# light round out of many saw no tooltip in 10 s with the pointer at rest on
+# the tile, and GTK asks a widget for its tooltip again only on motion. The
+# moves are far enough apart (a second or more) for the hover time to run out.
+nudges=0
+tip_shown() {
+  tips 1 && return 0
+  nudges=$((nudges + 1))
+  if [ $((nudges % 10)) = 0 ]; then
+    if [ $((nudges % 20)) = 0 ]; then xdotool mousemove_relative -- -1 0; else xdotool mousemove_relative 1 0; fi
+  fi
+  return 1
+}
 visible() { [ -n "$(xdotool search --onlyvisible --name "^($1)\$" 2>/dev/null | head -n 1)" ]; }
 
 # rounded <window id>: cut to a rounded card: the corners out, the middle
@@ -146,7 +160,8 @@ run_with() {
     import -window root "$png"
     echo " (pointer $(xdotool getmouselocation | cut -d' ' -f1-2), over $w \"$(xdotool getwindowname "$w" 2>&1)\", tile at $((WX + tx)),$((WY + ty)), pointer $(e2e_xtool pointer-free && echo free || echo held by a client), $png)"
   }
-  e2e_wait_for 10 "the tile's tooltip" tips 1
+  nudges=0
+  e2e_wait_for 15 "the tile's tooltip" tip_shown
   unset -f e2e_wait_detail
   xdotool click 3
   e2e_wait_for 10 "the tile menu" visible 'dock menu'
