@@ -19,6 +19,11 @@
 
 namespace tavix::platform {
 
+// Another program's XWarpPointer sends no motion event, so a probe asks for
+// the pointer again at a pass this long after its last answer, however
+// quiet the desktop.
+inline constexpr std::chrono::milliseconds kGuidePointerRecheck{250};
+
 class GuideProbe {
  public:
   virtual ~GuideProbe() = default;

@@ -29,6 +29,7 @@
 
 #include "core/clock.h"
 #include "platform/loop_thread.h"
+#include "platform/select_guide.h"
 #include "selectmenu/placement.h"
 #include "selectmenu/state.h"
 
@@ -44,8 +45,9 @@ inline constexpr int kMaxParentSteps = 32;
 // announces (a clock that jumped, a missed wake) is looked at within it.
 inline constexpr std::chrono::milliseconds kGuideLongestWait{1000};
 // While the guide runs the highlight follows the pointer, and another
-// program's warp sends no motion event: passes at least this often then.
-inline constexpr std::chrono::milliseconds kGuidePointerRecheck{250};
+// program's warp sends no motion event: passes at least as often as the
+// probe asks for the pointer again then.
+using platform::kGuidePointerRecheck;
 
 // The page hooks of "selectmenu".
 enum class PageCall { Show, Hide, Guide, Index };

@@ -105,17 +105,27 @@ std::optional<std::filesystem::file_time_type> folder_time(const std::filesystem
   return t;
 }
 
-// Whether `tmpl` names a group ("{1}", "{+1}"), as expand_template reads it.
+// The digits of a placeholder that names a group ("1" of "{1}" or "{+1}");
+// none for any other name.
+std::optional<std::string_view> group_digits(std::string_view name) {
+  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+  if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  return name;
+}
+
+// Whether `tmpl` names a group, its placeholders read as expand_template
+// reads them.
 bool names_a_group(std::string_view tmpl) {
-  for (std::size_t open = tmpl.find('{'); open != std::string_view::npos; open = tmpl.find('{', open + 1)) {
+  std::size_t i = 0;
+  while (true) {
+    std::size_t open = tmpl.find('{', i);
+    if (open == std::string_view::npos) return false;
     std::size_t close = tmpl.find('}', open + 1);
     if (close == std::string_view::npos) return false;
-    std::string_view name = tmpl.substr(open + 1, close - open - 1);
-    if (!name.empty() && name.front() == '+') name.remove_prefix(1);
-    if (!name.empty() && std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
-      return true;
+    if (group_digits(tmpl.substr(open + 1, close - open - 1))) return true;
+    i = close + 1;
   }
-  return false;
 }
 
 }  // namespace
@@ -142,17 +152,11 @@ std::string expand_template(std::string_view tmpl, std::string_view text, const 
     std::optional<std::string> value;
     if (name == "text") {
       value = std::string(text);
-    } else {
-      std::string_view digits = name;
-      if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-      bool all_digits = !digits.empty() && std::all_of(digits.begin(), digits.end(),
-                                                        [](char c) { return c >= '0' && c <= '9'; });
+    } else if (auto digits = group_digits(name)) {
       std::uint64_t n = 0;
-      if (all_digits) {
-        auto [p, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-        if (ec == std::errc() && p == digits.data() + digits.size() && n < m.groups.size() && m.groups[n])
-          value = *m.groups[n];
-      }
+      auto [p, ec] = std::from_chars(digits->data(), digits->data() + digits->size(), n);
+      if (ec == std::errc() && p == digits->data() + digits->size() && n < m.groups.size() && m.groups[n])
+        value = *m.groups[n];
     }
     if (value)
       out += encode ? websearch::percent_encode(*value) : *value;

@@ -15,10 +15,6 @@
 namespace tavix::platform::gtk {
 namespace {
 
-// A pointer moved by another program's XWarpPointer sends no raw motion, so
-// an answer that no event made stale is still asked again after this long.
-constexpr std::chrono::milliseconds kPointerRecheck{250};
-
 // Xlib only opens the display and names the key codes; every question goes
 // through XCB, whose errors come back as answers (a foreground window gone
 // between two questions is no reason for Xlib's error handler to end the
@@ -55,7 +51,7 @@ class X11GuideProbe final : public GuideProbe {
     } else {
       if (!watching_) watch();
       drain();
-      if (std::chrono::steady_clock::now() - pointer_asked_ >= kPointerRecheck) stale_pointer_ = true;
+      if (std::chrono::steady_clock::now() - pointer_asked_ >= kGuidePointerRecheck) stale_pointer_ = true;
     }
     ask_stale();
     return keys_;
