@@ -91,3 +91,9 @@ wrk_run() {
   [ -n "$rps" ] || return 1
   echo "$rps $us $busy"
 }
+
+# The errors wrk reported in $WRK_LOG, each with the address of the run it
+# came from, so a timeout or a failed answer names the server that gave it.
+wrk_errors() {
+  awk '$1 == "Running" { url = $NF } /Non-2xx|Socket errors/ { sub(/^ +/, ""); print "  " url ": " $0 }' "$WRK_LOG"
+}
