@@ -92,8 +92,10 @@ wrk_run() {
   echo "$rps $us $busy"
 }
 
-# The errors wrk reported in $WRK_LOG, each with the address of the run it
-# came from, so a timeout or a failed answer names the server that gave it.
+# The errors wrk reported in $WRK_LOG, if any, under a heading, each with
+# the address of the run it came from, so a timeout or a failed answer names
+# the server that gave it.
 wrk_errors() {
-  awk '$1 == "Running" { url = $NF } /Non-2xx|Socket errors/ { sub(/^ +/, ""); print "  " url ": " $0 }' "$WRK_LOG"
+  awk '$1 == "Running" { url = $NF }
+       /Non-2xx|Socket errors/ { if (!n++) print "wrk reported errors:"; sub(/^ +/, ""); print "  " url ": " $0 }' "$WRK_LOG"
 }

@@ -118,9 +118,7 @@ for f in big.bin small.bin; do
   printf '%-10s ours %s req/s, nginx %s (keep-alive off), nginx keep-alive %s (reference); ratio %s\n' "$f" "$a" "$b" "$c" "$ratio"
   awk -v a="$a" -v b="$b" 'BEGIN { exit !(b > 0 && a / b >= 1.2) }' || status=1
 done
-if grep -q 'Non-2xx\|Socket errors' "$WRK_LOG"; then
-  echo "wrk reported errors:"; wrk_errors
-fi
+wrk_errors
 if [ "$status" = 0 ]; then
   echo "target met: ours >= 1.2 x nginx (same one-request-per-connection protocol)"
 else

@@ -154,5 +154,5 @@ ours_ms=$(median < "$tmp/ours.ms" | awk '{ printf "%.1f", $1 / 1000 }')
 tool_ms=$(median < "$tmp/tool.ms" | awk '{ printf "%.1f", $1 / 1000 }')
 echo "login: ours $ours_ms ms, argon2 tool $tool_ms ms (medians of $LOGINS, target <= 1.1 x)"
 awk -v a="$ours_ms" -v b="$tool_ms" 'BEGIN { exit !(a <= 1.1 * b) }' || status=1
-if grep -q 'Non-2xx\|Socket errors' "$WRK_LOG"; then echo "wrk reported errors:"; wrk_errors; fi
+wrk_errors
 exit "$status"

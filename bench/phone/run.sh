@@ -149,5 +149,5 @@ peak=$(rss_kb "$spid" VmHWM)
 grow=$(( (peak - rss_before) / 1024 ))
 echo "resident memory: $((rss_before / 1024)) MiB before, peak $((peak / 1024)) MiB, grew $grow MiB (target under 32)"
 [ "$grow" -lt 32 ] || status=1
-if grep -q 'Non-2xx\|Socket errors' "$WRK_LOG"; then echo "wrk reported errors:"; wrk_errors; fi
+wrk_errors
 exit "$status"
