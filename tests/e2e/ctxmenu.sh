@@ -4,7 +4,8 @@
 # so the nested server sees its own device, never XTest.
 # - ctxHoldMs 500 over an xev window: a 100 ms middle click reaches xev and
 #   logs "长按没成（已经松开了）"; a 700 ms hold shows the menu at the
-#   pointer + (8, 6) while xev saw the press; a left click outside closes it.
+#   pointer + (8, 6) while xev saw the press; a left click outside it, in
+#   xev, closes it.
 # - ctxHoldMs 0: the press opens the menu, xev sees neither press nor
 #   release; a second middle press closes it, still unseen.
 # - The same middle press by XTest on the nested display counts as injected.
@@ -68,7 +69,12 @@ at=$(menu_at)
 e2e_xephyr_up 2
 e2e_ok "a held middle button showed the menu at the pointer + (8, 6) and the window saw the press"
 
-e2e_xephyr_move 1000 700
+# Into the window the menu was opened over, clear of the menu: focus goes
+# back to the menu's own application, which the menu's focus rule leaves
+# alone, so only the outside-click rule closes it. A click on the bare root
+# took the focus to nothing, and under load that focus loss could close the
+# menu first.
+e2e_xephyr_move 200 200
 e2e_xephyr_down 1
 e2e_xephyr_up 1
 e2e_wait_line "$APP_ERR" '[ctx] 关闭（点到菜单外面' 10
