@@ -192,11 +192,12 @@ server.close();
 const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
 const inPeriods = (xs) => xs.map((g) => periods(g) * PERIOD_MS);
 const panel = inPeriods(frames);
+const base = inPeriods(floor);
 const p50 = pct(panel, 0.5), p95 = pct(panel, 0.95);
 const ok = periods(p95) <= 1;
-const late = panel.filter((g) => g > PERIOD_MS).length;
+const late = frames.filter((g) => periods(g) > 1).length;
 console.log(`load average (1 min) at each round: ${load.map((x) => x.toFixed(1)).join(', ')}`);
-console.log(`anchor (same grid and pictures, the browser's lazy loading): p50 ${pct(inPeriods(floor), 0.5).toFixed(1)} ms, p95 ${pct(inPeriods(floor), 0.95).toFixed(1)} ms`);
+console.log(`anchor (same grid and pictures, the browser's lazy loading): p50 ${pct(base, 0.5).toFixed(1)} ms, p95 ${pct(base, 0.95).toFixed(1)} ms`);
 console.log(`panel scroll, ${TILES} tiles, ${frames.length} frames of ${STEP} px in ${ROUNDS} rounds: p50 ${p50.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms` +
   ` (target p95 <= ${TARGET_MS} ms) ${ok ? 'PASS' : 'FAIL'}; ${(100 * late / frames.length).toFixed(1)} % of its frames late`);
 process.exit(ok ? 0 : 1);
