@@ -196,6 +196,10 @@
       pitch: below > 0 ? below : first.height + 1,
       cols,
     };
+    // The pictures take the tiles' side in pixels rather than 100 %: the
+    // browser then knows a picture that arrives or goes (about 20 a frame
+    // while scrolling) cannot change its box, and lays nothing out for it.
+    grid.style.setProperty('--ml-side', g.side + 'px');
     const block = grid.firstElementChild;
     if (block && block.classList.contains('ml-full')) {
       grid.style.setProperty('--ml-block-h', block.getBoundingClientRect().height + 'px');

@@ -406,10 +406,12 @@ test('the tiles lie on one grid of equal rows wherever the grid is scrolled and 
     { quietMedia: true });
   await until(page, () => document.querySelectorAll('.ml-tile').length === 500);
   const lattice = () => page.evaluate(() => {
-    const boxes = [...document.querySelectorAll('.ml-tile')].map((t) => t.getBoundingClientRect());
+    const tiles = [...document.querySelectorAll('.ml-tile')];
+    const boxes = tiles.map((t) => t.getBoundingClientRect());
     const cols = boxes.filter((b) => b.top === boxes[0].top).length;
     const dy = boxes[cols].top - boxes[0].top;
     const off = [];
+    const unfit = [];
     const body = document.getElementById('ml-body');
     const view = body.getBoundingClientRect();
     // Columns as the first row places them (fractional widths need not be
@@ -421,12 +423,15 @@ test('the tiles lie on one grid of equal rows wherever the grid is scrolled and 
       const top = boxes[0].top + Math.floor(i / cols) * dy;
       const left = boxes[i % cols].left;
       if (Math.abs(b.top - top) > 0.05 || Math.abs(b.left - left) > 0.05 || Math.abs(b.height - boxes[0].height) > 0.05) off.push(i);
+      // The picture covers its tile exactly, whatever the width has become.
+      const p = tiles[i].querySelector('img').getBoundingClientRect();
+      if (Math.abs(p.width - b.width) > 0.05 || Math.abs(p.height - b.height) > 0.05) unfit.push(i);
     });
     const last = boxes[boxes.length - 1];
     // The scroll range ends where the last row does, plus the body's padding
     // (scrollHeight is a whole number of pixels).
     const end = last.bottom - body.getBoundingClientRect().top + body.scrollTop;
-    return { cols, off, tail: Math.abs(body.scrollHeight - end - 10) < 1 ? 10 : body.scrollHeight - end };
+    return { cols, off, unfit, tail: Math.abs(body.scrollHeight - end - 10) < 1 ? 10 : body.scrollHeight - end };
   });
   const seen = new Set();
   for (const width of [1120, 1130, 1150, 1180, 700]) {
@@ -436,6 +441,7 @@ test('the tiles lie on one grid of equal rows wherever the grid is scrolled and 
       await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
       const l = await lattice();
       assert.deepEqual(l.off, [], `tiles off the lattice at width ${width}, scrollTop ${y}`);
+      assert.deepEqual(l.unfit, [], `pictures not the size of their tiles at width ${width}, scrollTop ${y}`);
       assert.equal(l.tail, 10, `the scroll range ends below the last row at width ${width}, scrollTop ${y}`);
       seen.add(l.cols);
     }
