@@ -92,8 +92,11 @@ pids+=($!)
 npid=$!
 nginx_url="http://127.0.0.1:$nport/big.mp4"
 for _ in $(seq 50); do curl -s -o /dev/null "$nginx_url" -r 0-0 && break; sleep 0.1; done
-# Both files in the page cache before either side is measured.
+# Both files in the page cache before either side is measured, and the
+# gigabyte just written on its disk: its writeback otherwise runs into the
+# first rounds and slows whichever side runs then.
 cat "$tmp/www/big.mp4" > /dev/null
+sync -f "$tmp/www/big.mp4"
 
 # Random 8 MiB ranges over the whole file, the same sequence for both sides.
 cat > "$tmp/ranges.lua" <<'LUA'
@@ -107,25 +110,34 @@ request = function()
 end
 LUA
 status=0
+missed=()
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 # Requests per second of one run; every answer carries the same 8 MiB.
 threads=$(wrk_threads 16)
 rps() { local p=$1; shift; wrk_run "$p" -t"$threads" -c16 -d"${DURATION}s" -s "$tmp/ranges.lua" "$@"; }
 echo "servers on cores $SERVER_CORES ($LOOPS loops / nginx workers), wrk -t$threads and curl on cores $CLIENT_CORES, real-time priority $RT_PRIO; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 : > "$tmp/ours.rps"; : > "$tmp/nginx.rps"
+ours_run() { rps "$spid" -H "Authorization: Bearer $token" "$ours_url"; }
+nginx_run() { rps "$npid" "$nginx_url"; }
+failed() { echo "wrk failed ($1, round $i)"; tail -5 "$tmp/wrk.log"; [ "$1" != ours ] || server_state; exit 1; }
+# Which side goes first alternates, so neither always runs right after
+# the other (the machine's state drifts within a run).
 for i in $(seq "$ROUNDS"); do
-  o=$(rps "$spid" -H "Authorization: Bearer $token" "$ours_url") || { echo "wrk failed (ours, round $i)"; tail -5 "$tmp/wrk.log"; server_state; exit 1; }
-  n=$(rps "$npid" "$nginx_url") || { echo "wrk failed (nginx, round $i)"; tail -5 "$tmp/wrk.log"; exit 1; }
+  if [ $((i % 2)) = 1 ]; then
+    o=$(ours_run) || failed ours; n=$(nginx_run) || failed nginx
+  else
+    n=$(nginx_run) || failed nginx; o=$(ours_run) || failed ours
+  fi
   read -r o ous obusy <<<"$o"; read -r n nus nbusy <<<"$n"
   echo "  round $i: ours $o req/s $ous µs CPU/req (wrk $obusy% busy), nginx $n req/s $nus µs CPU/req (wrk $nbusy% busy) (8 MiB each)"
   echo "$o" >> "$tmp/ours.rps"; echo "$n" >> "$tmp/nginx.rps"
 done
 ours=$(median < "$tmp/ours.rps")
 theirs=$(median < "$tmp/nginx.rps")
-ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
+ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
 mib=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.0f / %.0f", a * 8, b * 8 }')
 echo "8 MiB ranges at 16 connections: ours $ours req/s, nginx $theirs req/s ($mib MiB/s, medians of $ROUNDS), ratio $ratio (target >= 1.0)"
-awk -v a="$ours" -v b="$theirs" 'BEGIN { exit !(b > 0 && a / b >= 1.0) }' || status=1
+awk -v a="$ours" -v b="$theirs" 'BEGIN { exit !(b > 0 && a / b >= 1.0) }' || { status=1; missed+=("8 MiB ranges"); }
 
 # A seek: one range from a random offset, each side in turn; the time to the
 # first byte in microseconds.
@@ -143,11 +155,13 @@ ot=$(median < "$tmp/ours.ttfb")
 nt=$(median < "$tmp/nginx.ttfb")
 tratio=$(awk -v a="$ot" -v b="$nt" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
 echo "time to first byte of a seek: ours $(awk -v v="$ot" 'BEGIN { printf "%.3f", v * 1000 }') ms, nginx $(awk -v v="$nt" 'BEGIN { printf "%.3f", v * 1000 }') ms (medians of $SEEKS), ratio $tratio (target <= 1.3)"
-awk -v a="$ot" -v b="$nt" 'BEGIN { exit !(b > 0 && a / b <= 1.3) }' || status=1
+awk -v a="$ot" -v b="$nt" 'BEGIN { exit !(b > 0 && a / b <= 1.3) }' || { status=1; missed+=("seek"); }
 
 peak=$(rss_kb "$spid" VmHWM)
 grow=$(( (peak - rss_before) / 1024 ))
 echo "resident memory: $((rss_before / 1024)) MiB before, peak $((peak / 1024)) MiB, grew $grow MiB (target under 32)"
-[ "$grow" -lt 32 ] || status=1
+[ "$grow" -lt 32 ] || { status=1; missed+=("memory"); }
 wrk_errors
+# A ratio printed as 1.000 can still be just under its target: say which were missed.
+if [ "$status" = 0 ]; then echo "every target met"; else echo "missed: $(IFS=,; echo "${missed[*]}" | sed 's/,/, /g')"; fi
 exit "$status"
