@@ -112,6 +112,11 @@ echo "servers on cores $SERVER_CORES ($LOOPS loops / nginx workers), wrk -t$thre
 # Which side goes first alternates too.
 ours_run() { rps "$spid" -H "Cookie: $cookie" -H "$range" "$origin/m/0/big.jpg" || { echo "wrk failed (ours, round $i)" >&2; tail -5 "$tmp/wrk.log" >&2; return 1; }; }
 nginx_run() { rps "$npid" -H "$range" "http://127.0.0.1:$nport/big.jpg" || { echo "wrk failed (nginx, round $i)" >&2; tail -5 "$tmp/wrk.log" >&2; return 1; }; }
+# One run of each side first, not counted: the first run of the script
+# came out 20 to 35 % slower per answer than the rounds after it, and it
+# always fell to one side (bench/medialib-web/README.md).
+i=0
+ours_run > /dev/null || exit 1; nginx_run > /dev/null || exit 1
 for i in $(seq "$ROUNDS"); do
   if [ $((i % 2)) = 1 ]; then
     o=$(ours_run) || exit 1; n=$(nginx_run) || exit 1

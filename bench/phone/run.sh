@@ -120,8 +120,12 @@ echo "servers on cores $SERVER_CORES ($LOOPS loops / nginx workers), wrk -t$thre
 ours_run() { rps "$spid" -H "Authorization: Bearer $token" "$ours_url"; }
 nginx_run() { rps "$npid" "$nginx_url"; }
 failed() { echo "wrk failed ($1, round $i)"; tail -5 "$tmp/wrk.log"; [ "$1" != ours ] || server_state; exit 1; }
-# Which side goes first alternates, so neither always runs right after
-# the other (the machine's state drifts within a run).
+# One run of each side first, not counted: the first run of a script came
+# out slower than the rounds after it (bench/medialib-web/README.md). Then
+# which side goes first alternates, so neither always runs right after the
+# other (the machine's state drifts within a run).
+i=0
+ours_run > /dev/null || failed ours; nginx_run > /dev/null || failed nginx
 for i in $(seq "$ROUNDS"); do
   if [ $((i % 2)) = 1 ]; then
     o=$(ours_run) || failed ours; n=$(nginx_run) || failed nginx
