@@ -3,7 +3,8 @@
 # (16 connections, runs of DURATION seconds):
 #   1. a 1 MiB range of /m/ against nginx (keep-alive off, LOOPS workers)
 #      serving the same file with the same range, the two taking turns ROUNDS
-#      times; target ours >= 1.0 x nginx's requests/s (medians);
+#      times after one uncounted run each; target ours >= 1.0 x nginx's
+#      requests/s (medians);
 #   2. /api/items?limit=120 over a library of ENTRIES files (a warm cache, no
 #      anchor): target p99 under 25 ms;
 #   3. one login (its derivation; the failure pause is not involved) against

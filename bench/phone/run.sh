@@ -3,8 +3,8 @@
 # loopback (keep-alive off on both sides: the phone server closes after each
 # answer; nginx with LOOPS workers, as many as the server has loop threads):
 #   1. random 8 MiB ranges of /phone/files/raw with wrk at 16 connections,
-#      the two sides taking turns ROUNDS times: target ours >= 1.0 x nginx's
-#      throughput (medians);
+#      the two sides taking turns ROUNDS times after one uncounted run each:
+#      target ours >= 1.0 x nginx's throughput (medians);
 #   2. the time to the first byte of a seek (one range request with curl at a
 #      random offset), SEEKS times in turn: target ours <= 1.3 x nginx's
 #      median;

@@ -97,6 +97,10 @@ if (location.pathname.endsWith('clipnote.html')) (async () => {
   while (!(box = document.getElementById('nt-text')) || box.hidden || !box.value) await pause(50);
   const r = box.getBoundingClientRect();
   invoke('__e2e_report', { step: 'note-ready', at: [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)] });
+  // The window can be the active one before the click's focus has reached
+  // the text box; keys sent in between miss it. Say when the box has it.
+  while (!(document.hasFocus() && document.activeElement === box)) await pause(50);
+  invoke('__e2e_report', { step: 'note-focused' });
 })();
 JS
 export TAVIX_E2E_PANEL_SCRIPT="$E2E_TMP/panel.js"
@@ -152,6 +156,7 @@ xdotool mousemove --sync $((X + bx)) $((Y + by)) click 1
 # Keys go to the window that has the focus: the select-all must not reach
 # whatever had it before the click's focus change landed.
 e2e_wait_for 10 "the note window focused" bash -c "[ \"\$(xdotool getactivewindow 2>/dev/null)\" = $note ]"
+e2e_wait_line "$APP_OUT" 'E2E {"step":"note-focused"}' 20
 xdotool key --delay 60 ctrl+a
 xdotool type --delay 30 "typed in a note"
 xdotool key --delay 60 ctrl+a ctrl+c
