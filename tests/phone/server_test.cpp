@@ -139,7 +139,12 @@ TEST_F(PhoneServerTest, WithEveryCandidateRefusedTheSystemPicksThePort) {
   o.listen = [&tried](http::ServerOptions so, http::Handler h) -> Result<std::unique_ptr<http::HttpServer>> {
     tried.push_back(so.port);
     if (so.port != 0) return err("Address already in use");
-    return http::HttpServer::start(std::move(so), std::move(h));
+    // The system's pick can land among the automatic ports, which are then
+    // tried first; this case is about a pick outside them, so draw again.
+    auto s = http::HttpServer::start(so, h);
+    while (s.ok() && (*s)->port() >= phone::kFirstAutoPort && (*s)->port() <= phone::kLastAutoPort)
+      s = http::HttpServer::start(so, h);
+    return s;
   };
   phone::PhoneServer server(std::move(o));
   p.prefs([](AppPrefs& a) {
