@@ -99,3 +99,15 @@ wrk_errors() {
   awk '$1 == "Running" { url = $NF }
        /Non-2xx|Socket errors/ { if (!n++) print "wrk reported errors:"; sub(/^ +/, ""); print "  " url ": " $0 }' "$WRK_LOG"
 }
+
+# A script's targets: each one missed is recorded with missed+=("name"), and
+# finish_targets ends the script saying which (a ratio printed as 1.000 can
+# still be just under its target), exiting 1 when any was missed.
+missed=()
+finish_targets() {
+  if [ "${#missed[@]}" -eq 0 ]; then echo "every target met"; exit 0; fi
+  local list
+  list=$(printf '%s, ' "${missed[@]}")
+  echo "missed: ${list%, }"
+  exit 1
+}

@@ -100,8 +100,6 @@ pids+=($!)
 npid=$!
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$nport/big.jpg" && break; sleep 0.1; done
 
-status=0
-missed=()
 range='Range: bytes=1048576-2097151'
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 threads=$(wrk_threads 16)
@@ -132,7 +130,7 @@ ours=$(median < "$tmp/ours.rps")
 theirs=$(median < "$tmp/nginx.rps")
 ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
 echo "1 MiB range: ours $ours req/s, nginx (keep-alive off) $theirs req/s (medians of $ROUNDS), ratio $ratio (target >= 1.0)"
-awk -v a="$ours" -v b="$theirs" 'BEGIN { exit !(b > 0 && a / b >= 1.0) }' || { status=1; missed+=("1 MiB range"); }
+awk -v a="$ours" -v b="$theirs" 'BEGIN { exit !(b > 0 && a / b >= 1.0) }' || missed+=("1 MiB range")
 
 # The listing has no yardstick to share cores with: the server gets every
 # core of the run back, at ordinary priority, as wrk runs (its handler
@@ -143,7 +141,7 @@ curl -s -o /dev/null -H "Cookie: $cookie" "$origin/api/state"  # fills the cache
 p99=$(taskset -c "$CORES" wrk -t"$threads" -c16 -d"${DURATION}s" --latency -H "Cookie: $cookie" "$origin/api/items?limit=120" 2>&1 |
   tee -a "$tmp/wrk.log" | awk '$1 == "99%" {print $2}')
 echo "/api/items?limit=120 over $ENTRIES entries: p99 $p99 (target under 25 ms)"
-awk -v v="$p99" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /s$/ && v !~ /ms$/) n *= 1000; exit !(n < 25) }' || { status=1; missed+=("listing p99"); }
+awk -v v="$p99" 'BEGIN { n = v + 0; if (v ~ /us$/) n /= 1000; else if (v ~ /s$/ && v !~ /ms$/) n *= 1000; exit !(n < 25) }' || missed+=("listing p99")
 
 # Back on the server's cores at the run's priority, where the tool runs.
 taskset -a -p -c "$SERVER_CORES" "$spid" > /dev/null
@@ -163,8 +161,6 @@ done
 ours_ms=$(median < "$tmp/ours.ms" | awk '{ printf "%.1f", $1 / 1000 }')
 tool_ms=$(median < "$tmp/tool.ms" | awk '{ printf "%.1f", $1 / 1000 }')
 echo "login: ours $ours_ms ms, argon2 tool $tool_ms ms (medians of $LOGINS, target <= 1.1 x)"
-awk -v a="$ours_ms" -v b="$tool_ms" 'BEGIN { exit !(a <= 1.1 * b) }' || { status=1; missed+=("login"); }
+awk -v a="$ours_ms" -v b="$tool_ms" 'BEGIN { exit !(a <= 1.1 * b) }' || missed+=("login")
 wrk_errors
-# A ratio printed as 1.000 can still be just under its target: say which were missed.
-if [ "$status" = 0 ]; then echo "every target met"; else echo "missed: $(IFS=,; echo "${missed[*]}" | sed 's/,/, /g')"; fi
-exit "$status"
+finish_targets

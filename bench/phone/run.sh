@@ -109,8 +109,6 @@ request = function()
   return wrk.format("GET")
 end
 LUA
-status=0
-missed=()
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 # Requests per second of one run; every answer carries the same 8 MiB.
 threads=$(wrk_threads 16)
@@ -141,7 +139,7 @@ theirs=$(median < "$tmp/nginx.rps")
 ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", (b > 0 ? a / b : 0) }')
 mib=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.0f / %.0f", a * 8, b * 8 }')
 echo "8 MiB ranges at 16 connections: ours $ours req/s, nginx $theirs req/s ($mib MiB/s, medians of $ROUNDS), ratio $ratio (target >= 1.0)"
-awk -v a="$ours" -v b="$theirs" 'BEGIN { exit !(b > 0 && a / b >= 1.0) }' || { status=1; missed+=("8 MiB ranges"); }
+awk -v a="$ours" -v b="$theirs" 'BEGIN { exit !(b > 0 && a / b >= 1.0) }' || missed+=("8 MiB ranges")
 
 # A seek: one range from a random offset, each side in turn; the time to the
 # first byte in microseconds.
@@ -159,13 +157,11 @@ ot=$(median < "$tmp/ours.ttfb")
 nt=$(median < "$tmp/nginx.ttfb")
 tratio=$(awk -v a="$ot" -v b="$nt" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')
 echo "time to first byte of a seek: ours $(awk -v v="$ot" 'BEGIN { printf "%.3f", v * 1000 }') ms, nginx $(awk -v v="$nt" 'BEGIN { printf "%.3f", v * 1000 }') ms (medians of $SEEKS), ratio $tratio (target <= 1.3)"
-awk -v a="$ot" -v b="$nt" 'BEGIN { exit !(b > 0 && a / b <= 1.3) }' || { status=1; missed+=("seek"); }
+awk -v a="$ot" -v b="$nt" 'BEGIN { exit !(b > 0 && a / b <= 1.3) }' || missed+=("seek")
 
 peak=$(rss_kb "$spid" VmHWM)
 grow=$(( (peak - rss_before) / 1024 ))
 echo "resident memory: $((rss_before / 1024)) MiB before, peak $((peak / 1024)) MiB, grew $grow MiB (target under 32)"
-[ "$grow" -lt 32 ] || { status=1; missed+=("memory"); }
+[ "$grow" -lt 32 ] || missed+=("memory")
 wrk_errors
-# A ratio printed as 1.000 can still be just under its target: say which were missed.
-if [ "$status" = 0 ]; then echo "every target met"; else echo "missed: $(IFS=,; echo "${missed[*]}" | sed 's/,/, /g')"; fi
-exit "$status"
+finish_targets
