@@ -12,13 +12,17 @@
 // by the browser's own lazy loading, built in one go. Both pages are open
 // at once and scrolled in turn, ROUNDS times each, so a change in the
 // machine's load falls on both.
+//
+// The browser is driven over its DevTools pipe with page scripts only
+// (bare.mjs), not through Playwright, whose record of every request would
+// fall on the page's thread with each picture.
 import { readFileSync, readdirSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { createServer } from 'node:http';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { deflateSync } from 'node:zlib';
-import { launchChromium } from '../../tests/pages/support/browser.mjs';
+import { launchBare } from './bare.mjs';
 
 const ui = join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'ui');
 const TILES = Number(process.env.TILES || 10000);
@@ -34,7 +38,7 @@ const PERIOD_MS = 1000 / 60;
 const periods = (gap) => Math.max(1, Math.round(gap / PERIOD_MS));
 const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css', json: 'application/json' };
 
-// A 64 x 64 PNG of one colour.
+// A 64 x 64 PNG, a colour gradient (about 8.5 KB).
 function png() {
   const crcTable = Array.from({ length: 256 }, (_, n) => {
     let c = n;
@@ -64,9 +68,29 @@ for (const f of readdirSync(ui)) {
 files['/medialib.js'][1] = Buffer.from(String(files['/medialib.js'][1])
   .replace("'tavixthumb://localhost/'", "'/t/'").replace("'tavixfile://localhost/'", "'/f/'"));
 
-// The library both pages show: every tenth item a video.
+// The library both pages show: every tenth item a video. Each page makes
+// it from this function's source.
 const library = (n) => Array.from({ length: n }, (_, i) => ({ root: i % 3, rel: `y/${i}.jpg`, name: `IMG_${i}.jpg`,
   kind: i % 10 ? 'image' : 'video', size: 1000, mtime: 1700000000 - i, path: `/media/y/${i}.jpg` }));
+
+// The fake bridge, the panel's first script: the library in pages of at
+// most 500, and the boot answer.
+function fakeBridge(n) {
+  const items = library(n);
+  const roots = [0, 1, 2].map((index) => ({ index, name: 'R' + index, path: '/r' + index, count: items.filter((x) => x.root === index).length }));
+  window.invoke = (name, a) => {
+    if (name === 'media_library') {
+      const limit = a.limit === 0 ? 1 : Math.min(a.limit, 500);
+      return Promise.resolve({ roots, total: n, offset: a.offset, items: items.slice(a.offset, a.offset + limit), truncated: false, scannedAt: 1 });
+    }
+    if (name === 'i18n_boot') return Promise.resolve({ lang: 'zh', theme: 'dark' });
+    return Promise.resolve(null);
+  };
+}
+const panelHtml = String(files['/medialib.html'][1]);
+if (!panelHtml.includes('<head>')) throw new Error('medialib.html has no <head>');
+files['/medialib.html'][1] = Buffer.from(panelHtml.replace('<head>',
+  `<head>\n<script>const library = ${library};\n(${fakeBridge})(${TILES});</script>`));
 
 // The anchor: the panel's card and style, the same tiles with the same
 // markup and pictures (a thumbnail address per tile, as the panel asks),
@@ -126,11 +150,10 @@ const server = createServer((req, res) => {
 await new Promise((r) => server.listen(0, '127.0.0.1', r));
 const origin = `http://127.0.0.1:${server.address().port}`;
 
-const browser = await launchChromium();
-const context = await browser.newContext({ viewport: { width: 1120, height: 720 } });
+const browser = launchBare({ width: 1120, height: 720 });
 
-// Frame gaps while the grid scrolls from top to bottom by STEP px a frame.
-const scroll = (page) => page.evaluate((step) => new Promise((done) => {
+// Frame gaps while the grid scrolls from top to bottom by step px a frame.
+const scroll = (step) => new Promise((done) => {
   const b = document.getElementById('ml-body');
   const gaps = [];
   let last = 0;
@@ -142,52 +165,50 @@ const scroll = (page) => page.evaluate((step) => new Promise((done) => {
     requestAnimationFrame(frame);
   };
   requestAnimationFrame(frame);
-}), STEP);
+});
 
-const page = await context.newPage();
-await page.addInitScript(({ n, items }) => {
-  const roots = [0, 1, 2].map((index) => ({ index, name: 'R' + index, path: '/r' + index, count: items.filter((x) => x.root === index).length }));
-  window.invoke = (name, a) => {
-    if (name === 'media_library') {
-      const limit = a.limit === 0 ? 1 : Math.min(a.limit, 500);
-      return Promise.resolve({ roots, total: n, offset: a.offset, items: items.slice(a.offset, a.offset + limit), truncated: false, scannedAt: 1 });
-    }
-    if (name === 'i18n_boot') return Promise.resolve({ lang: 'zh', theme: 'dark' });
-    return Promise.resolve(null);
-  };
-}, { n: TILES, items: library(TILES) });
-await page.goto(origin + '/medialib.html');
-// Every page loaded: the grid is scrolled to its end until it holds them all.
-await page.waitForFunction((n) => {
-  const b = document.getElementById('ml-body');
-  b.scrollTop = b.scrollHeight;
-  return document.querySelectorAll('.ml-tile').length === n;
-}, TILES, { timeout: 300000, polling: 50 });
+// Every page loaded: the grid is scrolled to its end until it holds them
+// all (or five minutes pass).
+const allLoaded = (n) => new Promise((done, fail) => {
+  const until = Date.now() + 300000;
+  const poll = setInterval(() => {
+    const b = document.getElementById('ml-body');
+    b.scrollTop = b.scrollHeight;
+    const have = document.querySelectorAll('.ml-tile').length;
+    if (have === n) { clearInterval(poll); done(); }
+    else if (Date.now() > until) { clearInterval(poll); fail(new Error(`${have} of ${n} tiles after five minutes`)); }
+  }, 50);
+});
 
-const anchor = await context.newPage();
-await anchor.goto(origin + '/anchor.html');
-
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+const top = (p) => p.evaluate("document.getElementById('ml-body').scrollTop = 0");
 // Each round scrolls both from the top, in turn; the gaps are pooled per side.
 const frames = [];
 const floor = [];
-const top = (p) => p.evaluate(() => { document.getElementById('ml-body').scrollTop = 0; });
 const load = [];
-for (let r = 0; r < ROUNDS; r++) {
-  load.push(loadavg()[0]);
-  for (const [p, out] of r % 2 ? [[anchor, floor], [page, frames]] : [[page, frames], [anchor, floor]]) {
-    // A page behind the other gets one frame a second: the one scrolled
-    // comes to the front first.
-    await p.bringToFront();
-    // The anchor's lazy pictures stay once loaded: it is built again, so
-    // each round it fetches its pictures anew, as the panel does.
-    if (p === anchor) await anchor.evaluate((items) => window.build(items), library(TILES));
-    await top(p);
-    await p.waitForTimeout(1000);
-    out.push(...await scroll(p));
+try {
+  const page = await browser.open(origin + '/medialib.html');
+  await page.evaluate(`(${allLoaded})(${TILES})`);
+  const anchor = await browser.open(origin + '/anchor.html');
+
+  for (let r = 0; r < ROUNDS; r++) {
+    load.push(loadavg()[0]);
+    for (const [p, out] of r % 2 ? [[anchor, floor], [page, frames]] : [[page, frames], [anchor, floor]]) {
+      // A page behind the other gets one frame a second: the one scrolled
+      // comes to the front first.
+      await p.front();
+      // The anchor's lazy pictures stay once loaded: it is built again, so
+      // each round it fetches its pictures anew, as the panel does.
+      if (p === anchor) await anchor.evaluate(`window.build((${library})(${TILES}))`);
+      await top(p);
+      await sleep(1000);
+      out.push(...await p.evaluate(`(${scroll})(${STEP})`));
+    }
   }
+} finally {
+  await browser.close();
+  server.close();
 }
-await browser.close();
-server.close();
 
 const pct = (xs, p) => { const s = [...xs].sort((a, b) => a - b); return s[Math.min(s.length - 1, Math.floor(p * s.length))]; };
 const inPeriods = (xs) => xs.map((g) => periods(g) * PERIOD_MS);
