@@ -69,6 +69,7 @@ export function launchBare({ width, height }) {
     // expression is not run: the blank page's context is the one that
     // would answer, and it can be torn down mid-call.
     const evaluate = async (expression) => {
+      const giveUp = Date.now() + 60000;
       for (;;) {
         let r;
         try {
@@ -81,6 +82,7 @@ export function launchBare({ width, height }) {
           r = null;  // the context went with the navigation: ask the new one
         }
         if (r && r.result.value === true) break;
+        if (Date.now() > giveUp) throw new Error(`the tab never showed ${url}`);
         await new Promise((done) => setTimeout(done, 50));
       }
       const r = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, sessionId);
@@ -90,13 +92,18 @@ export function launchBare({ width, height }) {
     return { evaluate, front: () => send('Page.bringToFront', {}, sessionId) };
   }
 
+  // The browser is asked to close over its pipe, so that it ends its helper
+  // processes itself: after a plain kill they can still be writing to the
+  // profile while it is removed (one run failed with ENOTEMPTY there).
   async function close() {
     if (proc.exitCode === null && proc.signalCode === null && proc.pid) {
       const ended = new Promise((done) => proc.once('exit', done));
-      proc.kill();
+      send('Browser.close').catch(() => {});  // its reply may not come before the exit
+      const late = setTimeout(() => proc.kill('SIGKILL'), 10000);
       await ended;
+      clearTimeout(late);
     }
-    rmSync(profile, { recursive: true, force: true });
+    rmSync(profile, { recursive: true, force: true, maxRetries: 10, retryDelay: 100 });
   }
   return { open, close };
 }
