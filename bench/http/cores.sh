@@ -72,24 +72,37 @@ cpu_ticks() {
 }
 TICKS_PER_SEC=$(getconf CLK_TCK)
 
+# Clock ticks the virtual machine's host has taken from the server's cores
+# so far (the "steal" column of /proc/stat: time they were ready to run and
+# the host ran something else). On a shared host that swung a round's rate
+# by a fifth with the server's CPU per request hardly changed, so each
+# round says how much was taken.
+steal_ticks() {
+  awk -v list=",$SERVER_CORES," '$1 ~ /^cpu[0-9]+$/ && index(list, "," substr($1, 4) ",") { t += $9 } END { print t + 0 }' /proc/stat
+}
+
 # One wrk run on the client cores against a server whose processes are
 # "$1" (a space-separated pid list); the rest are wrk's arguments after -t.
 # Appends wrk's output to $WRK_LOG and prints "req/s server-µs-per-request
-# wrk-busy-%": the server's CPU per request over the run, and wrk's CPU as a
-# share of its cores (near 100: the client, not the server, set the pace).
+# wrk-busy-% stolen-%": the server's CPU per request over the run, wrk's CPU
+# as a share of its cores (near 100: the client, not the server, set the
+# pace), and the share of the server's cores the host took.
 wrk_run() {
-  local pids=$1 t0 t1 out req rps us busy
+  local pids=$1 t0 t1 s0 s1 out req rps us busy stolen
   shift
   t0=$(cpu_ticks $pids)
+  s0=$(steal_ticks)
   out=$("${CLIENT_RUN[@]}" /usr/bin/time -f 'wrk-cpu %e %U %S' wrk "$@" 2>&1)
+  s1=$(steal_ticks)
   t1=$(cpu_ticks $pids)
   printf '%s\n' "$out" >> "$WRK_LOG"
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   req=$(awk '/ requests in / {print $1}' <<<"$out")
   us=$(awk -v d=$((t1 - t0)) -v hz="$TICKS_PER_SEC" -v n="${req:-0}" 'BEGIN { printf "%.1f", (n > 0 ? d / hz * 1e6 / n : 0) }')
   busy=$(awk -v c="$CLIENT_COUNT" '$1 == "wrk-cpu" { printf "%.0f", ($2 > 0 ? ($3 + $4) / ($2 * c) * 100 : 0) }' <<<"$out")
+  stolen=$(awk -v d=$((s1 - s0)) -v hz="$TICKS_PER_SEC" -v c="$SERVER_COUNT" '$1 == "wrk-cpu" { printf "%.0f", ($2 > 0 ? d / hz / ($2 * c) * 100 : 0) }' <<<"$out")
   [ -n "$rps" ] || return 1
-  echo "$rps $us $busy"
+  echo "$rps $us $busy $stolen"
 }
 
 # The errors wrk reported in $WRK_LOG, if any, under a heading, each with

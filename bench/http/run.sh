@@ -92,7 +92,7 @@ start_nginx keep 65
 ng_keep=$nginx_port
 ng_keep_pid=$nginx_pid
 
-run() {  # $1 pids, $2 url -> "req/s server-µs/request wrk-busy-%"
+run() {  # $1 pids, $2 url -> "req/s server-µs/request wrk-busy-% stolen-%"
   wrk_run "$1" -t"$THREADS" -c"$CONNS" -d"${DURATION}s" "$2"
 }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
@@ -106,9 +106,9 @@ for f in big.bin small.bin; do
   for i in $(seq "$ROUNDS"); do
     o=$(run "${pids[0]}" "http://127.0.0.1:$ours/$f") || { echo "wrk failed"; tail -5 "$tmp/wrk.log"; exit 1; }
     n=$(run "$ng_close_pid" "http://127.0.0.1:$ng_close/$f") || { echo "wrk failed"; tail -5 "$tmp/wrk.log"; exit 1; }
-    read -r orps ous obusy <<<"$o"; read -r nrps nus nbusy <<<"$n"
-    printf '  %-9s round %s: ours %9s req/s %6s µs CPU/req (wrk %3s%% busy), nginx %9s req/s %6s µs CPU/req (wrk %3s%% busy)\n' \
-      "$f" "$i" "$orps" "$ous" "$obusy" "$nrps" "$nus" "$nbusy"
+    read -r orps ous obusy osteal <<<"$o"; read -r nrps nus nbusy nsteal <<<"$n"
+    printf '  %-9s round %s: ours %9s req/s %6s µs CPU/req (wrk %3s%% busy, host took %2s%%), nginx %9s req/s %6s µs CPU/req (wrk %3s%% busy, host took %2s%%)\n' \
+      "$f" "$i" "$orps" "$ous" "$obusy" "$osteal" "$nrps" "$nus" "$nbusy" "$nsteal"
     echo "$orps" >> "$tmp/a"; echo "$nrps" >> "$tmp/b"
   done
   a=$(median < "$tmp/a")

@@ -122,8 +122,8 @@ for i in $(seq "$ROUNDS"); do
   else
     n=$(nginx_run) || exit 1; o=$(ours_run) || exit 1
   fi
-  read -r o ous obusy <<<"$o"; read -r n nus nbusy <<<"$n"
-  echo "  round $i: ours $o req/s $ous µs CPU/req (wrk $obusy% busy), nginx $n req/s $nus µs CPU/req (wrk $nbusy% busy)"
+  read -r o ous obusy osteal <<<"$o"; read -r n nus nbusy nsteal <<<"$n"
+  echo "  round $i: ours $o req/s $ous µs CPU/req (wrk $obusy% busy, host took $osteal%), nginx $n req/s $nus µs CPU/req (wrk $nbusy% busy, host took $nsteal%)"
   echo "$o" >> "$tmp/ours.rps"; echo "$n" >> "$tmp/nginx.rps"
 done
 ours=$(median < "$tmp/ours.rps")

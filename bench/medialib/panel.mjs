@@ -153,17 +153,24 @@ const origin = `http://127.0.0.1:${server.address().port}`;
 const browser = launchBare({ width: 1120, height: 720 });
 
 // Frame gaps while the grid scrolls from top to bottom by step px a frame.
-const scroll = (step) => new Promise((done) => {
+// A page the browser takes for hidden gets no frames at all: after 10 s
+// without one the scroll gives up, saying where it was.
+const scroll = (step) => new Promise((done, fail) => {
   const b = document.getElementById('ml-body');
   const gaps = [];
   let last = 0;
+  let watch = 0;
+  const stalled = () => fail(new Error(`no frame for 10 s at ${b.scrollTop} of ${b.scrollHeight} px (visibility ${document.visibilityState})`));
   const frame = (t) => {
+    clearTimeout(watch);
     if (last) gaps.push(t - last);
     last = t;
     if (b.scrollTop + b.clientHeight >= b.scrollHeight) { done(gaps); return; }
     b.scrollTop += step;
+    watch = setTimeout(stalled, 10000);
     requestAnimationFrame(frame);
   };
+  watch = setTimeout(stalled, 10000);
   requestAnimationFrame(frame);
 });
 
@@ -181,11 +188,20 @@ const allLoaded = (n) => new Promise((done, fail) => {
 });
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+// The machine's busy and stolen clock ticks so far (/proc/stat): stolen is
+// time a core was wanted and the virtual machine's host ran something
+// else. On a shared host that moved the share of late frames more than any
+// change to the page, so each round says how much the host took.
+const ticks = () => {
+  const [, user, nice, system, , , irq, softirq, steal] = readFileSync('/proc/stat', 'utf8').split('\n')[0].trim().split(/\s+/).map(Number);
+  return { busy: user + nice + system + irq + softirq, steal };
+};
 const top = (p) => p.evaluate("document.getElementById('ml-body').scrollTop = 0");
 // Each round scrolls both from the top, in turn; the gaps are pooled per side.
 const frames = [];
 const floor = [];
 const load = [];
+const rounds = [];
 try {
   const page = await browser.open(origin + '/medialib.html');
   await page.evaluate(`(${allLoaded})(${TILES})`);
@@ -202,7 +218,14 @@ try {
       if (p === anchor) await anchor.evaluate(`window.build((${library})(${TILES}))`);
       await top(p);
       await sleep(1000);
-      out.push(...await p.evaluate(`(${scroll})(${STEP})`));
+      const t0 = ticks();
+      const gaps = await p.evaluate(`(${scroll})(${STEP})`);
+      const t1 = ticks();
+      out.push(...gaps);
+      if (p === page) {
+        const stolen = t1.steal - t0.steal, busy = t1.busy - t0.busy;
+        rounds.push({ late: gaps.filter((g) => periods(g) > 1).length / gaps.length, stolen: stolen / Math.max(1, busy + stolen) });
+      }
     }
   }
 } finally {
@@ -218,6 +241,8 @@ const p50 = pct(panel, 0.5), p95 = pct(panel, 0.95);
 const ok = periods(p95) <= 1;
 const late = frames.filter((g) => periods(g) > 1).length;
 console.log(`load average (1 min) at each round: ${load.map((x) => x.toFixed(1)).join(', ')}`);
+console.log(`the panel's rounds, frames late: ${rounds.map((r) => (100 * r.late).toFixed(1) + ' %').join(', ')}` +
+  `; the host took ${rounds.map((r) => (100 * r.stolen).toFixed(1) + ' %').join(', ')} of the CPU time wanted`);
 console.log(`anchor (same grid and pictures, the browser's lazy loading): p50 ${pct(base, 0.5).toFixed(1)} ms, p95 ${pct(base, 0.95).toFixed(1)} ms`);
 console.log(`panel scroll, ${TILES} tiles, ${frames.length} frames of ${STEP} px in ${ROUNDS} rounds: p50 ${p50.toFixed(1)} ms, p95 ${p95.toFixed(1)} ms` +
   ` (target p95 <= ${TARGET_MS} ms) ${ok ? 'PASS' : 'FAIL'}; ${(100 * late / frames.length).toFixed(1)} % of its frames late`);

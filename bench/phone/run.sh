@@ -130,8 +130,8 @@ for i in $(seq "$ROUNDS"); do
   else
     n=$(nginx_run) || failed nginx; o=$(ours_run) || failed ours
   fi
-  read -r o ous obusy <<<"$o"; read -r n nus nbusy <<<"$n"
-  echo "  round $i: ours $o req/s $ous µs CPU/req (wrk $obusy% busy), nginx $n req/s $nus µs CPU/req (wrk $nbusy% busy) (8 MiB each)"
+  read -r o ous obusy osteal <<<"$o"; read -r n nus nbusy nsteal <<<"$n"
+  echo "  round $i: ours $o req/s $ous µs CPU/req (wrk $obusy% busy, host took $osteal%), nginx $n req/s $nus µs CPU/req (wrk $nbusy% busy, host took $nsteal%) (8 MiB each)"
   echo "$o" >> "$tmp/ours.rps"; echo "$n" >> "$tmp/nginx.rps"
 done
 ours=$(median < "$tmp/ours.rps")
