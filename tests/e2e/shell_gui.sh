@@ -8,5 +8,7 @@ TAVIX_BIN="$BUILD_DIR/tests/shell/shell_gui_test"
 e2e_enter_xvfb_openbox "$@"
 e2e_setup
 e2e_start_openbox
-"$TAVIX_BIN" --gtest_brief=1 || e2e_fail "shell_gui_test failed"
+# Its data folder goes under the script's own, which the cleanup removes once
+# the web processes it started have ended with it.
+TMPDIR="$E2E_TMP" "$TAVIX_BIN" --gtest_brief=1 || e2e_fail "shell_gui_test failed"
 e2e_ok "shell_gui_test passed"

@@ -196,6 +196,9 @@ TEST(StartupTest, DefaultAppbarNeedsTheDockWindow) {
 }
 
 TEST(StartupDeathTest, SetupFailureEndsWithCode101AndTheText) {
+  // The program's folder is made here, in this process: the child ends
+  // without running destructors, so a folder it made would stay behind.
+  scratch();
   EXPECT_EXIT(
       {
         platform::FakeShell shell;
@@ -211,6 +214,7 @@ TEST(StartupDeathTest, SetupFailureEndsWithCode101AndTheText) {
 }
 
 TEST(StartupDeathTest, ExceptionOutOfTheSetupHookEndsWithCode101AndItsMessage) {
+  scratch();  // made in this process, as above
   EXPECT_EXIT(
       {
         platform::FakeShell shell;

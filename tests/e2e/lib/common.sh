@@ -135,11 +135,15 @@ e2e_enter_two_monitors() {
     echo "two monitors need Xorg with the dummy driver, which this test starts as root only" >&2
     exit 1
   fi
-  local limit=${E2E_TIME_LIMIT:-90} rc=0 log
-  log=$(mktemp /tmp/tavix-e2e-xorg.XXXXXX.log)
+  local limit=${E2E_TIME_LIMIT:-90} rc=0 logdir
+  # The log is named in a folder of its own before it exists: Xorg keeps a
+  # file already at the log's name as "<name>.old", and the empty file a
+  # mktemp made stayed behind in /tmp that way.
+  logdir=$(mktemp -d /tmp/tavix-e2e-xorg.XXXXXX)
   e2e__start_server Xorg timeout -k 3 $((limit + 15)) Xorg -config "$E2E_ROOT/tests/e2e/lib/xorg-two-monitors.conf" \
-    -noreset -nolisten tcp -novtswitch -sharevts -logfile "$log" -displayfd 3
-  mv "$log" "$E2E_XSERVER_DIR/xorg.log"
+    -noreset -nolisten tcp -novtswitch -sharevts -logfile "$logdir/xorg.log" -displayfd 3
+  mv "$logdir/xorg.log" "$E2E_XSERVER_DIR/xorg.log"
+  rm -rf "$logdir"
   e2e__run_script "$E2E_XSERVER_DISPLAY" "$limit" "$@" || rc=$?
   exit "$rc"
 }
