@@ -194,6 +194,10 @@ e2e_setup() {
   export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1"
   export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1:suppressions=$E2E_ROOT/tests/sanitizers/ubsan.supp}"
   export NO_AT_BRIDGE=1
+  # Without a runtime folder the sound library makes one under /tmp for each
+  # fresh configuration folder, which is every script's; this one goes with
+  # the script's folder (e2e_start_pulse names its own server's).
+  export PULSE_RUNTIME_PATH="$E2E_TMP/pulse-run"
   # Debian's Python 3 as python3, ahead of any version manager's shim on PATH
   # (a pyenv shim costs most of a second a start, and the client's tests
   # start it twice a command).
