@@ -36,6 +36,8 @@ const TARGET_MS = 16.7;
 // percentile.
 const PERIOD_MS = 1000 / 60;
 const periods = (gap) => Math.max(1, Math.round(gap / PERIOD_MS));
+// How many of the gaps came after more than one period.
+const lateCount = (gaps) => gaps.filter((g) => periods(g) > 1).length;
 const TYPES = { html: 'text/html; charset=utf-8', js: 'text/javascript', css: 'text/css', json: 'application/json' };
 
 // A 64 x 64 PNG, a colour gradient (about 8.5 KB).
@@ -224,7 +226,7 @@ try {
       out.push(...gaps);
       if (p === page) {
         const stolen = t1.steal - t0.steal, busy = t1.busy - t0.busy;
-        rounds.push({ late: gaps.filter((g) => periods(g) > 1).length / gaps.length, stolen: stolen / Math.max(1, busy + stolen) });
+        rounds.push({ late: lateCount(gaps) / gaps.length, stolen: stolen / Math.max(1, busy + stolen) });
       }
     }
   }
@@ -239,7 +241,7 @@ const panel = inPeriods(frames);
 const base = inPeriods(floor);
 const p50 = pct(panel, 0.5), p95 = pct(panel, 0.95);
 const ok = periods(p95) <= 1;
-const late = frames.filter((g) => periods(g) > 1).length;
+const late = lateCount(frames);
 console.log(`load average (1 min) at each round: ${load.map((x) => x.toFixed(1)).join(', ')}`);
 console.log(`the panel's rounds, frames late: ${rounds.map((r) => (100 * r.late).toFixed(1) + ' %').join(', ')}` +
   `; the host took ${rounds.map((r) => (100 * r.stolen).toFixed(1) + ' %').join(', ')} of the CPU time wanted`);
