@@ -55,14 +55,16 @@ e2e__run_script() {
 
 # e2e__start_server <what> <command...>: starts an X server that writes its
 # display number to fd 3 once it accepts clients (-displayfd 3), waits for it,
-# and sets E2E_XSERVER_DISPLAY; the server ends with this shell. Our own start
+# and sets E2E_XSERVER_DISPLAY; the server ends with this shell, and its
+# folder E2E_XSERVER_DIR (made here unless the caller made it, to name files
+# in the command) goes with it. Our own start
 # rather than xvfb-run: its exit path can turn a passed run into a failure
 # with no message (its cleanup runs under `set -e`), and the -displayfd number
 # is the server's own choice, free of the lock-file race between scripts.
 e2e__start_server() {
   local what=$1 dir i disp=""
   shift
-  dir=$(mktemp -d /tmp/tavix-e2e-x.XXXXXX)
+  dir=${E2E_XSERVER_DIR:-$(mktemp -d /tmp/tavix-e2e-x.XXXXXX)}
   "$@" 3>"$dir/display" >"$dir/server.log" 2>&1 &
   E2E_XSERVER_PID=$!
   E2E_XSERVER_DIR=$dir
@@ -135,15 +137,12 @@ e2e_enter_two_monitors() {
     echo "two monitors need Xorg with the dummy driver, which this test starts as root only" >&2
     exit 1
   fi
-  local limit=${E2E_TIME_LIMIT:-90} rc=0 logdir
-  # The log is named in a folder of its own before it exists: Xorg keeps a
-  # file already at the log's name as "<name>.old", and the empty file a
-  # mktemp made stayed behind in /tmp that way.
-  logdir=$(mktemp -d /tmp/tavix-e2e-xorg.XXXXXX)
+  local limit=${E2E_TIME_LIMIT:-90} rc=0
+  # The log goes in the server's folder under a name nothing holds yet: Xorg
+  # keeps a file already at the log's name as "<name>.old".
+  E2E_XSERVER_DIR=$(mktemp -d /tmp/tavix-e2e-x.XXXXXX)
   e2e__start_server Xorg timeout -k 3 $((limit + 15)) Xorg -config "$E2E_ROOT/tests/e2e/lib/xorg-two-monitors.conf" \
-    -noreset -nolisten tcp -novtswitch -sharevts -logfile "$logdir/xorg.log" -displayfd 3
-  mv "$logdir/xorg.log" "$E2E_XSERVER_DIR/xorg.log"
-  rm -rf "$logdir"
+    -noreset -nolisten tcp -novtswitch -sharevts -logfile "$E2E_XSERVER_DIR/xorg.log" -displayfd 3
   e2e__run_script "$E2E_XSERVER_DISPLAY" "$limit" "$@" || rc=$?
   exit "$rc"
 }
