@@ -8,6 +8,9 @@ E2E_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../.." && pwd)
 BUILD_DIR=${BUILD_DIR:-build}
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$E2E_ROOT/$BUILD_DIR" ;; esac
 TAVIX_BIN=${TAVIX_BIN:-$BUILD_DIR/tavixdock}
+# The X server's folder is removed when the script ends: only one this shell
+# names (e2e__start_server) counts, never one from the environment.
+unset E2E_XSERVER_DIR
 source "$E2E_ROOT/tests/e2e/lib/stop_wm.sh"
 
 # Two X tools as the scripts use them, made safe for a machine where windows
