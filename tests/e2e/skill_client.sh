@@ -44,7 +44,10 @@ done
 e2e_wait_for 20 "agent.json" test -s "$AJ"
 e2e_ok "install_skill wrote the skill for Claude Code"
 
-/usr/bin/python3 -m pytest -q -p no:cacheprovider "$E2E_ROOT/tests/skill_client" 2>&1 | tee "$E2E_TMP/pytest.out" ||
+# pytest's own temporary folders go under the run's, so nothing of them is
+# left in /tmp once the script has removed that.
+/usr/bin/python3 -m pytest -q -p no:cacheprovider --basetemp "$E2E_TMP/pytest" \
+  "$E2E_ROOT/tests/skill_client" 2>&1 | tee "$E2E_TMP/pytest.out" ||
   e2e_fail "the client's pytest suite failed"
 e2e_ok "the client's pytest suite passed"
 
