@@ -552,6 +552,9 @@
     applyTheme();
     closeViewer();
     if (!items.length) {
+      // Nothing drawn to clear. An empty answer left done set, and folders
+      // may have been added since: read the first page again.
+      if (!loading) done = false;
       load(false);
       return;
     }

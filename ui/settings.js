@@ -82,15 +82,16 @@
     }
   });
 
-  // The program's key of a media folder: trailing separators go, letter case
-  // stays (two folders whose names differ in case are two folders).
-  const mediaRootKey = (path) => path.replace(/[\\/]+$/, '');
+  // The program's key of a media folder: trailing "/" go, letter case stays
+  // (two folders whose names differ in case are two folders), and so does a
+  // trailing backslash, which is part of a folder's name.
+  const mediaRootKey = (path) => path.replace(/\/+$/, '');
 
   $('pick-media').addEventListener('click', async () => {
     try {
       const dir = await call('pick_media_dir');
       if (typeof dir !== 'string') return;
-      const name = dir.split(/[\\/]/).filter((s) => s).pop() || dir;
+      const name = dir.split('/').filter((s) => s).pop() || dir;
       let duplicate = false;
       await savePrefs((prefs, stored) => {
         const roots = Array.isArray(prefs.mediaRoots) ? prefs.mediaRoots : [];

@@ -14,7 +14,9 @@ std::uint64_t system_seconds() {
 }
 
 std::string item_path(std::string_view root_path, std::string_view rel) {
-  while (!root_path.empty() && (root_path.back() == '/' || root_path.back() == '\\')) root_path.remove_suffix(1);
+  // The walk lists the root as written, so only "/" goes: a trailing
+  // backslash is part of the folder's name.
+  while (!root_path.empty() && root_path.back() == '/') root_path.remove_suffix(1);
   std::string out(root_path);
   out += '/';
   out += rel;

@@ -21,8 +21,9 @@ std::string default_name(std::string_view path) {
 
 std::string media_root_key(std::string_view path) {
   // Letter case stays: two folders whose names differ only in case are two
-  // folders here, and folding them would drop one the user added.
-  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  // folders here, and folding them would drop one the user added. Only "/"
+  // separates: a trailing backslash is part of the folder's name.
+  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   return std::string(path);
 }
 

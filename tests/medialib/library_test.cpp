@@ -141,6 +141,18 @@ TEST(MediaPaging, PathOfAnItemInARootWrittenWithATrailingSlash) {
   EXPECT_EQ(p.roots[0].path, written);  // as stored
 }
 
+// A backslash ends the folder's own name: the items' paths keep it, so they
+// name the files the walk found.
+TEST(MediaPaging, PathOfAnItemInAFolderWhoseNameEndsInABackslash) {
+  TempDir dir;
+  put_file(dir / "x\\" / "a.jpg", 1);
+  Rig rig({{"X", (dir / "x\\").string()}});
+  auto p = rig.scan(false);
+  ASSERT_EQ(p.items.size(), 1u);
+  EXPECT_EQ(p.items[0].path, (dir / "x\\" / "a.jpg").string());
+  EXPECT_TRUE(std::filesystem::exists(p.items[0].path));
+}
+
 TEST(MediaCache, WhenACallScansAgain) {
   TwoRoots t;
   Rig rig(t.roots);

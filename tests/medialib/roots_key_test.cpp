@@ -21,7 +21,7 @@ TEST(MediaRootKey, CaseKeptTrailingSeparatorsGone) {
       {"/Photos/", "/Photos", true},
       {"/srv/A", "/srv/a", false},
       {"/srv/A", "/srv/A//", true},
-      {"/srv/A", "/srv/A\\", true},
+      {"/srv/A", "/srv/A\\", false},  // a backslash is part of a name
       {"/srv//A", "/srv/A", false},  // separators inside are compared as written
       {"/Ä", "/ä", false},
   };

@@ -5,9 +5,11 @@
 // window.__held until a test lets them go.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { useClipPages, fakeBridge, calls, until } from './support/clip_pages.mjs';
 
 const env = useClipPages();
+const EN = JSON.parse(readFileSync(new URL('../../ui/i18n/en.json', import.meta.url), 'utf8'));
 
 const item = (root, i, kind = 'image') => {
   const name = `${kind === 'image' ? 'p' : 'v'}${String(i).padStart(3, '0')}.${kind === 'image' ? 'jpg' : 'mp4'}`;
@@ -286,6 +288,33 @@ test('a re-show reads the first page again from the scan cache and closes the vi
   assert.equal(await page.evaluate(() => document.getElementById('ml-viewer').hidden), true);
   assert.deepEqual((await calls(page, 'media_library')).at(-1)[1], { force: false, root: null, offset: 0, limit: 120 });
   assert.equal((await state(page)).count, '共 131 项，已显示 120 项');
+  await page.close();
+});
+
+test('a re-show after an empty answer asks again: folders added meanwhile show', async () => {
+  const page = await openPanelWith({ roots: [], items: [] });
+  await until(page, () => !document.getElementById('ml-empty').hidden);
+  await page.evaluate(() => { window.__lib = { roots: ['新'], items: [{ root: 0, rel: 'a.jpg', name: 'a.jpg', kind: 'image', size: 1, mtime: 1, path: '/m/r0/a.jpg' }] }; window.__onHide(); window.__onShow(); });
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 1);
+  const s = await state(page);
+  assert.equal(s.count, '共 1 项');
+  assert.equal(s.empty, false);
+  assert.deepEqual(s.chips, ['全部1*', '新1']);
+  assert.deepEqual((await calls(page, 'media_library')).at(-1)[1], { force: false, root: null, offset: 0, limit: 120 });
+  await page.close();
+});
+
+test("in English the panel's own texts are translated and the folders' names are not", async () => {
+  const page = await openPanelWith(lib130(), { i18n_boot: { lang: 'en', theme: 'light', dict: EN } });
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 120);
+  const s = await state(page);
+  assert.equal(s.count, '130 items, 120 shown');
+  assert.deepEqual(s.chips, ['All130*', '相册130']);
+  const labels = await page.evaluate(() => ({
+    roots: document.getElementById('ml-roots').getAttribute('aria-label'),
+    refresh: document.getElementById('ml-refresh').title,
+  }));
+  assert.deepEqual(labels, { roots: 'Virtual folders', refresh: EN['重新扫描'] });
   await page.close();
 });
 

@@ -1,6 +1,7 @@
 // The settings page's 添加… of the media library: a folder is a duplicate
 // when its key matches a listed one's, the key being the path without its
-// trailing "/" with letter case kept, as the program compares roots.
+// trailing "/" with letter case and a trailing backslash kept, as the
+// program compares roots.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { useSettingsPage, calls } from './support/settings_page.mjs';
@@ -40,5 +41,11 @@ test('"/m/a" beside "/m/A" is a folder of its own; "/m/A/" beside "/m/A" is refu
   await pick(page, '/srv/y');
   assert.equal(await status(page, ''), '');
   assert.deepEqual(await roots(page), ['/m/A', '/m/a', '/srv/x/', '/srv/y']);
+
+  // A backslash is part of a folder's name: "y\\" is another folder.
+  await pick(page, '/srv/y\\');
+  assert.equal(await status(page, ''), '');
+  assert.deepEqual(await roots(page), ['/m/A', '/m/a', '/srv/x/', '/srv/y', '/srv/y\\']);
+  assert.equal(await page.evaluate(() => window.__prefs.mediaRoots.at(-1).name), 'y\\');
   await page.close();
 });
