@@ -168,6 +168,7 @@ std::string last_component(const std::string& path) {
 
 HttpResponse login(const RouteDeps& d, const HttpRequest& req, const StoredAuth& auth, const std::string& peer) {
   std::string password = form_password(req.body);
+  LoginThrottle::Turn turn(*d.throttle, peer);
   // An address that keeps failing waits before its password is even looked at.
   if (auto wait = d.throttle->wait_for(peer); wait.count() > 0) d.clock->sleep_for(wait);
   bool ok;
@@ -177,9 +178,13 @@ HttpResponse login(const RouteDeps& d, const HttpRequest& req, const StoredAuth&
   }
   std::optional<std::string> token = ok ? new_session_token() : std::nullopt;
   if (token) {
-    d.throttle->succeeded(peer);
-    d.sessions->add(*token);
-    return redirect_response("/", {{"Set-Cookie", login_cookie(*token)}});
+    if (d.sessions->add(*token, d.session_generation)) {
+      d.throttle->succeeded(peer);
+      return redirect_response("/", {{"Set-Cookie", login_cookie(*token)}});
+    }
+    // The password was right for a record that has been replaced or cleared
+    // while this login waited: it is no longer the password.
+    return redirect_response("/login?e=1");
   }
   if (ok) return http::json_error(500, tr("派生密码失败"));  // no random bytes for a token
   d.throttle->failed(peer);

@@ -49,6 +49,7 @@ using ThumbnailFn = std::function<std::optional<std::string>(const std::filesyst
 struct RouteDeps {
   kernel::AppHandle app;  // the preferences folder and the language
   SessionStore* sessions = nullptr;
+  std::uint64_t session_generation = 0;  // the store's when this server started
   LoginThrottle* throttle = nullptr;
   Clock* clock = nullptr;  // the failure pause and the brake's waits
   ThumbnailFn thumbnail;

@@ -68,6 +68,9 @@ void MediaWebServer::sync(const kernel::AppHandle& app) {
   RouteDeps deps;
   deps.app = app;
   deps.sessions = &shared_->sessions;
+  // Read after stop_locked emptied the store: a login still being answered
+  // by the server just stopped can no longer add a session this one accepts.
+  deps.session_generation = shared_->sessions.generation();
   deps.throttle = &shared_->throttle;
   deps.clock = opts_.clock;
   deps.thumbnail = opts_.thumbnail;

@@ -15,10 +15,17 @@ SessionStore::SessionStore(std::function<std::uint64_t()> unix_seconds) : now_(s
   if (!now_) now_ = system_unix_seconds;
 }
 
-void SessionStore::add(const std::string& token) {
+std::uint64_t SessionStore::generation() const {
+  std::lock_guard g(mu_);
+  return generation_;
+}
+
+bool SessionStore::add(const std::string& token, std::uint64_t generation) {
   std::uint64_t expiry = now_() + kSessionSeconds;
   std::lock_guard g(mu_);
+  if (generation != generation_) return false;
   sessions_[token] = expiry;
+  return true;
 }
 
 bool SessionStore::check(std::string_view token) {
@@ -36,6 +43,7 @@ void SessionStore::remove(std::string_view token) {
 void SessionStore::clear() {
   std::lock_guard g(mu_);
   sessions_.clear();
+  ++generation_;
 }
 
 std::size_t SessionStore::size() const {

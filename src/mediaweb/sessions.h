@@ -30,8 +30,14 @@ class SessionStore {
   // `unix_seconds`: the clock; empty: system_unix_seconds.
   explicit SessionStore(std::function<std::uint64_t()> unix_seconds = {});
 
-  // Records the token, expiring kSessionSeconds from now.
-  void add(const std::string& token);
+  // Raised by every emptying. A server reads it when it starts, with the
+  // login record it is given.
+  std::uint64_t generation() const;
+  // Records the token, expiring kSessionSeconds from now, unless the store
+  // has been emptied since `generation` was read: a login checked against a
+  // record that a new password (or none) has since replaced gets no session.
+  // False when refused.
+  bool add(const std::string& token, std::uint64_t generation);
   // Removes every expired session (expiry not later than now), then tells
   // whether the token is known.
   bool check(std::string_view token);
@@ -43,6 +49,7 @@ class SessionStore {
   std::function<std::uint64_t()> now_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, std::uint64_t> sessions_;
+  std::uint64_t generation_ = 0;
 };
 
 // The value of the first "tavix_media=" piece of the "cookie" headers (each

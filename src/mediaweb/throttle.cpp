@@ -58,4 +58,18 @@ LoginThrottle::Slot::~Slot() {
   t_.slot_free_.notify_one();
 }
 
+LoginThrottle::Turn::Turn(LoginThrottle& t, std::string peer) : t_(t), peer_(std::move(peer)) {
+  std::unique_lock g(t_.mu_);
+  t_.turn_free_.wait(g, [this] { return !t_.taking_turns_.contains(peer_); });
+  t_.taking_turns_.insert(peer_);
+}
+
+LoginThrottle::Turn::~Turn() {
+  {
+    std::lock_guard g(t_.mu_);
+    t_.taking_turns_.erase(peer_);
+  }
+  t_.turn_free_.notify_all();
+}
+
 }  // namespace tavix::mediaweb

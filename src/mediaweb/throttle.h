@@ -6,12 +6,15 @@
 //     next attempt first waits kFirstWait before its password is checked,
 //     and each further failure doubles that wait, up to kMaxWait;
 //   - a success forgets the address; at most kMaxPeers addresses are
-//     remembered (the one idle longest is forgotten first).
+//     remembered (the one idle longest is forgotten first);
+//   - one login at a time from each address, so attempts sent side by side
+//     owe the same waits as attempts sent one after another (each would
+//     otherwise read the wait before any of the others had failed).
 // The answers keep their form: this only delays them.
 //
 // Threads: every member is safe from any thread. The lock guards the slot
-// count and the address table and is never held while waiting out a delay
-// or deriving.
+// count, the addresses taking their turn and the address table, and is never
+// held while waiting out a delay or deriving.
 #pragma once
 
 #include <chrono>
@@ -20,6 +23,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 
 namespace tavix::mediaweb {
@@ -52,6 +56,20 @@ class LoginThrottle {
     LoginThrottle& t_;
   };
 
+  // Holds the turn of one address while it lives: a second login from the
+  // same address waits here until the first has been answered.
+  class Turn {
+   public:
+    Turn(LoginThrottle& t, std::string peer);
+    ~Turn();
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+   private:
+    LoginThrottle& t_;
+    std::string peer_;
+  };
+
   // The most derivations seen running at once.
   int most_running() const;
 
@@ -62,6 +80,8 @@ class LoginThrottle {
   };
   mutable std::mutex mu_;
   std::condition_variable slot_free_;
+  std::condition_variable turn_free_;
+  std::unordered_set<std::string> taking_turns_;
   int running_ = 0;
   int most_ = 0;
   std::uint64_t tick_ = 0;

@@ -14,9 +14,9 @@ using std::chrono::milliseconds;
 TEST(MediaSessions, ExpireAfterSevenDays) {
   std::atomic<std::uint64_t> now{1000};
   SessionStore s([&] { return now.load(); });
-  s.add("a");
+  s.add("a", s.generation());
   now = 1000 + kSessionSeconds - 1;
-  s.add("b");
+  s.add("b", s.generation());
   EXPECT_TRUE(s.check("a"));
   now = 1000 + kSessionSeconds;  // expiry not later than now: gone
   EXPECT_FALSE(s.check("a"));
@@ -24,14 +24,26 @@ TEST(MediaSessions, ExpireAfterSevenDays) {
   EXPECT_TRUE(s.check("b"));
   s.remove("b");
   EXPECT_FALSE(s.check("b"));
-  s.add("c");
+  s.add("c", s.generation());
   s.clear();
   EXPECT_EQ(s.size(), 0u);
 }
 
+// A login that read the store before it was emptied (a new password, or
+// none) adds nothing; one that read it afterwards does.
+TEST(MediaSessions, AnEmptyingRefusesTokensOfTheRecordBefore) {
+  SessionStore s([] { return std::uint64_t{1000}; });
+  std::uint64_t before = s.generation();
+  s.clear();
+  EXPECT_FALSE(s.add("old", before));
+  EXPECT_FALSE(s.check("old"));
+  EXPECT_TRUE(s.add("new", s.generation()));
+  EXPECT_TRUE(s.check("new"));
+}
+
 TEST(MediaSessions, ClockBefore1970CountsFromZero) {
   SessionStore s([] { return std::uint64_t{0}; });
-  s.add("t");
+  s.add("t", s.generation());
   EXPECT_TRUE(s.check("t"));
 }
 
