@@ -118,9 +118,13 @@ size_t PhoneClients::count() const {
 
 uint64_t PhoneClients::take_id() { return next_id_.fetch_add(1); }
 
-PhoneClients::Added PhoneClients::add(PhoneClient row) {
+PhoneClients::Added PhoneClients::add(PhoneClient row, const std::atomic<bool>* listener_stopped) {
   Added out;
   std::lock_guard lock(mu_);
+  if (listener_stopped && listener_stopped->load()) {
+    out.stopped = true;
+    return out;
+  }
   if (row.client_id) {
     for (size_t i = 0; i < rows_.size(); ++i) {
       if (rows_[i].client_id == row.client_id) {

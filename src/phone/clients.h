@@ -104,7 +104,8 @@ class PhoneClients {
   uint64_t take_id();
 
   struct Added {
-    bool added = false;  // false: the table was full, nothing changed
+    bool added = false;  // false: the table was full, or the listener stopped
+    bool stopped = false;  // refused: the phone's listener has been stopped
     // The older row of the same clientId, taken out; its phone is to be
     // closed with 4001 (after the table lock is released).
     std::optional<PhoneClient> replaced;
@@ -112,7 +113,11 @@ class PhoneClients {
   // Takes out the first row with the new row's clientId (the last row moves
   // into its place), then appends the new row unless kMaxPhones rows remain.
   // A refused row leaves the replaced one out (its phone reconnected).
-  Added add(PhoneClient row);
+  // `listener_stopped`: the flag of the listener that took the phone's
+  // connection. Once it is set nothing is added or replaced: the stop shuts
+  // the rows it finds after setting the flag, so a phone of a stopped
+  // listener (phone access off, or a reset token) is either shut or refused.
+  Added add(PhoneClient row, const std::atomic<bool>* listener_stopped = nullptr);
   // Removes every row with this id; true when one was there.
   bool remove(uint64_t id);
 

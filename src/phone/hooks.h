@@ -12,8 +12,10 @@
 // server's start, stop or reset (the registration hooks run under its lock).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -47,11 +49,18 @@ struct WsHandOver {
   http::HttpResponse answer;
 };
 
+// Set when the listener that accepted a connection is stopped (phone access
+// off, a reset, another port); read by that connection's session.
+using ListenerStopped = std::shared_ptr<const std::atomic<bool>>;
+
 struct PhoneHooks {
   // GET /phone/ws: runs on the connection's own thread with the connection's
   // language in force (LANG_OVERRIDE), which stays so for as long as the
-  // call runs, the whole session included. Empty: NotUpgrade.
-  std::function<WsHandOver(const kernel::AppHandle& app, http::HttpRequest& req, http::Connection& conn)> ws_upgrade;
+  // call runs, the whole session included. `stopped` is the accepting
+  // listener's flag. Empty: NotUpgrade.
+  std::function<WsHandOver(const kernel::AppHandle& app, http::HttpRequest& req, http::Connection& conn,
+                           const ListenerStopped& stopped)>
+      ws_upgrade;
   // GET /phone/ws/clients: the connected phones' rows in their value form,
   // in table order (a JSON array). Empty: [].
   std::function<nlohmann::json()> ws_clients;

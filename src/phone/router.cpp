@@ -171,7 +171,7 @@ std::optional<HttpResponse> serve(const RouteContext& ctx, http::HttpRequest& re
     return json_error(401, tr("缺少或不正确的配对令牌（Authorization: Bearer <token>，或 ?token=）"));
   auto seg = http::path_segments(req.path);
   if (req.method == "GET" && seg.size() == 2 && seg[0] == "phone" && seg[1] == "ws" && ctx.shared->hooks.ws_upgrade) {
-    WsHandOver h = ctx.shared->hooks.ws_upgrade(ctx.app, req, conn);
+    WsHandOver h = ctx.shared->hooks.ws_upgrade(ctx.app, req, conn, ctx.stopped);
     if (h.outcome == WsOutcome::TakenOver) return std::nullopt;
     if (h.outcome == WsOutcome::Answered) return std::move(h.answer);
   }

@@ -38,6 +38,7 @@ struct RouteContext {
   kernel::AppHandle app;
   std::shared_ptr<PhoneShared> shared;
   std::string token;  // the token the listener was started with
+  ListenerStopped stopped;  // that listener's flag; never null
 };
 
 // The answer to one request; nothing when the WebSocket side took the

@@ -43,14 +43,16 @@ Result<std::uint16_t> parse_phone_port(std::string_view text) {
   if (t.empty()) return std::uint16_t{0};
   std::string_view digits = t;
   if (digits.starts_with('+')) digits.remove_prefix(1);
+  // The value decides, not the number of digits: "038891" is 38891. Past
+  // 65535 the value stops growing, so no length of digits overflows it.
   std::uint32_t value = 0;
-  bool ok = !digits.empty() && digits.size() <= 5;
+  bool ok = !digits.empty();
   for (char c : digits) {
-    if (!ok || c < '0' || c > '9') {
+    if (c < '0' || c > '9') {
       ok = false;
       break;
     }
-    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value <= 65535) value = value * 10 + static_cast<std::uint32_t>(c - '0');
   }
   if (!ok || value > 65535) return err(tr_fmt("端口得是 0-65535 之间的数字：{text}", {{"text", t}}));
   if (value >= 1 && value <= 1023)
@@ -111,7 +113,8 @@ void PhoneServer::start_locked(const kernel::AppHandle& app) {
   o.long_lived = is_ws_upgrade_request;  // a session holds its thread for hours
   o.log_tag = "phone";
   o.thread_name = "dock-phone";
-  RouteContext ctx{app, shared_, token};
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  RouteContext ctx{app, shared_, token, stopped};
   http::Handler handler = [ctx](http::HttpRequest& req, http::Connection& conn) -> std::optional<http::HttpResponse> {
     return serve(ctx, req, conn);
   };
@@ -146,12 +149,16 @@ void PhoneServer::start_locked(const kernel::AppHandle& app) {
   }
   log_line("phone", "手机通道监听 0.0.0.0:" + std::to_string(port));
   server_ = std::move(started);
+  server_stopped_ = std::move(stopped);
   port_.store(port);
   if (shared_->hooks.listener_started) shared_->hooks.listener_started(app, port, token);
 }
 
 void PhoneServer::stop_locked() {
   if (!server_) return;
+  // Before the phones are shut: a session of this listener that has not
+  // registered yet is then refused instead of outliving the stop.
+  server_stopped_->store(true);
   server_->stop();
   retired_.push_back(std::move(server_));
   port_.store(0);

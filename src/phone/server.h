@@ -101,6 +101,7 @@ class PhoneServer {
 
   std::mutex mu_;  // across a whole start, stop or reset
   std::unique_ptr<http::HttpServer> server_;
+  std::shared_ptr<std::atomic<bool>> server_stopped_;  // server_'s flag, set by its stop
   std::vector<std::unique_ptr<http::HttpServer>> retired_;  // their answers may still run
   bool closed_ = false;                                     // after stop_at_exit
   std::atomic<std::uint16_t> port_{0};

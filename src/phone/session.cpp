@@ -31,8 +31,9 @@ uint64_t now_epoch_seconds() {
 
 class Session {
  public:
-  Session(PhoneClients& clients, const SessionOptions& opt, http::SocketStream& stream, std::string ip)
-      : clients_(clients), opt_(opt), stream_(stream), ip_(std::move(ip)) {}
+  Session(PhoneClients& clients, const SessionOptions& opt, http::SocketStream& stream, std::string ip,
+          std::shared_ptr<const std::atomic<bool>> listener_stopped)
+      : clients_(clients), opt_(opt), stream_(stream), ip_(std::move(ip)), stopped_(std::move(listener_stopped)) {}
 
   void run(std::string_view key, std::string_view early) {
     if (!http::write_all(stream_, phone_ws_accept(key)).ok()) return;
@@ -109,7 +110,10 @@ class Session {
     row.writer = writer_;
     row.since = opt_.epoch_seconds ? opt_.epoch_seconds() : now_epoch_seconds();
     const uint64_t id = row.id;
-    PhoneClients::Added added = clients_.add(std::move(row));
+    PhoneClients::Added added = clients_.add(std::move(row), stopped_.get());
+    // Phone access went off, or the token was reset, after this connection
+    // was accepted: the phone is not let in.
+    if (added.stopped) return ws_code::kGoingAway;
     if (!added.added) {
       log_line("phone", tr_fmt("正在连接的手机已达上限（{n} 台）", {{"n", std::to_string(kMaxPhones)}}));
       return ws_code::kTryLater;
@@ -134,6 +138,7 @@ class Session {
   const SessionOptions& opt_;
   http::SocketStream& stream_;
   std::string ip_;
+  std::shared_ptr<const std::atomic<bool>> stopped_;
   std::shared_ptr<PhoneWriter> writer_;
   WsReader reader_;
   std::optional<uint64_t> hello_id_;
@@ -154,8 +159,9 @@ std::optional<std::string> canonical_client_id(const nlohmann::json& id) {
 }
 
 void phone_ws_session(PhoneClients& clients, const SessionOptions& options, http::SocketStream& stream,
-                      std::string ip, std::string_view key, std::string_view early) {
-  Session(clients, options, stream, std::move(ip)).run(key, early);
+                      std::string ip, std::string_view key, std::string_view early,
+                      std::shared_ptr<const std::atomic<bool>> listener_stopped) {
+  Session(clients, options, stream, std::move(ip), std::move(listener_stopped)).run(key, early);
 }
 
 }  // namespace tavix::phone

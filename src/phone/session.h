@@ -11,9 +11,11 @@
 // calling thread's and stays set for the whole session.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -40,8 +42,11 @@ std::optional<std::string> canonical_client_id(const nlohmann::json& id);
 // Runs the connection on `stream` (a non-blocking socket) to its end: writes
 // the handshake answer for `key`, then serves the phone. `early` holds the
 // bytes read beyond the upgrade request; `ip` is the peer's address for the
-// row. The caller closes the socket once it returns.
+// row. `listener_stopped`: the accepting listener's flag (may be null); a
+// hello after it is set is refused with 1001. The caller closes the socket
+// once it returns.
 void phone_ws_session(PhoneClients& clients, const SessionOptions& options, http::SocketStream& stream,
-                      std::string ip, std::string_view key, std::string_view early);
+                      std::string ip, std::string_view key, std::string_view early,
+                      std::shared_ptr<const std::atomic<bool>> listener_stopped = nullptr);
 
 }  // namespace tavix::phone

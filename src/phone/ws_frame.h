@@ -28,6 +28,7 @@ enum class WsOp : uint8_t { Continuation = 0x0, Text = 0x1, Binary = 0x2, Close 
 // Close codes the phone session sends.
 namespace ws_code {
 inline constexpr uint16_t kNormal = 1000;
+inline constexpr uint16_t kGoingAway = 1001;
 inline constexpr uint16_t kProtocol = 1002;
 inline constexpr uint16_t kBadData = 1007;
 inline constexpr uint16_t kPolicy = 1008;

@@ -131,7 +131,8 @@ TEST(PhoneRouterThreads, ConnectionsInDifferentLanguagesAtOnce) {
   std::mutex mu;
   std::condition_variable cv;
   int arrived = 0;
-  p.server().hooks().ws_upgrade = [&](const kernel::AppHandle&, http::HttpRequest&, http::Connection&) {
+  p.server().hooks().ws_upgrade = [&](const kernel::AppHandle&, http::HttpRequest&, http::Connection&,
+                                      const phone::ListenerStopped&) {
     std::unique_lock l(mu);
     ++arrived;
     cv.notify_all();
@@ -157,7 +158,8 @@ TEST(PhoneRouterThreads, TheThreadSpeaksTheProgramsLanguageAfterARequest) {
   PhoneRig p;
   p.rig.program->ui().english.store(true);
   UiScope scope(&p.rig.program->ui());
-  auto ctx = phone::RouteContext{p.app(), std::make_shared<phone::PhoneShared>(), "t"};
+  auto ctx = phone::RouteContext{p.app(), std::make_shared<phone::PhoneShared>(), "t",
+                                  std::make_shared<std::atomic<bool>>(false)};
   for (const char* query : {"token=t", "token=t&lang=en"}) {
     http::HttpRequest req;
     req.method = "GET";
@@ -173,7 +175,8 @@ TEST(PhoneRouterThreads, TheThreadSpeaksTheProgramsLanguageAfterARequest) {
 
 TEST(PhoneRouterThreads, AWebSocketHookThatTakesTheConnectionOverGetsNothingWrittenAfterIt) {
   PhoneRig q;
-  q.server().hooks().ws_upgrade = [&](const kernel::AppHandle&, http::HttpRequest& req, http::Connection& conn) {
+  q.server().hooks().ws_upgrade = [&](const kernel::AppHandle&, http::HttpRequest& req, http::Connection& conn,
+                                      const phone::ListenerStopped&) {
     conn.clear_deadline();
     std::string bye = "taken:" + req.path;
     (void)conn.stream().write(bye.data(), bye.size());

@@ -36,7 +36,9 @@ TEST(PhonePorts, ThePortAPageSendsAsText) {
     int want;  // -1: the range text, -2: the privileged-port text
   } cases[] = {{" 38891 ", 38891}, {"+38891", 38891}, {"", 0}, {"  ", 0}, {"0", 0},     {"65535", 65535},
                {"80", -2},         {"1023", -2},      {"1024", 1024}, {"65536", -1}, {"-1", -1}, {"+", -1},
-               {"abc", -1},        {"++1", -1},       {"1 2", -1}};
+               {"abc", -1},        {"++1", -1},       {"1 2", -1},
+               {"038891", 38891},  {"+000038891", 38891}, {"0000000000000000000065535", 65535},
+               {"065536", -1},     {"99999999999999999999", -1}};
   for (const auto& c : cases) {
     auto r = phone::parse_phone_port(c.text);
     if (c.want >= 0) {
@@ -50,6 +52,8 @@ TEST(PhonePorts, ThePortAPageSendsAsText) {
       EXPECT_EQ(r.error(), std::string(text::trim(c.text)) + " 是特权端口（0-1023），普通权限绑不上");
     }
   }
+  // The privileged-port text names the number, not the digits as typed.
+  EXPECT_EQ(phone::parse_phone_port("0080").error(), "80 是特权端口（0-1023），普通权限绑不上");
 }
 
 struct PhoneServerTest : ::testing::Test {

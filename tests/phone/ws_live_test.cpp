@@ -59,10 +59,11 @@ void watch_sessions(PhoneRig& r, std::atomic<int>& on_loop, std::atomic<int>& ta
   auto program_hook = r.server().hooks().ws_upgrade;
   ASSERT_TRUE(program_hook);
   r.server().hooks().ws_upgrade = [program_hook, &on_loop, &taken](const kernel::AppHandle& app,
-                                                                   http::HttpRequest& req, http::Connection& conn) {
+                                                                   http::HttpRequest& req, http::Connection& conn,
+                                                                   const ListenerStopped& stopped) {
     if (http::on_loop_thread()) ++on_loop;
     ++taken;
-    return program_hook(app, req, conn);
+    return program_hook(app, req, conn, stopped);
   };
 }
 
@@ -144,6 +145,46 @@ TEST(PhoneLive, AnEnglishConnectionsRefusalOfANinthPhoneIsLoggedInEnglish) {
   EXPECT_EQ(code, 1013);
   EXPECT_TRUE(r.log.has("[phone] The maximum number of connected phones has been reached (8)"));
   for (auto& p : phones) p->leave();
+}
+
+// A phone whose connection was taken before phone access went off, or
+// before its token was reset, and that says hello only afterwards: the stop
+// found no row of it to shut, so its hello is what must be refused.
+TEST(PhoneLive, AHelloAfterTheStopOrAResetIsRefused) {
+  for (bool reset : {false, true}) {
+    SCOPED_TRACE(reset ? "reset" : "off");
+    PhoneRig r;
+    r.enable();
+    TcpPhone late(r.port(), r.token());
+    ASSERT_TRUE(late.end().head());
+    ASSERT_TRUE(late.end().frame());  // the welcome: upgraded, no hello yet
+    const std::string old_token = r.token();
+    auto done = reset ? r.rig.call("reset_phone_pairing") : r.rig.call("set_phone_enabled", R"({"on":false})");
+    ASSERT_TRUE(done.ok) << done.json;
+    if (reset) {
+      ASSERT_NE(r.token(), old_token);
+    }
+    ASSERT_TRUE(late.end().send_text(R"({"model":"late","os":"Android","id":"0b9f3c1e-0000-4000-8000-000000000001"})"));
+    std::optional<uint16_t> code;
+    while (auto f = late.end().frame()) {
+      if (f->op() == 0x8) {
+        code = f->close_code();
+        break;
+      }
+    }
+    EXPECT_EQ(code, 1001);
+    EXPECT_TRUE(late.end().ended());
+    EXPECT_EQ(r.rig.program->phone_clients().count(), 0u);
+    if (reset) {
+      // A phone with the new token still gets in.
+      TcpPhone fresh(r.port(), r.token());
+      ASSERT_TRUE(fresh.end().head());
+      ASSERT_TRUE(fresh.end().frame());
+      ASSERT_TRUE(fresh.end().send_text(R"({"model":"fresh","os":"Android"})"));
+      EXPECT_TRUE(tavix::testing::wait_for([&] { return r.rig.program->phone_clients().count() == 1; }));
+      fresh.leave();
+    }
+  }
 }
 
 }  // namespace
