@@ -198,8 +198,13 @@
     });
   }
 
+  // Off until the start has asked for its forced first page: the sentinel's
+  // observer reports once as soon as it watches, and a plain page asked for
+  // then would hold `loading` when the start's forced one comes, which then
+  // never goes out, and the page would open on the last scan's list.
+  var started = false;
   function checkMore() {
-    if (S.loading || S.done) return;
+    if (!started || S.loading || S.done) return;
     if ($('sentinel').getBoundingClientRect().top < window.innerHeight + 600) load(false);
   }
   new IntersectionObserver(function (entries) {
@@ -308,5 +313,8 @@
         $('meta').textContent = e && e.message ? e.message : String(e);
       });
     })
-    .then(function () { return load(true); });
+    .then(function () {
+      started = true;
+      return load(true);
+    });
 })();

@@ -29,10 +29,16 @@ try {
   await Promise.all([page.waitForURL('**/login?e=1'), page.click('button.primary')]);
   await page.waitForSelector('#err:not([hidden])');
 
-  step('the right password: 120 tiles, then all after scrolling');
+  step('the right password: 120 tiles from a fresh scan, then all after scrolling');
+  const listings = [];
+  const listing = (r) => { if (new URL(r.url()).pathname === '/api/items') listings.push(new URL(r.url()).search); };
+  page.on('request', listing);
   await page.fill('#pw', 'first pass');
   await Promise.all([page.waitForURL(origin + '/'), page.click('button.primary')]);
   await page.waitForFunction(() => document.querySelectorAll('#grid .tile').length === 120, null, waitLong);
+  // The page starts over with a forced scan, asked for before any other page.
+  assert.equal(listings[0], '?offset=0&limit=120&force=1', JSON.stringify(listings));
+  page.off('request', listing);
   await page.waitForFunction(() => document.getElementById('meta').textContent === '共 131 项，已显示 120 项');
   await page.evaluate(() => window.scrollTo(0, document.body.scrollHeight));
   await page.waitForFunction(() => document.getElementById('meta').textContent === '共 131 项', null, waitLong);
