@@ -499,6 +499,20 @@ struct ProgramWeb : ::testing::Test {
   ProgramRig rig;
   kernel::ApplySteps none;
   std::filesystem::path record() { return rig.dir.path() / "local" / "mediaweb.json"; }
+  // The web access on, on `port`, with the media folders given; false when
+  // the save failed.
+  bool web_on(uint16_t port, std::vector<MediaRoot> roots = {}) {
+    return prefs::save_prefs_with(rig.program->handle(), [&](AppPrefs& p) {
+      p.mediaWebEnabled = true;
+      p.mediaWebPort = port;
+      if (!roots.empty()) p.mediaRoots = roots;
+    }, none).ok();
+  }
+  // The login form posted to the server on `port`.
+  static Answer login(uint16_t port, const std::string& form) {
+    return parse_answer(web_exchange(port, "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                               std::to_string(form.size()) + "\r\n\r\n" + form));
+  }
 };
 
 TEST_F(ProgramWeb, PasswordCommandsAndTheWebAccess) {
@@ -510,18 +524,14 @@ TEST_F(ProgramWeb, PasswordCommandsAndTheWebAccess) {
   EXPECT_FALSE(std::filesystem::exists(record()));
 
   uint16_t port = free_port();
-  ASSERT_TRUE(prefs::save_prefs_with(rig.program->handle(), [port](AppPrefs& p) {
-    p.mediaWebEnabled = true;
-    p.mediaWebPort = port;
-  }, none).ok());
+  ASSERT_TRUE(web_on(port));
   auto set = rig.call("set_media_password", R"({"password":"照片视频"})");
   ASSERT_TRUE(set.ok) << set.json;
   auto& server = rig.program->mediaweb();
   ASSERT_TRUE(server.state().running);  // the new record started the server
   EXPECT_EQ(server.state().port, port);
   std::string form = "password=%E7%85%A7%E7%89%87%E8%A7%86%E9%A2%91";
-  auto ok = parse_answer(web_exchange(port, "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                            std::to_string(form.size()) + "\r\n\r\n" + form));
+  auto ok = login(port, form);
   ASSERT_EQ(ok.header("Location"), "/");
   std::string token = ok.header("Set-Cookie").substr(12, 64);
   auto status = json::parse(rig.call("media_web_status").json);
@@ -540,8 +550,7 @@ TEST_F(ProgramWeb, PasswordCommandsAndTheWebAccess) {
     EXPECT_TRUE(std::filesystem::exists(record()));
     EXPECT_EQ(server.sessions().size(), 1u);
     EXPECT_TRUE(server.state().running);
-    auto again = parse_answer(web_exchange(port, "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                                     std::to_string(form.size()) + "\r\n\r\n" + form));
+    auto again = login(port, form);
     EXPECT_EQ(again.header("Location"), "/");
     EXPECT_EQ(parse_answer(web_exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: tavix_media=" + token +
                                                   "\r\n\r\n")).status, 200);
@@ -560,14 +569,10 @@ TEST_F(ProgramWeb, PasswordCommandsAndTheWebAccess) {
 
 TEST_F(ProgramWeb, ClearingEndsSessionsOfARunningServer) {
   uint16_t port = free_port();
-  ASSERT_TRUE(prefs::save_prefs_with(rig.program->handle(), [port](AppPrefs& p) {
-    p.mediaWebEnabled = true;
-    p.mediaWebPort = port;
-  }, none).ok());
+  ASSERT_TRUE(web_on(port));
   ASSERT_TRUE(rig.call("set_media_password", R"({"password":"secret"})").ok);
   std::string form = "password=secret";
-  auto ok = parse_answer(web_exchange(port, "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                            std::to_string(form.size()) + "\r\n\r\n" + form));
+  auto ok = login(port, form);
   std::string token = ok.header("Set-Cookie").substr(12, 64);
   // Set again while running: a new salt restarts the server and ends the session.
   ASSERT_TRUE(rig.call("set_media_password", R"({"password":"secret"})").ok);
@@ -613,19 +618,12 @@ TEST_F(ProgramWeb, ALoginStillRunningWhenThePasswordChangesGetsNoSession) {
   auto& server = rig.program->mediaweb();
   server.options().clock = &brake;  // no server runs yet: nothing reads it
   uint16_t port = free_port();
-  ASSERT_TRUE(prefs::save_prefs_with(rig.program->handle(), [port](AppPrefs& p) {
-    p.mediaWebEnabled = true;
-    p.mediaWebPort = port;
-  }, none).ok());
+  ASSERT_TRUE(web_on(port));
   ASSERT_TRUE(rig.call("set_media_password", R"({"password":"oldpass"})").ok);
-  auto login = [port](const std::string& form) {
-    return parse_answer(web_exchange(port, "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                               std::to_string(form.size()) + "\r\n\r\n" + form));
-  };
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(login("password=wrong").header("Location"), "/login?e=1");
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(login(port, "password=wrong").header("Location"), "/login?e=1");
 
   Answer late;
-  std::thread old_login([&] { late = login("password=oldpass"); });
+  std::thread old_login([&] { late = login(port, "password=oldpass"); });
   bool held = brake.wait_held();
   EXPECT_TRUE(held) << "the login never reached the brake";
   auto set = rig.call("set_media_password", R"({"password":"newpass"})");
@@ -636,7 +634,7 @@ TEST_F(ProgramWeb, ALoginStillRunningWhenThePasswordChangesGetsNoSession) {
   EXPECT_EQ(late.header("Location"), "/login?e=1");
   EXPECT_EQ(late.header("Set-Cookie"), "");
   EXPECT_EQ(server.sessions().size(), 0u);
-  EXPECT_EQ(login("password=newpass").header("Location"), "/");  // the new one opens it
+  EXPECT_EQ(login(port, "password=newpass").header("Location"), "/");  // the new one opens it
 }
 
 }  // namespace
@@ -651,15 +649,10 @@ TEST_F(ProgramWeb, ListingsFromTheLibrary) {
   for (int i = 0; i < 170; ++i) write(lib.path() / ("p" + std::to_string(1000 + i) + ".jpg"), "x");
   uint16_t port = free_port();
   std::string root = lib.path().string();
-  ASSERT_TRUE(prefs::save_prefs_with(rig.program->handle(), [port, root](AppPrefs& p) {
-    p.mediaWebEnabled = true;
-    p.mediaWebPort = port;
-    p.mediaRoots = {{"Pics", root}, {"Gone", root + "-gone"}};
-  }, none).ok());
+  ASSERT_TRUE(web_on(port, {{"Pics", root}, {"Gone", root + "-gone"}}));
   ASSERT_TRUE(rig.call("set_media_password", R"({"password":"secret"})").ok);
   std::string form = "password=secret";
-  auto ok = parse_answer(web_exchange(port, "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                                std::to_string(form.size()) + "\r\n\r\n" + form));
+  auto ok = login(port, form);
   std::string cookie = "Cookie: tavix_media=" + ok.header("Set-Cookie").substr(12, 64) + "\r\n";
   auto get = [&](const std::string& target) {
     return parse_answer(web_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie + "\r\n"));
