@@ -48,7 +48,13 @@ void MediaWebServer::sync(const kernel::AppHandle& app) {
 
   std::lock_guard g(mu_);
   if (closed_) return;
-  if (server_ && prefs.mediaWebPort == port_setting_ && wanted && key == credential_) return;
+  // A server whose sessions were emptied after it started adds no session
+  // again (its logins would all fail): a password command empties them
+  // between writing the record and its sync, and another save's sync can
+  // have started this server on the new record in that gap.
+  if (server_ && prefs.mediaWebPort == port_setting_ && wanted && key == credential_ &&
+      session_generation_ == shared_->sessions.generation())
+    return;
   stop_locked();
   if (!wanted) return;
 
@@ -109,6 +115,7 @@ void MediaWebServer::sync(const kernel::AppHandle& app) {
   server_ = std::move(started);
   credential_ = key;
   port_setting_ = prefs.mediaWebPort;
+  session_generation_ = deps.session_generation;
   std::uint16_t port = server_->port();
   {
     std::lock_guard sg(state_mu_);

@@ -104,6 +104,7 @@ class MediaWebServer {
   std::unique_ptr<http::HttpServer> server_;
   std::string credential_;
   std::uint16_t port_setting_ = 0;
+  std::uint64_t session_generation_ = 0;  // the store's when server_ started
   std::vector<std::unique_ptr<http::HttpServer>> retired_;  // answers may still run
   bool closed_ = false;
 

@@ -397,6 +397,17 @@ TEST_F(MediaWebTest, UnrelatedSaveKeepsSessionsAndAPortChangeRestarts) {
   EXPECT_EQ(w.login("password=another").header("Location"), "/");
 }
 
+// A password command writes the record, empties the sessions, then syncs;
+// another save's sync can start the server on the new record in between.
+// The command's sync must not keep a server that can add no session.
+TEST_F(MediaWebTest, AnEmptyingAfterTheStartRestartsTheServerAtTheNextSync) {
+  w.server->sessions().clear();
+  w.server->sync(w.app());
+  EXPECT_TRUE(w.server->state().running);
+  EXPECT_EQ(w.login("password=secret").header("Location"), "/");
+  EXPECT_EQ(w.server->sessions().size(), 1u);
+}
+
 TEST_F(MediaWebTest, SwitchedOffOrNoPasswordListensNowhere) {
   uint16_t port = w.port();
   w.prefs([](AppPrefs& p) { p.mediaWebEnabled = false; });
