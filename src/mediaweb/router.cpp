@@ -272,7 +272,7 @@ std::string form_password(std::string_view body) {
 
 std::optional<std::uint64_t> parse_index(std::string_view s) {
   if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty() || s.size() > 20) return std::nullopt;
+  if (s.empty()) return std::nullopt;  // leading zeros count for nothing
   std::uint64_t n = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return std::nullopt;
