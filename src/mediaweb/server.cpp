@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "core/ui_state.h"
+#include "http/request_util.h"
 #include "i18n/i18n.h"
 #include "json/strict.h"
 #include "prefs/prefs_file.h"
@@ -16,11 +17,12 @@ namespace {
 // The pages and the files are answered where they are read: they wait on
 // nothing but the local disk. Logins (a derivation, a pause), listings (a
 // scan) and thumbnails (a thumbnailer) get a thread of their own.
+// Judged on the segments the router matches, so an encoded or doubled
+// slash ("/%74/…", "//api/…") cannot bring a scan or a thumbnail onto a loop.
 bool answers_at_once(const http::HttpRequest& r) {
   if (r.method != "GET") return false;
-  std::string_view p = r.path;
-  if (p.starts_with("/api/") || p.starts_with("/t/")) return false;
-  return true;
+  std::vector<std::string> seg = http::path_segments(r.path);
+  return seg.empty() || (seg[0] != "api" && seg[0] != "t");
 }
 
 }  // namespace

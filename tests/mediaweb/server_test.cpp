@@ -289,6 +289,11 @@ TEST_F(MediaFilesTest, ServesFilesInsideTheRoot) {
   EXPECT_EQ(get("/m/+0/in.jpg").body, whole.body);  // a link to a picture inside
   EXPECT_EQ(get("/m/1/secret.jpg").body, "secret");
   EXPECT_EQ(get("/m/0/clip.mp4").status, 200);
+  // An index is read by its value: any number of leading zeros, but not
+  // past 64 bits.
+  EXPECT_EQ(get("/m/" + std::string(25, '0') + "1/secret.jpg").body, "secret");
+  EXPECT_EQ(get("/m/18446744073709551616/secret.jpg").status, 404);
+  EXPECT_EQ(get("/m/18446744073709551617/secret.jpg").status, 404);
 }
 
 TEST_F(MediaFilesTest, RefusesEverythingElse) {
@@ -362,6 +367,60 @@ TEST_F(MediaFilesTest, Thumbnails) {
   EXPECT_EQ(none.status, 404);
   EXPECT_EQ(json::parse(none.body)["error"], "没有这个媒体文件");
   EXPECT_EQ(get("/m/0/still.png").status, 200);
+}
+
+// The server's loops answer only what waits on nothing but the disk; a
+// thumbnail or a listing, however its address is written, gets a thread of
+// its own, so the pages stay answered while they are held.
+TEST(MediaWebLoops, HeldThumbnailsAndListingsLeaveThePagesAnswered) {
+  struct Gate {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    int held = 0;
+    void hold() {
+      std::unique_lock l(m);
+      ++held;
+      cv.notify_all();
+      cv.wait(l, [this] { return open; });
+    }
+  };
+  auto gate = std::make_shared<Gate>();
+  WebRig w([gate](mediaweb::MediaWebOptions& o) {
+    o.thumbnail = [gate](const std::filesystem::path&) -> std::optional<std::string> {
+      gate->hold();
+      return std::string("JPEG");
+    };
+    o.list = [gate](const kernel::AppHandle&, const mediaweb::ListQuery&) {
+      gate->hold();
+      return std::string("{}");
+    };
+  });
+  w.serve();
+  TempDir files;
+  write(files.path() / "a.jpg", "jpeg");
+  w.prefs([&](AppPrefs& p) { p.mediaRoots = {{"A", files.path().string()}}; });
+  std::string cookie = WebRig::cookie(w.session());
+
+  std::vector<std::string> held = {"/%74/0/a.jpg", "//t/0/a.jpg", "//api/items?force=1", "/%61pi/state"};
+  std::vector<int> status(held.size());
+  std::vector<std::thread> clients;
+  for (size_t i = 0; i < held.size(); ++i)
+    clients.emplace_back([&, i] { status[i] = w.get(held[i], cookie).status; });
+  {
+    std::unique_lock l(gate->m);
+    gate->cv.wait(l, [&] { return gate->held >= 2; });
+  }
+  uint16_t port = w.port();
+  Answer page = parse_answer(socket_exchange(port, "GET /app.css HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", std::chrono::seconds(10)));
+  {
+    std::lock_guard l(gate->m);
+    gate->open = true;
+  }
+  gate->cv.notify_all();
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(status, (std::vector<int>{200, 200, 200, 200}));
 }
 
 TEST_F(MediaFilesTest, RemovingARootTakesEffectAtOnce) {
