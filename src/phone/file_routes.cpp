@@ -22,6 +22,7 @@
 
 #include "fileindex/fold.h"
 #include "core/paths.h"
+#include "filesearch/content_type.h"
 #include "filesearch/file_response.h"
 #include "filesearch/file_search.h"
 #include "filesearch/preview.h"
@@ -55,16 +56,26 @@ std::string resolved_folder(const fs::path& dir) {
 
 // The secret files: by name in the configuration folder, by name in the
 // local data folder, and the cookie store under the local folder's sites/.
-constexpr std::array<std::string_view, 3> kConfigSecrets{"prefs.json", "vault.json", "vault.json.tmp"};
+constexpr std::array<std::string_view, 2> kConfigSecrets{"prefs.json", "vault.json"};
 constexpr std::array<std::string_view, 3> kLocalSecrets{"agent.json", "phone.json", "mediaweb.json"};
 constexpr std::string_view kCookieStore = "cookies.sqlite";
+
+// A secret file's own name, or that name with a further suffix: its
+// temporary copies ("<name>.tmp<pid>.<n>", "vault.json.tmp") and a damaged
+// one kept aside ("<name>.bad", "<name>.bad.1") hold the same secrets.
+bool names_secret(std::string_view name, std::string_view secret) {
+  if (name == secret) return true;
+  return name.size() > secret.size() && name.starts_with(secret) && name[secret.size()] == '.' &&
+         name.find('/') == std::string_view::npos;
+}
 
 // Whether a file of this name may be one of the secret files.
 bool secret_name(std::string_view real) {
   std::string_view name = real.substr(real.rfind('/') + 1);
-  for (auto list : {kConfigSecrets, kLocalSecrets})
-    for (std::string_view n : list)
-      if (name == n) return true;
+  for (std::string_view n : kConfigSecrets)
+    if (names_secret(name, n)) return true;
+  for (std::string_view n : kLocalSecrets)
+    if (names_secret(name, n)) return true;
   return name.starts_with(kCookieStore);
 }
 
@@ -76,9 +87,9 @@ bool is_secret(const RouteContext& ctx, const std::string& real) {
   if (!secret_name(real)) return false;
   const std::string config = resolved_folder(ctx.app.paths ? ctx.app.paths->config : fs::path());
   const std::string local = resolved_folder(ctx.app.paths ? ctx.app.paths->local : fs::path());
-  auto in = [&](const std::string& dir, std::string_view name) {
-    return !dir.empty() && real.size() == dir.size() + 1 + name.size() && real.starts_with(dir) &&
-           real[dir.size()] == '/' && std::string_view(real).substr(dir.size() + 1) == name;
+  auto in = [&](const std::string& dir, std::string_view secret) {
+    return !dir.empty() && real.size() > dir.size() + 1 && real.starts_with(dir) && real[dir.size()] == '/' &&
+           names_secret(std::string_view(real).substr(dir.size() + 1), secret);
   };
   for (std::string_view name : kConfigSecrets)
     if (in(config, name)) return true;
@@ -103,6 +114,9 @@ std::variant<PathArg, HttpResponse> path_arg(const RouteContext& ctx, const Http
   if (!p) return json_error(400, tr("缺少 path 参数"));
   if (!p->starts_with('/')) return json_error(403, tr("只接受绝对路径"));
   PathArg a{*p, {}};
+  // No file's name holds a NUL: the system would read the path only up to
+  // it, while the kind would come from the whole text.
+  if (a.path.find('\0') != std::string::npos) return a;
   if (auto r = resolved(*p)) {
     if (is_secret(ctx, *r)) return json_error(403, tr("这个文件存着 TavixDock 的密钥，手机上不能打开"));
     a.real = std::move(*r);
@@ -166,7 +180,9 @@ HttpResponse files_cats() {
 HttpResponse file_info(const RouteContext& ctx, const HttpRequest& req) {
   auto a = path_arg(ctx, req);
   if (auto* r = std::get_if<HttpResponse>(&a)) return std::move(*r);
-  FileHit hit = filesearch::file_hit_from_path(std::get<PathArg>(a).path);
+  const PathArg& arg = std::get<PathArg>(a);
+  if (arg.path.find('\0') != std::string::npos) return json_error(404, tr("文件不存在或已被移动"));
+  FileHit hit = filesearch::file_hit_from_path(arg.path);
   if (hit.missing) return json_error(404, tr("文件不存在或已被移动"));
   return HttpResponse::json(200, write_value(hit));
 }
@@ -195,6 +211,9 @@ HttpResponse file_raw(const RouteContext& ctx, const HttpRequest& req) {
   auto res = filesearch::serve_local_file_stream(arg.real, req.header("range"), "/");
   if (auto* f = std::get_if<filesearch::FileFailure>(&res)) return from_failure(*f);
   auto& ok = std::get<filesearch::FileReply>(res);
+  // The type of the name the phone asked for, whose kind was checked, not
+  // of a link's target.
+  ok.content_type = filesearch::content_type_for(arg.path);
   http::HeaderList headers{{"Accept-Ranges", "bytes"}};
   if (ok.content_range) headers.emplace_back("Content-Range", *ok.content_range);
   HttpResponse out = HttpResponse::raw(ok.status, std::move(ok.body), ok.content_type, std::move(headers));

@@ -82,6 +82,17 @@ TEST_F(PhoneFileTest, PathsAsThePhoneSendsThem) {
   Answer missing = p.get("/phone/files/preview?path=" + at("gone.txt"));
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(error_of(missing), "没有这个文件：" + at("gone.txt"));
+
+  // A NUL ends the path for the system, not for the kind read from its
+  // end: such a path names no file, so a PDF cannot leave as a picture.
+  spit(at("r.pdf"), "%PDF-1.4");
+  for (const char* route : {"info", "preview", "raw"}) {
+    for (const std::string& tail : {std::string("r.pdf%00.png"), std::string("r.pdf%00/x.mp4")}) {
+      Answer a = p.get(std::string("/phone/files/") + route + "?path=" + at(tail));
+      EXPECT_EQ(a.status, 404) << route << " " << tail;
+      EXPECT_EQ(a.body.find("%PDF"), std::string::npos) << route << " " << tail;
+    }
+  }
 }
 
 TEST_F(PhoneFileTest, AFolderHasARecordButNoPreviewOrBytes) {
@@ -113,6 +124,13 @@ TEST_F(PhoneFileTest, OnlyPicturesAudioAndVideoLeaveAsBytes) {
   spit(at("t.md"), "#");
   EXPECT_EQ(error_of(p.get("/phone/files/raw?path=" + at("t.md") + "&lang=en")),
             "Only image, audio and video bytes are served here (this is text)");
+  // The type is the asked name's, whose kind let the bytes out.
+  spit(at("blob"), "RIFF");
+  std::filesystem::create_symlink(at("blob"), at("clip.wav"));
+  Answer wav = p.get("/phone/files/raw?path=" + at("clip.wav"));
+  EXPECT_EQ(wav.status, 200);
+  EXPECT_EQ(wav.header("Content-Type"), "audio/wav");
+  EXPECT_EQ(wav.body, "RIFF");
 }
 
 TEST_F(PhoneFileTest, TheRangesOfALargeVideo) {
@@ -189,6 +207,11 @@ TEST_F(PhoneFileTest, TheProgramsSecretFilesAreRefusedAndTheRestOfItsFoldersServ
   spit(local / "mediaweb.json", "{}");
   spit(local / "sites" / "cookies.sqlite", "SQLite");
   spit(local / "sites" / "cookies.sqlite-wal", "wal");
+  // Copies holding the same secrets: a damaged record kept aside and a
+  // temporary file a crash left behind.
+  spit(config / "prefs.json.bad", "{}");
+  spit(config / "prefs.json.bad.1", "{}");
+  spit(local / "phone.json.tmp123.4", "{}");
   std::filesystem::create_symlink(config / "prefs.json", files.path() / "link.png");
   struct Case {
     std::string path;
@@ -197,6 +220,9 @@ TEST_F(PhoneFileTest, TheProgramsSecretFilesAreRefusedAndTheRestOfItsFoldersServ
                {(local / "phone.json").string()},      {(local / "mediaweb.json").string()},
                {(local / "sites" / "cookies.sqlite").string()},
                {(local / "sites" / "cookies.sqlite-wal").string()},
+               {(config / "prefs.json.bad").string()},
+               {(config / "prefs.json.bad.1").string()},
+               {(local / "phone.json.tmp123.4").string()},
                {at("link.png")},
                {config.string() + "/./prefs.json"}};
   for (const auto& c : cases) {
@@ -212,6 +238,8 @@ TEST_F(PhoneFileTest, TheProgramsSecretFilesAreRefusedAndTheRestOfItsFoldersServ
   Answer other = p.get("/phone/files/preview?path=" + (config / "items-notes.json").string());
   EXPECT_EQ(other.status, 200);
   EXPECT_EQ(body_json(other)["text"], "[1]");
+  spit(local / "phone.jsonl", "[2]");
+  EXPECT_EQ(body_json(p.get("/phone/files/preview?path=" + (local / "phone.jsonl").string()))["text"], "[2]");
   spit(local / "sites" / "other.png", "png");
   EXPECT_EQ(p.get("/phone/files/raw?path=" + (local / "sites" / "other.png").string()).status, 200);
 }
