@@ -67,6 +67,7 @@
     for (const paint of window.__settingsPrefsPainters || []) paint(p);
   }
   const reloadPrefs = () => call('get_prefs').then(paintPrefs, () => {});
+  window.__settingsReloadPrefs = reloadPrefs;
 
   for (const tab of document.querySelectorAll('.tab')) tab.addEventListener('click', () => showView(tab.dataset.view));
 
@@ -87,6 +88,14 @@
   // trailing backslash, which is part of a folder's name.
   const mediaRootKey = (path) => path.replace(/\/+$/, '');
 
+  // What 添加… found shows in the folder list's own status line, until the
+  // list is drawn again.
+  const dirsStatus = (text) => {
+    $('media-dirs-status').textContent = String(text);
+    $('media-dirs-status').classList.add('error');
+  };
+  window.__settingsDirsStatus = dirsStatus;
+
   $('pick-media').addEventListener('click', async () => {
     try {
       const dir = await call('pick_media_dir');
@@ -102,10 +111,10 @@
         prefs.mediaRoots = roots.concat([{ name, path: dir }]);
         return true;
       });
-      status(duplicate ? t('这个目录已经在列表里了') : '', duplicate);
-      reloadPrefs();
+      await reloadPrefs();
+      if (duplicate) dirsStatus(t('这个目录已经在列表里了'));
     } catch (e) {
-      status(e, true);
+      dirsStatus(e && e.message || e);
     }
   });
 

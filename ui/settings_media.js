@@ -41,10 +41,27 @@
     $('mw-state').classList.toggle('err', !!error);
   }
 
+  // A save that failed: the rows show the stored record again, then the
+  // failure's text, so no unsaved value passes for a saved one. Folder and
+  // dock switch failures go to the folder list's status line, the web
+  // access's to its state line.
+  // The focus rule of the paint (a value being typed is not overwritten)
+  // does not hold then: the value in the focused box is the one that failed.
+  const failureText = (e) => String(e && e.message || e);
+  let repaintingAfterFailure = false;
+  const repaint = () => {
+    repaintingAfterFailure = true;
+    return window.__settingsReloadPrefs().finally(() => { repaintingAfterFailure = false; });
+  };
+  const typing = (el) => !repaintingAfterFailure && document.activeElement === el;
+  const dirsFailed = (e) => repaint().then(() => window.__settingsDirsStatus(failureText(e)));
+  const webFailed = (e) => repaint().then(() => showState(failureText(e), true));
+
   function renderMediaDirs(roots) {
     const list = $('media-dirs');
     list.textContent = '';
     $('media-dirs-status').textContent = roots.length ? t('{n} 个目录', { n: roots.length }) : t('还没有添加目录');
+    $('media-dirs-status').classList.remove('error');
     if (!roots.length) {
       const none = document.createElement('div');
       none.className = 'note';
@@ -67,7 +84,7 @@
           if (!rs[i] || rs[i].path !== path) return false;  // the list changed meanwhile
           rs[i].name = next;
           return true;
-        }).catch(() => {});
+        }).catch(dirsFailed);
       });
       name.addEventListener('keydown', (e) => { if (e.key === 'Enter') name.blur(); });
       const where = document.createElement('code');
@@ -86,8 +103,10 @@
             return true;
           });
           paint(p);
-        } catch (_) { /* the next paint shows the stored list */ }
-        refreshMediaWeb();
+          refreshMediaWeb();
+        } catch (e) {
+          dirsFailed(e);
+        }
       });
       row.append(name, where, remove);
       list.appendChild(row);
@@ -97,8 +116,8 @@
   function paint(p) {
     if (!p || typeof p !== 'object') return;
     $('media-dock').checked = p.dockMediaLib !== false;
-    if (document.activeElement !== $('mw-enabled')) $('mw-enabled').checked = p.mediaWebEnabled === true;
-    if (document.activeElement !== $('mw-port')) $('mw-port').value = String(Number(p.mediaWebPort) || 0);
+    if (!typing($('mw-enabled'))) $('mw-enabled').checked = p.mediaWebEnabled === true;
+    if (!typing($('mw-port'))) $('mw-port').value = String(Number(p.mediaWebPort) || 0);
     const roots = Array.isArray(p.mediaRoots) ? p.mediaRoots : [];
     const key = JSON.stringify(roots.map((r) => r && r.path));
     if (lastRoots !== null && key !== lastRoots) refreshLater();  // a folder added or removed
@@ -109,18 +128,18 @@
 
   $('media-dock').addEventListener('change', () => {
     const on = $('media-dock').checked;
-    save((p) => { p.dockMediaLib = on; }).catch(() => {});
+    save((p) => { p.dockMediaLib = on; }).catch(dirsFailed);
   });
   $('mw-enabled').addEventListener('change', () => {
     const on = $('mw-enabled').checked;
-    save((p) => { p.mediaWebEnabled = on; }).then(refreshLater, refreshLater);
+    save((p) => { p.mediaWebEnabled = on; }).then(refreshLater, webFailed);
   });
   $('mw-port').addEventListener('change', () => {
     let n = parseInt($('mw-port').value, 10);
     if (!Number.isFinite(n) || n < 0) n = 0;
     if (n > 65535) n = 65535;
     $('mw-port').value = String(n);
-    save((p) => { p.mediaWebPort = n; }).then(refreshLater, refreshLater);
+    save((p) => { p.mediaWebPort = n; }).then(refreshLater, webFailed);
   });
   $('mw-copy').addEventListener('click', () => {
     if (!lastUrl) return;

@@ -122,3 +122,43 @@ test('renaming and removing folders; an empty name becomes the base name', async
   await page.waitForFunction(() => document.getElementById('media-dirs-status').textContent === '还没有添加目录');
   await page.close();
 });
+
+test('a save that fails shows its text and the rows go back to the stored record', async () => {
+  const page = await open(STATUS, { dockMediaLib: true, mediaRoots: [{ name: 'Trips', path: '/p/Trips' }] });
+  await page.waitForFunction(() => document.querySelectorAll('#media-dirs .media-dir').length === 1);
+  await page.waitForFunction(() => document.getElementById('mw-state').textContent === '正在运行，端口 38911');
+  await page.evaluate(() => { window.__answers.save_prefs = () => { throw new Error('磁盘满了'); }; });
+  const stored = await page.evaluate(() => JSON.stringify(window.__prefs));
+
+  // The web access: its state line, with the box and the switch as stored
+  // (focused or not: the value there is the one that failed).
+  await page.fill('#mw-port', '40000');
+  await page.dispatchEvent('#mw-port', 'change');
+  await page.waitForFunction(() => document.getElementById('mw-state').textContent === '磁盘满了');
+  assert.equal(await page.inputValue('#mw-port'), '0');
+  await page.evaluate(() => { document.getElementById('mw-state').textContent = ''; });
+  await page.click('#mw-enabled');
+  await page.waitForFunction(() => document.getElementById('mw-state').textContent === '磁盘满了');
+  assert.equal(await page.isChecked('#mw-enabled'), true);
+
+  // The folders and the dock switch: the folder list's status line. The
+  // name is left as a user leaves it, so its box saves once.
+  const first = '#media-dirs .media-dir:nth-child(1) input';
+  const failedSave = (test) => page.waitForFunction((src) => window.__calls.some((c) => c[0] === 'save_prefs'
+    && new Function('p', 'return ' + src)(c[1].prefs)) && document.getElementById('media-dirs-status').textContent === '磁盘满了', test);
+  await page.fill(first, 'Elsewhere');
+  await page.evaluate(() => document.activeElement.blur());
+  await failedSave('p.mediaRoots[0].name === "Elsewhere"');
+  assert.equal(await page.inputValue(first), 'Trips');
+  await page.evaluate(() => { document.getElementById('media-dirs-status').textContent = ''; });
+  await page.click('#media-dirs .media-dir button');  // 移除
+  await failedSave('p.mediaRoots.length === 0');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('#media-dirs .media-dir').length), 1);
+  await page.evaluate(() => { document.getElementById('media-dirs-status').textContent = ''; });
+  await page.click('#media-dock');
+  await failedSave('p.dockMediaLib === false');
+  assert.equal(await page.isChecked('#media-dock'), true);
+
+  assert.equal(await page.evaluate(() => JSON.stringify(window.__prefs)), stored);
+  await page.close();
+});
