@@ -13,6 +13,7 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -289,6 +290,21 @@ TEST_F(MediaFilesTest, ServesFilesInsideTheRoot) {
   EXPECT_EQ(get("/m/+0/in.jpg").body, whole.body);  // a link to a picture inside
   EXPECT_EQ(get("/m/1/secret.jpg").body, "secret");
   EXPECT_EQ(get("/m/0/clip.mp4").status, 200);
+  // A large video leaves 8 MiB at a time, asked for or not; a range past
+  // its end is refused with its size.
+  {
+    std::ofstream(a / "big.mp4");
+    std::filesystem::resize_file(a / "big.mp4", 9u << 20);
+  }
+  Answer first = get("/m/0/big.mp4");
+  EXPECT_EQ(first.status, 206);
+  EXPECT_EQ(first.header("Content-Range"), "bytes 0-8388607/9437184");
+  EXPECT_EQ(first.body.size(), 8388608u);
+  Answer past = get("/m/0/big.mp4", "Range: bytes=9437184-\r\n");
+  EXPECT_EQ(past.status, 416);
+  EXPECT_EQ(past.header("Content-Range"), "bytes */9437184");
+  EXPECT_EQ(past.header("Accept-Ranges"), "bytes");
+  EXPECT_TRUE(past.body.empty());
   // An index is read by its value: any number of leading zeros, but not
   // past 64 bits.
   EXPECT_EQ(get("/m/" + std::string(25, '0') + "1/secret.jpg").body, "secret");
@@ -705,6 +721,31 @@ TEST_F(ProgramWeb, ALoginStillRunningWhenThePasswordChangesGetsNoSession) {
   EXPECT_EQ(late.header("Set-Cookie"), "");
   EXPECT_EQ(server.sessions().size(), 0u);
   EXPECT_EQ(login(port, "password=newpass").header("Location"), "/");  // the new one opens it
+}
+
+// Names as a file system and a user may write them reach the listing's JSON
+// as the same text, and each item's address fetches its file.
+TEST_F(ProgramWeb, OddNamesComeThroughTheListingUnchanged) {
+  TempDir lib;
+  const std::vector<std::string> names = {"a\"b.jpg", "back\\slash.jpg", "ctl\x01\x1f.jpg", "line\u2028sep\u2029.jpg",
+                                          "tab\there.jpg", "<script>.jpg", "100%25 +x.jpg"};
+  for (size_t i = 0; i < names.size(); ++i) write(lib.path() / names[i], "file" + std::to_string(i));
+  const std::string root_name = "Q\"\\\u2028</x>";
+  uint16_t port = free_port();
+  ASSERT_TRUE(web_on(port, {{root_name, lib.path().string()}}));
+  ASSERT_TRUE(rig.call("set_media_password", R"({"password":"secret"})").ok);
+  auto ok = login(port, "password=secret");
+  std::string cookie = "Cookie: tavix_media=" + ok.header("Set-Cookie").substr(12, 64) + "\r\n";
+  auto get = [&](const std::string& target) {
+    return parse_answer(web_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie + "\r\n"));
+  };
+  auto state = json::parse(get("/api/state").body);
+  EXPECT_EQ(state["roots"][0]["name"], root_name);
+  auto items = json::parse(get("/api/items?force=1").body)["items"];
+  ASSERT_EQ(items.size(), names.size());
+  std::map<std::string, std::string> body_of;
+  for (const auto& it : items) body_of[it["name"].get<std::string>()] = get(it["url"].get<std::string>()).body;
+  for (size_t i = 0; i < names.size(); ++i) EXPECT_EQ(body_of[names[i]], "file" + std::to_string(i)) << names[i];
 }
 
 }  // namespace
