@@ -23,6 +23,7 @@
 #include "http/host_check.h"
 #include "mediaweb/module/module.h"
 #include "mediaweb/rig.h"
+#include "platform/fake_opener.h"
 #include "prefs/prefs_file.h"
 
 namespace tavix::testing {
@@ -582,7 +583,12 @@ TEST(MediaWebStatus, KeysInOrderWhenOff) {
 
 struct ProgramWeb : ::testing::Test {
   QuietLog quiet;
-  ProgramRig rig;
+  platform::FakeOpener* opener = nullptr;
+  ProgramRig rig{{}, [this](platform::Desktop& d) {
+                   auto o = std::make_unique<platform::FakeOpener>();
+                   opener = o.get();
+                   d.opener = std::move(o);
+                 }};
   kernel::ApplySteps none;
   std::filesystem::path record() { return rig.dir.path() / "local" / "mediaweb.json"; }
   // The web access on, on `port`, with the media folders given; false when
@@ -625,11 +631,19 @@ TEST_F(ProgramWeb, PasswordCommandsAndTheWebAccess) {
   EXPECT_EQ(status["hasPassword"], true);
   EXPECT_EQ(status["port"], port);
   EXPECT_EQ(rig.call("media_web_url").json, status["url"].dump());
+  EXPECT_EQ(rig.call("open_media_web").json, "null");
+  EXPECT_EQ(opener->calls(), (std::vector<platform::FakeOpener::Call>{{"open", status["url"].get<std::string>()}}));
 
   // A record that cannot be deleted: the answer says so, and the record,
   // the session and the server stay.
   Undeletable locked(record());
   if (locked.held) {
+    // Nor can it be replaced: the new password is refused and the old one,
+    // its session and the server stay.
+    auto replaced = rig.call("set_media_password", R"({"password":"another"})");
+    EXPECT_FALSE(replaced.ok);
+    EXPECT_NE(replaced.json, "null");
+    EXPECT_EQ(login(port, "password=another").header("Location"), "/login?e=1");
     auto refused = rig.call("clear_media_password");
     EXPECT_FALSE(refused.ok);
     EXPECT_NE(refused.json, "null");

@@ -2,6 +2,7 @@
 // go through the program's own command table, starts and exit steps.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "app/program.h"
@@ -44,7 +45,9 @@ struct ProgramRig {
   platform::FakeShell shell;
   std::unique_ptr<app::Program> program;
 
-  explicit ProgramRig(app::ProgramOptions opts = {}) {
+  // `desk` adds fake ports to the desktop (an opener whose calls a test
+  // reads, say).
+  explicit ProgramRig(app::ProgramOptions opts = {}, const std::function<void(platform::Desktop&)>& desk = {}) {
     opts.delayed_prebuild = false;
     // No product site: a test program never reaches the real one (update
     // checks, the phone's address registration).
@@ -53,7 +56,9 @@ struct ProgramRig {
         if (name == "TAVIX_PRODUCT_SITE") return std::string();
         return env_value(name);
       };
-    program = std::make_unique<app::Program>(shell_only_desktop(shell), paths_in(dir), std::move(opts));
+    platform::Desktop d = shell_only_desktop(shell);
+    if (desk) desk(d);
+    program = std::make_unique<app::Program>(std::move(d), paths_in(dir), std::move(opts));
   }
   CallRecorder::Answer call(const std::string& name, const std::string& payload = "{}",
                             const std::string& window = "dock") {
