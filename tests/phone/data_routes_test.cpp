@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "clipboard/dib_builder.h"
 #include "clipboard/history.h"
 #include "icon/cache.h"
 #include "icon/service.h"
@@ -113,6 +114,30 @@ TEST_F(PhoneDataTest, TheClipboardHistoryItsTextsAndPictures) {
     Answer a = p.get("/phone/clipboard/" + id + "/" + which);
     EXPECT_EQ(a.status, 404) << which;
     EXPECT_EQ(body_json(a)["error"], "没有这张图（或者这条记录不是图片）") << which;
+  }
+}
+
+TEST_F(PhoneDataTest, APictureEntryIsSentAsPng) {
+  auto dib = rgb24_dib(3, 2);
+  auto info = clipboard::parse_dib(dib);
+  ASSERT_TRUE(info);
+  std::string id = p.rig.program->clip().store(clipboard::ImageCapture{dib, *info, 8});
+  ASSERT_FALSE(id.empty());
+  p.enable();
+  EXPECT_EQ(p.get_json("/phone/clipboard")["items"][0]["kind"], "image");
+  for (const char* which : {"thumb.png", "image.png"}) {
+    Answer a = p.get("/phone/clipboard/" + id + "/" + which);
+    ASSERT_EQ(a.status, 200) << which << " " << a.body;
+    EXPECT_EQ(a.header("Content-Type"), "image/png") << which;
+    ASSERT_GE(a.body.size(), 24u) << which;
+    EXPECT_EQ(a.body.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8)) << which;
+    // The picture's own size, from its header.
+    auto be32 = [&](size_t at) {
+      return (static_cast<unsigned char>(a.body[at]) << 24) | (static_cast<unsigned char>(a.body[at + 1]) << 16) |
+             (static_cast<unsigned char>(a.body[at + 2]) << 8) | static_cast<unsigned char>(a.body[at + 3]);
+    };
+    EXPECT_EQ(be32(16), 3) << which;
+    EXPECT_EQ(be32(20), 2) << which;
   }
 }
 
