@@ -161,6 +161,9 @@ bool answers_at_once(const http::HttpRequest& req) {
   if (seg.size() < 2 || seg[0] != "phone") return true;  // a 404
   if (seg[1] == "ws" && seg.size() == 2) return false;     // the session lives on its thread
   if (seg[1] == "files" && seg.size() == 2) return false;  // the search waits for its thread
+  // A clipboard picture is made into a PNG for each request: up to a
+  // second for a large one, which would hold a loop for everyone.
+  if (seg[1] == "clipboard" && seg.size() == 4 && seg[3] != "text") return false;
   return true;
 }
 

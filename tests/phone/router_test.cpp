@@ -106,6 +106,34 @@ TEST_F(PhoneRouterTest, SegmentsAreDecodedAndEmptyOnesDropped) {
   EXPECT_EQ(p.get("/%70hone/hello").status, 200);
 }
 
+// The loops answer what waits only on the disk or memory; the search, a
+// session and a clipboard picture's PNG get a thread of their own, however
+// the address is written.
+TEST(PhoneAnswersAtOnce, WhatWaitsGetsAThreadOfItsOwn) {
+  struct Row {
+    const char* method;
+    const char* target;
+    bool at_once;
+  };
+  const Row rows[] = {{"OPTIONS", "/phone/files", true},
+                      {"GET", "/phone/sites", true},
+                      {"GET", "/phone/clipboard", true},
+                      {"GET", "/phone/clipboard/ab/text", true},
+                      {"GET", "/phone/files/info", true},
+                      {"GET", "/phone/files", false},
+                      {"GET", "//phone/%66iles/", false},
+                      {"GET", "/phone/ws", false},
+                      {"GET", "/phone/clipboard/ab/image.png", false},
+                      {"GET", "/phone/clipboard/ab/%74humb.png", false},
+                      {"PUT", "/phone/sites", false}};
+  for (const Row& r : rows) {
+    http::HttpRequest req;
+    req.method = r.method;
+    req.path = r.target;
+    EXPECT_EQ(phone::answers_at_once(req), r.at_once) << r.method << " " << r.target;
+  }
+}
+
 TEST_F(PhoneRouterTest, AnEmptyRequestGetsNoAnswerAndNoLogLine) {
   std::size_t lines = p.log.lines.size();
   EXPECT_EQ(p.raw(""), "");
