@@ -139,6 +139,7 @@ struct Pending {
   std::shared_ptr<const FileBody> file;
   uint64_t file_offset = 0, file_left = 0;
   Clock::time_point answer_deadline;
+  int write_error = 0;  // why the last write failed
 
   void leave_heads() {
     if (!head_wait) return;
@@ -243,6 +244,12 @@ void forget(Shared& s, const std::string& peer) {
   s.active.fetch_sub(1);
 }
 
+// An answer that could not be written whole: the peer went away, or took
+// too long to read it. Only that connection ends.
+void log_write_failure(const Shared& s, std::string_view error) {
+  log_line(s.opt.log_tag, "连接处理失败：" + std::string(error));
+}
+
 // A short answer from the loop thread (400, 403): one non-blocking write,
 // since the loop must never wait on one peer.
 void answer_now(Shared& s, int fd, const std::string& peer, const HttpResponse& r) {
@@ -283,7 +290,9 @@ void run_handler(Shared* s, LoopState& ls, int fd, std::string peer, HttpRequest
     Connection conn(fd, std::move(peer), s->opt.io_timeout, &taken_over);
     conn.stream().set_deadline(Clock::now() + s->opt.response_deadline);
     std::optional<HttpResponse> resp = call_handler(*s, req, conn);
-    if (resp) (void)write_response(conn.stream(), *resp);
+    if (resp) {
+      if (Status w = write_response(conn.stream(), *resp); !w.ok()) log_write_failure(*s, w.error());
+    }
   }
   tl_own.fd = -1;
   tl_own.stopped_inside = false;
@@ -385,6 +394,7 @@ WriteState write_some(Pending& p) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteState::Blocked;
+    p.write_error = n < 0 ? errno : EPIPE;
     return WriteState::Failed;
   }
   while (p.file_left > 0) {
@@ -398,7 +408,8 @@ WriteState write_some(Pending& p) {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return WriteState::Blocked;
-    return WriteState::Failed;  // also a file shorter than announced
+    p.write_error = n < 0 ? errno : EIO;  // EIO: a file shorter than announced
+    return WriteState::Failed;
   }
   return WriteState::Done;
 }
@@ -428,6 +439,7 @@ bool go_on_writing(Shared& s, int ep, Pending& p) {
   if (st == WriteState::Done) {
     close_gently(p.fd);
   } else {
+    if (p.write_error) log_write_failure(s, io_error_text(p.write_error));
     ::close(p.fd);
   }
   forget(s, p.peer);
@@ -448,7 +460,7 @@ bool answer_here(Shared& s, int ep, Pending& p, HttpRequest& req) {
     // thread.
     if (resp && tl_own.stopped_inside) {
       p.finish();
-      (void)write_response(conn.stream(), *resp);
+      if (Status w = write_response(conn.stream(), *resp); !w.ok()) log_write_failure(s, w.error());
       resp.reset();
     }
   }
@@ -554,6 +566,7 @@ void expire(Shared& s, Pending& p) {
   if (!p.writing && p.reader.end_of_stream() == ParseState::Error) {
     answer_now(s, p.fd, p.peer, json_error(400, p.reader.error()));
   } else {
+    if (p.writing) log_write_failure(s, io_error_text(ETIMEDOUT));
     ::close(p.fd);
     forget(s, p.peer);
   }
@@ -793,8 +806,7 @@ Result<std::unique_ptr<HttpServer>> HttpServer::start(ServerOptions options, Han
   int one = 1;
   ::setsockopt(s->listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   if (::bind(s->listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-    return err("bind " + s->opt.bind_address + ":" + std::to_string(s->opt.port) + ": " +
-               io_error_text(errno));
+    return err(io_error_text(errno));  // the system's text: callers log it as it is
   // Let the system hold a connection until its first bytes arrive, so that
   // one wake-up of a loop thread both accepts and reads most requests.
   int defer = 1;

@@ -1,5 +1,5 @@
 // A peer that goes away in the middle of a file answer: the write fails, the
-// connection is closed and the server goes on serving. The program runs with
+// connection is closed with a line saying so, and the server goes on serving. The program runs with
 // SIGPIPE at its default, which would end it, so no such signal may reach it.
 #include <signal.h>
 #include <unistd.h>
@@ -8,9 +8,12 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
+#include <vector>
 
+#include "core/log.h"
 #include "http/server.h"
 #include "http/test_client.h"
 
@@ -67,7 +70,15 @@ TEST_P(HttpServerPeerGone, FileAnswerCutByAResetEndsOnlyItsConnection) {
   ASSERT_EQ(::ftruncate(fd, kBigFile), 0);
 
   PipeSignalCounter pipes;
+  // Each cut answer is one line of the server's.
+  std::mutex log_mu;
+  std::vector<std::string> lines;
+  set_log_sink([&](std::string_view line) {
+    std::lock_guard g(log_mu);
+    lines.emplace_back(line);
+  });
   ServerOptions opt;
+  opt.log_tag = "gone";
   const Way way = GetParam();
   opt.cannot_block = [way](const HttpRequest&) { return way.cannot_block; };
   opt.long_lived = [way](const HttpRequest&) { return way.long_lived; };
@@ -86,6 +97,11 @@ TEST_P(HttpServerPeerGone, FileAnswerCutByAResetEndsOnlyItsConnection) {
   }
   EXPECT_TRUE(wait_for([&] { return srv->active_connections() == 0; }));
   EXPECT_EQ(pipes.count(), 0);
+  {
+    std::lock_guard g(log_mu);
+    EXPECT_EQ(lines.size(), 3u);
+    for (const auto& l : lines) EXPECT_TRUE(l.starts_with("[gone] 连接处理失败：")) << l;
+  }
 
   Client after(srv->port());
   after.send("GET /small HTTP/1.1\r\n\r\n");
@@ -93,6 +109,7 @@ TEST_P(HttpServerPeerGone, FileAnswerCutByAResetEndsOnlyItsConnection) {
   EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\n")) << out;
   EXPECT_TRUE(out.ends_with("small")) << out;
   srv.reset();
+  set_log_sink(nullptr);
   ::close(fd);
 }
 

@@ -330,7 +330,7 @@ TEST(HttpServer, BindFailureIsReported) {
   same.port = a->port();
   auto b = HttpServer::start(same, echo());
   ASSERT_FALSE(b.ok());
-  EXPECT_NE(b.error().find("bind"), std::string::npos);
+  EXPECT_EQ(b.error(), io_error_text(EADDRINUSE));  // the system's text, for the callers' own lines
   ServerOptions bad;
   bad.bind_address = "not-an-address";
   EXPECT_FALSE(HttpServer::start(bad, echo()).ok());

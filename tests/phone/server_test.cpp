@@ -170,6 +170,28 @@ TEST_F(PhoneServerTest, WithEveryCandidateRefusedTheSystemPicksThePort) {
   EXPECT_EQ(tried[11], 0);
 }
 
+// A port another program listens on, as the system refuses it: the line
+// carries the system's own text.
+TEST_F(PhoneServerTest, ATakenPortIsLoggedWithTheSystemsText) {
+  http::ServerOptions held;
+  held.bind_address = "0.0.0.0";
+  auto holder = http::HttpServer::start(held, [](http::HttpRequest&, http::Connection&) -> std::optional<http::HttpResponse> {
+    return std::nullopt;
+  });
+  ASSERT_TRUE(holder.ok()) << holder.error();
+  const std::uint16_t taken = (*holder)->port();
+  phone::PhoneServer server{phone::PhoneServerOptions{}};
+  p.prefs([taken](AppPrefs& a) {
+    a.phoneEnabled = true;
+    a.phonePort = taken;
+  });
+  server.start(p.app());
+  EXPECT_NE(server.port(), 0);
+  EXPECT_NE(server.port(), taken);
+  EXPECT_TRUE(p.log.has("[phone] 端口 " + std::to_string(taken) + " 用不了（Address already in use），试下一个"));
+  server.stop();
+}
+
 TEST_F(PhoneServerTest, NoPortAtAllLeavesPhoneAccessOnWithoutAListener) {
   phone::PhoneServerOptions o;
   o.listen = [](http::ServerOptions, http::Handler) -> Result<std::unique_ptr<http::HttpServer>> {
