@@ -62,6 +62,7 @@ try {
     && document.getElementById('meta').textContent === '共 130 项，已显示 120 项', null, waitLong);
   await page.locator('#grid .tile').nth(118).click();
   await page.waitForFunction(() => document.getElementById('v-cap').textContent === 'A · img119.jpg');
+  assert.equal(await page.evaluate(() => document.body.style.overflow), 'hidden', 'the page does not scroll under the viewer');
   await page.click('#v-next');
   await page.waitForFunction(() => document.getElementById('v-cap').textContent === 'A · img120.jpg');
   await page.waitForFunction(() => !document.getElementById('v-next').hidden && document.querySelectorAll('#grid .tile').length === 130,
@@ -70,6 +71,7 @@ try {
   await page.waitForFunction(() => document.getElementById('v-cap').textContent === 'A · img121.jpg');
   await page.keyboard.press('Escape');
   assert.equal(await page.isHidden('#viewer'), true);
+  assert.equal(await page.evaluate(() => document.body.style.overflow), '');
 
   step('the WebM plays, and plays on after a seek near its end');
   const answers = [];
@@ -98,15 +100,37 @@ try {
   }
   await page.keyboard.press('Escape');
 
-  step('a video tile whose thumbnail fails shows its first frame');
+  step('fallbacks: a video tile shows its first frame, a picture without thumbnail or file is broken; empty and failed listings');
   const fallback = await ctx.newPage();
   await fallback.route('**/t/1/**', (r) => r.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"x"}' }));
+  // And a picture whose thumbnail and file both fail is marked broken (the
+  // routes are in place before the page first asks for them: a picture the
+  // page has once loaded comes from its own memory afterwards).
+  await fallback.route('**/t/0/img001.jpg*', (r) => r.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"x"}' }));
+  await fallback.route('**/m/0/img001.jpg', (r) => r.fulfill({ status: 404, contentType: 'application/json', body: '{"error":"x"}' }));
   await fallback.goto(origin + '/');
+  await fallback.waitForFunction(() => {
+    const t = document.querySelector('#grid .tile[aria-label="img001.jpg"]');
+    return t && t.classList.contains('broken') && !t.querySelector('img, video');
+  }, null, waitLong);
   await fallback.locator('#roots .chip').nth(2).click();
   await fallback.waitForFunction(() => {
     const v = document.querySelector('#grid .tile video');
     return v && v.getAttribute('src').endsWith('/m/1/clip.webm#t=0.1') && v.readyState >= 2;
   }, null, waitLong);
+  // An empty answer shows the empty state; a failed one its text and no
+  // empty state (the server's answers replaced in this page only).
+  await fallback.route('**/api/items*', (r) => r.fulfill({ status: 200, contentType: 'application/json; charset=utf-8',
+    body: JSON.stringify({ items: [], total: 0, offset: 0, truncated: false, roots: [] }) }));
+  await fallback.click('#refresh');
+  await fallback.waitForFunction(() => document.getElementById('meta').textContent === '共 0 项'
+    && !document.getElementById('empty').hidden && document.querySelectorAll('#grid .tile').length === 0, null, waitLong);
+  await fallback.unroute('**/api/items*');
+  await fallback.route('**/api/items*', (r) => r.fulfill({ status: 500, contentType: 'application/json; charset=utf-8',
+    body: JSON.stringify({ error: '扫描失败了' }) }));
+  await fallback.click('#refresh');
+  await fallback.waitForFunction(() => document.getElementById('meta').textContent === '扫描失败了'
+    && document.getElementById('empty').hidden, null, waitLong);
   await fallback.close();
 
   step('languages');
@@ -116,6 +140,16 @@ try {
     await p.goto(origin + '/login');
     await p.waitForFunction((t) => document.title === t, title);
     assert.equal(await p.textContent('button.primary'), button);
+    // The app page after the login, in the same language.
+    await p.fill('#pw', 'first pass');
+    await Promise.all([p.waitForURL(origin + '/'), p.click('button.primary')]);
+    await p.waitForFunction(([t, lang]) => document.title === t && document.documentElement.lang === lang
+      && document.querySelectorAll('#grid .tile').length > 0, [title, locale === 'en-US' ? 'en' : 'zh-CN'], waitLong);
+    const texts = await p.evaluate(() => ({ refresh: document.getElementById('refresh').title,
+      meta: document.getElementById('meta').textContent }));
+    assert.deepEqual(texts, locale === 'en-US'
+      ? { refresh: 'Refresh', meta: '131 items, 120 shown' }
+      : { refresh: '刷新', meta: '共 131 项，已显示 120 项' });
     await c.close();
   }
 
