@@ -308,8 +308,10 @@
 
   function failed(tile, el) {
     // Taking a video's source away when the tile moves off also reports a
-    // failure; the blank is never the tile's picture failing.
-    if (!holds(el)) return;
+    // failure; the blank is never the tile's picture failing. A tile of a
+    // list already replaced (a chip, a refresh, a re-show) is gone: its
+    // index now names another list's item.
+    if (tiles[tile.__i] !== tile || !holds(el)) return;
     if (tile.__fallback) return broken(tile);
     tile.__fallback = true;
     const it = items[tile.__i];

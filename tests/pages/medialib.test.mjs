@@ -224,6 +224,36 @@ test('a failing thumbnail falls back to the file, a video to its first frame, a 
   await page.close();
 });
 
+test("a failure reported by a tile of a replaced list does nothing: no error, no media for another list's item", async () => {
+  const lib = { roots: ['A', 'B'], items: [item(0, 1, 'video'), item(0, 2), item(1, 3, 'video'), item(1, 4)] };
+  const page = await openPanelWith(lib, {}, { quietMedia: true });
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 4);
+  await page.evaluate(() => { window.__old = Array.from(document.querySelectorAll('.ml-tile')); });
+  const failOld = () => page.evaluate(() => window.__old.map((t) => {
+    const m = t.querySelector('img, video');
+    window.__fire = true;
+    if (m) m.dispatchEvent(new Event('error'));
+    window.__fire = false;
+    const n = t.querySelector('img, video');
+    return (t.classList.contains('broken') ? 'broken ' : '') + (n ? n.tagName + ' ' + n.getAttribute('src') : 'none');
+  }));
+  const before = await page.evaluate(() => window.__old.map((t) => {
+    const n = t.querySelector('img, video');
+    return n.tagName + ' ' + n.getAttribute('src');
+  }));
+  // While the chip's answer is held (no items at all), then once it is in
+  // (two items, under the old tiles' indexes).
+  await page.evaluate(() => { window.__hold = true; });
+  await page.click('.ml-chip:nth-child(3)');
+  await until(page, () => window.__held.length === 1);
+  assert.deepEqual(await failOld(), before);
+  await page.evaluate(() => { window.__held[0].go(); });
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 2);
+  assert.deepEqual(await failOld(), before);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('the empty state only when done, total 0 and idle; an error shows in the count line instead', async () => {
   const page = await openPanelWith({ roots: [], items: [] });
   await until(page, () => !document.getElementById('ml-empty').hidden);
