@@ -214,10 +214,11 @@ std::optional<std::string> ThumbService::media_thumbnail(const fs::path& source)
 platform::SchemeResponse ThumbService::respond(std::string_view label, std::string_view uri,
                                                const std::vector<std::string>& media_roots) {
   if (label != "medialib") return text(403, "这个协议只有媒体库面板能用");
+  // The address's own "?v=…" is cut before the decoding (uri_path): an
+  // encoded "?" after it is part of a file's name, which Linux allows.
   std::string_view raw = filesearch::uri_path(uri);
   if (!raw.empty() && raw.front() == '/') raw.remove_prefix(1);
   std::string path = http::percent_decode(raw);
-  path = path.substr(0, path.find('?'));
   if (path.empty() || path.front() != '/') return text(403, "只接受绝对路径");
   auto ok = filesearch::allowed("medialib", path, std::nullopt, media_roots);
   if (auto* f = std::get_if<filesearch::FileFailure>(&ok)) return text(f->status, f->message);

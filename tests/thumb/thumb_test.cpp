@@ -201,8 +201,9 @@ TEST_F(Thumbs, SchemeAnswersAndHeaderOrder) {
     EXPECT_EQ(r.body, c.body);
     EXPECT_EQ(r.headers, (decltype(r.headers){{"Content-Type", "text/plain; charset=utf-8"}}));
   }
-  // The "?" that comes out of the decoding cuts the path.
-  auto ok = get("medialib", (media / "Pic.jpg").string() + "?v=1700000000");
+  // The panel's address: the encoded path, then "?v=" and the time.
+  auto ok = service().respond("medialib", "tavixthumb://localhost/" + encode((media / "Pic.jpg").string()) + "?v=1700000000",
+                              {media.string()});
   ASSERT_EQ(ok.status, 200) << ok.body;
   EXPECT_EQ(ok.headers, (decltype(ok.headers){{"Content-Type", "image/jpeg"},
                                               {"Content-Length", std::to_string(ok.body.size())},
@@ -213,6 +214,15 @@ TEST_F(Thumbs, SchemeAnswersAndHeaderOrder) {
   // A hit runs nothing.
   EXPECT_EQ(get("medialib", (media / "Pic.jpg").string()).body, ok.body);
   EXPECT_EQ(run_count(), 1);
+
+  // A "?" inside a file's name arrives encoded and stays in the path: the
+  // file beside "Pic.jpg" named "Pic.jpg?b.jpg" has a thumbnail of its own.
+  put(media / "Pic.jpg?b.jpg", picture(400, 640));
+  auto other = service().respond("medialib", "tavixthumb://localhost/" + encode((media / "Pic.jpg?b.jpg").string()) + "?v=1",
+                                 {media.string()});
+  ASSERT_EQ(other.status, 200) << other.body;
+  EXPECT_EQ(jpeg_size(other.body), (std::pair<int, int>{200, 320}));
+  EXPECT_EQ(get("medialib", (media / "what?.jpg").string()).status, 404);  // a name of its own, not "what"
 }
 
 // Only "nothing can be made" is remembered; everything that may go better
