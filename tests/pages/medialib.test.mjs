@@ -172,6 +172,49 @@ test('the viewer: next on the 119th item loads the second page and stays; captio
   await page.close();
 });
 
+test('the viewer: a video from its file, released on a step, on the backdrop and on hide; a click on its content keeps it open', async () => {
+  const lib = { roots: ['R'], items: [item(0, 1, 'video'), item(0, 2), item(0, 3, 'video')] };
+  const page = await openPanelWith(lib, {}, { quietMedia: true });
+  await until(page, () => document.querySelectorAll('.ml-tile').length === 3);
+  const v = () => page.evaluate(() => ({
+    open: !document.getElementById('ml-viewer').hidden,
+    video: document.getElementById('ml-vvideo').getAttribute('src'),
+    videoShown: !document.getElementById('ml-vvideo').hidden,
+    img: document.getElementById('ml-vimg').getAttribute('src'),
+  }));
+  const file = (p) => 'tavixfile://localhost/' + encodeURIComponent(p);
+  await page.evaluate(() => document.querySelectorAll('.ml-tile')[0].click());
+  assert.deepEqual(await v(), { open: true, video: file('/m/r0/d/v001.mp4'), videoShown: true, img: null },
+    'a video from the start, not from its first-frame mark');
+  await page.click('#ml-next');
+  assert.deepEqual(await v(), { open: true, video: null, videoShown: false, img: file('/m/r0/d/p002.jpg') });
+  await page.click('#ml-next');
+  assert.equal((await v()).video, file('/m/r0/d/v003.mp4'));
+  await page.click('#ml-vcap');
+  assert.equal((await v()).open, true, 'a click on the content');
+  // The backdrop: a point of the viewer that none of its content covers.
+  const spot = await page.evaluate(() => {
+    const viewer = document.getElementById('ml-viewer').getBoundingClientRect();
+    for (let y = viewer.top + 2; y < viewer.bottom; y += 4) {
+      for (let x = viewer.left + 2; x < viewer.right; x += 4) {
+        if (document.elementFromPoint(x, y) === document.getElementById('ml-viewer')) return { x, y };
+      }
+    }
+    return null;
+  });
+  assert.ok(spot, 'some of the backdrop is uncovered');
+  await page.mouse.click(spot.x, spot.y);
+  const closed = async () => { const s = await v(); return { open: s.open, video: s.video, img: s.img }; };
+  assert.deepEqual(await closed(), { open: false, video: null, img: null });
+
+  await page.evaluate(() => document.querySelectorAll('.ml-tile')[2].click());
+  assert.equal((await v()).video, file('/m/r0/d/v003.mp4'));
+  await page.evaluate(() => window.__onHide());
+  assert.deepEqual(await closed(), { open: false, video: null, img: null });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 test('Esc hides the panel before the page has reached the native side', async () => {
   const page = await env.browser.newContext().then((c) => c.newPage());
   await page.addInitScript(() => {
@@ -318,6 +361,20 @@ test('a re-show reads the first page again from the scan cache and closes the vi
   assert.equal(await page.evaluate(() => document.getElementById('ml-viewer').hidden), true);
   assert.deepEqual((await calls(page, 'media_library')).at(-1)[1], { force: false, root: null, offset: 0, limit: 120 });
   assert.equal((await state(page)).count, '共 131 项，已显示 120 项');
+
+  // A page still coming when the panel is shown again belongs to the old
+  // list: it arrives after the new first page and is dropped.
+  await page.evaluate(() => { window.__hold = true; });
+  await scrollToEnd(page);
+  await until(page, () => window.__held.length === 1);  // the second page, asked for by the scroll
+  await page.evaluate(() => { window.__lib.items.shift(); window.__onShow(); });
+  await until(page, () => window.__held.length === 2);
+  await page.evaluate(() => window.__held[1].go());
+  await until(page, () => document.querySelector('.ml-tile') && document.querySelector('.ml-tile').getAttribute('aria-label') === 'p000.jpg');
+  await page.evaluate(() => window.__held[0].go());
+  await page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
+  assert.equal((await state(page)).tiles, 120, 'the old second page is not appended');
+  assert.equal((await state(page)).count, '共 130 项，已显示 120 项');
   await page.close();
 });
 
