@@ -34,7 +34,8 @@ printf '[Desktop Entry]\nType=Application\nName=Hidden One\nExec=true\nNoDisplay
 
 cat >"$E2E_TMP/dock.js" <<JS
 (async () => {
-  const src = 'tavixthumb://localhost/' + encodeURIComponent('$media/wide shot.jpg?v=1');
+  // As the media panel writes it: the encoded path, then "?v=" and the time.
+  const src = 'tavixthumb://localhost/' + encodeURIComponent('$media/wide shot.jpg') + '?v=1';
   const probe = (label) => '(' + (async (label, src) => {
     if (window.__e2eProbed || document.readyState !== 'complete' || typeof invoke !== 'function') return;
     window.__e2eProbed = true;
