@@ -28,10 +28,16 @@ std::string media_root_key(std::string_view path) {
 }
 
 std::string roots_key(const std::vector<MediaRoot>& roots) {
-  std::string key;
-  for (size_t i = 0; i < roots.size(); ++i) {
-    if (i) key += '\n';
-    key += media_root_key(roots[i].path);
+  // The count, then each folder's key with its length: a Linux path may
+  // hold a line feed, and "/" has the empty key, so a joined list could
+  // read as another one ("/" alone as no folder at all).
+  std::string key = std::to_string(roots.size());
+  for (const auto& r : roots) {
+    std::string k = media_root_key(r.path);
+    key += '\n';
+    key += std::to_string(k.size());
+    key += ':';
+    key += k;
   }
   return key;
 }

@@ -14,13 +14,14 @@ namespace tavix::medialib {
 inline constexpr size_t kMaxRoots = 60;
 inline constexpr size_t kMaxRootNameChars = 80;
 
-// The path without trailing "/" and "\" characters, letter case kept: a
-// folder written with and without its trailing separator gives one key.
+// The path without trailing "/" characters, letter case and a trailing
+// backslash kept: a folder written with and without its trailing "/" gives
+// one key.
 std::string media_root_key(std::string_view path);
 
-// The key of a whole list: every root's media_root_key, in order, joined
-// with "\n". Names play no part; adding, removing or reordering roots
-// changes it.
+// The key of a whole list: the count of roots, then every root's
+// media_root_key in order, each with its length, so no two lists share a
+// key. Names play no part; adding, removing or reordering roots changes it.
 std::string roots_key(const std::vector<MediaRoot>& roots);
 
 // For each root in order: the path trimmed (Unicode white space); empty or

@@ -37,11 +37,19 @@ TEST(MediaRootKey, CaseKeptTrailingSeparatorsGone) {
   EXPECT_EQ(media_root_key("///"), "");
 }
 
-TEST(MediaRootKey, KeyOfAListJoinsWithLineFeedsNamesIgnored) {
-  EXPECT_EQ(roots_key({{"x", "/a/"}, {"y", "/B"}}), "/a\n/B");
+// One key per list of folders: the same folders in the same order, names
+// and trailing "/" aside, share it; no other list does.
+TEST(MediaRootKey, KeyOfAListNamesIgnoredNoTwoListsAlike) {
+  using Roots = std::vector<MediaRoot>;
   EXPECT_EQ(roots_key({{"other", "/a"}, {"names", "/B/"}}), roots_key({{"x", "/a/"}, {"y", "/B"}}));
-  EXPECT_NE(roots_key({{"", "/B"}, {"", "/a"}}), roots_key({{"", "/a"}, {"", "/B"}}));
-  EXPECT_EQ(roots_key({}), "");
+  EXPECT_EQ(roots_key({{"", "/"}}), roots_key({{"", "//"}}));
+  const std::pair<Roots, Roots> different[] = {
+      {{{"", "/B"}, {"", "/a"}}, {{"", "/a"}, {"", "/B"}}},  // order
+      {{}, {{"", "/"}}},                                    // the whole file system is a folder too
+      {{{"", "/a\n/b"}}, {{"", "/a"}, {"", "/b"}}},          // a line feed inside a name
+      {{{"", "/a"}}, {{"", "/a"}, {"", "/"}}},
+  };
+  for (const auto& [one, other] : different) EXPECT_NE(roots_key(one), roots_key(other));
 }
 
 }  // namespace
