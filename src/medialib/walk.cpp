@@ -162,6 +162,15 @@ std::string full_lower(std::string_view text) {
     for (char& c : out) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
     return out;
   }
+  // Each character is mapped on its own. ICU's one rule of context in these
+  // mappings writes a word-final capital sigma as "ς"; on its own it is "σ",
+  // which it becomes here before the rest is mapped.
+  std::string source;
+  if (text.find("\xCE\xA3") != std::string_view::npos) {
+    source.assign(text);
+    for (size_t at = 0; (at = source.find("\xCE\xA3", at)) != std::string::npos; at += 2) source.replace(at, 2, "\xCF\x83");
+    text = source;
+  }
   UErrorCode status = U_ZERO_ERROR;
   // The language-neutral mappings: a Turkish locale must not change the
   // library order.

@@ -56,6 +56,11 @@ TEST(MediaOrder, FullMappingsNotSimpleOnes) {
   EXPECT_EQ(full_lower("İ"), "i\xCC\x87");
   EXPECT_EQ(full_lower("ÄBC"), "äbc");
   EXPECT_EQ(full_lower("Plain.JPG"), "plain.jpg");
+  // Character by character: a capital sigma is "σ" wherever it stands; a
+  // small final sigma written as such stays.
+  EXPECT_EQ(full_lower("ΑΣ 1.jpg"), "ασ 1.jpg");
+  EXPECT_EQ(full_lower("ΟΔΟΣ"), "οδοσ");
+  EXPECT_EQ(full_lower("οδος"), "οδος");
 }
 
 TEST(MediaWalk, KeepsMediaFilesAndSkipsWhatTheRulesSay) {
