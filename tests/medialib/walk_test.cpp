@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -100,8 +101,15 @@ TEST(MediaWalk, RootsInOrderAVanishedOneCountsNothing) {
   // A root written with a trailing "/" walks the same; a file before 1970
   // gets time 0.
   put_file(dir / "b" / "old.gif", -5);
-  auto r = walk_roots({{"A", (dir / "a").string()}, {"gone", (dir / "nope").string()}, {"B", (dir / "b/").string() + "/"}});
-  EXPECT_EQ(r.counts, (std::vector<std::uint64_t>{1, 0, 3}));
+  // A root that is a file or a FIFO counts nothing either (the FIFO is
+  // never opened for reading: that would wait for a writer), nor does a
+  // FIFO named like a video inside a root.
+  put_file(dir / "plain.jpg", 10);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir / "a" / "pipe.mp4").c_str(), 0600), 0);
+  auto r = walk_roots({{"A", (dir / "a").string()}, {"gone", (dir / "nope").string()}, {"B", (dir / "b/").string() + "/"},
+                       {"file", (dir / "plain.jpg").string()}, {"fifo", (dir / "fifo").string()}});
+  EXPECT_EQ(r.counts, (std::vector<std::uint64_t>{1, 0, 3, 0, 0}));
   ASSERT_EQ(r.entries.size(), 4u);
   EXPECT_EQ(r.entries[0].rel, "sub/three.webm");
   EXPECT_EQ(r.entries[0].root, 2u);
