@@ -271,16 +271,9 @@ std::string form_password(std::string_view body) {
 }
 
 std::optional<std::uint64_t> parse_index(std::string_view s) {
-  if (s.starts_with('+')) s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;  // leading zeros count for nothing
-  std::uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    std::uint64_t next = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (next / 10 != n) return std::nullopt;  // past 64 bits
-    n = next;
-  }
-  return n;
+  unsigned long long n = 0;
+  if (!text::parse_u64(s, n)) return std::nullopt;
+  return static_cast<std::uint64_t>(n);
 }
 
 std::optional<Resolved> resolve_in_root(const std::string& root, const std::string& rel) {

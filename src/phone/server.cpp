@@ -10,6 +10,7 @@
 #include "phone/ws_upgrade.h"
 #include "phone/router.h"
 #include "prefs/prefs_file.h"
+#include "text/ascii.h"
 #include "text/trim.h"
 
 namespace tavix::phone {
@@ -41,20 +42,10 @@ std::vector<std::uint16_t> port_candidates(std::uint16_t wanted, std::uint16_t r
 Result<std::uint16_t> parse_phone_port(std::string_view text) {
   std::string_view t = text::trim(text);
   if (t.empty()) return std::uint16_t{0};
-  std::string_view digits = t;
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  // The value decides, not the number of digits: "038891" is 38891. Past
-  // 65535 the value stops growing, so no length of digits overflows it.
-  std::uint32_t value = 0;
-  bool ok = !digits.empty();
-  for (char c : digits) {
-    if (c < '0' || c > '9') {
-      ok = false;
-      break;
-    }
-    if (value <= 65535) value = value * 10 + static_cast<std::uint32_t>(c - '0');
-  }
-  if (!ok || value > 65535) return err(tr_fmt("端口得是 0-65535 之间的数字：{text}", {{"text", t}}));
+  // The value decides, not the number of digits: "038891" is 38891.
+  unsigned long long value = 0;
+  if (!text::parse_u64(t, value) || value > 65535)
+    return err(tr_fmt("端口得是 0-65535 之间的数字：{text}", {{"text", t}}));
   if (value >= 1 && value <= 1023)
     return err(tr_fmt("{value} 是特权端口（0-1023），普通权限绑不上", {{"value", std::to_string(value)}}));
   return static_cast<std::uint16_t>(value);
