@@ -11,6 +11,8 @@
   const REFRESH_AFTER_MS = 400;
   const ARM_MS = 4000;
 
+  const failureText = (e) => String(e && e.message || e);
+
   let lastUrl = '';
   let lastRoots = null;
 
@@ -33,7 +35,7 @@
         ? t('已设置密码，{n} 个目录，{t} 个文件', { n: Number(s.rootCount) || 0, t: Number(s.total) || 0 })
         : t('还没有设置密码');
       if (document.activeElement !== $('mw-enabled')) $('mw-enabled').checked = s.enabled === true;
-    }, (e) => showState(String(e && e.message || e), true));
+    }, (e) => showState(failureText(e), true));
   }
   const refreshLater = () => setTimeout(refreshMediaWeb, REFRESH_AFTER_MS);
   function showState(text, error) {
@@ -44,10 +46,8 @@
   // A save that failed: the rows show the stored record again, then the
   // failure's text, so no unsaved value passes for a saved one. Folder and
   // dock switch failures go to the folder list's status line, the web
-  // access's to its state line.
-  // The focus rule of the paint (a value being typed is not overwritten)
+  // access's to its state line. The focus rule of the paint (a value being typed is not overwritten)
   // does not hold then: the value in the focused box is the one that failed.
-  const failureText = (e) => String(e && e.message || e);
   let repaintingAfterFailure = false;
   const repaint = () => {
     repaintingAfterFailure = true;
@@ -146,7 +146,7 @@
     call('copy_text', { text: lastUrl }).catch(() => {});
   });
   $('mw-open').addEventListener('click', () => {
-    call('open_media_web').catch((e) => showState(String(e && e.message || e), true));
+    call('open_media_web').catch((e) => showState(failureText(e), true));
   });
   $('mw-refresh').addEventListener('click', refreshMediaWeb);
 
@@ -166,7 +166,7 @@
       pwStatus(t('密码已保存'), false);
       refreshMediaWeb();
     } catch (e) {
-      pwStatus(String(e && e.message || e), true);
+      pwStatus(failureText(e), true);
     }
   });
 
@@ -194,7 +194,7 @@
       await call('clear_media_password');
       pwStatus(t('密码已清除'), false);
     } catch (e) {
-      pwStatus(String(e && e.message || e), true);
+      pwStatus(failureText(e), true);
     }
     refreshMediaWeb();
   });

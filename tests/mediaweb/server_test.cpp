@@ -600,6 +600,12 @@ struct ProgramWeb : ::testing::Test {
       if (!roots.empty()) p.mediaRoots = roots;
     }, none).ok();
   }
+  // GET `target` from the server on `port` with the session of a
+  // successful login's answer.
+  static Answer get_as(uint16_t port, const Answer& logged_in, const std::string& target) {
+    return parse_answer(web_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: tavix_media=" +
+                                               logged_in.header("Set-Cookie").substr(12, 64) + "\r\n\r\n"));
+  }
   // The login form posted to the server on `port`.
   static Answer login(uint16_t port, const std::string& form) {
     return parse_answer(web_exchange(port, "POST /login HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
@@ -749,10 +755,7 @@ TEST_F(ProgramWeb, OddNamesComeThroughTheListingUnchanged) {
   ASSERT_TRUE(web_on(port, {{root_name, lib.path().string()}}));
   ASSERT_TRUE(rig.call("set_media_password", R"({"password":"secret"})").ok);
   auto ok = login(port, "password=secret");
-  std::string cookie = "Cookie: tavix_media=" + ok.header("Set-Cookie").substr(12, 64) + "\r\n";
-  auto get = [&](const std::string& target) {
-    return parse_answer(web_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie + "\r\n"));
-  };
+  auto get = [&](const std::string& target) { return get_as(port, ok, target); };
   auto state = json::parse(get("/api/state").body);
   EXPECT_EQ(state["roots"][0]["name"], root_name);
   auto items = json::parse(get("/api/items?force=1").body)["items"];
@@ -778,10 +781,7 @@ TEST_F(ProgramWeb, ListingsFromTheLibrary) {
   ASSERT_TRUE(rig.call("set_media_password", R"({"password":"secret"})").ok);
   std::string form = "password=secret";
   auto ok = login(port, form);
-  std::string cookie = "Cookie: tavix_media=" + ok.header("Set-Cookie").substr(12, 64) + "\r\n";
-  auto get = [&](const std::string& target) {
-    return parse_answer(web_exchange(port, "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + cookie + "\r\n"));
-  };
+  auto get = [&](const std::string& target) { return get_as(port, ok, target); };
   Answer state = get("/api/state");
   ASSERT_EQ(state.status, 200) << state.body;
   EXPECT_EQ(state.header("Content-Type"), "application/json; charset=utf-8");
