@@ -46,8 +46,9 @@
   // A save that failed: the rows show the stored record again, then the
   // failure's text, so no unsaved value passes for a saved one. Folder and
   // dock switch failures go to the folder list's status line, the web
-  // access's to its state line. The focus rule of the paint (a value being typed is not overwritten)
-  // does not hold then: the value in the focused box is the one that failed.
+  // access's to its state line. The paint's focus rule (a value being typed
+  // is not overwritten) does not hold then: the focused value is the one
+  // that failed.
   let repaintingAfterFailure = false;
   const repaint = () => {
     repaintingAfterFailure = true;
