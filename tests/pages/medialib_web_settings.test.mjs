@@ -108,6 +108,14 @@ test('renaming and removing folders; an empty name becomes the base name', async
   const page = await open(STATUS, { mediaRoots: [{ name: 'Trips', path: '/p/Trips/' }, { name: 'B', path: '/p/b' }] });
   await page.waitForFunction(() => document.querySelectorAll('#media-dirs .media-dir').length === 2);
   assert.equal(await text(page, 'media-dirs-status'), '2 个目录');
+  // A row is its name box, the path on a line beside it, and 移除: the path
+  // is not squeezed into a column of single letters by the box.
+  const row = await page.evaluate(() => {
+    const r = document.querySelector('#media-dirs .media-dir');
+    const box = (sel) => r.querySelector(sel).getBoundingClientRect();
+    return { boxHeight: box('input').height, pathHeight: box('code').height, pathWidth: box('code').width };
+  });
+  assert.ok(row.pathHeight <= row.boxHeight && row.pathWidth > 50, JSON.stringify(row));
   const first = '#media-dirs .media-dir:nth-child(1) input';
   await page.fill(first, '   ');
   await page.dispatchEvent(first, 'change');
