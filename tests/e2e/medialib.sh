@@ -41,7 +41,7 @@ e2e_page_script "$E2E_TMP/dock.js" <<'JS'
 JS
 e2e_page_script "$E2E_TMP/panel.js" <<'JS'
 if (location.pathname.endsWith('medialib.html')) (async () => {
-  const { report, sleep, until } = e2ePage(1);
+  const { report, until } = e2ePage(1);
   const tiles = () => Array.from(document.querySelectorAll('.ml-tile'));
   // A tile away from the visible part shows a blank data: picture: drawn
   // means its own thumbnail arrived.
@@ -52,8 +52,8 @@ if (location.pathname.endsWith('medialib.html')) (async () => {
   const body = document.getElementById('ml-body');
   await until(() => tiles().length === 30 && tiles().slice(0, 7).every(drawn));
   await until(() => { body.scrollTop = body.scrollHeight; return tiles().every(drawn); });
-  body.scrollTop = 0;
-  await sleep(100);
+  // Back at the top, with the first tile's own thumbnail drawn again.
+  await until(() => { body.scrollTop = 0; return body.scrollTop === 0 && drawn(tiles()[0]); });
   const first = tiles()[0].querySelector('img').getAttribute('src');
   const answer = await fetch(first).then((r) => r.status + ' ' + r.headers.get('content-type'), (e) => String(e));
   const r = tiles()[0].getBoundingClientRect();
