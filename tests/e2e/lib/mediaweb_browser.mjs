@@ -47,13 +47,26 @@ try {
   step('two quick chip clicks');
   const chips = page.locator('#roots .chip');
   assert.equal(await chips.count(), 3);
+  // The first chip's list is held back until the second's is shown, so the
+  // stale answer arrives last; the page counts the JSON bodies it has read,
+  // which tells when that answer has been through the page's own handler.
+  let release;
+  const held = new Promise((r) => { release = r; });
+  const firstRoot = /\/api\/items\?.*[?&]root=0(&|$)/;
+  await page.route(firstRoot, async (r) => { await held; await r.continue(); });
   await page.evaluate(() => {
+    window.__jsonRead = 0;
+    const json = Response.prototype.json;
+    Response.prototype.json = function () { return json.call(this).finally(() => { window.__jsonRead++; }); };
     const c = document.querySelectorAll('#roots .chip');
     c[1].click();
     document.querySelectorAll('#roots .chip')[2].click();
   });
   await page.waitForFunction(() => document.getElementById('meta').textContent === '共 1 项', null, waitLong);
-  await page.waitForTimeout(500);
+  release();
+  await page.waitForFunction(() => window.__jsonRead === 2, null, waitLong);
+  await page.unroute(firstRoot);
+  assert.equal(await page.textContent('#meta'), '共 1 项');
   assert.deepEqual(await page.$$eval('#grid .tile', (ts) => ts.map((t) => t.getAttribute('aria-label'))), ['clip.webm']);
 
   step('the viewer crosses the page boundary');
