@@ -48,6 +48,9 @@ const state = (page) => page.evaluate(() => ({
 }));
 const lib130 = () => ({ roots: ['相册'], items: Array.from({ length: 130 }, (_, i) => item(0, i)) });
 const scrollToEnd = (page) => page.evaluate(() => { const b = document.getElementById('ml-body'); b.scrollTop = b.scrollHeight; });
+// Until the page has drawn two frames and run the tasks queued before them:
+// whatever an answer let go (or a failure) sets off is done by then.
+const settled = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 0)))));
 
 // The library is in the page before its first call.
 function open130() {
@@ -116,7 +119,7 @@ test('chips: 全部 sums the roots, a pressed chip does nothing, two quick click
   await page.evaluate(() => { window.__held[1].go(); });
   await until(page, () => document.querySelectorAll('.ml-tile').length === 2);
   await page.evaluate(() => { window.__held[0].go(); });
-  await page.waitForTimeout(50);
+  await settled(page);
   const names = await page.evaluate(() => Array.from(document.querySelectorAll('.ml-tile')).map((t) => t.getAttribute('aria-label')));
   assert.deepEqual(names, ['v002.mp4', 'p004.jpg']);
   const s = await state(page);
@@ -316,7 +319,7 @@ test('the empty state only when done, total 0 and idle; an error shows in the co
 
   const bad = await openPanelWith({ roots: ['R'], items: [], truncated: true }, { media_library: { js: '() => Promise.reject({ message: "磁盘不见了" })' } });
   await until(bad, () => document.getElementById('ml-count').textContent === '磁盘不见了');
-  await bad.waitForTimeout(100);
+  await settled(bad);
   assert.equal((await calls(bad, 'media_library')).length, 1, 'a failed page is not asked again on its own');
   assert.equal((await state(bad)).empty, false);
   await bad.close();
@@ -338,12 +341,19 @@ test('names with markup stay text; the truncation warning; refresh spins until l
   }));
   assert.deepEqual(out, { badge: '<img src=x onerror="window.__pwned=1">.jpg', tags: 0, pwned: false });
 
-  await page.evaluate(() => { window.__hold = true; });
+  await page.evaluate(() => {
+    window.__hold = true;
+    // Counts the button's checks of the loading state: it must still spin
+    // after a few of them.
+    window.__ticks = 0;
+    const every = window.setInterval;
+    window.setInterval = (fn, ms) => every(() => { fn(); window.__ticks++; }, ms);
+  });
   await page.click('#ml-refresh');
   await until(page, () => window.__held.length === 1);
   const spin = () => page.evaluate(() => ({ spin: document.getElementById('ml-refresh').classList.contains('ml-spin'),
     off: document.getElementById('ml-refresh').disabled }));
-  await page.waitForTimeout(150);
+  await until(page, () => window.__ticks >= 3);
   assert.deepEqual(await spin(), { spin: true, off: true }, 'spinning while the page loads');
   await page.evaluate(() => window.__held[0].go());
   await until(page, () => !document.getElementById('ml-refresh').classList.contains('ml-spin'));
