@@ -68,6 +68,10 @@ std::optional<ByteRange> parse_range(std::string_view header, uint64_t size) {
 
 namespace {
 
+// A streamed answer holds none of its file in memory: a picture of any size
+// goes whole.
+constexpr uint64_t kNoLimit = ~uint64_t{0};
+
 // The part of `path` below `root`, both absolute and already resolved;
 // nothing when `path` is not inside `root` or climbs with "..".
 std::optional<std::string> below(std::string_view path, std::string_view root) {
@@ -90,7 +94,7 @@ std::optional<std::string> below(std::string_view path, std::string_view root) {
 bool vanished(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV; }
 
 FileResult reply_for(const struct stat& st, std::string_view name, std::optional<std::string_view> range,
-                     uint64_t& start, uint64_t& want);
+                     uint64_t whole_picture_max, uint64_t& start, uint64_t& want);
 
 // Checks, opens and positions the file and decides status and range; the
 // body is left to the caller.
@@ -102,7 +106,8 @@ FileResult reply_for(const struct stat& st, std::string_view name, std::optional
 // opened without following any link: it had none when it was checked, so a
 // link met now means a folder was swapped since, and the open fails.
 FileResult open_reply(const std::string& path, std::optional<std::string_view> range,
-                      std::string_view root, UniqueFd& f, uint64_t& start, uint64_t& want) {
+                      std::string_view root, uint64_t whole_picture_max, UniqueFd& f, uint64_t& start,
+                      uint64_t& want) {
   // A NUL would cut the name short at the system call, naming another file.
   if (path.find('\0') != std::string::npos || root.find('\0') != std::string_view::npos)
     return FileFailure{404, "文件不存在"};
@@ -124,13 +129,18 @@ FileResult open_reply(const std::string& path, std::optional<std::string_view> r
   if (::fstat(f.get(), &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino)
     return FileFailure{404, "文件不存在"};
   if (!S_ISREG(st.st_mode)) return FileFailure{403, "只能读取文件"};
-  return reply_for(st, path, range, start, want);
+  return reply_for(st, path, range, whole_picture_max, start, want);
 }
 
 // Status, type and range of the answer for a regular file whose facts are
 // `st`; `name` gives the type.
+//
+// Asked for without a range, a picture of up to `whole_picture_max` bytes is
+// sent whole: an image element never asks for the rest, so the first 8 MiB
+// of a large photo would show its top and a blank below, without an error.
+// Players ask for ranges, so other kinds keep the window.
 FileResult reply_for(const struct stat& st, std::string_view name, std::optional<std::string_view> range,
-                     uint64_t& start, uint64_t& want) {
+                     uint64_t whole_picture_max, uint64_t& start, uint64_t& want) {
   std::string_view type = content_type_for(name);
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   FileReply reply;
@@ -138,6 +148,9 @@ FileResult reply_for(const struct stat& st, std::string_view name, std::optional
   uint64_t end = 0;  // inclusive; unused for the empty file
   start = 0;
   if (size == 0) {
+    reply.status = 200;
+  } else if (!range && type.starts_with("image/") && size <= whole_picture_max) {
+    end = size - 1;
     reply.status = 200;
   } else if (!range) {
     end = std::min(size, kMaxReplyBytes) - 1;
@@ -208,7 +221,7 @@ FileResult serve_local_file(const std::string& path, std::optional<std::string_v
                             std::string_view root) {
   UniqueFd f;
   uint64_t start = 0, want = 0;
-  FileResult res = open_reply(path, range, root, f, start, want);
+  FileResult res = open_reply(path, range, root, kMaxPictureInMemory, f, start, want);
   return with_body(std::move(res), f, start, want, false);
 }
 
@@ -216,7 +229,7 @@ FileResult serve_local_file_stream(const std::string& path, std::optional<std::s
                                    std::string_view root) {
   UniqueFd f;
   uint64_t start = 0, want = 0;
-  FileResult res = open_reply(path, range, root, f, start, want);
+  FileResult res = open_reply(path, range, root, kNoLimit, f, start, want);
   return with_body(std::move(res), f, start, want, true);
 }
 
@@ -225,7 +238,7 @@ FileResult serve_open_file_stream(int fd, const struct stat& st, std::string_vie
   UniqueFd f(fd);
   if (!S_ISREG(st.st_mode)) return FileFailure{403, "只能读取文件"};
   uint64_t start = 0, want = 0;
-  FileResult res = reply_for(st, name, range, start, want);
+  FileResult res = reply_for(st, name, range, kNoLimit, start, want);
   return with_body(std::move(res), f, start, want, true);
 }
 

@@ -17,8 +17,12 @@
 namespace tavix::filesearch {
 
 // At most this much of a file goes into one answer; a player asks for the
-// rest with further ranges.
+// rest with further ranges. A picture asked for without a range is the one
+// exception: it goes whole, as an image element asks only once. Read into
+// memory, only up to kMaxPictureInMemory: a larger one keeps the window, so
+// one answer never holds more.
 inline constexpr uint64_t kMaxReplyBytes = 8388608;
+inline constexpr uint64_t kMaxPictureInMemory = uint64_t{256} << 20;
 
 struct FileReply {
   uint16_t status = 200;                     // 200, 206 or 416
@@ -57,7 +61,8 @@ FileResult serve_local_file(const std::string& path, std::optional<std::string_v
                             std::string_view root = {});
 
 // The same answer with the body left in the file: a server sends it without
-// holding up to 8 MiB per connection in memory.
+// holding up to 8 MiB per connection in memory. A picture asked for without a
+// range is answered whole (200).
 FileResult serve_local_file_stream(const std::string& path, std::optional<std::string_view> range,
                                    std::string_view root = {});
 

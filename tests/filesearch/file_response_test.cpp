@@ -155,6 +155,42 @@ TEST(ServeLocalFile, StreamLeavesLargeBodiesInTheFile) {
   EXPECT_FALSE(reply(refused).file);
 }
 
+// An image element asks once and never for the rest: a large photo asked
+// for without a range goes whole, read into memory up to a bound, streamed
+// at any size. Ranges, and other kinds, keep the window.
+TEST(ServeLocalFile, ALargePictureGoesWholeWhenNoRangeIsAsked) {
+  TempDir dir;
+  std::string photo = make_sparse(dir, "photo.JPG", 20971520);
+  auto read = reply(serve_local_file(photo, std::nullopt));
+  EXPECT_EQ(read.status, 200);
+  EXPECT_FALSE(read.content_range);
+  EXPECT_EQ(read.body.size(), 20971520u);
+  std::string huge = make_sparse(dir, "huge.png", static_cast<off_t>(kMaxPictureInMemory + 1));
+  auto held = reply(serve_local_file(huge, std::nullopt));
+  EXPECT_EQ(held.status, 206);
+  EXPECT_EQ(held.body.size(), kMaxReplyBytes);
+  auto streamed = reply(serve_local_file_stream(huge, std::nullopt));
+  EXPECT_EQ(streamed.status, 200);
+  ASSERT_TRUE(streamed.file);
+  EXPECT_EQ(streamed.file->length, kMaxPictureInMemory + 1);
+
+  auto whole = reply(serve_local_file_stream(photo, std::nullopt));
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_FALSE(whole.content_range);
+  EXPECT_EQ(whole.content_type, "image/jpeg");
+  ASSERT_TRUE(whole.file);
+  EXPECT_EQ(whole.file->offset, 0u);
+  EXPECT_EQ(whole.file->length, 20971520u);
+
+  auto ranged = reply(serve_local_file_stream(photo, "bytes=0-"));
+  EXPECT_EQ(ranged.status, 206);
+  EXPECT_EQ(ranged.content_range, "bytes 0-8388607/20971520");
+
+  auto video = reply(serve_local_file_stream(make_sparse(dir, "clip.mp4", 20971520), std::nullopt));
+  EXPECT_EQ(video.status, 206);
+  EXPECT_EQ(video.content_range, "bytes 0-8388607/20971520");
+}
+
 TEST(ServeLocalFile, EmptyFileIgnoresRange) {
   TempDir dir;
   std::string p = make_file(dir, "empty.png", 0);

@@ -301,6 +301,16 @@ TEST_F(MediaFilesTest, ServesFilesInsideTheRoot) {
   EXPECT_EQ(first.status, 206);
   EXPECT_EQ(first.header("Content-Range"), "bytes 0-8388607/9437184");
   EXPECT_EQ(first.body.size(), 8388608u);
+  // A picture asked for without a range goes whole: the viewer's image
+  // element never asks for the rest.
+  {
+    std::ofstream(a / "big.jpg");
+    std::filesystem::resize_file(a / "big.jpg", 9u << 20);
+  }
+  Answer photo = get("/m/0/big.jpg");
+  EXPECT_EQ(photo.status, 200);
+  EXPECT_EQ(photo.header("Content-Range"), "");
+  EXPECT_EQ(photo.body.size(), 9437184u);
   Answer past = get("/m/0/big.mp4", "Range: bytes=9437184-\r\n");
   EXPECT_EQ(past.status, 416);
   EXPECT_EQ(past.header("Content-Range"), "bytes */9437184");

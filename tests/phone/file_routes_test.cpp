@@ -133,6 +133,20 @@ TEST_F(PhoneFileTest, OnlyPicturesAudioAndVideoLeaveAsBytes) {
   EXPECT_EQ(wav.body, "RIFF");
 }
 
+// The viewer's picture is one image element, which never asks for the rest:
+// a photo over the window goes whole when no range is asked.
+TEST_F(PhoneFileTest, ALargePictureGoesWhole) {
+  sized("photo.jpg", 20'000'000);
+  Answer a = p.get("/phone/files/raw?path=" + at("photo.jpg"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.header("Content-Range"), "");
+  EXPECT_EQ(a.header("Content-Length"), "20000000");
+  EXPECT_EQ(a.body.size(), 20'000'000u);
+  Answer r = p.get("/phone/files/raw?path=" + at("photo.jpg"), "Range: bytes=0-\r\n");
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.header("Content-Range"), "bytes 0-8388607/20000000");
+}
+
 TEST_F(PhoneFileTest, TheRangesOfALargeVideo) {
   sized("v.mp4", 20'000'000);
   struct Case {
