@@ -54,7 +54,7 @@ std::string ansi_codeset(std::string_view lc_all, std::string_view lc_ctype, std
   return "CP1252";
 }
 
-std::string decode_ansi_text(std::string_view bytes, std::string_view codeset) {
+std::string decode_ansi_text(std::string_view bytes, std::string_view codeset, bool cut) {
   if (bytes.empty()) return {};
   iconv_t cd = iconv_open("UTF-8", std::string(codeset).c_str());
   if (cd == reinterpret_cast<iconv_t>(-1)) return text::utf8_lossy(bytes);
@@ -70,6 +70,7 @@ std::string decode_ansi_text(std::string_view bytes, std::string_view codeset) {
     out.append(buf, static_cast<std::size_t>(o - buf));
     if (r != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) continue;
+    if (errno == EINVAL && cut) break;
     // EILSEQ: a byte the code page does not define; EINVAL: a sequence the
     // input ends in the middle of. Either way one byte becomes U+FFFD.
     text::utf8_append(out, U'\uFFFD');

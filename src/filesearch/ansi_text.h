@@ -24,7 +24,9 @@ std::string ansi_codeset(std::string_view lc_all, std::string_view lc_ctype, std
 // The bytes decoded from `codeset` into UTF-8. A byte sequence the code page
 // does not define becomes U+FFFD and decoding goes on after its first byte.
 // A codeset the converter does not know reads as UTF-8, invalid sequences
-// as U+FFFD.
-std::string decode_ansi_text(std::string_view bytes, std::string_view codeset);
+// as U+FFFD. `cut`: the bytes are the start of a longer text, so a sequence
+// they end in the middle of is the cut character's first half and is
+// dropped, not replaced.
+std::string decode_ansi_text(std::string_view bytes, std::string_view codeset, bool cut = false);
 
 }  // namespace tavix::filesearch

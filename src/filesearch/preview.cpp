@@ -58,7 +58,7 @@ Result<TextPreview> preview_text_file(const std::string& path, std::string_view 
   }
   out.truncated = n < size;
   out.text = preview_text_from_bytes(bytes, out.truncated,
-                                     [&](std::string_view b) { return decode_ansi_text(b, codeset); });
+                                     [&](std::string_view b) { return decode_ansi_text(b, codeset, out.truncated); });
   return out;
 }
 

@@ -36,6 +36,14 @@ TEST(DecodeAnsiText, TheLocalesLegacyCodePageBadBytesAsReplacement) {
   EXPECT_EQ(ansi_codeset("", "", "POSIX"), "CP1252");
 }
 
+// Only a text known to be cut drops the half character it ends in; a bad
+// byte before the end is still replaced.
+TEST(DecodeAnsiText, ACutTextDropsTheHalfCharacterItEndsIn) {
+  EXPECT_EQ(decode_ansi_text("ok\xD6", "CP936", true), "ok");
+  EXPECT_EQ(decode_ansi_text("ok\xD6", "CP936", false), "ok\xEF\xBF\xBD");
+  EXPECT_EQ(decode_ansi_text("\x80\xFF\xD6\xD0", "CP936", true), "\xE2\x82\xAC\xEF\xBF\xBD中");
+}
+
 TEST(DecodeAnsiText, AnUnknownCodesetReadsAsUtf8) {
   EXPECT_EQ(decode_ansi_text("a\xFF" "b 中", "NO-SUCH-CODESET"), "a\xEF\xBF\xBD" "b 中");
 }

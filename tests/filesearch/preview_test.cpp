@@ -46,6 +46,17 @@ TEST(PreviewTextFile, TextBinaryAndTheirBounds) {
   EXPECT_EQ(cut->size, 1u << 20);
   EXPECT_EQ(cut->text, wide.substr(0, 262144 - 262144 % 3)) << "the cut character is dropped, the rest stays UTF-8";
 
+  // A legacy text cut in the middle of a two-byte character loses that
+  // half, as a UTF-8 one does, instead of ending in U+FFFD.
+  std::string gbk_wide = "a";
+  while (gbk_wide.size() < (1u << 19)) gbk_wide += "\xD6\xD0";
+  auto gbk_cut = preview_text_file(write(d / "gbk_wide.txt", gbk_wide).string(), "CP936");
+  ASSERT_TRUE(gbk_cut.ok());
+  EXPECT_TRUE(gbk_cut->truncated);
+  std::string want = "a";
+  for (int i = 0; i < (262144 - 1) / 2; i++) want += "中";
+  EXPECT_EQ(gbk_cut->text, want);
+
   auto gbk = preview_text_file(write(d / "gbk.txt", "\xD6\xD0\xCE\xC4\n").string(), "CP936");
   ASSERT_TRUE(gbk.ok());
   EXPECT_EQ(*gbk, (TextPreview{"中文\n", false, false, 5}));
