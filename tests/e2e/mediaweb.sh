@@ -7,8 +7,10 @@
 # viewer's next crosses the page boundary; the WebM plays in the viewer and a
 # seek near its end plays on, every answer a 206 of at most 8 MiB; a video
 # tile whose thumbnail fails shows its first frame; an en-US browser gets
-# English, zh-TW Chinese; after a new password (set_media_password from the
-# dock page) the next request lands on /login; logout.
+# English, zh-TW Chinese; a refresh after a new file redraws the chips' counts,
+# and on a phone a long caption under a tall picture ends on the screen; after
+# a new password (set_media_password from the dock page) the next request
+# lands on /login; logout.
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-240}
@@ -64,7 +66,9 @@ e2e_start_app_script "$E2E_TMP/dock.js"
 e2e_wait_line "$APP_OUT" '"step":"ready"' 60
 e2e_wait_for 30 "the web app on port $PORT" curl -sf -o /dev/null "http://127.0.0.1:$PORT/login"
 
-E2E_APP_OUT="$APP_OUT" node "$E2E_ROOT/tests/e2e/lib/mediaweb_browser.mjs" "http://127.0.0.1:$PORT" "$TAVIX_CONFIG_DIR" \
+# A picture taller than a phone's screen, for the caption under it.
+ffmpeg -loglevel error -f lavfi -i testsrc=size=60x1800 -frames:v 1 "$E2E_TMP/tall.jpg"
+E2E_APP_OUT="$APP_OUT" node "$E2E_ROOT/tests/e2e/lib/mediaweb_browser.mjs" "http://127.0.0.1:$PORT" "$TAVIX_CONFIG_DIR" "$A" "$E2E_TMP/tall.jpg" \
   >"$E2E_TMP/browser.out" 2>&1 || { cat "$E2E_TMP/browser.out" >&2; e2e_fail "the browser steps failed"; }
 cat "$E2E_TMP/browser.out"
 e2e_ok "login, tiles, chips, viewer, video ranges, fallbacks, languages, a new password, logout"

@@ -61,6 +61,8 @@
 
   function drawChips() {
     var row = $('roots');
+    // Redrawn under the user's finger: the row stays where it was scrolled.
+    var keep = row.scrollLeft;
     row.textContent = '';
     row.hidden = S.roots.length === 0;
     if (!S.roots.length) return;
@@ -88,6 +90,7 @@
     }
     chip(t('全部'), all, null);
     S.roots.forEach(function (r) { chip(String(r.name), r.count, r.index); });
+    row.scrollLeft = keep;
   }
 
   // Only tiles near the visible area hold a source.
@@ -177,7 +180,9 @@
       S.roots = Array.isArray(page.roots) ? page.roots : [];
       S.total = Number(page.total) || 0;
       S.truncated = page.truncated === true;
-      if (S.items.length === 0 && !force) drawChips();
+      // Every first page redraws the chips: a forced one brings the counts
+      // of the scan it made, which the start's cached state predates.
+      if (S.items.length === 0) drawChips();
       var items = Array.isArray(page.items) ? page.items : [];
       items.forEach(function (item) {
         S.items.push(item);

@@ -1,12 +1,13 @@
 // The browser half of tests/e2e/mediaweb.sh: Chromium against the real
 // program's media web app. Arguments: the origin, the configuration folder
-// (for the cue that makes the dock page set a new password). The program's
-// standard output file is in E2E_APP_OUT.
+// (for the cue that makes the dock page set a new password), root A's
+// folder and a tall picture outside the roots. The program's standard
+// output file is in E2E_APP_OUT.
 import assert from 'node:assert/strict';
-import { readFileSync, writeFileSync, renameSync } from 'node:fs';
+import { readFileSync, writeFileSync, renameSync, copyFileSync, unlinkSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 
-const [origin, configDir] = process.argv.slice(2);
+const [origin, configDir, rootA, tallPicture] = process.argv.slice(2);
 const MAX = 8388608;
 const step = (s) => console.log('step: ' + s);
 
@@ -165,6 +166,37 @@ try {
       : { refresh: '刷新', meta: '共 131 项，已显示 120 项' });
     await c.close();
   }
+
+  step('a refresh redraws the chips with the new scan; a long caption stays on a phone screen');
+  const longName = 'new ' + '很长的名字 long name '.repeat(9) + '.jpg';
+  copyFileSync(tallPicture, rootA + '/' + longName);
+  const chipTexts = () => page.$$eval('#roots .chip', (cs) => cs.map((c) => c.textContent));
+  assert.deepEqual(await chipTexts(), ['全部131', 'A130', 'B1']);
+  await page.click('#refresh');
+  await page.waitForFunction(() => !document.getElementById('refresh').disabled
+    && document.getElementById('meta').textContent === '共 1 项', null, waitLong);
+  assert.deepEqual(await chipTexts(), ['全部132', 'A131', 'B1']);
+  const phone = await browser.newContext({ locale: 'zh-CN', viewport: { width: 390, height: 844 },
+    deviceScaleFactor: 3, isMobile: true, hasTouch: true });
+  const pp = await phone.newPage();
+  await pp.goto(origin + '/login');
+  await pp.fill('#pw', 'first pass');
+  await Promise.all([pp.waitForURL(origin + '/'), pp.click('button.primary')]);
+  await pp.waitForFunction((n) => document.querySelector('#grid .tile') !== null
+    && document.querySelector('#grid .tile').getAttribute('aria-label') === n, longName, waitLong);
+  await pp.locator('#grid .tile').first().tap();
+  await pp.waitForFunction(() => { const i = document.getElementById('v-img'); return i.complete && i.naturalHeight > 0; },
+    null, waitLong);
+  const cap = await pp.evaluate(() => {
+    const c = document.getElementById('v-cap');
+    const r = c.getBoundingClientRect();
+    return { text: c.textContent, bottom: r.bottom, height: window.innerHeight, scrolls: c.scrollHeight > c.clientHeight };
+  });
+  assert.equal(cap.text, 'A · ' + longName);
+  assert.ok(cap.bottom <= cap.height, 'the caption ends on the screen: ' + JSON.stringify(cap));
+  assert.ok(cap.scrolls, 'the rest of a long caption scrolls: ' + JSON.stringify(cap));
+  await phone.close();
+  unlinkSync(rootA + '/' + longName);
 
   step('a new password sends the next request to /login');
   writeFileSync(configDir + '/sync.json.tmp', '{"status":"go-newpw"}');
