@@ -88,7 +88,7 @@
   // trailing backslash, which is part of a folder's name.
   const mediaRootKey = (path) => path.replace(/\/+$/, '');
 
-  // What 添加… found shows in the folder list's own status line, until the
+  // What 添加目录 found shows in the folder list's own status line, until the
   // list is drawn again.
   const dirsStatus = (text) => {
     $('media-dirs-status').textContent = String(text);

@@ -1,5 +1,5 @@
 // The settings page's media-library rows: the dock button switch, the
-// folder list (rename, remove; adding is settings.js's 添加…), the web
+// folder list (rename, remove; adding is settings.js's 添加目录), the web
 // access switch and port, its address and state, and the web password.
 // Every change is one save through the page's save queue; a save is what
 // restarts or stops the web server.

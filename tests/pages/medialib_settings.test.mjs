@@ -1,4 +1,4 @@
-// The settings page's 添加… of the media library: a folder is a duplicate
+// The settings page's 添加目录 of the media library: a folder is a duplicate
 // when its key matches a listed one's, the key being the path without its
 // trailing "/" with letter case and a trailing backslash kept, as the
 // program compares roots.
@@ -8,7 +8,7 @@ import { useSettingsPage, calls } from './support/settings_page.mjs';
 
 const env = useSettingsPage();
 
-// Picks `dir` with 添加… and waits until the folder list's status line reads
+// Picks `dir` with 添加目录 and waits until the folder list's status line reads
 // `want` after the save's read and the repaint's read of the preferences
 // (two get_prefs calls, duplicate or not; one when the save fails); answers
 // what it reads (after 15 s, whatever it is).
@@ -29,7 +29,7 @@ test('"/m/a" beside "/m/A" is a folder of its own; "/m/A/" beside "/m/A" is refu
   assert.deepEqual(await roots(page), ['/m/A', '/m/a']);
 
   const saves = (await calls(page, 'save_prefs')).length;
-  // The refusal shows in the folder list's own status line, beside 添加….
+  // The refusal shows in the folder list's own status line, beside 添加目录.
   assert.equal(await pick(page, '/m/A/', DUPLICATE), DUPLICATE);
   assert.deepEqual(await roots(page), ['/m/A', '/m/a']);
   assert.equal((await calls(page, 'save_prefs')).length, saves, 'a duplicate writes nothing');
