@@ -70,9 +70,10 @@ std::string decode_ansi_text(std::string_view bytes, std::string_view codeset, b
     out.append(buf, static_cast<std::size_t>(o - buf));
     if (r != static_cast<std::size_t>(-1)) break;
     if (errno == E2BIG) continue;
-    if (errno == EINVAL && cut) break;
     // EILSEQ: a byte the code page does not define; EINVAL: a sequence the
-    // input ends in the middle of. Either way one byte becomes U+FFFD.
+    // input ends in the middle of. Either way one byte becomes U+FFFD, unless
+    // the input is a cut text, whose half character at the end is dropped.
+    if (errno == EINVAL && cut) break;
     text::utf8_append(out, U'\uFFFD');
     ++in;
     --in_left;
