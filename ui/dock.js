@@ -171,7 +171,15 @@
     if (!u || typeof u !== 'object' || !u.url || !isDataPicture(u.data)) return;
     const key = String(u.url);
     const a = applied.get(key);
-    if (!u.force && !u.inlined && a && a.from === 'net') return;
+    if (!u.force && !u.inlined && a && a.from === 'net') {
+      // The tile keeps the picture the network chain found, but the phones
+      // still need the cached icon: they get only what the cache holds.
+      const c = iconCache.get(key);
+      if (c && c.hash === String(u.hash || '')) return;
+      iconCache.set(key, { data: u.data, hash: String(u.hash || '') });
+      phonePush();
+      return;
+    }
     if (a && a.hash === u.hash) return;
     iconCache.set(key, { data: u.data, hash: String(u.hash || '') });
     for (const el of document.querySelectorAll('.tile')) {

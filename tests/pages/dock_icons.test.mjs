@@ -148,6 +148,10 @@ test('__applyIconUpdate: which updates a tile takes', async () => {
   assert.equal(await page.evaluate(() => document.querySelector('.tile[data-key="https://a.example/"] img').__mark), 1,
     'the same hash leaves the tile untouched');
   assert.equal(await imgSrc(page, B), site);
+  // The network tile's new icon still reaches the phones, from the cache.
+  await page.waitForFunction(() => window.__calls.some((c) => c[0] === 'phone_icons'
+    && c[1].entries.some((e) => e.url === 'https://b.example/' && e.hash === 'h-b')));
+  assert.equal(await imgSrc(page, B), site, 'and the tile keeps its picture');
 
   // Taken: force or inlined over a network tile; a new hash over a cached one.
   await apply({ url: B, hash: 'h-b', data: GREEN, force: true });
