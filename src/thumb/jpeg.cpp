@@ -30,6 +30,11 @@ std::optional<std::string> encode_jpeg(std::uint32_t width, std::uint32_t height
   unsigned char* out = nullptr;
   unsigned long out_size = 0;
   std::vector<unsigned char> row(static_cast<std::size_t>(width) * 3);
+  // A JPEG has no transparency: a logo drawn in black on a transparent ground
+  // would turn into a black square over black, so the picture is laid over
+  // white. A picture without alpha keeps its colours as they are.
+  bool alpha = false;
+  for (std::size_t i = 3; i < bgra.size() && !alpha; i += 4) alpha = bgra[i] != 0;
   // Nothing with a destructor lives between here and the jump target.
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
@@ -48,9 +53,11 @@ std::optional<std::string> encode_jpeg(std::uint32_t width, std::uint32_t height
     const auto* src = reinterpret_cast<const unsigned char*>(bgra.data()) +
                       static_cast<std::size_t>(cinfo.next_scanline) * width * 4;
     for (std::uint32_t x = 0; x < width; ++x) {
-      row[3 * x] = src[4 * x + 2];
-      row[3 * x + 1] = src[4 * x + 1];
-      row[3 * x + 2] = src[4 * x];
+      const unsigned a = alpha ? src[4 * x + 3] : 255;
+      auto over_white = [a](unsigned c) { return static_cast<unsigned char>((c * a + 255 * (255 - a) + 127) / 255); };
+      row[3 * x] = over_white(src[4 * x + 2]);
+      row[3 * x + 1] = over_white(src[4 * x + 1]);
+      row[3 * x + 2] = over_white(src[4 * x]);
     }
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&cinfo, rows, 1);

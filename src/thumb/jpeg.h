@@ -1,5 +1,6 @@
 // JPEG output of a thumbnail with libjpeg's default settings: the picture's
-// own size, alpha dropped. Pure function, any thread.
+// own size, laid over white where it is transparent. Pure function, any
+// thread.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +10,10 @@
 
 namespace tavix::thumb {
 
-// `bgra`: width * height * 4 bytes, rows from the top. None when the sizes
-// do not match or the encoder fails.
+// `bgra`: width * height * 4 bytes, rows from the top, alpha not
+// premultiplied; every alpha byte 0 means a picture without alpha (the
+// decoder's way of saying so), taken as opaque. None when the sizes do not
+// match or the encoder fails.
 std::optional<std::string> encode_jpeg(std::uint32_t width, std::uint32_t height, std::string_view bgra);
 
 }  // namespace tavix::thumb

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <array>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -48,27 +49,37 @@ std::pair<int, int> jpeg_size(const std::string& j) {
   return {0, 0};
 }
 
-// A PNG with one tEXt chunk, as the desktop's cache writes them.
-std::string png_with_text(const std::string& key, const std::string& value) {
-  auto chunk = [](const std::string& type, const std::string& data) {
-    std::string out;
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((data.size() >> (8 * i)) & 0xFF));
-    out += type + data;
-    uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
-    crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
-    for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
-    return out;
-  };
-  const int w = 500, h = 250;
+std::string png_chunk(const std::string& type, const std::string& data) {
+  std::string out;
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((data.size() >> (8 * i)) & 0xFF));
+  out += type + data;
+  uLong crc = crc32(0, reinterpret_cast<const Bytef*>(type.data()), 4);
+  crc = crc32(crc, reinterpret_cast<const Bytef*>(data.data()), static_cast<uInt>(data.size()));
+  for (int i = 3; i >= 0; --i) out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
+  return out;
+}
+
+// A PNG of w x h pixels, 8 bits a sample: `type` 2 (RGB) or 6 (RGBA), `px`
+// the samples row after row; `text` the body of a tEXt chunk ("" for none).
+std::string png_file(int w, int h, int type, const std::string& px, const std::string& text = "") {
+  const std::size_t row = px.size() / static_cast<std::size_t>(h);
   std::string raw;
-  for (int y = 0; y < h; ++y) raw += std::string(1, '\0') + std::string(w * 3, '\x40');
+  for (int y = 0; y < h; ++y) raw += std::string(1, '\0') + px.substr(y * row, row);
   uLongf n = compressBound(raw.size());
   std::string z(n, '\0');
   compress(reinterpret_cast<Bytef*>(z.data()), &n, reinterpret_cast<const Bytef*>(raw.data()), raw.size());
   z.resize(n);
-  std::string ihdr = {0, 0, 1, static_cast<char>(0xF4), 0, 0, 0, static_cast<char>(0xFA), 8, 2, 0, 0, 0};
-  return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("tEXt", key + std::string(1, '\0') + value) +
-         chunk("IDAT", z) + chunk("IEND", "");
+  std::string ihdr;
+  for (int v : {w, h})
+    for (int i = 3; i >= 0; --i) ihdr.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  ihdr += {8, static_cast<char>(type), 0, 0, 0};
+  return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + (text.empty() ? "" : png_chunk("tEXt", text)) +
+         png_chunk("IDAT", z) + png_chunk("IEND", "");
+}
+
+// A PNG with one tEXt chunk, as the desktop's cache writes them.
+std::string png_with_text(const std::string& key, const std::string& value) {
+  return png_file(500, 250, 2, std::string(500 * 250 * 3, '\x40'), key + std::string(1, '\0') + value);
 }
 
 TEST(ThumbKeys, PathAsGivenSizeTimeAndSize) {
@@ -290,6 +301,42 @@ TEST_F(Thumbs, DesktopCacheEntryWithTheSameTime) {
   ASSERT_TRUE(got);
   EXPECT_EQ(jpeg_size(*got), (std::pair<int, int>{320, 160}));
   EXPECT_EQ(run_count(), 1);
+}
+
+// A JPEG has no transparency: a black logo on a transparent ground comes
+// out black on white, not a black square; a picture without alpha keeps its
+// colours.
+TEST_F(Thumbs, TransparencyIsLaidOverWhite) {
+  std::string logo;  // top half transparent, bottom half opaque black
+  for (int y = 0; y < 16; ++y)
+    for (int x = 0; x < 16; ++x) logo += std::string("\0\0\0", 3) + (y < 8 ? '\0' : '\xFF');
+  put(dir / "logo.png", png_file(16, 16, 6, logo));
+  std::string red;
+  for (int i = 0; i < 16 * 16; ++i) red += "\xE0\x10\x10";
+  put(dir / "red.png", png_file(16, 16, 2, red));
+  thumbnailer("case \"$1\" in *logo*) cp " + (dir / "logo.png").string() + " \"$2\";; *) cp " +
+              (dir / "red.png").string() + " \"$2\";; esac");
+  put(media / "logo.jpg", picture(16, 16));
+  put(media / "red.jpg", picture(16, 16));
+  auto pixel = [&](const fs::path& src, int x, int y) {
+    auto got = service().media_thumbnail(src);
+    EXPECT_TRUE(got);
+    auto pic = desktop->decode(cache_file(src), 0);
+    EXPECT_TRUE(pic);
+    if (!pic || pic->width != 16 || pic->height != 16) return std::array<int, 3>{-1, -1, -1};
+    const auto* p = reinterpret_cast<const unsigned char*>(pic->bgra.data()) + (y * 16 + x) * 4;
+    return std::array<int, 3>{p[2], p[1], p[0]};
+  };
+  auto near = [](std::array<int, 3> got, std::array<int, 3> want) {
+    for (int i = 0; i < 3; ++i)
+      if (std::abs(got[i] - want[i]) > 24) return false;
+    return true;
+  };
+  auto top = pixel(media / "logo.jpg", 4, 2), bottom = pixel(media / "logo.jpg", 4, 13);
+  EXPECT_TRUE(near(top, {255, 255, 255})) << top[0] << "," << top[1] << "," << top[2];
+  EXPECT_TRUE(near(bottom, {0, 0, 0})) << bottom[0] << "," << bottom[1] << "," << bottom[2];
+  auto opaque = pixel(media / "red.jpg", 8, 8);
+  EXPECT_TRUE(near(opaque, {0xE0, 0x10, 0x10})) << opaque[0] << "," << opaque[1] << "," << opaque[2];
 }
 
 TEST_F(Thumbs, ThreeGenerationsAtOnce) {
