@@ -293,20 +293,18 @@ TEST_F(MediaFilesTest, ServesFilesInsideTheRoot) {
   EXPECT_EQ(get("/m/0/clip.mp4").status, 200);
   // A large video leaves 8 MiB at a time, asked for or not; a range past
   // its end is refused with its size.
-  {
-    std::ofstream(a / "big.mp4");
-    std::filesystem::resize_file(a / "big.mp4", 9u << 20);
-  }
+  auto nine_mib = [&](const char* name) {
+    std::ofstream(a / name);
+    std::filesystem::resize_file(a / name, 9u << 20);
+  };
+  nine_mib("big.mp4");
   Answer first = get("/m/0/big.mp4");
   EXPECT_EQ(first.status, 206);
   EXPECT_EQ(first.header("Content-Range"), "bytes 0-8388607/9437184");
   EXPECT_EQ(first.body.size(), 8388608u);
   // A picture asked for without a range goes whole: the viewer's image
   // element never asks for the rest.
-  {
-    std::ofstream(a / "big.jpg");
-    std::filesystem::resize_file(a / "big.jpg", 9u << 20);
-  }
+  nine_mib("big.jpg");
   Answer photo = get("/m/0/big.jpg");
   EXPECT_EQ(photo.status, 200);
   EXPECT_EQ(photo.header("Content-Range"), "");
