@@ -297,6 +297,12 @@
       b.disabled = false;
     });
   });
+  // A browser that keeps pages for Back (WebKit does, whatever the cache
+  // headers say over plain HTTP) would show the signed-out grid again:
+  // a page brought back that way starts over, through the login check.
+  window.addEventListener('pageshow', function (e) {
+    if (e.persisted) location.reload();
+  });
   $('logout').addEventListener('click', function () {
     fetch('/logout', { method: 'POST', credentials: 'same-origin' }).catch(function () {}).then(function () {
       location.href = '/login';

@@ -214,6 +214,14 @@ try {
   await Promise.all([page.waitForURL('**/login?e=1'), page.click('button.primary')]);
   await page.fill('#pw', 'second pass');
   await Promise.all([page.waitForURL(origin + '/'), page.click('button.primary')]);
+  // The grid brought back by Back after its session ended (as WebKit keeps
+  // pages) starts over and lands on /login.
+  await page.waitForFunction(() => document.querySelectorAll('#grid .tile').length > 0, null, waitLong);
+  await page.evaluate(() => fetch('/logout', { method: 'POST', credentials: 'same-origin' }));
+  await Promise.all([page.waitForURL('**/login', waitLong),
+    page.evaluate(() => window.dispatchEvent(new PageTransitionEvent('pageshow', { persisted: true })))]);
+  await page.fill('#pw', 'second pass');
+  await Promise.all([page.waitForURL(origin + '/'), page.click('button.primary')]);
   await Promise.all([page.waitForURL('**/login'), page.click('#logout')]);
   await page.goto(origin + '/');
   assert.equal(new URL(page.url()).pathname, '/login');
