@@ -93,6 +93,13 @@ std::optional<std::string> below(std::string_view path, std::string_view root) {
 
 bool vanished(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV; }
 
+bool shown_by_pages(std::string_view type) {
+  for (std::string_view t : {"image/jpeg", "image/png", "image/gif", "image/webp", "image/bmp", "image/avif",
+                             "image/svg+xml", "image/x-icon"})
+    if (type == t) return true;
+  return false;
+}
+
 FileResult reply_for(const struct stat& st, std::string_view name, std::optional<std::string_view> range,
                      uint64_t whole_picture_max, uint64_t& start, uint64_t& want);
 
@@ -106,8 +113,8 @@ FileResult reply_for(const struct stat& st, std::string_view name, std::optional
 // opened without following any link: it had none when it was checked, so a
 // link met now means a folder was swapped since, and the open fails.
 FileResult open_reply(const std::string& path, std::optional<std::string_view> range,
-                      std::string_view root, uint64_t whole_picture_max, UniqueFd& f, uint64_t& start,
-                      uint64_t& want) {
+                      std::string_view root, std::string_view type_name, uint64_t whole_picture_max,
+                      UniqueFd& f, uint64_t& start, uint64_t& want) {
   // A NUL would cut the name short at the system call, naming another file.
   if (path.find('\0') != std::string::npos || root.find('\0') != std::string_view::npos)
     return FileFailure{404, "文件不存在"};
@@ -129,16 +136,19 @@ FileResult open_reply(const std::string& path, std::optional<std::string_view> r
   if (::fstat(f.get(), &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino)
     return FileFailure{404, "文件不存在"};
   if (!S_ISREG(st.st_mode)) return FileFailure{403, "只能读取文件"};
-  return reply_for(st, path, range, whole_picture_max, start, want);
+  return reply_for(st, type_name.empty() ? std::string_view(path) : type_name, range, whole_picture_max, start,
+                   want);
 }
 
 // Status, type and range of the answer for a regular file whose facts are
 // `st`; `name` gives the type.
 //
-// Asked for without a range, a picture of up to `whole_picture_max` bytes is
-// sent whole: an image element never asks for the rest, so the first 8 MiB
-// of a large photo would show its top and a blank below, without an error.
-// Players ask for ranges, so other kinds keep the window.
+// Asked for without a range, a picture a page can show, of up to
+// `whole_picture_max` bytes, is sent whole: an image element never asks for
+// the rest, so the first 8 MiB of a large photo would show its top and a
+// blank below, without an error. Players ask for ranges, and the pictures no
+// page shows (TIFF, HEIC, Photoshop, camera raw, TGA) gain nothing, so
+// those keep the window.
 FileResult reply_for(const struct stat& st, std::string_view name, std::optional<std::string_view> range,
                      uint64_t whole_picture_max, uint64_t& start, uint64_t& want) {
   std::string_view type = content_type_for(name);
@@ -149,7 +159,7 @@ FileResult reply_for(const struct stat& st, std::string_view name, std::optional
   start = 0;
   if (size == 0) {
     reply.status = 200;
-  } else if (!range && type.starts_with("image/") && size <= whole_picture_max) {
+  } else if (!range && shown_by_pages(type) && size <= whole_picture_max) {
     end = size - 1;
     reply.status = 200;
   } else if (!range) {
@@ -221,15 +231,15 @@ FileResult serve_local_file(const std::string& path, std::optional<std::string_v
                             std::string_view root) {
   UniqueFd f;
   uint64_t start = 0, want = 0;
-  FileResult res = open_reply(path, range, root, kMaxPictureInMemory, f, start, want);
+  FileResult res = open_reply(path, range, root, {}, kMaxPictureInMemory, f, start, want);
   return with_body(std::move(res), f, start, want, false);
 }
 
 FileResult serve_local_file_stream(const std::string& path, std::optional<std::string_view> range,
-                                   std::string_view root) {
+                                   std::string_view root, std::string_view type_name) {
   UniqueFd f;
   uint64_t start = 0, want = 0;
-  FileResult res = open_reply(path, range, root, kNoLimit, f, start, want);
+  FileResult res = open_reply(path, range, root, type_name, kNoLimit, f, start, want);
   return with_body(std::move(res), f, start, want, true);
 }
 

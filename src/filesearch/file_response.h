@@ -17,12 +17,12 @@
 namespace tavix::filesearch {
 
 // At most this much of a file goes into one answer; a player asks for the
-// rest with further ranges. A picture asked for without a range is the one
-// exception: it goes whole, as an image element asks only once. Read into
-// memory, only up to kMaxPictureInMemory: a larger one keeps the window, so
-// one answer never holds more.
+// rest with further ranges. A picture a page can show, asked for without a
+// range, is the one exception: it goes whole, as an image element asks only
+// once. Read into memory, only up to kMaxPictureInMemory: a larger one keeps
+// the window, so one answer never holds more.
 inline constexpr uint64_t kMaxReplyBytes = 8388608;
-inline constexpr uint64_t kMaxPictureInMemory = uint64_t{256} << 20;
+inline constexpr uint64_t kMaxPictureInMemory = uint64_t{64} << 20;
 
 struct FileReply {
   uint16_t status = 200;                     // 200, 206 or 416
@@ -62,9 +62,10 @@ FileResult serve_local_file(const std::string& path, std::optional<std::string_v
 
 // The same answer with the body left in the file: a server sends it without
 // holding up to 8 MiB per connection in memory. A picture asked for without a
-// range is answered whole (200).
+// range is answered whole (200). `type_name`: the name whose extension gives
+// the type, when not `path`'s own (a link asked for by its name).
 FileResult serve_local_file_stream(const std::string& path, std::optional<std::string_view> range,
-                                   std::string_view root = {});
+                                   std::string_view root = {}, std::string_view type_name = {});
 
 // The same answer from a file the caller has already checked and opened for
 // reading: `fd` (taken over: closed here or by the answer's body) with the

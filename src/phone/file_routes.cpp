@@ -22,7 +22,6 @@
 
 #include "fileindex/fold.h"
 #include "core/paths.h"
-#include "filesearch/content_type.h"
 #include "filesearch/file_response.h"
 #include "filesearch/file_search.h"
 #include "filesearch/preview.h"
@@ -207,13 +206,12 @@ HttpResponse file_raw(const RouteContext& ctx, const HttpRequest& req) {
   if (kind != "image" && kind != "video" && kind != "audio")
     return json_error(403, tr_fmt("这里只提供图片与音视频的字节（这是「{kind}」）", {{"kind", kind}}));
   // The resolved path, opened beneath "/" without following a link: the
-  // file checked above, or nothing.
-  auto res = filesearch::serve_local_file_stream(arg.real, req.header("range"), "/");
+  // file checked above, or nothing. The answer's type, and whether a
+  // picture goes whole, are the name's the phone asked for, whose kind was
+  // checked, not a link's target's.
+  auto res = filesearch::serve_local_file_stream(arg.real, req.header("range"), "/", arg.path);
   if (auto* f = std::get_if<filesearch::FileFailure>(&res)) return from_failure(*f);
   auto& ok = std::get<filesearch::FileReply>(res);
-  // The type of the name the phone asked for, whose kind was checked, not
-  // of a link's target.
-  ok.content_type = filesearch::content_type_for(arg.path);
   http::HeaderList headers{{"Accept-Ranges", "bytes"}};
   if (ok.content_range) headers.emplace_back("Content-Range", *ok.content_range);
   HttpResponse out = HttpResponse::raw(ok.status, std::move(ok.body), ok.content_type, std::move(headers));

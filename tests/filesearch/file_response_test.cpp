@@ -186,9 +186,19 @@ TEST(ServeLocalFile, ALargePictureGoesWholeWhenNoRangeIsAsked) {
   EXPECT_EQ(ranged.status, 206);
   EXPECT_EQ(ranged.content_range, "bytes 0-8388607/20971520");
 
-  auto video = reply(serve_local_file_stream(make_sparse(dir, "clip.mp4", 20971520), std::nullopt));
-  EXPECT_EQ(video.status, 206);
-  EXPECT_EQ(video.content_range, "bytes 0-8388607/20971520");
+  // Players ask for ranges; a picture no page shows gains nothing.
+  for (const char* name : {"clip.mp4", "layers.psd", "scan.tiff"}) {
+    auto kept = reply(serve_local_file_stream(make_sparse(dir, name, 20971520), std::nullopt));
+    EXPECT_EQ(kept.status, 206) << name;
+    EXPECT_EQ(kept.content_range, "bytes 0-8388607/20971520") << name;
+  }
+  // The type's name decides, when it is not the path's own: a link named as
+  // a picture over a file that is none.
+  std::string data = make_sparse(dir, "data.bin", 20971520);
+  EXPECT_EQ(reply(serve_local_file_stream(data, std::nullopt)).status, 206);
+  auto named = reply(serve_local_file_stream(data, std::nullopt, {}, "/x/shot.jpg"));
+  EXPECT_EQ(named.status, 200);
+  EXPECT_EQ(named.content_type, "image/jpeg");
 }
 
 TEST(ServeLocalFile, EmptyFileIgnoresRange) {

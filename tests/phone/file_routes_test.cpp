@@ -145,6 +145,14 @@ TEST_F(PhoneFileTest, ALargePictureGoesWhole) {
   Answer r = p.get("/phone/files/raw?path=" + at("photo.jpg"), "Range: bytes=0-\r\n");
   EXPECT_EQ(r.status, 206);
   EXPECT_EQ(r.header("Content-Range"), "bytes 0-8388607/20000000");
+  // Asked for by a picture's name, a link's target goes whole as that
+  // picture, whatever the target's own name.
+  sized("data.bin", 20'000'000);
+  std::filesystem::create_symlink(at("data.bin"), at("shot.jpg"));
+  Answer linked = p.get("/phone/files/raw?path=" + at("shot.jpg"));
+  EXPECT_EQ(linked.status, 200);
+  EXPECT_EQ(linked.header("Content-Type"), "image/jpeg");
+  EXPECT_EQ(linked.body.size(), 20'000'000u);
 }
 
 TEST_F(PhoneFileTest, TheRangesOfALargeVideo) {
