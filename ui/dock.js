@@ -170,23 +170,24 @@
   window.__applyIconUpdate = (u) => {
     if (!u || typeof u !== 'object' || !u.url || !isDataPicture(u.data)) return;
     const key = String(u.url);
+    const hash = String(u.hash || '');
     const a = applied.get(key);
     if (!u.force && !u.inlined && a && a.from === 'net') {
       // The tile keeps the picture the network chain found, but the phones
       // still need the cached icon: they get only what the cache holds.
       const c = iconCache.get(key);
-      if (c && c.hash === String(u.hash || '')) return;
-      iconCache.set(key, { data: u.data, hash: String(u.hash || '') });
+      if (c && c.hash === hash) return;
+      iconCache.set(key, { data: u.data, hash });
       phonePush();
       return;
     }
     if (a && a.hash === u.hash) return;
-    iconCache.set(key, { data: u.data, hash: String(u.hash || '') });
+    iconCache.set(key, { data: u.data, hash });
     for (const el of document.querySelectorAll('.tile')) {
       if (el.dataset.key !== key) continue;
       const icon = el.querySelector('.icon');
       const name = el.dataset.name;
-      showPicture(icon, u.data, () => applied.set(key, { from: 'cache', hash: String(u.hash || '') }), () => {
+      showPicture(icon, u.data, () => applied.set(key, { from: 'cache', hash }), () => {
         icon.textContent = firstLetter(name);
       });
     }

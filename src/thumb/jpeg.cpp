@@ -35,6 +35,9 @@ std::optional<std::string> encode_jpeg(std::uint32_t width, std::uint32_t height
   // white. A picture without alpha keeps its colours as they are.
   bool alpha = false;
   for (std::size_t i = 3; i < bgra.size() && !alpha; i += 4) alpha = bgra[i] != 0;
+  auto over_white = [](unsigned c, unsigned a) {
+    return static_cast<unsigned char>((c * a + 255 * (255 - a) + 127) / 255);
+  };
   // Nothing with a destructor lives between here and the jump target.
   if (setjmp(err.jump)) {
     jpeg_destroy_compress(&cinfo);
@@ -54,10 +57,9 @@ std::optional<std::string> encode_jpeg(std::uint32_t width, std::uint32_t height
                       static_cast<std::size_t>(cinfo.next_scanline) * width * 4;
     for (std::uint32_t x = 0; x < width; ++x) {
       const unsigned a = alpha ? src[4 * x + 3] : 255;
-      auto over_white = [a](unsigned c) { return static_cast<unsigned char>((c * a + 255 * (255 - a) + 127) / 255); };
-      row[3 * x] = over_white(src[4 * x + 2]);
-      row[3 * x + 1] = over_white(src[4 * x + 1]);
-      row[3 * x + 2] = over_white(src[4 * x]);
+      row[3 * x] = over_white(src[4 * x + 2], a);
+      row[3 * x + 1] = over_white(src[4 * x + 1], a);
+      row[3 * x + 2] = over_white(src[4 * x], a);
     }
     JSAMPROW rows[1] = {row.data()};
     jpeg_write_scanlines(&cinfo, rows, 1);
