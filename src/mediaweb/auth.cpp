@@ -3,6 +3,7 @@
 #include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#include <sys/mman.h>
 
 #include <set>
 #include <system_error>
@@ -40,14 +41,91 @@ bool params_valid(const StoredAuth& a) {
   return a.p >= 1 && a.p <= 16777215 && a.t >= 1 && a.m >= 8 && std::uint64_t(a.m) >= 8 * std::uint64_t(a.p);
 }
 
+void* map_bytes(std::size_t n) {
+  void* p = ::mmap(nullptr, n, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? nullptr : p;
+}
+
+// The area lent to the derivation running on this thread, if any: Argon2's
+// memory callbacks take no argument of ours.
+thread_local DeriveArea* t_area = nullptr;
+
+}  // namespace
+
+struct AreaAccess {
+  // The area's memory for `bytes`, grown when it is smaller; nothing when
+  // the area is in use or `bytes` is more than an area keeps.
+  static void* take(DeriveArea& a, std::size_t bytes) {
+    if (a.lent_ || bytes > kKeptAreaBytes) return nullptr;
+    if (a.size_ < bytes) {
+      if (a.data_) ::munmap(a.data_, a.size_);
+      a.size_ = 0;
+      a.data_ = map_bytes(bytes);
+      if (!a.data_) return nullptr;
+      a.size_ = bytes;
+    }
+    a.lent_ = true;
+    return a.data_;
+  }
+  static bool give_back(DeriveArea& a, void* memory) {
+    if (!a.lent_ || memory != a.data_) return false;
+    a.lent_ = false;
+    return true;
+  }
+};
+
+namespace {
+
+int allocate_area(std::uint8_t** memory, std::size_t bytes) {
+  void* p = t_area ? AreaAccess::take(*t_area, bytes) : nullptr;
+  if (!p) p = map_bytes(bytes);
+  *memory = static_cast<std::uint8_t*>(p);
+  return p ? ARGON2_OK : ARGON2_MEMORY_ALLOCATION_ERROR;
+}
+
+// Called after Argon2 has wiped the memory.
+void release_area(std::uint8_t* memory, std::size_t bytes) {
+  if (t_area && AreaAccess::give_back(*t_area, memory)) return;
+  ::munmap(memory, bytes);
+}
+
+struct LendArea {
+  DeriveArea* before;
+  explicit LendArea(DeriveArea* a) : before(t_area) { t_area = a; }
+  ~LendArea() { t_area = before; }
+};
+
+// Argon2id, version 0x13 (19), on this thread alone: with one thread the
+// lanes are filled in turn, which gives the same bytes as filling them side
+// by side and starts no thread.
 bool derive(std::string_view password, const std::vector<unsigned char>& salt, std::uint32_t m, std::uint32_t t,
-            std::uint32_t p, unsigned char* out) {
-  // argon2id_hash_raw derives with version 0x13 (19).
-  return argon2id_hash_raw(t, m, p, password.data(), password.size(), salt.data(), salt.size(), out, kHashBytes) ==
-         ARGON2_OK;
+            std::uint32_t p, unsigned char* out, DeriveArea* area) {
+  if (password.size() > UINT32_MAX) return false;
+  LendArea lend(area);
+  argon2_context c{};
+  c.out = out;
+  c.outlen = kHashBytes;
+  // Only read: the context is not asked to clear the password.
+  c.pwd = reinterpret_cast<std::uint8_t*>(const_cast<char*>(password.data()));
+  c.pwdlen = static_cast<std::uint32_t>(password.size());
+  c.salt = const_cast<std::uint8_t*>(salt.data());
+  c.saltlen = static_cast<std::uint32_t>(salt.size());
+  c.t_cost = t;
+  c.m_cost = m;
+  c.lanes = p;
+  c.threads = 1;
+  c.version = ARGON2_VERSION_13;
+  c.allocate_cbk = allocate_area;
+  c.free_cbk = release_area;
+  c.flags = ARGON2_DEFAULT_FLAGS;
+  return argon2_ctx(&c, Argon2_id) == ARGON2_OK;
 }
 
 }  // namespace
+
+DeriveArea::~DeriveArea() {
+  if (data_) ::munmap(data_, size_);
+}
 
 std::string credential_key(const std::optional<StoredAuth>& a) {
   if (!a) return "";
@@ -119,7 +197,7 @@ Result<StoredAuth> new_media_auth(std::string_view password) {
   std::vector<unsigned char> salt(kSaltBytes);
   if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return err(tr("派生密码失败"));
   unsigned char hash[kHashBytes];
-  if (!derive(password, salt, kNewM, kNewT, kNewP, hash)) return err(tr("派生密码失败"));
+  if (!derive(password, salt, kNewM, kNewT, kNewP, hash, nullptr)) return err(tr("派生密码失败"));
   StoredAuth a;
   a.salt = text::base64_encode(salt.data(), salt.size());
   a.hash = text::base64_encode(hash, kHashBytes);
@@ -127,13 +205,13 @@ Result<StoredAuth> new_media_auth(std::string_view password) {
   return a;
 }
 
-bool verify_media_password(const StoredAuth& a, std::string_view password) {
+bool verify_media_password(const StoredAuth& a, std::string_view password, DeriveArea* area) {
   auto salt = text::base64_decode<std::vector<unsigned char>>(a.salt, text::Base64Rule::Canonical);
   auto hash = text::base64_decode<std::vector<unsigned char>>(a.hash, text::Base64Rule::Canonical);
   if (!salt.ok() || !hash.ok()) return false;
   if (!params_valid(a)) return false;
   unsigned char derived[kHashBytes];
-  if (!derive(password, *salt, a.m, a.t, a.p, derived)) return false;
+  if (!derive(password, *salt, a.m, a.t, a.p, derived, area)) return false;
   bool same = hash->size() == kHashBytes && CRYPTO_memcmp(hash->data(), derived, kHashBytes) == 0;
   OPENSSL_cleanse(derived, sizeof derived);
   return same;

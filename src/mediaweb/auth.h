@@ -7,6 +7,10 @@
 //
 // Pure functions and file work; safe from any thread. A derivation takes
 // about 19 MiB and tens of milliseconds: callers keep it off the main thread.
+// Its working memory is mapped for it and unmapped after it, so it goes back
+// to the system at once and never stays in the calling thread's malloc
+// arena; a thread that derives again and again lends it a DeriveArea
+// instead, which keeps one mapping for them all.
 #pragma once
 
 #include <cstdint>
@@ -67,12 +71,36 @@ Status check_media_password(std::string_view password);
 // fails.
 Result<StoredAuth> new_media_auth(std::string_view password);
 
+// Working memory kept from one derivation to the next, for one thread at a
+// time (a derivation worker's own). Argon2 wipes the memory at the end of
+// each derivation, so nothing of a password stays in it. A derivation that
+// needs more than kKeptAreaBytes (a hand-written record) maps its own and
+// returns it at once.
+inline constexpr std::size_t kKeptAreaBytes = 64u << 20;
+class DeriveArea {
+ public:
+  DeriveArea() = default;
+  ~DeriveArea();  // unmaps
+  DeriveArea(const DeriveArea&) = delete;
+  DeriveArea& operator=(const DeriveArea&) = delete;
+  // The bytes mapped now; 0 before the first derivation.
+  std::size_t bytes() const { return size_; }
+
+ private:
+  friend struct AreaAccess;
+  void* data_ = nullptr;
+  std::size_t size_ = 0;
+  bool lent_ = false;  // in use by a derivation
+};
+
 // True when the password derives the record's hash with the record's own
 // parameters. Undecodable Base64 (strict: padding exactly as written),
 // parameters outside Argon2id's limits, a hash that is not 32 bytes or a
 // failed derivation all give false. The 32 bytes are compared in constant
-// time.
-bool verify_media_password(const StoredAuth& a, std::string_view password);
+// time. The derivation runs on the calling thread alone (the record's `p`
+// lanes are filled one after another) in `area`'s memory when given, else in
+// memory mapped for it and unmapped after.
+bool verify_media_password(const StoredAuth& a, std::string_view password, DeriveArea* area = nullptr);
 
 // 32 bytes from the system's cryptographic generator as 64 lower-case
 // hexadecimal characters; nothing when the generator fails.

@@ -19,6 +19,7 @@
 #include "http/stream.h"
 #include "i18n/i18n.h"
 #include "medialib/media_kind.h"
+#include "mediaweb/login.h"
 #include "mediaweb/pages.h"
 #include "prefs/prefs_file.h"
 #include "text/ascii.h"
@@ -167,29 +168,7 @@ std::string last_component(const std::string& path) {
 }
 
 HttpResponse login(const RouteDeps& d, const HttpRequest& req, const StoredAuth& auth, const std::string& peer) {
-  std::string password = form_password(req.body);
-  LoginThrottle::Turn turn(*d.throttle, peer);
-  // An address that keeps failing waits before its password is even looked at.
-  if (auto wait = d.throttle->wait_for(peer); wait.count() > 0) d.clock->sleep_for(wait);
-  bool ok;
-  {
-    LoginThrottle::Slot slot(*d.throttle);
-    ok = verify_media_password(auth, password);
-  }
-  std::optional<std::string> token = ok ? new_session_token() : std::nullopt;
-  if (token) {
-    if (d.sessions->add(*token, d.session_generation)) {
-      d.throttle->succeeded(peer);
-      return redirect_response("/", {{"Set-Cookie", login_cookie(*token)}});
-    }
-    // The password was right for a record that has been replaced or cleared
-    // while this login waited: it is no longer the password.
-    return redirect_response("/login?e=1");
-  }
-  if (ok) return http::json_error(500, tr("派生密码失败"));  // no random bytes for a token
-  d.throttle->failed(peer);
-  d.clock->sleep_for(kFailurePause);
-  return redirect_response("/login?e=1");
+  return media_login(d, req, auth, peer);
 }
 
 HttpResponse logout(const RouteDeps& d, const HttpRequest& req) {

@@ -4,16 +4,37 @@
 
 namespace tavix::mediaweb {
 
-std::chrono::milliseconds LoginThrottle::wait_for(const std::string& peer) const {
-  std::lock_guard g(mu_);
-  auto it = peers_.find(peer);
-  if (it == peers_.end() || it->second.failures < kFreeFailures) return std::chrono::milliseconds(0);
+std::chrono::milliseconds LoginThrottle::wait_after(std::uint32_t failures) {
+  if (failures < kFreeFailures) return std::chrono::milliseconds(0);
   std::chrono::milliseconds w = kFirstWait;
-  for (std::uint32_t i = kFreeFailures; i < it->second.failures && w < kMaxWait; ++i) w *= 2;
+  for (std::uint32_t i = kFreeFailures; i < failures && w < kMaxWait; ++i) w *= 2;
   return std::min(w, kMaxWait);
 }
 
-void LoginThrottle::failed(const std::string& peer) {
+const LoginThrottle::Peer* LoginThrottle::find_locked(const std::string& peer, time_point now) const {
+  auto it = peers_.find(peer);
+  if (it == peers_.end() || now - it->second.last >= kForgetAfter) return nullptr;
+  return &it->second;
+}
+
+std::chrono::milliseconds LoginThrottle::wait_left(const std::string& peer, time_point now) const {
+  std::lock_guard g(mu_);
+  const Peer* p = find_locked(peer, now);
+  const std::chrono::milliseconds wait = p ? wait_after(p->failures) : std::chrono::milliseconds(0);
+  if (wait.count() == 0) return wait;
+  time_point free_at = p->last + wait;
+  if (now >= free_at) return std::chrono::milliseconds(0);
+  // Rounded up: a wait of a fraction of a millisecond is still a wait.
+  return std::chrono::ceil<std::chrono::milliseconds>(free_at - now);
+}
+
+std::uint32_t LoginThrottle::failures(const std::string& peer, time_point now) const {
+  std::lock_guard g(mu_);
+  const Peer* p = find_locked(peer, now);
+  return p ? p->failures : 0;
+}
+
+void LoginThrottle::failed(const std::string& peer, time_point answered) {
   std::lock_guard g(mu_);
   auto it = peers_.find(peer);
   if (it == peers_.end()) {
@@ -23,8 +44,11 @@ void LoginThrottle::failed(const std::string& peer) {
       peers_.erase(oldest);
     }
     it = peers_.emplace(peer, Peer{}).first;
+  } else if (answered - it->second.last >= kForgetAfter) {
+    it->second.failures = 0;  // quiet long enough: a fresh start
   }
   if (it->second.failures < UINT32_MAX) ++it->second.failures;
+  it->second.last = std::max(it->second.last, answered);
   it->second.touched = ++tick_;
 }
 
@@ -38,33 +62,18 @@ std::size_t LoginThrottle::peers() const {
   return peers_.size();
 }
 
-int LoginThrottle::most_running() const {
-  std::lock_guard g(mu_);
-  return most_;
-}
-
-LoginThrottle::Slot::Slot(LoginThrottle& t) : t_(t) {
+LoginThrottle::Turn::Turn(LoginThrottle& t, std::string peer, std::chrono::steady_clock::time_point deadline)
+    : t_(t), peer_(std::move(peer)) {
   std::unique_lock g(t_.mu_);
-  t_.slot_free_.wait(g, [this] { return t_.running_ < kMaxDerivations; });
-  ++t_.running_;
-  t_.most_ = std::max(t_.most_, t_.running_);
+  held_ = t_.turn_free_.wait_until(g, deadline, [this] { return !t_.taking_turns_.contains(peer_); });
+  if (held_) t_.taking_turns_.insert(peer_);
 }
 
-LoginThrottle::Slot::~Slot() {
-  {
-    std::lock_guard g(t_.mu_);
-    --t_.running_;
-  }
-  t_.slot_free_.notify_one();
-}
+LoginThrottle::Turn::~Turn() { release(); }
 
-LoginThrottle::Turn::Turn(LoginThrottle& t, std::string peer) : t_(t), peer_(std::move(peer)) {
-  std::unique_lock g(t_.mu_);
-  t_.turn_free_.wait(g, [this] { return !t_.taking_turns_.contains(peer_); });
-  t_.taking_turns_.insert(peer_);
-}
-
-LoginThrottle::Turn::~Turn() {
+void LoginThrottle::Turn::release() {
+  if (!held_) return;
+  held_ = false;
   {
     std::lock_guard g(t_.mu_);
     t_.taking_turns_.erase(peer_);

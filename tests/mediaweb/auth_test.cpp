@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "mediaweb/auth.h"
+#include "mediaweb/hand_record.h"
 #include "support/temp_dir.h"
 #include "text/base64.h"
 
@@ -124,6 +125,37 @@ TEST(MediaPassword, VerifyingAgainstHandWrittenRecords) {
     auto raw = text::base64_decode<std::string>(a.hash, text::Base64Rule::Canonical);
     a.hash = text::base64_encode(raw->substr(0, 31));
   }));
+}
+
+// Records written with other parameters verify with them, as the library's
+// one-call derivation gives them, though the lanes are filled on the calling
+// thread alone. An area lent to the derivations keeps one mapping for them
+// all; a need larger than an area keeps is met without it.
+TEST(MediaPassword, OtherParametersAndAKeptArea) {
+  using testing::hand_record;
+  DeriveArea area;
+  EXPECT_EQ(area.bytes(), 0u);
+  auto usual = new_media_auth("secret");
+  ASSERT_TRUE(usual.ok());
+  EXPECT_TRUE(verify_media_password(*usual, "secret", &area));
+  const std::size_t usual_bytes = std::size_t{kNewM} * 1024;
+  EXPECT_EQ(area.bytes(), usual_bytes);
+  EXPECT_FALSE(verify_media_password(*usual, "secreT", &area));
+  EXPECT_TRUE(verify_media_password(*usual, "secret", &area));
+  EXPECT_EQ(area.bytes(), usual_bytes);
+
+  struct Row {
+    std::uint32_t m, t, p;
+  } rows[] = {{256, 3, 4}, {64, 1, 8}, {8, 1, 1}, {19456, 1, 2}, {70000, 1, 1}};  // the last: more than kept
+  static_assert(70000u * 1024 > kKeptAreaBytes);
+  for (const auto& r : rows) {
+    StoredAuth a = hand_record("照片 视频", r.m, r.t, r.p);
+    ASSERT_FALSE(a.hash.empty()) << r.m;
+    EXPECT_TRUE(verify_media_password(a, "照片 视频", &area)) << r.m << " " << r.p;
+    EXPECT_TRUE(verify_media_password(a, "照片 视频")) << r.m << " " << r.p;
+    EXPECT_FALSE(verify_media_password(a, "照片视频", &area)) << r.m << " " << r.p;
+    EXPECT_EQ(area.bytes(), usual_bytes) << r.m;  // neither shrunk nor grown
+  }
 }
 
 TEST(MediaPassword, SessionTokensAreFreshHex) {

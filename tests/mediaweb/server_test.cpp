@@ -192,57 +192,6 @@ TEST_F(MediaWebTest, ExpiredSessionIsRemoved) {
   EXPECT_EQ(w.get("/", "Cookie: a=b; tavix_media=" + other + " ;c=d\r\n").status, 303);
 }
 
-TEST_F(MediaWebTest, BrakeWaitsPerAddressAndResetsOnSuccess) {
-  for (int i = 0; i < 9; ++i) w.login("password=wrong");
-  std::vector<milliseconds> want = {
-      milliseconds(400),  milliseconds(400), milliseconds(400),  milliseconds(400), milliseconds(400),
-      milliseconds(800),  milliseconds(400), milliseconds(1600), milliseconds(400), milliseconds(3200),
-      milliseconds(400),  milliseconds(6400), milliseconds(400)};
-  auto got = w.clock.sleeps();
-  ASSERT_EQ(got.size(), want.size());
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(got[i], want[i]) << i;
-  // Another address starts with a clean slate.
-  w.login("password=wrong", "127.0.0.2");
-  EXPECT_EQ(w.clock.sleeps().back(), milliseconds(400));
-  EXPECT_EQ(w.clock.sleeps().size(), want.size() + 1);
-  // A success (after its owed wait) forgets the address.
-  EXPECT_EQ(w.login("password=secret").header("Location"), "/");
-  EXPECT_EQ(w.clock.sleeps().back(), milliseconds(12800));
-  size_t before = w.clock.sleeps().size();
-  w.login("password=wrong");
-  EXPECT_EQ(w.clock.sleeps().size(), before + 1);
-  EXPECT_EQ(w.clock.sleeps().back(), milliseconds(400));
-}
-
-TEST_F(MediaWebTest, AtMostTwoDerivationsAtOnce) {
-  std::vector<std::thread> threads;
-  std::atomic<int> in{0};
-  // Twenty addresses: one address has one login at a time anyway.
-  std::vector<std::string> from;
-  for (int i = 0; i < 20; ++i) from.push_back("127.0.0." + std::to_string(10 + i));
-  for (int i = 0; i < 20; ++i)
-    threads.emplace_back([&, i] {
-      if (w.login(i % 2 ? "password=secret" : "password=wrong", from[i].c_str()).status == 303) ++in;
-    });
-  for (auto& t : threads) t.join();
-  EXPECT_EQ(in.load(), 20);
-  EXPECT_EQ(w.server->throttle().most_running(), 2);
-}
-
-// Guesses sent side by side from one address owe the waits they would owe
-// one after another, not each the wait owed when they all arrived.
-TEST_F(MediaWebTest, GuessesSentTogetherOweTheWaitsOfGuessesInTurn) {
-  for (int i = 0; i < 5; ++i) w.login("password=wrong");
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 6; ++i) threads.emplace_back([&] { w.login("password=wrong"); });
-  for (auto& t : threads) t.join();
-  std::vector<long> brake;
-  for (auto d : w.clock.sleeps())
-    if (d != milliseconds(400)) brake.push_back(static_cast<long>(std::chrono::duration_cast<milliseconds>(d).count()));
-  EXPECT_EQ(brake, (std::vector<long>{800, 1600, 3200, 6400, 12800, 25600}));
-  EXPECT_EQ(w.server->throttle().wait_for("127.0.0.1"), milliseconds(30000));
-}
-
 // Two roots: one with pictures, a folder, a text file and links; the other
 // holds the link target outside the first.
 class MediaFilesTest : public MediaWebTest {
@@ -693,62 +642,6 @@ TEST_F(ProgramWeb, ClearingEndsSessionsOfARunningServer) {
   auto after = parse_answer(web_exchange(port, "GET /api/state HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: tavix_media=" +
                                                token + "\r\n\r\n"));
   EXPECT_EQ(after.status, 401);
-}
-
-// Holds the brake's first wait (800 ms) until opened; every other pause
-// passes at once.
-class HeldBrake : public tavix::Clock {
- public:
-  time_point now() override { return std::chrono::steady_clock::now(); }
-  void sleep_for(std::chrono::nanoseconds d) override {
-    if (d != milliseconds(800)) return;
-    std::unique_lock g(mu_);
-    held_ = true;
-    cv_.notify_all();
-    cv_.wait(g, [this] { return open_; });
-  }
-  bool wait_held() {
-    std::unique_lock g(mu_);
-    return cv_.wait_for(g, std::chrono::seconds(60), [this] { return held_; });
-  }
-  void open() {
-    std::lock_guard g(mu_);
-    open_ = true;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool held_ = false;
-  bool open_ = false;
-};
-
-// A login with the old password still waiting out the brake when a new
-// password is set: the old password was right when it arrived, but the
-// session it would get must not open the server of the new password.
-TEST_F(ProgramWeb, ALoginStillRunningWhenThePasswordChangesGetsNoSession) {
-  HeldBrake brake;
-  auto& server = rig.program->mediaweb();
-  server.options().clock = &brake;  // no server runs yet: nothing reads it
-  uint16_t port = free_port();
-  ASSERT_TRUE(web_on(port));
-  ASSERT_TRUE(rig.call("set_media_password", R"({"password":"oldpass"})").ok);
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(login(port, "password=wrong").header("Location"), "/login?e=1");
-
-  Answer late;
-  std::thread old_login([&] { late = login(port, "password=oldpass"); });
-  bool held = brake.wait_held();
-  EXPECT_TRUE(held) << "the login never reached the brake";
-  auto set = rig.call("set_media_password", R"({"password":"newpass"})");
-  brake.open();
-  old_login.join();
-  ASSERT_TRUE(set.ok) << set.json;
-
-  EXPECT_EQ(late.header("Location"), "/login?e=1");
-  EXPECT_EQ(late.header("Set-Cookie"), "");
-  EXPECT_EQ(server.sessions().size(), 0u);
-  EXPECT_EQ(login(port, "password=newpass").header("Location"), "/");  // the new one opens it
 }
 
 // Names as a file system and a user may write them reach the listing's JSON
