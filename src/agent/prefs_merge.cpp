@@ -60,16 +60,13 @@ void merge_prefs(AppPrefs& p, const json& body) {
   take_text(body, "selectMenuExclude", p.selectMenuExclude);
 }
 
-http::HttpResponse put_prefs(const kernel::AppHandle& app, std::string_view body) {
-  auto v = body_json(body);
-  if (!v.ok()) return http::json_error(400, v.error());
-  if (!v->is_object()) return http::json_error(400, "body 必须是 JSON 对象");
-  const json& b = *v;
+http::Reply put_prefs(const kernel::AppHandle& app, std::string_view body) {
+  TAVIX_ASSIGN_OR_FAIL(400, b, body_json(body));
+  if (!b.is_object()) return http::Failure{400, "body 必须是 JSON 对象"};
   // One read-modify-write of prefs.json, so a settings save at the same
   // moment keeps its fields; then the apply steps (this API's own stop
   // among them, when it is switched off).
-  Status s = prefs::save_prefs_with(app, [&b](AppPrefs& p) { merge_prefs(p, b); }, kernel::steps_of(app));
-  if (!s.ok()) return http::json_error(500, s.error());
+  TAVIX_TRY_OR_FAIL(500, prefs::save_prefs_with(app, [&b](AppPrefs& p) { merge_prefs(p, b); }, kernel::steps_of(app)));
   return http::HttpResponse::json(200, json{{"ok", true}});
 }
 

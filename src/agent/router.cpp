@@ -1,12 +1,15 @@
 #include "agent/router.h"
 
-#include <array>
+#include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "core/log.h"
 #include "history/history.h"
+#include "http/request_reader.h"
 #include "http/request_util.h"
+#include "http/routes.h"
 #include "json/strict.h"
 #include "kernel/commands.h"
 #include "platform/runtime.h"
@@ -21,7 +24,6 @@ namespace tavix::agent {
 namespace {
 
 using http::HttpResponse;
-using http::json_error;
 using nlohmann::json;
 
 HttpResponse ok_json(const json& v, uint16_t status = 200) { return HttpResponse::json(status, v); }
@@ -52,64 +54,85 @@ Result<Item> item_from_body(std::string_view body) {
   return std::move(item).value();
 }
 
-HttpResponse get_state(const RouteContext& c) {
+// What the table's handlers are given: the server's context and the token
+// the request must carry.
+struct Here {
+  const RouteContext& c;
+  std::string_view token;
+};
+using http::Call;
+using http::Failure;
+using http::Reply;
+using http::Runs;
+using Row = http::Route<Here>;
+
+Reply unrouted(const Here& h, const http::HttpRequest& req, std::span<const std::string> seg);
+
+Reply get_help(const Here& h, const Call&) { return HttpResponse::raw(200, *h.c.help, http::kJsonType); }
+
+Reply get_state(const Here& h, const Call&) {
+  const RouteContext& c = h.c;
   return ok_json(json{{"items", write_value(copy_items(c))},
                       {"prefs", prefs_value(c)},
                       {"runtime", write_value(c.svc->run_states())},
                       {"version", c.svc->version}});
 }
 
-HttpResponse get_item(const RouteContext& c, const std::string& id) {
-  auto item = c.svc->store->find_item(*c.app.state, id);
-  if (!item) return json_error(404, not_found_item(id));
+Reply get_items(const Here& h, const Call&) { return ok_json(json{{"items", write_value(copy_items(h.c))}}); }
+Reply get_prefs(const Here& h, const Call&) { return ok_json(prefs_value(h.c)); }
+Reply get_history(const Here& h, const Call&) { return ok_json(write_value(h.c.svc->store->history().rows())); }
+
+Reply get_market(const Here& h, const Call& k) {
+  if (!h.c.svc->market_state) return unrouted(h, k.req, k.seg);
+  return ok_json(h.c.svc->market_state(h.c.app));
+}
+
+Reply get_item(const Here& h, const Call& k) {
+  const std::string& id = k.arg("id");
+  auto item = h.c.svc->store->find_item(*h.c.app.state, id);
+  if (!item) return Failure{404, not_found_item(id)};
   return ok_json(write_value(*item));
 }
 
-HttpResponse get_item_log(const RouteContext& c, const std::string& id) {
-  if (!c.svc->store->find_item(*c.app.state, id)) return json_error(404, not_found_item(id));
+Reply get_item_log(const Here& h, const Call& k) {
+  const RouteContext& c = h.c;
+  const std::string& id = k.arg("id");
+  if (!c.svc->store->find_item(*c.app.state, id)) return Failure{404, not_found_item(id)};
   auto state = c.svc->run_state(id);
   return ok_json(json{{"id", id},
                       {"log", write_value(c.svc->run_log(id))},
                       {"state", state ? write_value(*state) : json(nullptr)}});
 }
 
-HttpResponse post_item(const RouteContext& c, std::string_view body) {
-  auto item = item_from_body(body);
-  if (!item.ok()) return json_error(400, item.error());
-  auto id = c.svc->store->upsert_item(ctx_of(c), std::move(item).value(), Actor::Agent);
-  if (!id.ok()) return json_error(400, id.error());
-  return ok_json(json{{"id", *id}});
+Reply post_item(const Here& h, const Call& k) {
+  TAVIX_ASSIGN_OR_FAIL(400, item, item_from_body(k.req.body));
+  TAVIX_ASSIGN_OR_FAIL(400, id, h.c.svc->store->upsert_item(ctx_of(h.c), std::move(item), Actor::Agent));
+  return ok_json(json{{"id", id}});
 }
 
-HttpResponse put_item(const RouteContext& c, const std::string& id, std::string_view body) {
-  auto item = item_from_body(body);  // a bad body is told before an unknown id
-  if (!item.ok()) return json_error(400, item.error());
-  if (!c.svc->store->find_item(*c.app.state, id)) return json_error(404, not_found_item(id));
-  Item it = std::move(item).value();
-  it.id = id;
-  auto saved = c.svc->store->upsert_item(ctx_of(c), std::move(it), Actor::Agent);
-  if (!saved.ok()) return json_error(400, saved.error());
-  return ok_json(json{{"id", *saved}});
+Reply put_item(const Here& h, const Call& k) {
+  const RouteContext& c = h.c;
+  const std::string& id = k.arg("id");
+  TAVIX_ASSIGN_OR_FAIL(400, item, item_from_body(k.req.body));  // a bad body is told before an unknown id
+  if (!c.svc->store->find_item(*c.app.state, id)) return Failure{404, not_found_item(id)};
+  item.id = id;
+  TAVIX_ASSIGN_OR_FAIL(400, saved, c.svc->store->upsert_item(ctx_of(c), std::move(item), Actor::Agent));
+  return ok_json(json{{"id", saved}});
 }
 
-HttpResponse delete_item(const RouteContext& c, const std::string& id) {
-  Status s = c.svc->store->remove_item(ctx_of(c), id, Actor::Agent);
-  if (!s.ok()) return json_error(400, s.error());
+Reply delete_item(const Here& h, const Call& k) {
+  TAVIX_TRY_OR_FAIL(400, h.c.svc->store->remove_item(ctx_of(h.c), k.arg("id"), Actor::Agent));
   return ok_true();
 }
 
-HttpResponse post_order(const RouteContext& c, std::string_view body) {
-  auto v = body_json(body);
-  if (!v.ok()) return json_error(400, v.error());
-  const json& b = *v;
+Reply post_order(const Here& h, const Call& k) {
+  TAVIX_ASSIGN_OR_FAIL(400, b, body_json(k.req.body));
   auto ids_at = b.is_object() ? b.find("ids") : b.end();
-  if (!b.is_object() || ids_at == b.end() || !ids_at->is_array())
-    return json_error(400, "body 需要形如 {\"ids\":[...]}");
+  if (!b.is_object() || ids_at == b.end() || !ids_at->is_array()) return Failure{400, "body 需要形如 {\"ids\":[...]}"};
   std::vector<std::string> ids;
   for (const json& e : *ids_at)
     if (e.is_string()) ids.push_back(e.get<std::string>());
-  Status s = c.svc->store->reorder_item_list(ctx_of(c), ids, Actor::Agent);
-  if (!s.ok()) return json_error(400, s.error());
+  TAVIX_TRY_OR_FAIL(400, h.c.svc->store->reorder_item_list(ctx_of(h.c), ids, Actor::Agent));
   return ok_true();
 }
 
@@ -117,7 +140,10 @@ enum class ItemAction { Start, Restart, Open };
 
 // 202 at once; the work is a job on the blocking pool, whose failure is only
 // logged. The id is not checked here: the client polls GET /state.
-HttpResponse spawn_item_action(const RouteContext& c, const std::string& id, ItemAction action) {
+template <ItemAction action>
+Reply spawn_item_action(const Here& h, const Call& k) {
+  const RouteContext& c = h.c;
+  const std::string& id = k.arg("id");
   std::function<Status(std::string_view)> run;
   switch (action) {
     case ItemAction::Start: run = c.svc->start; break;
@@ -136,92 +162,92 @@ HttpResponse spawn_item_action(const RouteContext& c, const std::string& id, Ite
   return ok_json(json{{"accepted", true}, {"id", id}}, 202);
 }
 
-HttpResponse click_item(const RouteContext& c, const std::string& id) {
-  Status s = c.svc->click(id);
-  if (!s.ok()) return json_error(409, s.error());
+Reply stop_item(const Here& h, const Call& k) {
+  h.c.svc->stop(k.arg("id"));
   return ok_true();
 }
 
-HttpResponse refresh_icons(const RouteContext& c) {
+Reply click_item(const Here& h, const Call& k) {
+  TAVIX_TRY_OR_FAIL(409, h.c.svc->click(k.arg("id")));
+  return ok_true();
+}
+
+Reply refresh_icons(const Here& h, const Call&) {
   std::vector<std::string> urls;
-  for (const Item& it : copy_items(c))
+  for (const Item& it : copy_items(h.c))
     if (!text::trim(it.url).empty()) urls.push_back(it.url);
-  c.svc->icon_refresh(std::move(urls));
+  h.c.svc->icon_refresh(std::move(urls));
   return ok_true();
 }
 
-HttpResponse undo(const RouteContext& c) {
-  auto r = c.svc->store->undo_last(ctx_of(c));
-  if (!r.ok()) return json_error(409, r.error());
-  return ok_json(json{{"undone", *r}});
+Reply undo(const Here& h, const Call&) {
+  TAVIX_ASSIGN_OR_FAIL(409, undone, h.c.svc->store->undo_last(ctx_of(h.c)));
+  return ok_json(json{{"undone", undone}});
 }
 
-HttpResponse market_install(const RouteContext& c, std::string_view body) {
-  auto v = body_json(body);
-  if (!v.ok()) return json_error(400, v.error());
-  const json& b = *v;
+Reply put_prefs_route(const Here& h, const Call& k) { return put_prefs(h.c.app, k.req.body); }
+
+Reply market_fetch(const Here& h, const Call& k) {
+  if (!h.c.svc->market_fetch) return unrouted(h, k.req, k.seg);
+  h.c.svc->market_fetch(h.c.app);
+  return ok_json(json{{"accepted", true}}, 202);
+}
+
+Reply market_install(const Here& h, const Call& k) {
+  if (!h.c.svc->market_install) return unrouted(h, k.req, k.seg);
+  TAVIX_ASSIGN_OR_FAIL(400, b, body_json(k.req.body));
   auto slug = b.is_object() ? b.find("slug") : b.end();
-  if (!b.is_object() || slug == b.end() || !slug->is_string()) return json_error(400, "body 需要形如 {\"slug\":\"...\"}");
-  auto r = c.svc->market_install(c.app, slug->get<std::string>());
-  if (!r.ok()) return json_error(400, r.error());
-  return ok_json(json{{"message", *r}, {"ok", true}});
+  if (!b.is_object() || slug == b.end() || !slug->is_string()) return Failure{400, "body 需要形如 {\"slug\":\"...\"}"};
+  TAVIX_ASSIGN_OR_FAIL(400, message, h.c.svc->market_install(h.c.app, slug->get<std::string>()));
+  return ok_json(json{{"message", message}, {"ok", true}});
 }
 
-// The single segments that name a resource: another method on them is 405.
-constexpr std::array<std::string_view, 7> kResources = {"help", "undo", "state", "items", "prefs", "market", "history"};
+Reply preflight(const Here&, const Call&) { return ok_true(); }
 
-std::optional<HttpResponse> route_one(const RouteContext& c, const http::HttpRequest& req, std::string_view s0) {
-  const std::string& m = req.method;
-  if (m == "GET") {
-    if (s0 == "help") return HttpResponse::raw(200, *c.help, http::kJsonType);
-    if (s0 == "state") return get_state(c);
-    if (s0 == "items") return ok_json(json{{"items", write_value(copy_items(c))}});
-    if (s0 == "prefs") return ok_json(prefs_value(c));
-    if (s0 == "history") return ok_json(write_value(c.svc->store->history().rows()));
-    if (s0 == "market" && c.svc->market_state) return ok_json(c.svc->market_state(c.app));
-  } else if (m == "POST") {
-    if (s0 == "items") return post_item(c, req.body);
-    if (s0 == "undo") return undo(c);
-  } else if (m == "PUT") {
-    if (s0 == "prefs") return put_prefs(c.app, req.body);
-  }
-  return std::nullopt;
+// The JSON bodies the write routes take: the reader's own limit.
+constexpr std::size_t kJsonBody = http::kMaxBodyBytes;
+
+// The routes. Only what waits on nothing (a preflight, the fixed help
+// document) is answered on the loop that read it: every other route takes
+// the store's locks, writes files or stops runs.
+constexpr Row kRows[] = {
+    {"OPTIONS", "/{any...}", Runs::AtOnce, 0, preflight, http::Access::Open},
+    {"GET", "/help", Runs::AtOnce, 0, get_help},
+    {"GET", "/state", Runs::OnHandler, 0, get_state},
+    {"GET", "/items", Runs::OnHandler, 0, get_items},
+    {"GET", "/prefs", Runs::OnHandler, 0, get_prefs},
+    {"GET", "/market", Runs::OnHandler, 0, get_market},
+    {"GET", "/history", Runs::OnHandler, 0, get_history},
+    {"POST", "/items", Runs::OnHandler, kJsonBody, post_item},
+    {"POST", "/undo", Runs::OnHandler, 0, undo},
+    {"PUT", "/prefs", Runs::OnHandler, kJsonBody, put_prefs_route},
+    {"POST", "/items/order", Runs::OnHandler, kJsonBody, post_order},
+    {"POST", "/icons/refresh", Runs::OnHandler, 0, refresh_icons},
+    {"POST", "/market/fetch", Runs::OnHandler, 0, market_fetch},
+    {"POST", "/market/install", Runs::OnHandler, kJsonBody, market_install},
+    {"GET", "/items/{id}", Runs::OnHandler, 0, get_item},
+    {"PUT", "/items/{id}", Runs::OnHandler, kJsonBody, put_item},
+    {"DELETE", "/items/{id}", Runs::OnHandler, 0, delete_item},
+    {"GET", "/items/{id}/log", Runs::OnHandler, 0, get_item_log},
+    {"POST", "/items/{id}/start", Runs::OnHandler, 0, spawn_item_action<ItemAction::Start>},
+    {"POST", "/items/{id}/restart", Runs::OnHandler, 0, spawn_item_action<ItemAction::Restart>},
+    {"POST", "/items/{id}/open", Runs::OnHandler, 0, spawn_item_action<ItemAction::Open>},
+    {"POST", "/items/{id}/stop", Runs::OnHandler, 0, stop_item},
+    {"POST", "/items/{id}/click", Runs::OnHandler, 0, click_item},
+};
+
+std::optional<Reply> token_gate(const Here& h, const http::HttpRequest& req) {
+  if (http::check_token(req, h.token)) return std::nullopt;
+  return Reply(Failure{401, std::string(kTokenRefused)});
 }
 
-std::optional<HttpResponse> route_two(const RouteContext& c, const http::HttpRequest& req,
-                                      const std::vector<std::string>& seg) {
-  const std::string& m = req.method;
-  if (m == "POST" && seg[0] == "items" && seg[1] == "order") return post_order(c, req.body);
-  if (m == "POST" && seg[0] == "icons" && seg[1] == "refresh") return refresh_icons(c);
-  if (m == "POST" && seg[0] == "market" && seg[1] == "fetch" && c.svc->market_fetch) {
-    c.svc->market_fetch(c.app);
-    return ok_json(json{{"accepted", true}}, 202);
-  }
-  if (m == "POST" && seg[0] == "market" && seg[1] == "install" && c.svc->market_install)
-    return market_install(c, req.body);
-  if (seg[0] != "items") return std::nullopt;
-  if (m == "GET") return get_item(c, seg[1]);
-  if (m == "PUT") return put_item(c, seg[1], req.body);
-  if (m == "DELETE") return delete_item(c, seg[1]);
-  return std::nullopt;
-}
+constexpr http::RouteTable<Here> kTable{kRows, token_gate, true, unrouted};
 
-std::optional<HttpResponse> route_three(const RouteContext& c, const http::HttpRequest& req,
-                                        const std::vector<std::string>& seg) {
-  if (seg[0] != "items") return std::nullopt;
-  const std::string& id = seg[1];
-  const std::string& verb = seg[2];
-  if (req.method == "GET" && verb == "log") return get_item_log(c, id);
-  if (req.method != "POST") return std::nullopt;
-  if (verb == "start") return spawn_item_action(c, id, ItemAction::Start);
-  if (verb == "restart") return spawn_item_action(c, id, ItemAction::Restart);
-  if (verb == "open") return spawn_item_action(c, id, ItemAction::Open);
-  if (verb == "stop") {
-    c.svc->stop(id);
-    return ok_true();
-  }
-  if (verb == "click") return click_item(c, id);
-  return std::nullopt;
+// What no row answers: another method on a path that names a resource (one
+// segment, a row's whole path) is 405; anything else 404. Untranslated.
+Reply unrouted(const Here&, const http::HttpRequest& req, std::span<const std::string> seg) {
+  if (seg.size() == 1 && kTable.names_a_route(seg, true)) return Failure{405, req.method + " 不支持这个路径"};
+  return Failure{404, "没有这个端点：" + req.method + " " + req.path};
 }
 
 }  // namespace
@@ -233,33 +259,18 @@ Result<json> body_json(std::string_view body) {
   return std::move(v).value();
 }
 
-HttpResponse route(const RouteContext& c, const http::HttpRequest& req) {
-  const std::string& m = req.method;
-  std::vector<std::string> seg = http::path_segments(req.path);
-  std::optional<HttpResponse> r;
-  if (m == "GET" || m == "PUT" || m == "POST" || m == "DELETE") {
-    if (seg.size() == 1) r = route_one(c, req, seg[0]);
-    else if (seg.size() == 2) r = route_two(c, req, seg);
-    else if (seg.size() == 3) r = route_three(c, req, seg);
-  }
-  if (r) return std::move(*r);
-  if (seg.size() == 1)
-    for (std::string_view name : kResources)
-      if (seg[0] == name) return json_error(405, m + " 不支持这个路径");
-  return json_error(404, "没有这个端点：" + m + " " + req.path);
-}
+std::vector<http::RouteInfo> route_rows() { return kTable.info(); }
 
-bool answers_at_once(const http::HttpRequest& req) {
-  if (req.method == "OPTIONS") return true;
-  if (req.method != "GET") return false;
-  auto seg = http::path_segments(req.path);
-  return seg.size() == 1 && seg[0] == "help";
+bool answers_at_once(const http::HttpRequest& req) { return kTable.runs(req) == Runs::AtOnce; }
+
+std::size_t body_limit(const http::HttpRequest& head, std::string_view token) {
+  const Row* row = kTable.find(head);
+  if (!row || row->max_body == 0) return 0;
+  return row->access == http::Access::Open || http::check_token(head, token) ? row->max_body : 0;
 }
 
 HttpResponse answer(const RouteContext& c, const http::HttpRequest& req, std::string_view token) {
-  if (req.method == "OPTIONS") return ok_true();
-  if (!http::check_token(req, token)) return json_error(401, kTokenRefused);
-  return route(c, req);
+  return *kTable.answer(Here{c, token}, req);  // no agent route takes its connection over
 }
 
 }  // namespace tavix::agent

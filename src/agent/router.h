@@ -6,20 +6,24 @@
 // are Chinese and never translated; the store's and the runtime's texts pass
 // through unchanged.
 //
-// Threads: answer() and route() run on the server's threads, many at once;
-// they take no lock of their own (only those of the services they call).
+// Threads: answer() runs on the server's threads, many at once, each
+// request on the thread its route's row names (a loop or a handler thread);
+// it takes no lock of its own (only those of the services it calls).
 // start, restart and open are handed to the runtime's blocking pool and
 // answered at once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "agent/services.h"
 #include "core/result.h"
 #include "http/message.h"
+#include "http/routes.h"
 #include "kernel/commands.h"
 #include "records/prefs.h"
 
@@ -34,15 +38,22 @@ struct RouteContext {
 };
 
 // One request as the server answers it: OPTIONS at once, without a token;
-// then the token; then the route.
+// then the token; then the route; an error becomes {"error": text} with its
+// status.
 http::HttpResponse answer(const RouteContext& c, const http::HttpRequest& req, std::string_view token);
 
+// The server's rules, read from the route table (router.cpp), so they
+// cannot disagree with the routing. Each looks at the head alone.
 // True for the requests whose answer waits on nothing (OPTIONS, GET /help):
-// the server answers them on the thread that read them.
+// the server answers them on the loop thread that read them.
 bool answers_at_once(const http::HttpRequest& req);
+// The most body bytes the request may bring: its route's limit (1 MiB for
+// the routes that read JSON) once the token passed, else 0 (the body is not
+// read: a body is read only after authentication).
+std::size_t body_limit(const http::HttpRequest& head, std::string_view token);
 
-// A request that passed the token check.
-http::HttpResponse route(const RouteContext& c, const http::HttpRequest& req);
+// The table's rows, for checks that walk it.
+std::vector<http::RouteInfo> route_rows();
 
 // The body as a JSON value (an empty body is null), or the 400 answer
 // "body 不是有效 JSON：{e}". Nesting stops at the strict reader's limit.
@@ -50,7 +61,7 @@ Result<nlohmann::json> body_json(std::string_view body);
 
 // PUT /prefs: the accepted keys of the body merged into the stored record
 // inside one read-modify-write, then the apply steps as a save runs them.
-http::HttpResponse put_prefs(const kernel::AppHandle& app, std::string_view body);
+http::Reply put_prefs(const kernel::AppHandle& app, std::string_view body);
 
 // The merge alone: each key of the table whose value has the accepted
 // shape replaces the preference; everything else is ignored.

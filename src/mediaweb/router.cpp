@@ -10,12 +10,14 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "core/unique_fd.h"
 #include "filesearch/file_response.h"
 #include "filesearch/open_beneath.h"
 #include "http/request_util.h"
+#include "http/routes.h"
 #include "http/stream.h"
 #include "i18n/i18n.h"
 #include "medialib/media_kind.h"
@@ -34,7 +36,7 @@ using http::HttpResponse;
 constexpr std::string_view kJsType = "application/javascript; charset=utf-8";
 constexpr std::string_view kCssType = "text/css; charset=utf-8";
 
-HttpResponse not_found() { return http::json_error(404, tr("没有这个页面")); }
+http::Failure not_found() { return http::Failure{404, tr("没有这个页面")}; }
 HttpResponse no_media() { return http::json_error(404, tr("没有这个媒体文件")); }
 HttpResponse outside() { return http::json_error(403, tr("只能读取媒体目录里的文件")); }
 
@@ -176,7 +178,7 @@ HttpResponse logout(const RouteDeps& d, const HttpRequest& req) {
   return redirect_response("/login", {{"Set-Cookie", std::string(kLogoutCookie)}});
 }
 
-HttpResponse list(const RouteDeps& d, const HttpRequest& req, bool state) {
+http::Reply list(const RouteDeps& d, const HttpRequest& req, bool state) {
   if (!d.list) return not_found();
   ListQuery q;
   q.state = state;
@@ -307,55 +309,102 @@ HttpResponse media_serve_thumb(const std::vector<MediaRoot>& roots, const Thumbn
                            {{"Cache-Control", "private, max-age=86400"}, {"X-Content-Type-Options", "nosniff"}});
 }
 
+namespace {
+
+using http::Call;
+using http::Failure;
+using http::Reply;
+using http::Runs;
+
+// What the table's handlers are given: the routes' reach, the login record
+// of this server, the client's address and whether it holds a session.
+struct Here {
+  const RouteDeps& d;
+  const StoredAuth& auth;
+  const std::string& peer;
+  bool logged_in;
+};
+using Row = http::Route<Here>;
+
+Reply compiled(std::string_view text, std::string_view type) { return HttpResponse::raw(200, std::string(text), type); }
+
+Reply app_page(const Here&, const Call&) { return compiled(embedded::media_app_html(), http::kHtmlType); }
+
+Reply login_page(const Here& h, const Call&) {
+  if (h.logged_in) return redirect_response("/");
+  return compiled(embedded::media_login_html(), http::kHtmlType);
+}
+
+Reply post_login(const Here& h, const Call& k) { return login(h.d, k.req, h.auth, h.peer); }
+Reply post_logout(const Here& h, const Call& k) { return logout(h.d, k.req); }
+
+template <bool state>
+Reply listing(const Here& h, const Call& k) {
+  return list(h.d, k.req, state);
+}
+
+// "/m/{root}/{rel...}" and "/t/{root}/{rel...}": the root index, then the
+// file's name below it.
+template <bool thumb>
+Reply media_file(const Here& h, const Call& k) {
+  auto root = parse_index(k.arg("root"));
+  if (!root) return Failure{404, tr("没有这个媒体文件")};
+  auto prefs = prefs_of(h.d);
+  if (thumb) return media_serve_thumb(prefs->mediaRoots, h.d.thumbnail, *root, k.arg("rel"));
+  return media_serve_file(prefs->mediaRoots, k.req.headers, *root, k.arg("rel"));
+}
+
+// A form of "password=…": a password is at most 512 bytes of UTF-8, each
+// byte at most three when percent-encoded, with room for what a browser
+// adds.
+constexpr std::size_t kLoginBody = 4096;
+
+// The routes; the first row that matches answers. Checked rows need a
+// session (the gate below). The pages, scripts and files are answered
+// where they are read: they wait on nothing but the local disk. Logins (a
+// derivation, a pause), listings (a scan) and thumbnails (a thumbnailer) get
+// a handler thread.
+constexpr Row kRows[] = {
+    {"POST", "/logout", Runs::OnHandler, 0, post_logout, http::Access::Open},
+    {"POST", "/login", Runs::OnHandler, kLoginBody, post_login, http::Access::Open},
+    {"GET", "/", Runs::AtOnce, 0, app_page},
+    {"GET", "/login", Runs::AtOnce, 0, login_page, http::Access::Open},
+    {"GET", "/login.js", Runs::AtOnce, 0,
+     [](const Here&, const Call&) { return compiled(embedded::media_login_js(), kJsType); }, http::Access::Open},
+    {"GET", "/app.js", Runs::AtOnce, 0, [](const Here&, const Call&) { return compiled(embedded::media_app_js(), kJsType); },
+     http::Access::Open},
+    {"GET", "/app.css", Runs::AtOnce, 0,
+     [](const Here&, const Call&) { return compiled(embedded::media_app_css(), kCssType); }, http::Access::Open},
+    {"GET", "/app/i18n", Runs::AtOnce, 0,
+     [](const Here&, const Call&) { return compiled(embedded::en_json(), http::kJsonType); }, http::Access::Open},
+    {"GET", "/api/state", Runs::OnHandler, 0, listing<true>},
+    {"GET", "/api/items", Runs::OnHandler, 0, listing<false>},
+    {"GET", "/m/{root}/{rel...}", Runs::AtOnce, 0, media_file<false>},
+    {"GET", "/t/{root}/{rel...}", Runs::OnHandler, 0, media_file<true>},
+};
+
+std::optional<Reply> session_gate(const Here& h, const HttpRequest& req) {
+  if (h.logged_in) return std::nullopt;
+  return Reply(media_require_login(req));
+}
+
+Reply unrouted(const Here&, const HttpRequest&, std::span<const std::string>) { return not_found(); }
+
+constexpr http::RouteTable<Here> kTable{kRows, session_gate, false, unrouted};
+
+}  // namespace
+
+std::vector<http::RouteInfo> media_route_rows() { return kTable.info(); }
+
+bool media_answers_at_once(const HttpRequest& req) { return kTable.runs(req) == Runs::AtOnce; }
+
+std::size_t media_body_limit(const HttpRequest& head) { return kTable.max_body(head); }
+
 HttpResponse media_route(const RouteDeps& d, const HttpRequest& req, const StoredAuth& auth, const std::string& peer) {
-  std::vector<std::string> seg = http::path_segments(req.path);
+  // Every request's session check also forgets the sessions that expired.
   bool logged_in = false;
   if (auto token = session_cookie(req.headers)) logged_in = d.sessions->check(*token);
-
-  const bool post = req.method == "POST";
-  const bool get = req.method == "GET";
-  auto is = [&seg](std::initializer_list<std::string_view> want) {
-    if (seg.size() != want.size()) return false;
-    size_t i = 0;
-    for (auto w : want)
-      if (seg[i++] != w) return false;
-    return true;
-  };
-
-  if (post && is({"logout"})) return logout(d, req);
-  if (post && is({"login"})) return login(d, req, auth, peer);
-  if (!get) return not_found();
-
-  if (seg.empty()) {
-    if (!logged_in) return media_require_login(req);
-    return HttpResponse::raw(200, std::string(embedded::media_app_html()), http::kHtmlType);
-  }
-  if (is({"login"})) {
-    if (logged_in) return redirect_response("/");
-    return HttpResponse::raw(200, std::string(embedded::media_login_html()), http::kHtmlType);
-  }
-  if (is({"login.js"})) return HttpResponse::raw(200, std::string(embedded::media_login_js()), kJsType);
-  if (is({"app.js"})) return HttpResponse::raw(200, std::string(embedded::media_app_js()), kJsType);
-  if (is({"app.css"})) return HttpResponse::raw(200, std::string(embedded::media_app_css()), kCssType);
-  if (is({"app", "i18n"})) return HttpResponse::raw(200, std::string(embedded::en_json()), http::kJsonType);
-  if (is({"api", "state"}) || is({"api", "items"})) {
-    if (!logged_in) return media_require_login(req);
-    return list(d, req, seg[1] == "state");
-  }
-  if ((seg[0] == "m" || seg[0] == "t") && seg.size() >= 2) {
-    if (!logged_in) return media_require_login(req);
-    auto root = parse_index(seg[1]);
-    if (!root) return no_media();
-    std::string rel;
-    for (size_t i = 2; i < seg.size(); ++i) {
-      if (i > 2) rel += '/';
-      rel += seg[i];
-    }
-    auto prefs = prefs_of(d);
-    if (seg[0] == "m") return media_serve_file(prefs->mediaRoots, req.headers, *root, rel);
-    return media_serve_thumb(prefs->mediaRoots, d.thumbnail, *root, rel);
-  }
-  return not_found();
+  return *kTable.answer(Here{d, auth, peer, logged_in}, req);  // no media route takes its connection over
 }
 
 }  // namespace tavix::mediaweb

@@ -9,6 +9,7 @@
 // its server started with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -19,6 +20,7 @@
 
 #include "core/clock.h"
 #include "http/message.h"
+#include "http/routes.h"
 #include "kernel/commands.h"
 #include "mediaweb/auth.h"
 #include "mediaweb/sessions.h"
@@ -58,6 +60,18 @@ struct RouteDeps {
 
 http::HttpResponse media_route(const RouteDeps& d, const http::HttpRequest& req, const StoredAuth& auth,
                                const std::string& peer);
+
+// The server's rules, read from media_route's table, so they cannot
+// disagree with the routing; each looks at the head alone.
+// The pages, scripts and files, answered on the loop thread that read them
+// (they wait on nothing but the local disk); never a login, a listing or a
+// thumbnail.
+bool media_answers_at_once(const http::HttpRequest& req);
+// The most body bytes the request may bring: a few KiB for POST /login, 0
+// for every other request (its body is not read).
+std::size_t media_body_limit(const http::HttpRequest& head);
+// The table's rows, for checks that walk it.
+std::vector<http::RouteInfo> media_route_rows();
 
 // 303 to `location`, then the extra headers; empty body.
 http::HttpResponse redirect_response(std::string_view location, http::HeaderList extra = {});

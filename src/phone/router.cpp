@@ -1,11 +1,13 @@
 #include "phone/router.h"
 
-#include <array>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "http/request_util.h"
+#include "http/routes.h"
 #include "i18n/i18n.h"
 #include "phone/routes.h"
 
@@ -13,7 +15,6 @@ namespace tavix::phone {
 namespace {
 
 using http::HttpResponse;
-using http::json_error;
 
 // The connection's language for one request; the thread goes back to the
 // program's language when the request is done (the layer reuses it).
@@ -25,33 +26,46 @@ class LangScope {
   LangScope& operator=(const LangScope&) = delete;
 };
 
-bool one_of(std::string_view s, std::initializer_list<std::string_view> names) {
-  for (auto n : names)
-    if (s == n) return true;
-  return false;
+// What the table's handlers are given: the server's context, the request
+// (the WebSocket side takes its unread bytes) and its connection.
+struct Here {
+  const RouteContext& ctx;
+  http::HttpRequest& req;
+  http::Connection& conn;
+};
+using http::Call;
+using http::Failure;
+using http::PathPattern;
+using http::Reply;
+using http::Runs;
+using Row = http::Route<Here>;
+
+Failure not_found(const http::HttpRequest& req) {
+  return Failure{404, tr_fmt("没有这个端点：{m} {path}", {{"m", req.method}, {"path", req.path}})};
 }
 
-HttpResponse not_found(const http::HttpRequest& req) {
-  return json_error(404, tr_fmt("没有这个端点：{m} {path}", {{"m", req.method}, {"path", req.path}}));
-}
+// The path shapes that another method gets 405 on (the first segment is
+// phone): wider than the routes (any third segment under ws, app, files,
+// media, volume and siteicon; any fourth under notes and clipboard), and
+// narrower for the note viewer's scripts.
+constexpr PathPattern kKnownShapes[] = {
+    "/phone/ws",         "/phone/hello",          "/phone/notes",          "/phone/files",
+    "/phone/sites",      "/phone/media",          "/phone/volume",         "/phone/clipboard",
+    "/phone/ws/{x}",     "/phone/app/{x}",        "/phone/files/{x}",      "/phone/media/{x}",
+    "/phone/volume/{x}", "/phone/siteicon/{x}",   "/phone/notes/view",     "/phone/notes/{x}/{y}",
+    "/phone/clipboard/{x}/{y}",                   "/phone/notes/{x}/{y}/{z}",
+};
 
 // What no route answers: 405 for a path of a known shape, whatever the
 // method, else 404.
-HttpResponse unrouted(const http::HttpRequest& req, const std::vector<std::string>& seg) {
-  bool known = false;
-  if (!seg.empty() && seg[0] == "phone") {
-    const std::size_t n = seg.size();
-    const std::string& s1 = n > 1 ? seg[1] : seg[0];
-    if (n == 2) known = one_of(s1, {"ws", "hello", "notes", "files", "sites", "media", "volume", "clipboard"});
-    if (n == 3) known = one_of(s1, {"ws", "app", "files", "media", "volume", "siteicon"}) || (s1 == "notes" && seg[2] == "view");
-    if (n == 4) known = one_of(s1, {"notes", "clipboard"});
-    if (n == 5) known = s1 == "notes";
-  }
-  if (!known) return not_found(req);
-  return json_error(
-      405,
-      tr_fmt("{m} 不支持这个路径（手机通道只支持 GET，播放控制走 POST /phone/media/<动作>，音量走 POST /phone/volume/<动作>）",
-             {{"m", req.method}}));
+Reply unrouted(const Here&, const http::HttpRequest& req, std::span<const std::string> seg) {
+  for (const PathPattern& shape : kKnownShapes)
+    if (shape.matches(seg))
+      return Failure{
+          405,
+          tr_fmt("{m} 不支持这个路径（手机通道只支持 GET，播放控制走 POST /phone/media/<动作>，音量走 POST /phone/volume/<动作>）",
+                 {{"m", req.method}})};
+  return not_found(req);
 }
 
 // prev 0, toggle 1, next 2.
@@ -62,82 +76,114 @@ std::optional<std::uint64_t> media_action(std::string_view s) {
   return std::nullopt;
 }
 
-std::optional<HttpResponse> route_get(const RouteContext& ctx, const http::HttpRequest& req,
-                                      const std::vector<std::string>& seg) {
-  const std::size_t n = seg.size();
-  const std::string& s1 = seg[1];
-  if (n == 2) {
-    if (s1 == "hello") return routes::hello(ctx);
-    if (s1 == "ws")
-      return json_error(400, tr("这是 WebSocket 端点：需要 Upgrade: websocket 与 Sec-WebSocket-Version: 13"));
-    if (s1 == "sites") return routes::sites(ctx);
-    if (s1 == "clipboard") return routes::clipboard_list(ctx);
-    if (s1 == "media") return routes::media_state(ctx);
-    if (s1 == "volume") return routes::volume_state(ctx);
-    if (s1 == "notes") return routes::notes_tree(ctx);
-    if (s1 == "files") return routes::files_search(ctx, req);
-    return std::nullopt;
+Reply preflight(const Here&, const Call&) { return HttpResponse::json(200, nlohmann::json{{"ok", true}}); }
+
+// A session takes the connection over; an upgrade of a wrong version is
+// refused; any other request here is told what the endpoint wants.
+Reply websocket(const Here& h, const Call&) {
+  if (h.ctx.shared->hooks.ws_upgrade) {
+    WsHandOver over = h.ctx.shared->hooks.ws_upgrade(h.ctx.app, h.req, h.conn, h.ctx.stopped);
+    if (over.outcome == WsOutcome::TakenOver) return Reply::taken_over();
+    if (over.outcome == WsOutcome::Answered) return std::move(over.answer);
   }
-  if (n == 3) {
-    const std::string& s2 = seg[2];
-    if (s1 == "ws") return s2 == "clients" ? routes::ws_clients(ctx) : not_found(req);
-    if (s1 == "siteicon") return routes::site_icon(ctx, s2);
-    if (s1 == "media") {
-      if (s2 == "art") return routes::media_art(ctx);
-      if (media_action(s2))
-        return json_error(405, tr_fmt("GET 不支持这个路径（播放控制要用 POST）：{path}", {{"path", req.path}}));
-      return not_found(req);
-    }
-    if (s1 == "volume") {
-      if (s2 == "set" || s2 == "mute")
-        return json_error(405, tr_fmt("GET 不支持这个路径（音量控制要用 POST）：{path}", {{"path", req.path}}));
-      return not_found(req);
-    }
-    if (s1 == "notes") {
-      if (s2 == "view") return routes::note_view(req.query, ctx.token);
-      if (s2 == "view.js" || s2 == "view.css") return routes::note_view_asset(s2);
-      return std::nullopt;
-    }
-    if (s1 == "files") {
-      if (s2 == "cats") return routes::files_cats();
-      if (s2 == "info") return routes::file_info(ctx, req);
-      if (s2 == "preview") return routes::file_preview(ctx, req);
-      if (s2 == "raw") return routes::file_raw(ctx, req);
-      if (s2 == "view") return routes::files_view(req.query, ctx.token);
-      if (s2 == "view.js" || s2 == "view.css") return routes::files_view_asset(s2);
-      return not_found(req);
-    }
-    if (s1 == "app") return routes::app_file(s2, req.query, ctx.token);
-    return std::nullopt;
-  }
-  if (n == 4) {
-    if (s1 == "clipboard") {
-      if (seg[3] == "text") return routes::clipboard_text(ctx, seg[2]);
-      if (seg[3] == "thumb.png") return routes::clipboard_image(ctx, seg[2], true);
-      if (seg[3] == "image.png") return routes::clipboard_image(ctx, seg[2], false);
-      return std::nullopt;
-    }
-    if (s1 == "notes") return routes::note(ctx, seg[2], seg[3]);
-    return std::nullopt;
-  }
-  if (n == 5 && s1 == "notes" && seg[3] == "assets") return routes::note_asset(ctx, seg[2], seg[4]);
-  return std::nullopt;
+  return Failure{400, tr("这是 WebSocket 端点：需要 Upgrade: websocket 与 Sec-WebSocket-Version: 13")};
 }
 
-std::optional<HttpResponse> route_post(const RouteContext& ctx, const http::HttpRequest& req,
-                                       const std::vector<std::string>& seg) {
-  if (seg.size() != 3) return std::nullopt;
-  if (seg[1] == "media") {
-    auto action = media_action(seg[2]);
-    return action ? routes::media_action(ctx, *action) : not_found(req);
-  }
-  if (seg[1] == "volume") {
-    if (seg[2] == "set") return routes::volume_set(ctx, req);
-    if (seg[2] == "mute") return routes::volume_mute(ctx);
-    return not_found(req);
-  }
-  return std::nullopt;
+Reply get_media_action(const Here&, const Call& k) {
+  if (!media_action(k.arg("action"))) return not_found(k.req);
+  return Failure{405, tr_fmt("GET 不支持这个路径（播放控制要用 POST）：{path}", {{"path", k.req.path}})};
 }
+
+Reply get_volume_action(const Here&, const Call& k) {
+  if (k.arg("action") != "set" && k.arg("action") != "mute") return not_found(k.req);
+  return Failure{405, tr_fmt("GET 不支持这个路径（音量控制要用 POST）：{path}", {{"path", k.req.path}})};
+}
+
+Reply post_media_action(const Here& h, const Call& k) {
+  auto action = media_action(k.arg("action"));
+  if (!action) return not_found(k.req);
+  return routes::media_action(h.ctx, *action);
+}
+
+Reply no_endpoint(const Here&, const Call& k) { return not_found(k.req); }
+
+// The routes, all under /phone/; the first row that matches answers.
+// What waits on nothing but memory or the local disk is answered on the
+// loop that read it. The file search waits up to 5 s for the search
+// thread; a clipboard picture is made into a PNG for each request (up to a
+// second for a large one, which would hold a loop for everyone); a
+// WebSocket session lives on its thread for hours.
+// No route takes a body: the volume's level is in the query.
+constexpr Row kRows[] = {
+    {"OPTIONS", "/{any...}", Runs::AtOnce, 0, preflight, http::Access::Open},
+    {"GET", "/phone/hello", Runs::AtOnce, 0, [](const Here& h, const Call&) -> Reply { return routes::hello(h.ctx); }},
+    {"GET", "/phone/ws", Runs::LongLived, 0, websocket},
+    {"GET", "/phone/ws/clients", Runs::AtOnce, 0,
+     [](const Here& h, const Call&) -> Reply { return routes::ws_clients(h.ctx); }},
+    {"GET", "/phone/ws/{x}", Runs::AtOnce, 0, no_endpoint},
+    {"GET", "/phone/sites", Runs::AtOnce, 0, [](const Here& h, const Call&) -> Reply { return routes::sites(h.ctx); }},
+    {"GET", "/phone/siteicon/{id}", Runs::AtOnce, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::site_icon(h.ctx, k.arg("id")); }},
+    {"GET", "/phone/clipboard", Runs::AtOnce, 0,
+     [](const Here& h, const Call&) -> Reply { return routes::clipboard_list(h.ctx); }},
+    {"GET", "/phone/clipboard/{id}/text", Runs::AtOnce, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::clipboard_text(h.ctx, k.arg("id")); }},
+    {"GET", "/phone/clipboard/{id}/thumb.png", Runs::OnHandler, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::clipboard_image(h.ctx, k.arg("id"), true); }},
+    {"GET", "/phone/clipboard/{id}/image.png", Runs::OnHandler, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::clipboard_image(h.ctx, k.arg("id"), false); }},
+    {"GET", "/phone/media", Runs::AtOnce, 0,
+     [](const Here& h, const Call&) -> Reply { return routes::media_state(h.ctx); }},
+    {"GET", "/phone/media/art", Runs::AtOnce, 0,
+     [](const Here& h, const Call&) -> Reply { return routes::media_art(h.ctx); }},
+    {"GET", "/phone/media/{action}", Runs::AtOnce, 0, get_media_action},
+    {"POST", "/phone/media/{action}", Runs::AtOnce, 0, post_media_action},
+    {"GET", "/phone/volume", Runs::AtOnce, 0,
+     [](const Here& h, const Call&) -> Reply { return routes::volume_state(h.ctx); }},
+    {"GET", "/phone/volume/{action}", Runs::AtOnce, 0, get_volume_action},
+    {"POST", "/phone/volume/set", Runs::AtOnce, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::volume_set(h.ctx, k.req); }},
+    {"POST", "/phone/volume/mute", Runs::AtOnce, 0,
+     [](const Here& h, const Call&) -> Reply { return routes::volume_mute(h.ctx); }},
+    {"POST", "/phone/volume/{x}", Runs::AtOnce, 0, no_endpoint},
+    {"GET", "/phone/notes", Runs::AtOnce, 0,
+     [](const Here& h, const Call&) -> Reply { return routes::notes_tree(h.ctx); }},
+    {"GET", "/phone/notes/view", Runs::AtOnce, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::note_view(k.req.query, h.ctx.token); }},
+    {"GET", "/phone/notes/view.js", Runs::AtOnce, 0,
+     [](const Here&, const Call&) -> Reply { return routes::note_view_asset("view.js"); }},
+    {"GET", "/phone/notes/view.css", Runs::AtOnce, 0,
+     [](const Here&, const Call&) -> Reply { return routes::note_view_asset("view.css"); }},
+    {"GET", "/phone/notes/{book}/{name}", Runs::AtOnce, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::note(h.ctx, k.arg("book"), k.arg("name")); }},
+    {"GET", "/phone/notes/{book}/assets/{file}", Runs::AtOnce, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::note_asset(h.ctx, k.arg("book"), k.arg("file")); }},
+    {"GET", "/phone/files", Runs::OnHandler, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::files_search(h.ctx, k.req); }},
+    {"GET", "/phone/files/cats", Runs::AtOnce, 0, [](const Here&, const Call&) -> Reply { return routes::files_cats(); }},
+    {"GET", "/phone/files/info", Runs::AtOnce, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::file_info(h.ctx, k.req); }},
+    {"GET", "/phone/files/preview", Runs::AtOnce, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::file_preview(h.ctx, k.req); }},
+    {"GET", "/phone/files/raw", Runs::AtOnce, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::file_raw(h.ctx, k.req); }},
+    {"GET", "/phone/files/view", Runs::AtOnce, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::files_view(k.req.query, h.ctx.token); }},
+    {"GET", "/phone/files/view.js", Runs::AtOnce, 0,
+     [](const Here&, const Call&) -> Reply { return routes::files_view_asset("view.js"); }},
+    {"GET", "/phone/files/view.css", Runs::AtOnce, 0,
+     [](const Here&, const Call&) -> Reply { return routes::files_view_asset("view.css"); }},
+    {"GET", "/phone/files/{x}", Runs::AtOnce, 0, no_endpoint},
+    {"GET", "/phone/app/{file}", Runs::AtOnce, 0,
+     [](const Here& h, const Call& k) -> Reply { return routes::app_file(k.arg("file"), k.req.query, h.ctx.token); }},
+};
+
+std::optional<Reply> token_gate(const Here& h, const http::HttpRequest& req) {
+  if (http::check_token(req, h.ctx.token)) return std::nullopt;
+  return Reply(Failure{401, tr("缺少或不正确的配对令牌（Authorization: Bearer <token>，或 ?token=）")});
+}
+
+constexpr http::RouteTable<Here> kTable{kRows, token_gate, true, unrouted};
 
 }  // namespace
 
@@ -154,37 +200,17 @@ bool has_query_piece(std::string_view query, std::string_view piece) {
 
 std::string lang_of(std::string_view query) { return has_query_piece(query, "lang=en") ? "&lang=en" : "&lang=zh-CN"; }
 
-bool answers_at_once(const http::HttpRequest& req) {
-  if (req.method == "OPTIONS") return true;
-  if (req.method != "GET" && req.method != "POST") return false;
-  auto seg = http::path_segments(req.path);
-  if (seg.size() < 2 || seg[0] != "phone") return true;  // a 404
-  if (seg[1] == "ws" && seg.size() == 2) return false;     // the session lives on its thread
-  if (seg[1] == "files" && seg.size() == 2) return false;  // the search waits for its thread
-  // A clipboard picture is made into a PNG for each request: up to a
-  // second for a large one, which would hold a loop for everyone.
-  if (seg[1] == "clipboard" && seg.size() == 4 && seg[3] != "text") return false;
-  return true;
-}
+std::vector<http::RouteInfo> route_rows() { return kTable.info(); }
+
+bool answers_at_once(const http::HttpRequest& req) { return kTable.runs(req) == Runs::AtOnce; }
+
+bool long_lived(const http::HttpRequest& req) { return kTable.runs(req) == Runs::LongLived; }
+
+std::size_t body_limit(const http::HttpRequest& head) { return kTable.max_body(head); }
 
 std::optional<HttpResponse> serve(const RouteContext& ctx, http::HttpRequest& req, http::Connection& conn) {
   LangScope lang(has_query_piece(req.query, "lang=en"));
-  if (req.method == "OPTIONS") return HttpResponse::json(200, nlohmann::json{{"ok", true}});
-  if (!http::check_token(req, ctx.token))
-    return json_error(401, tr("缺少或不正确的配对令牌（Authorization: Bearer <token>，或 ?token=）"));
-  auto seg = http::path_segments(req.path);
-  if (req.method == "GET" && seg.size() == 2 && seg[0] == "phone" && seg[1] == "ws" && ctx.shared->hooks.ws_upgrade) {
-    WsHandOver h = ctx.shared->hooks.ws_upgrade(ctx.app, req, conn, ctx.stopped);
-    if (h.outcome == WsOutcome::TakenOver) return std::nullopt;
-    if (h.outcome == WsOutcome::Answered) return std::move(h.answer);
-  }
-  std::optional<HttpResponse> answer;
-  if (seg.size() >= 2 && seg[0] == "phone") {
-    if (req.method == "GET") answer = route_get(ctx, req, seg);
-    if (req.method == "POST") answer = route_post(ctx, req, seg);
-  }
-  if (!answer) answer = unrouted(req, seg);
-  return answer;
+  return kTable.answer(Here{ctx, req, conn}, req);
 }
 
 }  // namespace tavix::phone

@@ -15,12 +15,15 @@
 // for a copy.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "http/message.h"
+#include "http/routes.h"
 #include "http/server.h"
 #include "kernel/commands.h"
 #include "phone/hooks.h"
@@ -45,10 +48,20 @@ struct RouteContext {
 // connection over.
 std::optional<http::HttpResponse> serve(const RouteContext& ctx, http::HttpRequest& req, http::Connection& conn);
 
-// The requests whose answer waits on nothing but the local disk, answered on
-// the loop thread that read them: not a file search (it waits up to 5 s for
-// the search thread) and not the WebSocket.
+// The server's rules, read from the route table (router.cpp), so they
+// cannot disagree with the routing; each looks at the head alone.
+// The requests whose answer waits on nothing but memory or the local disk,
+// answered on the loop thread that read them: not a file search (it waits up
+// to 5 s for the search thread), not a clipboard picture and not the
+// WebSocket.
 bool answers_at_once(const http::HttpRequest& req);
+// GET /phone/ws: a session holds its thread for hours (a thread of its own).
+bool long_lived(const http::HttpRequest& req);
+// The most body bytes the request may bring: 0, no phone route takes a body.
+std::size_t body_limit(const http::HttpRequest& head);
+
+// The table's rows, for checks that walk it.
+std::vector<http::RouteInfo> route_rows();
 
 // Whether a query piece is exactly `piece` (pieces split at "&", raw).
 bool has_query_piece(std::string_view query, std::string_view piece);

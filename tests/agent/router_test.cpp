@@ -2,7 +2,9 @@
 // folder: requests go to the same answer() the server calls.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
+#include <vector>
 
 #include "history/history.h"
 #include "prefs/apply.h"
@@ -12,6 +14,8 @@
 #include "records/status.h"
 #include "store/item_store.h"
 #include "agent/rig.h"
+#include "http/request_reader.h"
+#include "support/route_rows.h"
 
 namespace tavix::testing {
 namespace {
@@ -385,6 +389,76 @@ TEST_F(AgentRouter, HelpIsOneFixedDocument) {
   EXPECT_EQ(en.text, zh.text);
   // Without the token it is refused like every route.
   EXPECT_EQ(agent::answer(rig.ctx, request("GET", "/help"), kToken).status, 401);
+}
+
+
+// Each row of the table is reachable (no earlier row takes its requests)
+// and runs where the server's rule said before the table existed: only the
+// preflight and the fixed help document on the loop; nothing long-lived.
+// The exported rules are the rows' own.
+TEST(AgentRouteTable, EveryRowRunsWhereTheServersRuleSaid) {
+  const auto rows = agent::route_rows();
+  ASSERT_FALSE(rows.empty());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    http::HttpRequest req = sample_request(rows[i]);
+    const std::string what = req.method + " " + req.path;
+    EXPECT_EQ(answering_row(rows, req), i) << what << " is taken by an earlier row";
+    auto seg = http::path_segments(req.path);
+    const bool was_at_once =
+        req.method == "OPTIONS" || (req.method == "GET" && seg == std::vector<std::string>{"help"});
+    EXPECT_EQ(rows[i].runs == http::Runs::AtOnce, was_at_once) << what;
+    EXPECT_NE(rows[i].runs, http::Runs::LongLived) << what;
+    EXPECT_EQ(agent::answers_at_once(req), rows[i].runs == http::Runs::AtOnce) << what;
+  }
+}
+
+// A body is read only for a route that reads JSON, and only once the token
+// passed; every other request's body is never read.
+TEST(AgentRouteTable, ABodyOnlyForTheWriteRoutesAndOnlyWithTheToken) {
+  struct Row {
+    const char* method;
+    const char* target;
+    std::size_t with_token;
+  };
+  const Row rows[] = {
+      {"POST", "/items", http::kMaxBodyBytes},      {"PUT", "/items/abc", http::kMaxBodyBytes},
+      {"POST", "/items/order", http::kMaxBodyBytes}, {"PUT", "/prefs", http::kMaxBodyBytes},
+      {"POST", "/market/install", http::kMaxBodyBytes}, {"POST", "/undo", 0},
+      {"POST", "/items/abc/start", 0},               {"DELETE", "/items/abc", 0},
+      {"GET", "/state", 0},                          {"OPTIONS", "/items", 0},
+      {"POST", "/nothing/here", 0},                  {"PATCH", "/prefs", 0},
+  };
+  for (const Row& r : rows) {
+    http::HttpRequest head = request(r.method, r.target);
+    EXPECT_EQ(agent::body_limit(head, kToken), 0u) << r.method << " " << r.target << " without the token";
+    head.headers.emplace_back("authorization", std::string("Bearer ") + kToken);
+    EXPECT_EQ(agent::body_limit(head, kToken), r.with_token) << r.method << " " << r.target;
+    EXPECT_EQ(agent::body_limit(request(r.method, std::string(r.target) + "?token=" + kToken), kToken), r.with_token)
+        << r.method << " " << r.target;
+  }
+}
+
+// The help document and the table list the same routes, so neither can
+// gain a route the other lacks.
+TEST(AgentRouteTable, HelpListsEveryRouteOfTheTable) {
+  std::set<std::string> helped;
+  json doc = json::parse(agent::help_text("1"));
+  for (const json& e : doc["endpoints"]) {
+    std::string path = e["p"].get<std::string>();
+    for (std::size_t at; (at = path.find(":id")) != std::string::npos;) path.replace(at, 3, "{id}");
+    const std::size_t last = path.rfind('/');
+    std::string verbs = path.substr(last + 1);
+    for (std::size_t from = 0;;) {
+      std::size_t bar = verbs.find('|', from);
+      helped.insert(e["m"].get<std::string>() + " " + path.substr(0, last + 1) + verbs.substr(from, bar - from));
+      if (bar == std::string::npos) break;
+      from = bar + 1;
+    }
+  }
+  std::set<std::string> routed;
+  for (const http::RouteInfo& r : agent::route_rows())
+    if (r.method != "OPTIONS") routed.insert(std::string(r.method) + " " + std::string(r.path.text()));
+  EXPECT_EQ(helped, routed);
 }
 
 }  // namespace

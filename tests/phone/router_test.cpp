@@ -9,6 +9,8 @@
 #include "i18n/i18n.h"
 #include "phone/rig.h"
 #include "phone/router.h"
+#include "phone/ws_upgrade.h"
+#include "support/route_rows.h"
 
 namespace tavix::testing {
 namespace {
@@ -215,6 +217,61 @@ TEST(PhoneRouterThreads, AWebSocketHookThatTakesTheConnectionOverGetsNothingWrit
   q.enable();
   std::string raw = q.raw("GET /phone/ws?token=" + q.token() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
   EXPECT_EQ(raw, "taken:/phone/ws");
+}
+
+
+// Each row of the table is reachable (no earlier row takes its requests)
+// and runs where the server's rules said before the table existed: the file
+// search and a clipboard picture's PNG never on a loop, GET /phone/ws on a
+// thread of its own, everything else on the loop that read it. The exported
+// rules are the rows' own, and no phone route reads a body.
+TEST(PhoneRouteTable, EveryRowRunsWhereTheServersRulesSaid) {
+  auto old_at_once = [](const http::HttpRequest& req) {
+    if (req.method == "OPTIONS") return true;
+    if (req.method != "GET" && req.method != "POST") return false;
+    auto seg = http::path_segments(req.path);
+    if (seg.size() < 2 || seg[0] != "phone") return true;
+    if ((seg[1] == "ws" || seg[1] == "files") && seg.size() == 2) return false;
+    return !(seg[1] == "clipboard" && seg.size() == 4 && seg[3] != "text");
+  };
+  const auto rows = phone::route_rows();
+  ASSERT_FALSE(rows.empty());
+  std::size_t long_lived = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    http::HttpRequest req = sample_request(rows[i]);
+    const std::string what = req.method + " " + req.path;
+    EXPECT_EQ(answering_row(rows, req), i) << what << " is taken by an earlier row";
+    EXPECT_EQ(rows[i].runs == http::Runs::AtOnce, old_at_once(req)) << what;
+    EXPECT_EQ(phone::answers_at_once(req), rows[i].runs == http::Runs::AtOnce) << what;
+    EXPECT_EQ(phone::long_lived(req), rows[i].runs == http::Runs::LongLived) << what;
+    EXPECT_EQ(phone::body_limit(req), 0u) << what;
+    EXPECT_EQ(rows[i].max_body, 0u) << what;
+    if (rows[i].runs == http::Runs::LongLived) {
+      ++long_lived;
+      req.headers.emplace_back("upgrade", "websocket");
+      EXPECT_TRUE(phone::is_ws_upgrade_request(req)) << what;
+    }
+  }
+  EXPECT_EQ(long_lived, 1u) << "only the WebSocket";
+}
+
+TEST(PhoneRouteTable, TheWebSocketHoweverWrittenIsLongLivedAndNothingElse) {
+  struct Row {
+    const char* method;
+    const char* target;
+    bool long_lived;
+  };
+  const Row rows[] = {{"GET", "/phone/ws", true},         {"GET", "//phone/%77s/", true},
+                      {"GET", "/phone/ws/clients", false}, {"POST", "/phone/ws", false},
+                      {"OPTIONS", "/phone/ws", false},    {"GET", "/phone/WS", false}};
+  for (const Row& r : rows) {
+    http::HttpRequest req;
+    req.method = r.method;
+    req.path = r.target;
+    EXPECT_EQ(phone::long_lived(req), r.long_lived) << r.method << " " << r.target;
+    req.headers.emplace_back("upgrade", "websocket");
+    EXPECT_EQ(phone::is_ws_upgrade_request(req), r.long_lived) << r.method << " " << r.target;
+  }
 }
 
 }  // namespace
