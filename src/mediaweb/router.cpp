@@ -348,7 +348,7 @@ Reply listing(const Here& h, const Call& k) {
 template <bool thumb>
 Reply media_file(const Here& h, const Call& k) {
   auto root = parse_index(k.arg("root"));
-  if (!root) return Failure{404, tr("没有这个媒体文件")};
+  if (!root) return no_media();
   auto prefs = prefs_of(h.d);
   if (thumb) return media_serve_thumb(prefs->mediaRoots, h.d.thumbnail, *root, k.arg("rel"));
   return media_serve_file(prefs->mediaRoots, k.req.headers, *root, k.arg("rel"));

@@ -107,7 +107,9 @@ Reply post_media_action(const Here& h, const Call& k) {
 
 Reply no_endpoint(const Here&, const Call& k) { return not_found(k.req); }
 
-// The routes, all under /phone/; the first row that matches answers.
+// The routes, all under /phone/; the first row that matches answers. A new
+// route is a row here and its handler (routes.h); a path shape that other
+// methods should get 405 on goes in kKnownShapes too.
 // What waits on nothing but memory or the local disk is answered on the
 // loop that read it. The file search waits up to 5 s for the search
 // thread; a clipboard picture is made into a PNG for each request (up to a
