@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "http/file_answer.h"
 #include "http/message.h"
 #include "http/request_util.h"
 #include "text/ascii.h"
@@ -67,12 +68,12 @@ SchemeReply file_scheme_respond(const std::string& label, std::string_view uri,
   if (auto* f = std::get_if<FileFailure>(&ok)) return text_response(f->status, f->message);
 
   const AllowedFile& file = std::get<AllowedFile>(ok);
-  auto served = serve_local_file(file.path, range_header(headers), file.root);
+  auto served = http::serve_local_file(file.path, range_header(headers), file.root);
   if (auto* f = std::get_if<FileFailure>(&served)) {
     uint16_t status = f->status >= 100 && f->status <= 999 ? f->status : 500;
     return text_response(status, f->message);
   }
-  FileReply& reply = std::get<FileReply>(served);
+  http::FileReply& reply = std::get<http::FileReply>(served);
   SchemeReply r = with_status(reply.status);
   if (reply.status == 416) {
     r.headers.emplace_back("Content-Range", reply.content_range.value_or(""));
