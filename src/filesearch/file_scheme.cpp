@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "http/file_answer.h"
+#include "http/file_types.h"
 #include "http/message.h"
 #include "http/request_util.h"
 #include "text/ascii.h"
@@ -83,6 +84,10 @@ SchemeReply file_scheme_respond(const std::string& label, std::string_view uri,
   r.headers.emplace_back("Accept-Ranges", "bytes");
   r.headers.emplace_back("Content-Length", std::to_string(reply.body.size()));
   if (reply.content_range) r.headers.emplace_back("Content-Range", *reply.content_range);
+  // The file panel may read any file: an SVG or a page opened as the scheme's
+  // own address runs no script there.
+  if (http::carries_script(reply.content_type))
+    r.headers.emplace_back("Content-Security-Policy", std::string(http::kScriptSandbox));
   r.body = std::move(reply.body);
   return r;
 }

@@ -229,6 +229,8 @@ HttpResponse file_response(FileReply reply, HeaderList fixed) {
   HeaderList headers{{"Accept-Ranges", "bytes"}};
   for (auto& h : fixed) headers.push_back(std::move(h));
   if (reply.content_range) headers.emplace_back("Content-Range", std::move(*reply.content_range));
+  if (carries_script(reply.content_type))
+    headers.emplace_back("Content-Security-Policy", std::string(kScriptSandbox));
   HttpResponse out = HttpResponse::raw(reply.status, std::move(reply.body), reply.content_type, std::move(headers));
   out.file = std::move(reply.file);
   return out;

@@ -79,7 +79,8 @@ FileResult serve_open_file_stream(int fd, const struct stat& st, std::string_vie
 
 // A server's answer for a reply: its status, type and body, the headers
 // "Accept-Ranges: bytes", then `fixed` in order, then "Content-Range" when
-// the reply has one.
+// the reply has one, then, for a type that can carry a script,
+// "Content-Security-Policy: sandbox".
 HttpResponse file_response(FileReply reply, HeaderList fixed = {});
 
 }  // namespace tavix::http

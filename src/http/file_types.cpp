@@ -72,4 +72,12 @@ bool shown_by_pages(std::string_view type) {
   return false;
 }
 
+bool carries_script(std::string_view type) {
+  // A parameter (";charset=…") does not change what the browser does with it.
+  type = type.substr(0, type.find(';'));
+  for (std::string_view t : {"image/svg+xml", "text/html", "application/xhtml+xml", "text/xml", "application/xml"})
+    if (text::iequals_ascii(type, t)) return true;
+  return false;
+}
+
 }  // namespace tavix::http

@@ -207,6 +207,8 @@ HttpResponse file_raw(const RouteContext& ctx, const HttpRequest& req) {
   // file checked above, or nothing. The answer's type, and whether a
   // picture goes whole, are the name's the phone asked for, whose kind was
   // checked, not a link's target's.
+  // An SVG opened directly on the phone runs no script in this server's
+  // origin, whose address carries the token: the answer is sandboxed.
   auto res = http::serve_local_file_stream(arg.real, req.header("range"), "/", arg.path);
   if (auto* f = std::get_if<http::FileFailure>(&res)) return from_failure(*f);
   return http::file_response(std::get<http::FileReply>(std::move(res)));

@@ -393,6 +393,42 @@ TEST(ContentType, WholeTable) {
   EXPECT_EQ(content_type_for("/x/a."), "application/octet-stream");
 }
 
+// Types a browser runs scripts in when opened as a page, whatever their
+// letter case or parameters; pictures, players' types and PDF are not.
+TEST(ContentType, WhichCarryScript) {
+  for (const char* t : {"image/svg+xml", "text/html", "text/html; charset=utf-8", "application/xhtml+xml",
+                        "text/xml", "application/xml", "Image/SVG+XML"})
+    EXPECT_TRUE(carries_script(t)) << t;
+  for (const char* t : {"image/png", "image/jpeg", "video/mp4", "audio/mpeg", "application/pdf",
+                        "application/octet-stream", "text/plain", "image/svg"})
+    EXPECT_FALSE(carries_script(t)) << t;
+  EXPECT_TRUE(carries_script(content_type_for("/x/A.SVG")));
+}
+
+// The server's answer: the fixed headers between Accept-Ranges and
+// Content-Range, and the sandbox last for an SVG, ranged or refused alike.
+TEST(FileResponse, HeadersInOrder) {
+  TempDir dir;
+  std::string svg = make_file(dir, "x.svg", 100);
+  HttpResponse r = file_response(reply(serve_local_file_stream(svg, "bytes=0-9")), {{"Cache-Control", "private"}});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.content_type, "image/svg+xml");
+  HeaderList want{{"Accept-Ranges", "bytes"},
+                  {"Cache-Control", "private"},
+                  {"Content-Range", "bytes 0-9/100"},
+                  {"Content-Security-Policy", "sandbox"}};
+  EXPECT_EQ(r.headers, want);
+  EXPECT_EQ(r.body, "0123456789");
+  HttpResponse bad = file_response(reply(serve_local_file_stream(svg, "bytes=500-")));
+  EXPECT_EQ(bad.status, 416);
+  EXPECT_EQ(bad.headers, (HeaderList{{"Accept-Ranges", "bytes"},
+                                     {"Content-Range", "bytes */100"},
+                                     {"Content-Security-Policy", "sandbox"}}));
+  HttpResponse png = file_response(reply(serve_local_file_stream(make_file(dir, "p.png", 20), std::nullopt)));
+  EXPECT_EQ(png.headers, (HeaderList{{"Accept-Ranges", "bytes"}}));
+  EXPECT_EQ(png.body, "01234567890123456789");
+}
+
 // The inside-a-root check on resolved names, and the resolution of a name
 // inside a root: links followed to where they lead, only a regular file.
 TEST(RootFile, InsideAndResolvedInRoot) {
