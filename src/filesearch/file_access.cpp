@@ -1,34 +1,20 @@
 #include "filesearch/file_access.h"
 
-#include <filesystem>
-
+#include "http/root_file.h"
 #include "medialib/media_kind.h"
 #include "text/utf8.h"
 
 namespace tavix::filesearch {
 namespace {
 
-namespace fs = std::filesystem;
-
 constexpr const char* kOtherWindow = "这个协议只有文件面板和笔记面板能用";
 
-std::optional<fs::path> resolve(const std::string& p) {
-  if (p.empty() || p.find('\0') != std::string::npos) return std::nullopt;
-  std::error_code ec;
-  fs::path c = fs::canonical(fs::path(p), ec);
-  if (ec) return std::nullopt;
-  return c;
-}
-
-// Component by component, so /notes-old is not inside /notes; the root
-// itself counts as inside.
-bool inside(const fs::path& path, const fs::path& root) {
-  auto p = path.begin();
-  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-    if (r->empty()) continue;  // a trailing separator's empty last piece
-    if (p == path.end() || *p != *r) return false;
-  }
-  return true;
+// The path with every link, "." and ".." resolved; nothing when it does not
+// resolve.
+std::optional<std::string> resolve(const std::string& p) {
+  auto r = http::resolve(p);
+  if (!r) return std::nullopt;
+  return std::move(r->path);
 }
 
 std::string last_component(const std::string& path) {
@@ -54,8 +40,8 @@ std::variant<AllowedFile, FileFailure> allowed(const std::string& label, const s
     if (!canon) return FileFailure{404, "文件不存在"};
     auto root = resolve(*notes_root);
     if (!root) return FileFailure{403, "笔记目录不在了"};
-    if (!inside(*canon, *root)) return FileFailure{403, "只能读笔记目录里的图"};
-    return AllowedFile{canon->string(), root->string()};
+    if (!http::inside(*canon, *root)) return FileFailure{403, "只能读笔记目录里的图"};
+    return AllowedFile{std::move(*canon), std::move(*root)};
   }
 
   if (label == "medialib") {
@@ -65,10 +51,10 @@ std::variant<AllowedFile, FileFailure> allowed(const std::string& label, const s
     if (!canon) return FileFailure{404, "文件不存在"};
     // The name asked for may be a link: the file actually served must be a
     // picture or a video too.
-    if (!medialib::media_kind(last_component(canon->string()))) return FileFailure{403, kNotMedia};
+    if (!medialib::media_kind(last_component(*canon))) return FileFailure{403, kNotMedia};
     for (const auto& r : media_roots) {
       auto root = resolve(r);
-      if (root && inside(*canon, *root)) return AllowedFile{canon->string(), root->string()};
+      if (root && http::inside(*canon, *root)) return AllowedFile{std::move(*canon), std::move(*root)};
     }
     return FileFailure{403, "只能读媒体目录里的文件"};
   }

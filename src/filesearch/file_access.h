@@ -8,9 +8,11 @@
 #include <variant>
 #include <vector>
 
-#include "filesearch/file_response.h"
+#include "http/file_answer.h"
 
 namespace tavix::filesearch {
+
+using http::FileFailure;
 
 // Folders the rule consults, owned by other features (the notes, the media
 // library's preferences).
@@ -24,7 +26,7 @@ class FileRoots {
 };
 
 // A file a window may read: the path to serve, and the resolved folder it
-// must be opened beneath (empty: anywhere). serve_local_file takes both.
+// must be opened beneath (empty: anywhere). http::serve_local_file takes both.
 struct AllowedFile {
   std::string path;
   std::string root;

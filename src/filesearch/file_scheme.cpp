@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "http/file_answer.h"
+#include "http/file_types.h"
 #include "http/message.h"
 #include "http/request_util.h"
 #include "text/ascii.h"
@@ -67,12 +69,12 @@ SchemeReply file_scheme_respond(const std::string& label, std::string_view uri,
   if (auto* f = std::get_if<FileFailure>(&ok)) return text_response(f->status, f->message);
 
   const AllowedFile& file = std::get<AllowedFile>(ok);
-  auto served = serve_local_file(file.path, range_header(headers), file.root);
+  auto served = http::serve_local_file(file.path, range_header(headers), file.root);
   if (auto* f = std::get_if<FileFailure>(&served)) {
     uint16_t status = f->status >= 100 && f->status <= 999 ? f->status : 500;
     return text_response(status, f->message);
   }
-  FileReply& reply = std::get<FileReply>(served);
+  http::FileReply& reply = std::get<http::FileReply>(served);
   SchemeReply r = with_status(reply.status);
   if (reply.status == 416) {
     r.headers.emplace_back("Content-Range", reply.content_range.value_or(""));
@@ -82,6 +84,10 @@ SchemeReply file_scheme_respond(const std::string& label, std::string_view uri,
   r.headers.emplace_back("Accept-Ranges", "bytes");
   r.headers.emplace_back("Content-Length", std::to_string(reply.body.size()));
   if (reply.content_range) r.headers.emplace_back("Content-Range", *reply.content_range);
+  // The file panel may read any file: an SVG or a page opened as the scheme's
+  // own address runs no script there.
+  if (http::carries_script(reply.content_type))
+    r.headers.emplace_back("Content-Security-Policy", std::string(http::kScriptSandbox));
   r.body = std::move(reply.body);
   return r;
 }

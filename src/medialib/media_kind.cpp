@@ -5,6 +5,7 @@
 #include <string>
 
 #include "text/ascii.h"
+#include "text/file_name.h"
 
 namespace tavix::medialib {
 namespace {
@@ -19,14 +20,8 @@ constexpr std::array<std::string_view, 13> kVideo = {"mp4", "m4v", "mkv", "mov",
 
 }  // namespace
 
-std::string_view file_extension(std::string_view file_name) {
-  size_t dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return {};
-  return file_name.substr(dot + 1);
-}
-
 std::optional<std::string_view> media_kind(std::string_view file_name) {
-  std::string_view ext = file_extension(file_name);
+  std::string_view ext = text::file_extension(file_name);
   if (ext.empty()) return std::nullopt;
   for (auto e : kImage)
     if (text::iequals_ascii(ext, e)) return std::string_view("image");

@@ -11,8 +11,4 @@ namespace tavix::medialib {
 // lower-cased. An extension that is not valid UTF-8 gives nothing.
 std::optional<std::string_view> media_kind(std::string_view file_name);
 
-// The extension as media_kind() and the content types take it, as written;
-// empty when the name has none.
-std::string_view file_extension(std::string_view file_name);
-
 }  // namespace tavix::medialib

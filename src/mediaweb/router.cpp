@@ -1,22 +1,13 @@
 #include "mediaweb/router.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 
-#include "core/unique_fd.h"
-#include "filesearch/file_response.h"
-#include "filesearch/open_beneath.h"
+#include "http/file_answer.h"
 #include "http/request_util.h"
+#include "http/root_file.h"
 #include "http/routes.h"
 #include "http/stream.h"
 #include "i18n/i18n.h"
@@ -39,129 +30,6 @@ constexpr std::string_view kCssType = "text/css; charset=utf-8";
 http::Failure not_found() { return http::Failure{404, tr("没有这个页面")}; }
 HttpResponse no_media() { return http::json_error(404, tr("没有这个媒体文件")); }
 HttpResponse outside() { return http::json_error(403, tr("只能读取媒体目录里的文件")); }
-
-// Component by component, so /photos2 is not inside /photos. Both are
-// resolved paths: absolute, no "." or "..", no doubled or trailing "/".
-bool inside(std::string_view path, std::string_view root) {
-  if (root == "/") return true;
-  return path.starts_with(root) && (path.size() == root.size() || path[root.size()] == '/');
-}
-
-// The name the system reached when it opened `fd`: the path with every link,
-// "." and ".." resolved, as realpath gives it. One walk of the path where
-// realpath reads every prefix back as a possible link.
-std::optional<std::string> name_of(int fd) {
-  char proc[32];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  char name[PATH_MAX];
-  ssize_t n = ::readlink(proc, name, sizeof name);
-  if (n > 0 && static_cast<size_t>(n) < sizeof name && name[0] == '/') return std::string(name, static_cast<size_t>(n));
-  return std::nullopt;
-}
-
-// realpath, for a system without /proc (or a name it cannot give).
-std::optional<std::string> real_path(const std::string& path, struct stat* st) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return std::nullopt;
-  std::string out(real);
-  std::free(real);
-  if (st && ::stat(out.c_str(), st) != 0) return std::nullopt;
-  return out;
-}
-
-// A path opened without reading it (O_PATH: a FIFO is not opened for reading,
-// a device not at all) and its resolved name; nothing when a part of it does
-// not exist. `fd` is left open when the name came from it.
-std::optional<std::string> open_resolved(const std::string& path, UniqueFd& fd, struct stat* st) {
-  fd.reset(::open(path.c_str(), O_PATH | O_CLOEXEC));
-  if (!fd.ok()) return std::nullopt;
-  if (st && ::fstat(fd.get(), st) != 0) return std::nullopt;
-  if (auto name = name_of(fd.get())) return name;
-  fd.reset();
-  return real_path(path, st);
-}
-
-// A regular file resolved inside a resolved root. `fd` holds the file the
-// checks were made on when the name came from it, and it is that file that
-// is then read, whatever is renamed or swapped after the check.
-struct Opened {
-  Resolved names;
-  UniqueFd fd;
-  struct stat st{};
-};
-
-bool open_in_root(const std::string& root, const std::string& rel, Opened& out) {
-  if (root.empty() || root.find('\0') != std::string::npos || rel.find('\0') != std::string::npos) return false;
-  UniqueFd root_fd;
-  auto canon_root = open_resolved(root, root_fd, nullptr);
-  if (!canon_root) return false;
-  // A rel that is itself absolute replaces the root, as joining does; the
-  // check below then refuses it unless it lies inside.
-  std::string joined = rel.starts_with('/') ? rel : root + (root.ends_with('/') ? "" : "/") + rel;
-  auto canon = open_resolved(joined, out.fd, &out.st);
-  if (!canon) return false;
-  if (!inside(*canon, *canon_root)) return false;
-  if (!S_ISREG(out.st.st_mode)) return false;
-  out.names = Resolved{std::move(*canon), std::move(*canon_root)};
-  return true;
-}
-
-// A name below a root with no "", "." or ".." part: with no link on the
-// way, the root's canonical path followed by it is the file's.
-bool plain_below(std::string_view rel) {
-  if (rel.empty() || rel.find('\0') != std::string_view::npos) return false;
-  for (size_t at = 0; at <= rel.size();) {
-    size_t end = rel.find('/', at);
-    if (end == std::string_view::npos) end = rel.size();
-    std::string_view part = rel.substr(at, end - at);
-    if (part.empty() || part == "." || part == "..") return false;
-    at = end + 1;
-  }
-  return true;
-}
-
-// `name` (beneath `dir`, or absolute with AT_FDCWD) opened for reading, with
-// no link anywhere on it: its kind is read first (a pipe is never opened for
-// reading), and the file opened must be the one whose kind was read. -1
-// otherwise, errno ELOOP when a link stood on the way.
-int open_regular_without_links(int dir, const std::string& name, struct stat& st) {
-  struct stat before{};
-  if (::fstatat(dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  if (!S_ISREG(before.st_mode)) {  // a final link included: its target's name is the canonical one
-    errno = EINVAL;
-    return -1;
-  }
-  constexpr int kRead = O_RDONLY | O_NOCTTY | O_NONBLOCK;
-  UniqueFd file(dir == AT_FDCWD ? filesearch::open_without_links(name, kRead)
-                                : filesearch::open_below_without_links(dir, name, kRead));
-  if (!file.ok()) return -1;
-  if (::fstat(file.get(), &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino ||
-      !S_ISREG(st.st_mode)) {
-    errno = EINVAL;
-    return -1;
-  }
-  return file.release();
-}
-
-// The usual file request, a plain name under the root with no link on the
-// way, answered without asking the system for canonical names: with no link
-// and no ".." in `rel`, the file reached is the root's canonical path
-// followed by `rel`, inside the root, exactly the file the canonical check
-// would accept. The joined path is tried first; when a link stands on it,
-// perhaps only in the root's own path, `rel` is opened beneath the root's
-// descriptor. -1 when the request needs the full resolution (a link below
-// the root, a missing file, anything unusual); else the descriptor, opened
-// for reading, and its facts.
-int open_plain(const std::string& root, const std::string& rel, struct stat& st) {
-  if (!plain_below(rel) || root.empty() || root.find('\0') != std::string::npos) return -1;
-  if (root.starts_with('/')) {
-    int fd = open_regular_without_links(AT_FDCWD, root + (root.ends_with('/') ? "" : "/") + rel, st);
-    if (fd >= 0 || errno != ELOOP) return fd;
-  }
-  UniqueFd dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok()) return -1;
-  return open_regular_without_links(dir.get(), rel, st);
-}
 
 std::string last_component(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -203,16 +71,12 @@ std::shared_ptr<const AppPrefs> prefs_of(const RouteDeps& d) {
   return prefs::load_prefs_shared(kernel::config_dir_of(d.app));
 }
 
-HttpResponse file_answer(filesearch::FileResult res) {
-  if (auto* f = std::get_if<filesearch::FileFailure>(&res)) return http::json_error(f->status, f->message);
-  auto& ok = std::get<filesearch::FileReply>(res);
-  http::HeaderList h = {{"Accept-Ranges", "bytes"},
-                        {"Cache-Control", "private, max-age=600"},
-                        {"X-Content-Type-Options", "nosniff"}};
-  if (ok.content_range) h.emplace_back("Content-Range", *ok.content_range);
-  HttpResponse out = HttpResponse::raw(ok.status, std::move(ok.body), ok.content_type, std::move(h));
-  out.file = std::move(ok.file);
-  return out;
+// The file route's answer: a refusal of the file answer passes on as it is
+// given; the browser may keep a file for ten minutes.
+HttpResponse file_answer(http::FileResult res) {
+  if (auto* f = std::get_if<http::FileFailure>(&res)) return http::json_error(f->status, f->message);
+  return http::file_response(std::get<http::FileReply>(std::move(res)),
+                             {{"Cache-Control", "private, max-age=600"}, {"X-Content-Type-Options", "nosniff"}});
 }
 
 }  // namespace
@@ -257,12 +121,6 @@ std::optional<std::uint64_t> parse_index(std::string_view s) {
   return static_cast<std::uint64_t>(n);
 }
 
-std::optional<Resolved> resolve_in_root(const std::string& root, const std::string& rel) {
-  Opened o;
-  if (!open_in_root(root, rel, o)) return std::nullopt;
-  return std::move(o.names);
-}
-
 HttpResponse media_serve_file(const std::vector<MediaRoot>& roots, const http::HeaderList& headers,
                               std::uint64_t root, const std::string& rel) {
   if (root >= roots.size()) return no_media();
@@ -272,35 +130,23 @@ HttpResponse media_serve_file(const std::vector<MediaRoot>& roots, const http::H
       range = value;
       break;
     }
-  // With no link on the way the canonical name ends as `rel` does, so only
+  // With no link on the way the resolved name ends as `rel` does, so only
   // a name of a media kind can take the short way.
-  struct stat plain_st{};
   if (medialib::media_kind(last_component(rel)))
-    if (int fd = open_plain(roots[root].path, rel, plain_st); fd >= 0)
-      return file_answer(filesearch::serve_open_file_stream(fd, plain_st, rel, range));
-  Opened o;
-  if (!open_in_root(roots[root].path, rel, o)) return outside();
-  const Resolved& r = o.names;
-  if (!medialib::media_kind(last_component(r.file))) return outside();
-  // The file checked is the file read: opened for reading through the
-  // descriptor the checks were made on. Without one (no /proc), it is opened
-  // beneath the resolved root without following links, so a folder swapped
-  // for a link after the check is refused.
-  int readable = -1;
-  if (o.fd.ok()) {
-    char proc[32];
-    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", o.fd.get());
-    readable = ::open(proc, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (readable < 0) return http::json_error(500, "打开失败：" + http::io_error_text(errno));
-  }
-  return file_answer(readable >= 0 ? filesearch::serve_open_file_stream(readable, o.st, r.file, range)
-                                    : filesearch::serve_local_file_stream(r.file, range, r.root));
+    if (auto f = http::open_plain(roots[root].path, rel))
+      return file_answer(http::serve_open_file_stream(f->fd.release(), f->st, rel, range));
+  auto r = http::resolve_in_root(roots[root].path, rel);
+  if (!r) return outside();
+  if (!medialib::media_kind(last_component(r->file))) return outside();
+  // The resolved file, opened beneath the resolved root without following a
+  // link: the file checked, or a refusal when a folder was swapped since.
+  return file_answer(http::serve_local_file_stream(r->file, range, r->root));
 }
 
 HttpResponse media_serve_thumb(const std::vector<MediaRoot>& roots, const ThumbnailFn& thumbnail, std::uint64_t root,
                                const std::string& rel) {
   if (root >= roots.size()) return no_media();
-  auto r = resolve_in_root(roots[root].path, rel);
+  auto r = http::resolve_in_root(roots[root].path, rel);
   if (!r) return outside();
   if (!medialib::media_kind(last_component(r->file))) return outside();
   std::optional<std::string> jpeg = thumbnail ? thumbnail(r->file) : std::nullopt;

@@ -87,16 +87,9 @@ std::string form_password(std::string_view body);
 // An unsigned decimal with one optional leading "+"; nothing otherwise.
 std::optional<std::uint64_t> parse_index(std::string_view s);
 
-// The canonical path of the file `rel` names inside the folder `root`
-// (links and ".." followed), and the canonical folder; nothing when the
-// root or the file cannot be resolved, the file lies outside the root, or
-// it is not a regular file.
-struct Resolved {
-  std::string file;
-  std::string root;
-};
-std::optional<Resolved> resolve_in_root(const std::string& root, const std::string& rel);
-
+// The file and thumbnail routes: the file `rel` names inside the root
+// (http::resolve_in_root), a picture or a video, answered with
+// http::file_response or as its thumbnail.
 http::HttpResponse media_serve_file(const std::vector<MediaRoot>& roots, const http::HeaderList& headers,
                                     std::uint64_t root, const std::string& rel);
 http::HttpResponse media_serve_thumb(const std::vector<MediaRoot>& roots, const ThumbnailFn& thumbnail,

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "filesearch/open_beneath.h"
+#include "core/open_beneath.h"
 
 namespace tavix::notes {
 
@@ -41,7 +41,7 @@ Result<UniqueFd> open_root(const std::filesystem::path& root, bool create, int* 
 
 UniqueFd open_folder(int root_fd, std::string_view rel, bool create) {
   if (rel.empty()) return UniqueFd(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
-  if (!create) return UniqueFd(filesearch::open_beneath_walk(root_fd, rel, O_RDONLY | O_DIRECTORY));
+  if (!create) return UniqueFd(open_beneath_walk(root_fd, rel, O_RDONLY | O_DIRECTORY));
   UniqueFd cur(::fcntl(root_fd, F_DUPFD_CLOEXEC, 0));
   std::size_t start = 0;
   while (cur.ok()) {

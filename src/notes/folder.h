@@ -2,7 +2,7 @@
 //
 // The root is resolved once per command; every folder and file below it is
 // reached by walking its components with O_NOFOLLOW from the root's
-// descriptor (filesearch::open_beneath_walk), and everything after that is
+// descriptor (open_beneath_walk), and everything after that is
 // done relative to the folder's own descriptor. A notebook path sent by a
 // page or the phone therefore never reaches outside the root through a link
 // inside it, nor through a folder swapped for a link between a check and

@@ -12,9 +12,6 @@
 #include <sys/stat.h>
 
 #include <array>
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <filesystem>
 #include <variant>
 
@@ -22,11 +19,12 @@
 
 #include "fileindex/fold.h"
 #include "core/paths.h"
-#include "filesearch/file_response.h"
 #include "filesearch/file_search.h"
 #include "filesearch/preview.h"
 #include "filesearch/query.h"
+#include "http/file_answer.h"
 #include "http/request_util.h"
+#include "http/root_file.h"
 #include "i18n/i18n.h"
 #include "phone/routes.h"
 #include "text/ascii.h"
@@ -42,9 +40,9 @@ using http::json_error;
 // The path with every link resolved; none when it does not resolve (it
 // does not exist, or a folder on the way cannot be read).
 std::optional<std::string> resolved(const std::string& path) {
-  char buf[PATH_MAX];
-  if (!::realpath(path.c_str(), buf)) return std::nullopt;
-  return std::string(buf);
+  auto r = http::resolve(path);
+  if (!r) return std::nullopt;
+  return std::move(r->path);
 }
 
 std::string resolved_folder(const fs::path& dir) {
@@ -145,7 +143,7 @@ std::string category_of_ext(std::string_view ext) {
   return "other";
 }
 
-HttpResponse from_failure(const filesearch::FileFailure& f) { return json_error(f.status, tr(f.message)); }
+HttpResponse from_failure(const http::FileFailure& f) { return json_error(f.status, tr(f.message)); }
 
 }  // namespace
 
@@ -209,14 +207,11 @@ HttpResponse file_raw(const RouteContext& ctx, const HttpRequest& req) {
   // file checked above, or nothing. The answer's type, and whether a
   // picture goes whole, are the name's the phone asked for, whose kind was
   // checked, not a link's target's.
-  auto res = filesearch::serve_local_file_stream(arg.real, req.header("range"), "/", arg.path);
-  if (auto* f = std::get_if<filesearch::FileFailure>(&res)) return from_failure(*f);
-  auto& ok = std::get<filesearch::FileReply>(res);
-  http::HeaderList headers{{"Accept-Ranges", "bytes"}};
-  if (ok.content_range) headers.emplace_back("Content-Range", *ok.content_range);
-  HttpResponse out = HttpResponse::raw(ok.status, std::move(ok.body), ok.content_type, std::move(headers));
-  out.file = std::move(ok.file);
-  return out;
+  // An SVG opened directly on the phone runs no script in this server's
+  // origin, whose address carries the token: the answer is sandboxed.
+  auto res = http::serve_local_file_stream(arg.real, req.header("range"), "/", arg.path);
+  if (auto* f = std::get_if<http::FileFailure>(&res)) return from_failure(*f);
+  return http::file_response(std::get<http::FileReply>(std::move(res)));
 }
 
 }  // namespace tavix::phone::routes

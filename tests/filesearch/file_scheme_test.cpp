@@ -106,6 +106,26 @@ TEST(FileScheme, WholeFileHeadersInOrder) {
   EXPECT_EQ(r.body, "SECRET");
 }
 
+// An SVG holds script that runs when the file is opened as a page: the
+// answer is sandboxed, after the usual headers; a plain picture is not.
+TEST(FileScheme, AnSvgIsSandboxed) {
+  Layout l;
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><script>alert(1)</script></svg>";
+  write(l.outside / "x.svg", svg);
+  auto r = l.get("filesearch", l.outside / "x.svg");
+  EXPECT_EQ(r.status, 200);
+  std::vector<std::pair<std::string, std::string>> want = {{"Content-Type", "image/svg+xml"},
+                                                           {"Accept-Ranges", "bytes"},
+                                                           {"Content-Length", std::to_string(svg.size())},
+                                                           {"Content-Security-Policy", "sandbox"}};
+  EXPECT_EQ(r.headers, want);
+  EXPECT_EQ(r.body, svg);
+  auto part = l.get("filesearch", l.outside / "x.svg", {{"Range", "bytes=0-3"}});
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.headers.back(), (std::pair<std::string, std::string>{"Content-Security-Policy", "sandbox"}));
+  EXPECT_EQ(header(l.get("notebook", l.notes / "book" / "pic.png"), "Content-Security-Policy"), "(none)");
+}
+
 TEST(FileScheme, RangesAndTheirHeaders) {
   Layout l;
   fs::path f = l.dir.path() / "k.bin";

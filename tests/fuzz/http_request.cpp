@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "filesearch/file_response.h"
+#include "http/file_answer.h"
 #include "http/host_check.h"
 #include "http/request_reader.h"
 #include "http/request_util.h"
@@ -80,9 +80,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto host = req.header("host")) (void)tavix::http::host_allowed(*host, "machine");
   if (auto range = req.header("range")) {
     for (uint64_t size : {0ull, 1ull, 1000ull, ~0ull}) {
-      auto r = tavix::filesearch::parse_range(*range, size);
+      auto r = tavix::http::parse_range(*range, size);
       if (r && (r->start > r->end || r->end >= size ||
-                r->end - r->start >= tavix::filesearch::kMaxReplyBytes))
+                r->end - r->start >= tavix::http::kMaxReplyBytes))
         __builtin_trap();
     }
   }

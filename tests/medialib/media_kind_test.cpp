@@ -23,11 +23,5 @@ TEST(MediaKind, NamesWithoutAKind) {
     EXPECT_EQ(media_kind(n), std::nullopt) << n;
 }
 
-TEST(FileExtension, LastDot) {
-  EXPECT_EQ(file_extension("a.b.C"), "C");
-  EXPECT_EQ(file_extension(".bashrc"), "");
-  EXPECT_EQ(file_extension("noext"), "");
-}
-
 }  // namespace
 }  // namespace tavix::medialib

@@ -133,6 +133,31 @@ TEST_F(PhoneFileTest, OnlyPicturesAudioAndVideoLeaveAsBytes) {
   EXPECT_EQ(wav.body, "RIFF");
 }
 
+// An SVG opened directly on the phone would run its script in this server's
+// origin, whose address carries the token: the raw answer is sandboxed.
+// Other pictures and media leave as before.
+TEST_F(PhoneFileTest, AScriptCarryingPictureIsSandboxed) {
+  const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg'><script>fetch('/phone/hello')</script></svg>";
+  spit(at("x.svg"), svg);
+  Answer a = p.get("/phone/files/raw?path=" + at("x.svg"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.header("Content-Type"), "image/svg+xml");
+  EXPECT_EQ(a.header("Content-Security-Policy"), "sandbox");
+  EXPECT_EQ(a.header("Accept-Ranges"), "bytes");
+  EXPECT_EQ(a.body, svg);
+  Answer part = p.get("/phone/files/raw?path=" + at("x.svg"), "Range: bytes=0-3\r\n");
+  EXPECT_EQ(part.status, 206);
+  EXPECT_EQ(part.header("Content-Security-Policy"), "sandbox");
+  // A link named as an SVG is answered as one, so it is sandboxed too.
+  spit(at("page.html"), "<script>1</script>");
+  std::filesystem::create_symlink(at("page.html"), at("page.svg"));
+  EXPECT_EQ(p.get("/phone/files/raw?path=" + at("page.svg")).header("Content-Security-Policy"), "sandbox");
+  spit(at("p.png"), "PNG");
+  Answer png = p.get("/phone/files/raw?path=" + at("p.png"));
+  EXPECT_EQ(png.status, 200);
+  EXPECT_EQ(png.header("Content-Security-Policy"), "");
+}
+
 // The viewer's picture is one image element, which never asks for the rest:
 // a photo over the window goes whole when no range is asked.
 TEST_F(PhoneFileTest, ALargePictureGoesWhole) {

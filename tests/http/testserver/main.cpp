@@ -12,7 +12,7 @@
 #include <string>
 #include <variant>
 
-#include "filesearch/file_response.h"
+#include "http/file_answer.h"
 #include "http/request_util.h"
 #include "http/server.h"
 
@@ -30,16 +30,10 @@ http::HttpResponse serve(const std::string& root, http::HttpRequest& req) {
   }
   // Through the same responder as the program's servers, held beneath the
   // root: a link inside the folder is not followed out of it.
-  auto got = filesearch::serve_local_file_stream(path, req.header("range"), root);
-  if (auto* f = std::get_if<filesearch::FileFailure>(&got))
+  auto got = http::serve_local_file_stream(path, req.header("range"), root);
+  if (auto* f = std::get_if<http::FileFailure>(&got))
     return http::HttpResponse::raw(f->status, f->message, http::kTextType);
-  auto& reply = std::get<filesearch::FileReply>(got);
-  http::HeaderList headers = {{"Accept-Ranges", "bytes"}};
-  if (reply.content_range) headers.emplace_back("Content-Range", *reply.content_range);
-  auto resp = http::HttpResponse::raw(reply.status, std::move(reply.body), reply.content_type,
-                                      std::move(headers));
-  resp.file = std::move(reply.file);
-  return resp;
+  return http::file_response(std::get<http::FileReply>(std::move(got)));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace tavix::filesearch {
+namespace tavix {
 
 // Opens the absolute path `path` with open(2) flags `flags` (O_CLOEXEC is
 // added) without following a link anywhere on it. Returns the descriptor,
@@ -27,4 +27,4 @@ int open_below_without_links(int dir_fd, const std::string& rel, int flags);
 // O_NOFOLLOW relative to the one before. For kernels without openat2.
 int open_beneath_walk(int dir_fd, std::string_view rel, int flags);
 
-}  // namespace tavix::filesearch
+}  // namespace tavix

@@ -1,4 +1,4 @@
-#include "filesearch/open_beneath.h"
+#include "core/open_beneath.h"
 
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tavix::filesearch {
+namespace tavix {
 namespace {
 
 // Set once the kernel (or a seccomp filter) has refused openat2, so the walk
@@ -123,4 +123,4 @@ int open_without_links(const std::string& path, int flags) {
   return fd;
 }
 
-}  // namespace tavix::filesearch
+}  // namespace tavix

@@ -1,9 +1,9 @@
-#include "filesearch/content_type.h"
+#include "http/file_types.h"
 
-#include "medialib/media_kind.h"
 #include "text/ascii.h"
+#include "text/file_name.h"
 
-namespace tavix::filesearch {
+namespace tavix::http {
 namespace {
 
 struct TypeRow {
@@ -59,10 +59,25 @@ constexpr TypeRow kTypes[] = {
 std::string_view content_type_for(std::string_view path) {
   size_t slash = path.rfind('/');
   std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::string_view ext = medialib::file_extension(name);
+  std::string_view ext = text::file_extension(name);
   for (const auto& row : kTypes)
     if (text::iequals_ascii(ext, row.ext)) return row.type;
   return "application/octet-stream";
 }
 
-}  // namespace tavix::filesearch
+bool shown_by_pages(std::string_view type) {
+  for (std::string_view t : {"image/jpeg", "image/png", "image/gif", "image/webp", "image/bmp", "image/avif",
+                             "image/svg+xml", "image/x-icon"})
+    if (type == t) return true;
+  return false;
+}
+
+bool carries_script(std::string_view type) {
+  // A parameter (";charset=…") does not change what the browser does with it.
+  type = type.substr(0, type.find(';'));
+  for (std::string_view t : {"image/svg+xml", "text/html", "application/xhtml+xml", "text/xml", "application/xml"})
+    if (text::iequals_ascii(type, t)) return true;
+  return false;
+}
+
+}  // namespace tavix::http

@@ -1,4 +1,4 @@
-#include "filesearch/file_response.h"
+#include "http/file_answer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,11 +12,12 @@
 #include <fstream>
 #include <thread>
 
-#include "filesearch/content_type.h"
-#include "filesearch/open_beneath.h"
+#include "core/open_beneath.h"
+#include "http/file_types.h"
+#include "http/root_file.h"
 #include "support/temp_dir.h"
 
-namespace tavix::filesearch {
+namespace tavix::http {
 namespace {
 
 using tavix::testing::TempDir;
@@ -392,5 +393,92 @@ TEST(ContentType, WholeTable) {
   EXPECT_EQ(content_type_for("/x/a."), "application/octet-stream");
 }
 
+// Types a browser runs scripts in when opened as a page, whatever their
+// letter case or parameters; pictures, players' types and PDF are not.
+TEST(ContentType, WhichCarryScript) {
+  for (const char* t : {"image/svg+xml", "text/html", "text/html; charset=utf-8", "application/xhtml+xml",
+                        "text/xml", "application/xml", "Image/SVG+XML"})
+    EXPECT_TRUE(carries_script(t)) << t;
+  for (const char* t : {"image/png", "image/jpeg", "video/mp4", "audio/mpeg", "application/pdf",
+                        "application/octet-stream", "text/plain", "image/svg"})
+    EXPECT_FALSE(carries_script(t)) << t;
+  EXPECT_TRUE(carries_script(content_type_for("/x/A.SVG")));
+}
+
+// The server's answer: the fixed headers between Accept-Ranges and
+// Content-Range, and the sandbox last for an SVG, ranged or refused alike.
+TEST(FileResponse, HeadersInOrder) {
+  TempDir dir;
+  std::string svg = make_file(dir, "x.svg", 100);
+  HttpResponse r = file_response(reply(serve_local_file_stream(svg, "bytes=0-9")), {{"Cache-Control", "private"}});
+  EXPECT_EQ(r.status, 206);
+  EXPECT_EQ(r.content_type, "image/svg+xml");
+  HeaderList want{{"Accept-Ranges", "bytes"},
+                  {"Cache-Control", "private"},
+                  {"Content-Range", "bytes 0-9/100"},
+                  {"Content-Security-Policy", "sandbox"}};
+  EXPECT_EQ(r.headers, want);
+  EXPECT_EQ(r.body, "0123456789");
+  HttpResponse bad = file_response(reply(serve_local_file_stream(svg, "bytes=500-")));
+  EXPECT_EQ(bad.status, 416);
+  EXPECT_EQ(bad.headers, (HeaderList{{"Accept-Ranges", "bytes"},
+                                     {"Content-Range", "bytes */100"},
+                                     {"Content-Security-Policy", "sandbox"}}));
+  HttpResponse png = file_response(reply(serve_local_file_stream(make_file(dir, "p.png", 20), std::nullopt)));
+  EXPECT_EQ(png.headers, (HeaderList{{"Accept-Ranges", "bytes"}}));
+  EXPECT_EQ(png.body, "01234567890123456789");
+}
+
+// The inside-a-root check on resolved names, and the resolution of a name
+// inside a root: links followed to where they lead, only a regular file.
+TEST(RootFile, InsideAndResolvedInRoot) {
+  EXPECT_TRUE(inside("/photos/a.jpg", "/photos"));
+  EXPECT_TRUE(inside("/photos", "/photos"));
+  EXPECT_FALSE(inside("/photos2/a.jpg", "/photos"));
+  EXPECT_FALSE(inside("/phot", "/photos"));
+  EXPECT_TRUE(inside("/a", "/"));
+
+  TempDir dir;
+  std::filesystem::create_directories(dir / "root" / "sub");
+  std::filesystem::create_directories(dir / "root2");
+  make_file(dir, "root/sub/in.jpg", 4);
+  make_file(dir, "root2/out.jpg", 4);
+  ASSERT_EQ(::symlink((dir / "root" / "sub" / "in.jpg").c_str(), (dir / "root" / "inner.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "root2" / "out.jpg").c_str(), (dir / "root" / "away.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "root").c_str(), (dir / "via").c_str()), 0);
+  const std::string root = (dir / "root").string();
+  const std::string real_root = std::filesystem::canonical(dir / "root").string();
+  const std::string in = real_root + "/sub/in.jpg";
+  struct Case {
+    std::string root, rel;
+    std::optional<std::string> file;
+  } cases[] = {
+      {root, "sub/in.jpg", in},
+      {root, "inner.jpg", in},
+      {root, "sub/../sub/in.jpg", in},
+      {(dir / "via").string(), "sub/in.jpg", in},
+      {root, in, in},  // an absolute name inside the root
+      {root, "away.jpg", std::nullopt},
+      {root, "../root2/out.jpg", std::nullopt},
+      {root, (dir / "root2" / "out.jpg").string(), std::nullopt},
+      {root, "sub", std::nullopt},
+      {root, "nope.jpg", std::nullopt},
+      {root, std::string("sub/in.jpg\0x", 12), std::nullopt},
+      {(dir / "missing").string(), "a.jpg", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = resolve_in_root(c.root, c.rel);
+    EXPECT_EQ(r ? std::optional<std::string>(r->file) : std::nullopt, c.file) << c.rel;
+    if (r) {
+      EXPECT_EQ(r->root, real_root) << c.rel;
+    }
+  }
+  // The short way takes only a plain name with no link on it.
+  EXPECT_TRUE(open_plain(root, "sub/in.jpg"));
+  EXPECT_TRUE(open_plain((dir / "via").string(), "sub/in.jpg"));  // a link in the root's own path
+  for (const char* rel : {"inner.jpg", "away.jpg", "sub/../sub/in.jpg", "sub//in.jpg", "./sub/in.jpg", "sub", ""})
+    EXPECT_FALSE(open_plain(root, rel)) << rel;
+}
+
 }  // namespace
-}  // namespace tavix::filesearch
+}  // namespace tavix::http

@@ -1,6 +1,9 @@
-// A local file, or one byte range of it, read into memory for an answer.
-// Shared by the file scheme and the servers that hand out files. Stateless;
-// any thread; each call opens the file anew.
+// The one answer for a local file, or one byte range of it: its status,
+// content type, Content-Range and bytes, for the phone's file routes, the
+// media web app and the local-file scheme. Which file a caller may read is
+// its own rule; the check that a file lies inside a folder, and the open
+// that keeps it, are root_file.h's. Stateless; any thread; each call opens
+// the file anew.
 #pragma once
 
 #include <sys/stat.h>
@@ -14,7 +17,7 @@
 
 #include "http/message.h"
 
-namespace tavix::filesearch {
+namespace tavix::http {
 
 // At most this much of a file goes into one answer; a player asks for the
 // rest with further ranges. A picture a page can show, asked for without a
@@ -31,7 +34,7 @@ struct FileReply {
   std::string body;                          // empty for 416
   // Set instead of `body` by serve_local_file_stream: the same bytes, left in
   // the open file for the server to send from there.
-  std::shared_ptr<const http::FileBody> file;
+  std::shared_ptr<const FileBody> file;
 };
 
 // A refusal: status and a message sent as it is.
@@ -51,12 +54,13 @@ struct ByteRange {
 };
 std::optional<ByteRange> parse_range(std::string_view header, uint64_t size);
 
-// The file at `path`, or the byte range of it that `range` asks for. With a
-// `root` (a resolved folder, `path` resolved and inside it), the file is
-// opened without following any link, so a folder swapped
-// for a link after `path` was checked is refused, never served; every route
-// that serves files from a bounded folder passes its root. A file must be
-// regular: its kind is read before it is opened.
+// The file at `path`, or the byte range of it that `range` asks for, read
+// into memory. Without a `root`, links are followed. With one (a resolved
+// folder, `path` resolved and inside it), the file is opened without
+// following any link, so a folder swapped for a link after `path` was
+// checked is refused, never served; every route that serves files from a
+// bounded folder passes its root. A file must be regular: its kind is read
+// before it is opened.
 FileResult serve_local_file(const std::string& path, std::optional<std::string_view> range,
                             std::string_view root = {});
 
@@ -73,4 +77,10 @@ FileResult serve_local_file_stream(const std::string& path, std::optional<std::s
 FileResult serve_open_file_stream(int fd, const struct stat& st, std::string_view name,
                                   std::optional<std::string_view> range);
 
-}  // namespace tavix::filesearch
+// A server's answer for a reply: its status, type and body, the headers
+// "Accept-Ranges: bytes", then `fixed` in order, then "Content-Range" when
+// the reply has one, then, for a type that can carry a script,
+// "Content-Security-Policy: sandbox".
+HttpResponse file_response(FileReply reply, HeaderList fixed = {});
+
+}  // namespace tavix::http

@@ -1,4 +1,4 @@
-#include "filesearch/file_response.h"
+#include "http/file_answer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,13 +8,13 @@
 #include <cerrno>
 
 #include "core/unique_fd.h"
-#include "filesearch/content_type.h"
-#include "filesearch/open_beneath.h"
+#include "http/file_types.h"
+#include "http/root_file.h"
 #include "http/stream.h"
 #include "text/ascii.h"
 #include "text/trim.h"
 
-namespace tavix::filesearch {
+namespace tavix::http {
 namespace {
 
 bool parse_number(std::string_view text, uint64_t& out) {
@@ -72,71 +72,44 @@ namespace {
 // goes whole.
 constexpr uint64_t kNoLimit = ~uint64_t{0};
 
-// The part of `path` below `root`, both absolute and already resolved;
-// nothing when `path` is not inside `root` or climbs with "..".
-std::optional<std::string> below(std::string_view path, std::string_view root) {
+// Whether `path`, resolved, lies below `root` (resolved, a trailing "/"
+// allowed) without climbing with "..".
+bool below(std::string_view path, std::string_view root) {
   while (root.size() > 1 && root.back() == '/') root.remove_suffix(1);
-  if (root == "/") root = "";
-  if (path.substr(0, root.size()) != root) return std::nullopt;
-  path.remove_prefix(root.size());
-  if (!path.empty() && path.front() != '/') return std::nullopt;  // /notes-old is not in /notes
-  std::string rel(path);
-  while (!rel.empty() && rel.front() == '/') rel.erase(0, 1);
-  for (size_t at = 0; at <= rel.size();) {
-    size_t end = rel.find('/', at);
-    if (end == std::string::npos) end = rel.size();
-    if (rel.compare(at, end - at, "..") == 0) return std::nullopt;
+  if (!inside(path, root)) return false;
+  for (size_t at = 0; at <= path.size();) {
+    size_t end = path.find('/', at);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(at, end - at) == "..") return false;
     at = end + 1;
   }
-  return rel;
-}
-
-bool vanished(int e) { return e == ENOENT || e == ENOTDIR || e == ELOOP || e == EXDEV; }
-
-bool shown_by_pages(std::string_view type) {
-  for (std::string_view t : {"image/jpeg", "image/png", "image/gif", "image/webp", "image/bmp", "image/avif",
-                             "image/svg+xml", "image/x-icon"})
-    if (type == t) return true;
-  return false;
+  return true;
 }
 
 FileResult reply_for(const struct stat& st, std::string_view name, std::optional<std::string_view> range,
                      uint64_t whole_picture_max, uint64_t& start, uint64_t& want);
 
 // Checks, opens and positions the file and decides status and range; the
-// body is left to the caller.
-//
-// The kind is read before the file is opened, so that opening a pipe never
-// releases a writer waiting on it; the descriptor opened afterwards must be
-// the same file (device and inode), so a name swapped in between is not read.
-// With a root, the path (resolved, inside the root by its components) is
-// opened without following any link: it had none when it was checked, so a
-// link met now means a folder was swapped since, and the open fails.
+// body is left to the caller. With a root, the path (resolved, inside the
+// root by its components) is opened without following any link: it had none
+// when it was checked, so a link met now means a folder was swapped since,
+// and the open fails.
 FileResult open_reply(const std::string& path, std::optional<std::string_view> range,
                       std::string_view root, std::string_view type_name, uint64_t whole_picture_max,
                       UniqueFd& f, uint64_t& start, uint64_t& want) {
   // A NUL would cut the name short at the system call, naming another file.
   if (path.find('\0') != std::string::npos || root.find('\0') != std::string_view::npos)
     return FileFailure{404, "文件不存在"};
-
   if (!root.empty() && !below(path, root)) return FileFailure{404, "文件不存在"};
-
-  constexpr int kReadFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  struct stat before{};
-  if (::stat(path.c_str(), &before) != 0) return FileFailure{404, "文件不存在"};
-  if (!S_ISREG(before.st_mode)) return FileFailure{403, "只能读取文件"};
-
-  f.reset(root.empty() ? ::open(path.c_str(), kReadFlags) : open_without_links(path, kReadFlags));
-  if (!f.ok()) {
-    int e = errno;
-    if (vanished(e)) return FileFailure{404, "文件不存在"};
-    return FileFailure{500, "打开失败：" + http::io_error_text(e)};
+  OpenedFile o = open_regular(AT_FDCWD, path, !root.empty());
+  switch (o.refusal) {
+    case OpenRefusal::kNone: break;
+    case OpenRefusal::kMissing: return FileFailure{404, "文件不存在"};
+    case OpenRefusal::kNotRegular: return FileFailure{403, "只能读取文件"};
+    case OpenRefusal::kFailed: return FileFailure{500, "打开失败：" + io_error_text(o.error)};
   }
-  struct stat st{};
-  if (::fstat(f.get(), &st) != 0 || st.st_dev != before.st_dev || st.st_ino != before.st_ino)
-    return FileFailure{404, "文件不存在"};
-  if (!S_ISREG(st.st_mode)) return FileFailure{403, "只能读取文件"};
-  return reply_for(st, type_name.empty() ? std::string_view(path) : type_name, range, whole_picture_max, start,
+  f = std::move(o.fd);
+  return reply_for(o.st, type_name.empty() ? std::string_view(path) : type_name, range, whole_picture_max, start,
                    want);
 }
 
@@ -195,7 +168,7 @@ std::optional<FileFailure> read_body(int fd, uint64_t start, uint64_t want, File
     ssize_t n = ::pread(fd, reply.body.data() + got, want - got, static_cast<off_t>(start + got));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return FileFailure{500, "读取失败：" + http::io_error_text(errno)};
+      return FileFailure{500, "读取失败：" + io_error_text(errno)};
     }
     if (n == 0) break;
     got += static_cast<uint64_t>(n);
@@ -220,7 +193,7 @@ FileResult with_body(FileResult res, UniqueFd& f, uint64_t start, uint64_t want,
     if (auto failed = read_body(f.get(), start, want, *reply)) return *failed;
     return res;
   }
-  reply->file = std::make_shared<http::FileBody>(f.get(), start, want);
+  reply->file = std::make_shared<FileBody>(f.get(), start, want);
   (void)f.release();  // now owned by the body
   return res;
 }
@@ -252,4 +225,15 @@ FileResult serve_open_file_stream(int fd, const struct stat& st, std::string_vie
   return with_body(std::move(res), f, start, want, true);
 }
 
-}  // namespace tavix::filesearch
+HttpResponse file_response(FileReply reply, HeaderList fixed) {
+  HeaderList headers{{"Accept-Ranges", "bytes"}};
+  for (auto& h : fixed) headers.push_back(std::move(h));
+  if (reply.content_range) headers.emplace_back("Content-Range", std::move(*reply.content_range));
+  if (carries_script(reply.content_type))
+    headers.emplace_back("Content-Security-Policy", std::string(kScriptSandbox));
+  HttpResponse out = HttpResponse::raw(reply.status, std::move(reply.body), reply.content_type, std::move(headers));
+  out.file = std::move(reply.file);
+  return out;
+}
+
+}  // namespace tavix::http
