@@ -5,31 +5,30 @@
 //
 // The shared HTTP layer's loop, caps and deadlines serve the connections;
 // a peer that sends nothing is closed after 20 s without an answer. One
-// connection carries one request and one answer.
+// connection carries one request and one answer. The lifecycle is the
+// shared listener's (http/listener.h).
 //
-// Threads: start(), stop() and stop_at_exit() may be called from any
-// thread, also from a request of this API itself (PUT /prefs that switches
-// it off: the answer still goes out). One lock is held across the whole of
-// a start and of a stop, so starts that overlap (a page command and a save
-// through the API) never leave two listeners. A start while a server runs
-// changes nothing: port, token and agent.json stay. A stopped server's
-// running answers finish on their own; at exit every server is given at
-// most kExitWait for them, then their sockets are shut.
+// Threads: start(), stop(), close() and stop_at_exit() may be called from
+// any thread, also from a request of this API itself (PUT /prefs that
+// switches it off: the answer still goes out). The listener's lock is held
+// across the whole of a start and of a stop, agent.json included, so starts
+// that overlap (a page command and a save through the API) never leave two
+// listeners. A start while a server runs changes nothing: port, token and
+// agent.json stay. A stopped server's running answers finish on their own;
+// at exit every server is given at most kExitWait for them, then their
+// sockets are shut.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <vector>
 
 #include "agent/services.h"
 #include "core/result.h"
-#include "http/server.h"
+#include "http/listener.h"
 #include "kernel/commands.h"
 
 namespace tavix::agent {
@@ -45,7 +44,7 @@ struct AgentServerOptions {
   std::function<std::uint64_t()> unix_seconds;  // empty: the system clock
   // Binds and starts the listener; empty: http::HttpServer::start. Tests
   // inject a failure here.
-  std::function<Result<std::unique_ptr<http::HttpServer>>(http::ServerOptions, http::Handler)> listen;
+  http::Listen listen;
 };
 
 class AgentServer {
@@ -64,28 +63,24 @@ class AgentServer {
   // Ends accepting at once if a server runs, and deletes agent.json in
   // every case. Running answers finish.
   void stop();
-  // The exit: stop(), then waits at most kExitWait for the answers of every
-  // server this object started, shuts what still runs and joins. Later
-  // starts do nothing.
+  // The exit request: stop(), and later starts do nothing.
+  void close();
+  // The exit: close(), then waits at most kExitWait (from the first close)
+  // for the answers of every server this object started, shuts what still
+  // runs and joins.
   void stop_at_exit();
 
   // The bound port; 0 while no server runs.
-  std::uint16_t port() const { return port_.load(); }
+  std::uint16_t port() const { return listener_.port(); }
   const std::filesystem::path& discovery_path() const { return opts_.discovery; }
 
  private:
-  void stop_locked();
+  void stop_locked(http::Listener::Locked& l);
 
   AgentServices svc_;
   AgentServerOptions opts_;
   std::string help_;  // GET /help, built once
-
-  std::mutex mu_;  // across a whole start or stop
-  std::unique_ptr<http::HttpServer> server_;
-  // Stopped servers whose answers may still be running (reaped when idle).
-  std::vector<std::unique_ptr<http::HttpServer>> retired_;
-  bool closed_ = false;  // after stop_at_exit
-  std::atomic<std::uint16_t> port_{0};
+  http::Listener listener_;
 };
 
 }  // namespace tavix::agent

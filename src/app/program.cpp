@@ -353,15 +353,12 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
 
 Program::~Program() {
   delayed_->running.store(false);
-  // Its answers call into the store, the runs and the runtime.
-  if (agent_) agent_->stop_at_exit();
-  if (mediaweb_) mediaweb_->stop_at_exit();
-  if (phone_) phone_->stop_at_exit();
   // Tasks refer to the table, the state and the shell: finish them first.
   dispatcher_.reset();
   // The features' threads, in the exit order (kernel/exit.h), unless an
-  // exit request stopped them already; the runtime after them, since some
-  // hand it work until they end.
+  // exit request stopped them already: the servers first, since their
+  // answers call into the store, the runs and the runtime; the runtime
+  // after them all, since some hand it work until they end.
   exit_.stop_threads(*clock_);
   runtime_.reset();
   // Another program built later keeps its own; this one must not dangle.

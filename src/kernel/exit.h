@@ -6,7 +6,8 @@
 // The slots come in two runs. The steps before kFirstThreadStop run at
 // every exit request (the shell may deliver more than one); each is safe to
 // run again. From kFirstThreadStop on, each step stops and joins threads of
-// a feature (platform::LoopThread, each with a deadline of its own): those
+// a feature (a platform::LoopThread or a server's, each with a deadline of
+// its own): those
 // run once, at the first exit request or when the program object is
 // destroyed without one (tests), whichever comes first, so every thread is
 // stopped exactly once on both paths. Their order is the order the features
@@ -28,11 +29,15 @@ namespace tavix::kernel {
 
 // The exit steps, in the order they run. A module that is built adds its
 // step under its name; names not added are features not built yet.
-inline constexpr std::array<std::string_view, 20> kExitOrder = {
+inline constexpr std::array<std::string_view, 25> kExitOrder = {
+    // The servers end accepting first: no request reaches what the steps
+    // below save or stop (an agent's start of an item after the runs stop).
+    "agent_server_stop",         // deletes agent.json
+    "phone_server_stop",         // also shuts the connected phones
+    "media_web_stop",            // forgets the sessions
     "snapshot_site_windows",     // saves window_state.json
     "cancel_downloads_on_exit",  // active downloads recorded as failed
     "stop_all_runs",             // supervised items and indicator hosts
-    "agent_server_stop",         // stops accepting, deletes agent.json
     "stop_edge_threads",         // wheel at the screen edge: asked, not waited for
     "phone_volume_quit",         // "dock-phone-volume": its quit posted once
     "edge_hotkey_stop",          // "dock-edgehotkey": stop and wait for it
@@ -41,6 +46,12 @@ inline constexpr std::array<std::string_view, 20> kExitOrder = {
     "mouse_hook_quit",           // "dock-ctx-hook": told once, by the first request
     "release_ocr_engines",       // the recognisers kept loaded; a running recognition ends as usual
     // Thread stops, once:
+    // The servers' answers still running: one wait for the three, at most
+    // their exit wait from the first stop above (or from here), then cut.
+    // They call into everything below: the runs, the icons, the files.
+    "join_agent_server",
+    "join_phone_server",
+    "join_media_web",
     "stop_pointer_hook",        // "dock-ctx-hook" joined: it calls into the key and edge features
     "stop_key_threads",         // the hotkey worker, the sampler, the pollers: they toggle panels and post to the shell
     "join_edge_threads",        // the wheel's volume, brightness and media threads
@@ -60,7 +71,7 @@ constexpr std::size_t exit_index(std::string_view name) {
   return kExitOrder.size();
 }
 
-inline constexpr std::size_t kFirstThreadStop = exit_index("stop_pointer_hook");
+inline constexpr std::size_t kFirstThreadStop = exit_index("join_agent_server");
 static_assert(kFirstThreadStop < kExitOrder.size(), "the thread stops have no first step");
 
 using ExitFn = std::function<void(Clock&)>;

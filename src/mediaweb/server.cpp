@@ -25,13 +25,36 @@ bool answers_at_once(const http::HttpRequest& r) {
   return seg.empty() || (seg[0] != "api" && seg[0] != "t");
 }
 
+// How the browsers' connections are served: every interface, the Host check
+// on, 20 s for a request to arrive and for each read and write; the pages
+// and files are written from the loop that read them.
+http::ServerOptions server_options() {
+  http::ServerOptions o;
+  o.bind_address = "0.0.0.0";
+  o.check_host = true;
+  o.head_deadline = kIoDeadline;
+  o.request_deadline = kIoDeadline;
+  o.io_timeout = kIoDeadline;
+  o.cannot_block = answers_at_once;
+  o.log_tag = "medialib";
+  o.thread_name = "dock-mediaweb";
+  return o;
+}
+
+// What a running server is kept for: the same port setting (0 and 38910
+// differ), the same session store generation and the same record.
+std::string server_settings(std::uint16_t port_setting, std::uint64_t generation, const std::string& credential) {
+  return std::to_string(port_setting) + " " + std::to_string(generation) + " " + credential;
+}
+
 }  // namespace
 
 MediaWebServer::MediaWebServer(MediaWebOptions options)
-    : opts_(std::move(options)), shared_(std::make_shared<Shared>(opts_.unix_seconds)) {
+    : opts_(std::move(options)),
+      shared_(std::make_shared<Shared>(opts_.unix_seconds)),
+      listener_(http::ListenerOptions{opts_.listen, kExitWait, nullptr}) {
   if (!opts_.clock) opts_.clock = &real_clock();
   if (!opts_.net) opts_.net = &http::system_network_facts();
-  if (!opts_.listen) opts_.listen = http::HttpServer::start;
 }
 
 MediaWebServer::~MediaWebServer() { stop_at_exit(); }
@@ -48,30 +71,15 @@ void MediaWebServer::sync(const kernel::AppHandle& app) {
   const bool wanted = prefs.mediaWebEnabled && auth.has_value();
   const std::string key = credential_key(auth);
 
-  std::lock_guard g(mu_);
-  if (closed_) return;
+  http::Listener::Locked l = listener_.lock();
+  if (l.closed()) return;
   // A server whose sessions were emptied after it started adds no session
   // again (its logins would all fail): a password command empties them
   // between writing the record and its sync, and another save's sync can
   // have started this server on the new record in that gap.
-  if (server_ && prefs.mediaWebPort == port_setting_ && wanted && key == credential_ &&
-      session_generation_ == shared_->sessions.generation())
-    return;
-  stop_locked();
+  if (wanted && l.keeps(server_settings(prefs.mediaWebPort, shared_->sessions.generation(), key))) return;
+  stop_locked(l);
   if (!wanted) return;
-
-  // Stopped servers whose last answer is out.
-  std::erase_if(retired_, [](const auto& s) { return s->active_connections() == 0; });
-
-  http::ServerOptions o;
-  o.bind_address = "0.0.0.0";
-  o.check_host = true;
-  o.head_deadline = kIoDeadline;
-  o.request_deadline = kIoDeadline;
-  o.io_timeout = kIoDeadline;
-  o.cannot_block = answers_at_once;
-  o.log_tag = "medialib";
-  o.thread_name = "dock-mediaweb";
 
   RouteDeps deps;
   deps.app = app;
@@ -92,77 +100,54 @@ void MediaWebServer::sync(const kernel::AppHandle& app) {
     return media_route(deps, req, record, conn.peer_address());
   };
 
-  std::vector<std::uint16_t> ports;
-  const std::uint32_t first = prefs.mediaWebPort == 0 ? kDefaultPort : prefs.mediaWebPort;
-  for (std::uint32_t p = first; p < first + kPortsTried && p <= 65535; ++p) ports.push_back(static_cast<std::uint16_t>(p));
-  ports.push_back(0);
-
-  std::unique_ptr<http::HttpServer> started;
-  for (std::uint16_t port : ports) {
-    o.port = port;
-    auto s = opts_.listen(o, handler);
-    if (s.ok()) {
-      started = std::move(s).value();
-      break;
-    }
-  }
-  if (!started) {
+  http::ListenPlan plan;
+  plan.options = server_options();
+  plan.ports = http::port_run(prefs.mediaWebPort == 0 ? kDefaultPort : prefs.mediaWebPort, kPortsTried);
+  plan.settings = server_settings(prefs.mediaWebPort, deps.session_generation, key);
+  auto port = l.start(std::move(plan), std::move(handler));
+  if (!port.ok()) {
     {
-      std::lock_guard sg(state_mu_);
+      std::lock_guard eg(error_mu_);
       error_ = tr("无法监听局域网端口");
     }
     log_line("medialib", "无法监听局域网端口");
     return;
   }
-  server_ = std::move(started);
-  credential_ = key;
-  port_setting_ = prefs.mediaWebPort;
-  session_generation_ = deps.session_generation;
-  std::uint16_t port = server_->port();
   {
-    std::lock_guard sg(state_mu_);
-    state_ = State{true, port};
+    std::lock_guard eg(error_mu_);
     error_.clear();
   }
-  log_line("medialib", "媒体库网页监听 0.0.0.0:" + std::to_string(port));
+  log_line("medialib", "媒体库网页监听 0.0.0.0:" + std::to_string(*port));
 }
 
-void MediaWebServer::stop_locked() {
-  if (server_) {
-    server_->stop();
-    retired_.push_back(std::move(server_));
-  }
-  credential_.clear();
-  {
-    std::lock_guard sg(state_mu_);
-    state_ = State{};
-  }
+void MediaWebServer::stop_locked(http::Listener::Locked& l) {
+  (void)l.stop();
   shared_->sessions.clear();
 }
 
 void MediaWebServer::stop() {
-  std::lock_guard g(mu_);
-  stop_locked();
+  http::Listener::Locked l = listener_.lock();
+  stop_locked(l);
+}
+
+void MediaWebServer::close() {
+  http::Listener::Locked l = listener_.lock();
+  stop_locked(l);
+  l.close();
 }
 
 void MediaWebServer::stop_at_exit() {
-  std::vector<std::unique_ptr<http::HttpServer>> all;
-  {
-    std::lock_guard g(mu_);
-    stop_locked();
-    closed_ = true;
-    all.swap(retired_);
-  }
-  for (auto& s : all) s->stop_within(kExitWait);
+  close();
+  listener_.stop_at_exit();
 }
 
 MediaWebServer::State MediaWebServer::state() const {
-  std::lock_guard sg(state_mu_);
-  return state_;
+  std::uint16_t port = listener_.port();
+  return State{port != 0, port};
 }
 
 std::string MediaWebServer::last_error() const {
-  std::lock_guard sg(state_mu_);
+  std::lock_guard eg(error_mu_);
   return error_;
 }
 

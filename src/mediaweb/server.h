@@ -2,19 +2,20 @@
 // is stored, an HTTP server on 0.0.0.0 (the shared HTTP layer, its Host
 // check on) at `mediaWebPort` (38910 when 0) or one of the next nine ports,
 // else a port the system picks. sync() brings it in line with the
-// preferences and the stored record; the session store lives here.
+// preferences and the stored record; the session store lives here. The
+// lifecycle is the shared listener's (http/listener.h).
 //
-// Threads: sync(), stop(), stop_at_exit() and the readers are safe from any
-// thread. One lock (mu_) is held across a whole sync or stop, so overlapping
-// syncs (a save on the main thread, a password set from a worker) run one
-// after the other and never leave two listeners; it is held only for reads
-// of small files and binds, never for a request. Stopping ends accepting at
-// once and does not wait: a login being derived or a file being sent
-// finishes on its own, with the record its server started with. At exit
-// every server is given at most kExitWait for its answers, then cut.
+// Threads: sync(), stop(), close(), stop_at_exit() and the readers are safe
+// from any thread. The listener's lock is held across a whole sync or stop,
+// so overlapping syncs (a save on the main thread, a password set from a
+// worker) run one after the other and never leave two listeners; it is held
+// only for binds, never for a request (the files are read before it is
+// taken). Stopping ends accepting at once and does not wait: a login being
+// derived or a file being sent finishes on its own, with the record its
+// server started with. At exit the servers are given at most kExitWait for
+// their answers, then cut.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -26,8 +27,8 @@
 
 #include "core/clock.h"
 #include "core/result.h"
+#include "http/listener.h"
 #include "http/network_facts.h"
-#include "http/server.h"
 #include "kernel/commands.h"
 #include "mediaweb/auth.h"
 #include "mediaweb/router.h"
@@ -47,7 +48,7 @@ struct MediaWebOptions {
   Clock* clock = nullptr;                       // the login's pauses; nullptr: the real one
   http::NetworkFacts* net = nullptr;            // nullptr: the system's
   // Binds and starts a listener; empty: http::HttpServer::start.
-  std::function<Result<std::unique_ptr<http::HttpServer>>(http::ServerOptions, http::Handler)> listen;
+  http::Listen listen;
   ThumbnailFn thumbnail;
   ListFn list;
   // Runs at the start of every sync with the configured roots' key (the
@@ -71,6 +72,10 @@ class MediaWebServer {
   void sync(const kernel::AppHandle& app);
   // Ends accepting at once if a server runs and forgets every session.
   void stop();
+  // The exit request: stop(), and later syncs do nothing.
+  void close();
+  // The exit: close(), then at most kExitWait (from the first close) for
+  // the answers of every server this object started.
   void stop_at_exit();
 
   struct State {
@@ -88,7 +93,7 @@ class MediaWebServer {
   std::string mediaweb_path(const kernel::AppHandle& app) const;
 
  private:
-  void stop_locked();
+  void stop_locked(http::Listener::Locked& l);
 
   MediaWebOptions opts_;
   // Shared with the handlers, which may outlive this object at exit (a
@@ -100,16 +105,11 @@ class MediaWebServer {
   };
   std::shared_ptr<Shared> shared_;
 
-  std::mutex mu_;  // across a whole sync or stop
-  std::unique_ptr<http::HttpServer> server_;
-  std::string credential_;
-  std::uint16_t port_setting_ = 0;
-  std::uint64_t session_generation_ = 0;  // the store's when server_ started
-  std::vector<std::unique_ptr<http::HttpServer>> retired_;  // answers may still run
-  bool closed_ = false;
+  // Its settings: the port setting, the session store's generation and the
+  // record's credential key the running server started with.
+  http::Listener listener_;
 
-  mutable std::mutex state_mu_;  // the readers' view
-  State state_;
+  mutable std::mutex error_mu_;
   std::string error_;
 };
 

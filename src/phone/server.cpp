@@ -25,6 +25,24 @@ void add_once(std::vector<std::uint16_t>& list, std::uint16_t port) {
   if (std::find(list.begin(), list.end(), port) == list.end()) list.push_back(port);
 }
 
+// How the phones' connections are served: every interface, the Host check
+// on, 20 s for a request to arrive and for each read and write; the answers
+// that wait on nothing are written from the loop that read them, and a
+// WebSocket session holds a thread of its own for hours.
+http::ServerOptions server_options() {
+  http::ServerOptions o;
+  o.bind_address = "0.0.0.0";
+  o.check_host = true;
+  o.head_deadline = kIoDeadline;
+  o.request_deadline = kIoDeadline;
+  o.io_timeout = kIoDeadline;
+  o.cannot_block = answers_at_once;
+  o.long_lived = is_ws_upgrade_request;
+  o.log_tag = "phone";
+  o.thread_name = "dock-phone";
+  return o;
+}
+
 }  // namespace
 
 std::vector<std::uint16_t> port_candidates(std::uint16_t wanted, std::uint16_t remembered) {
@@ -51,33 +69,36 @@ Result<std::uint16_t> parse_phone_port(std::string_view text) {
   return static_cast<std::uint16_t>(value);
 }
 
-PhoneServer::PhoneServer(PhoneServerOptions options) : opts_(std::move(options)), shared_(std::make_shared<PhoneShared>()) {
-  if (!opts_.listen) opts_.listen = http::HttpServer::start;
+PhoneServer::PhoneServer(PhoneServerOptions options)
+    : opts_(std::move(options)),
+      shared_(std::make_shared<PhoneShared>()),
+      listener_(http::ListenerOptions{opts_.listen, kExitWait, nullptr}) {
   if (!opts_.unix_seconds) opts_.unix_seconds = system_seconds;
 }
 
 PhoneServer::~PhoneServer() { stop_at_exit(); }
 
-void PhoneServer::start(const kernel::AppHandle& app) {
-  {
-    std::lock_guard g(mu_);
-    start_locked(app);
-    if (server_) return;
-  }
-  // Phone access off runs the stop, whose last step shuts the connected
-  // phones (outside the lock, as in stop()).
+void PhoneServer::shut_clients() {
   if (shared_->hooks.shut_clients) shared_->hooks.shut_clients();
 }
 
-void PhoneServer::start_locked(const kernel::AppHandle& app) {
+void PhoneServer::start(const kernel::AppHandle& app) {
+  {
+    http::Listener::Locked l = listener_.lock();
+    start_locked(l, app);
+    if (l.running()) return;
+  }
+  // Phone access off runs the stop, whose last step shuts the connected
+  // phones (outside the lock, as in stop()).
+  shut_clients();
+}
+
+void PhoneServer::start_locked(http::Listener::Locked& l, const kernel::AppHandle& app) {
   if (!prefs::load_prefs(kernel::config_dir_of(app)).phoneEnabled) {
-    stop_locked();
+    stop_locked(l);
     return;
   }
-  if (closed_ || server_) return;
-  // Stopped listeners whose last answer is out. Never the one running this
-  // call: a request of this server keeps its own listener's count above zero.
-  std::erase_if(retired_, [](const auto& s) { return s->active_connections() == 0; });
+  if (l.closed() || l.running()) return;
 
   const auto& local = kernel::local_dir_of(app);
   Pairing rec = phone_read_pairing(local);
@@ -94,18 +115,14 @@ void PhoneServer::start_locked(const kernel::AppHandle& app) {
   const std::uint16_t wanted = prefs::load_prefs(kernel::config_dir_of(app)).phonePort;
   const std::uint16_t remembered = phone_read_pairing(local).port;
 
-  http::ServerOptions o;
-  o.bind_address = "0.0.0.0";
-  o.check_host = true;
-  o.head_deadline = kIoDeadline;
-  o.request_deadline = kIoDeadline;
-  o.io_timeout = kIoDeadline;
-  o.cannot_block = answers_at_once;
-  o.long_lived = is_ws_upgrade_request;  // a session holds its thread for hours
-  o.log_tag = "phone";
-  o.thread_name = "dock-phone";
-  auto stopped = std::make_shared<std::atomic<bool>>(false);
-  RouteContext ctx{app, shared_, token, stopped};
+  http::ListenPlan plan;
+  plan.options = server_options();
+  plan.ports = port_candidates(wanted, remembered);
+  plan.refused = [](std::uint16_t port, const std::string& error) {
+    log_line("phone", "端口 " + std::to_string(port) + " 用不了（" + error + "），试下一个");
+  };
+  plan.stopped = std::make_shared<std::atomic<bool>>(false);
+  RouteContext ctx{app, shared_, token, plan.stopped};
   http::Handler handler = [ctx](http::HttpRequest& req, http::Connection& conn) -> std::optional<http::HttpResponse> {
     return serve(ctx, req, conn);
   };
@@ -113,60 +130,40 @@ void PhoneServer::start_locked(const kernel::AppHandle& app) {
   // The loop threads carry the language they are started with: the
   // reader's 400 texts speak the program's.
   UiScope scope(app.ui);
-  std::unique_ptr<http::HttpServer> started;
-  for (std::uint16_t port : port_candidates(wanted, remembered)) {
-    o.port = port;
-    auto s = opts_.listen(o, handler);
-    if (s.ok()) {
-      started = std::move(s).value();
-      break;
-    }
-    log_line("phone", "端口 " + std::to_string(port) + " 用不了（" + s.error() + "），试下一个");
+  auto started = l.start(std::move(plan), std::move(handler));
+  if (!started.ok()) {
+    log_line("phone", "无法监听局域网端口");
+    return;
   }
-  if (!started) {
-    o.port = 0;
-    auto s = opts_.listen(o, handler);
-    if (!s.ok()) {
-      log_line("phone", "无法监听局域网端口");
-      return;
-    }
-    started = std::move(s).value();
-  }
-  const std::uint16_t port = started->port();
+  const std::uint16_t port = *started;
   Pairing now = phone_read_pairing(local);
   if (now.port != port) {
     now.port = port;
     (void)phone_write_pairing(local, now);
   }
   log_line("phone", "手机通道监听 0.0.0.0:" + std::to_string(port));
-  server_ = std::move(started);
-  server_stopped_ = std::move(stopped);
-  port_.store(port);
   if (shared_->hooks.listener_started) shared_->hooks.listener_started(app, port, token);
 }
 
-void PhoneServer::stop_locked() {
-  if (!server_) return;
-  // Before the phones are shut: a session of this listener that has not
-  // registered yet is then refused instead of outliving the stop.
-  server_stopped_->store(true);
-  server_->stop();
-  retired_.push_back(std::move(server_));
-  port_.store(0);
+void PhoneServer::stop_locked(http::Listener::Locked& l) {
+  // The listener's flag is set before it ends accepting and before the
+  // phones are shut: a session of this listener that has not registered yet
+  // is then refused instead of outliving the stop.
+  if (!l.stop()) return;
   if (shared_->hooks.listener_stopped) shared_->hooks.listener_stopped();
 }
 
 void PhoneServer::stop() {
   {
-    std::lock_guard g(mu_);
-    stop_locked();
+    http::Listener::Locked l = listener_.lock();
+    stop_locked(l);
   }
-  if (shared_->hooks.shut_clients) shared_->hooks.shut_clients();
+  shut_clients();
 }
 
 Status PhoneServer::reset_pairing(const kernel::AppHandle& app) {
   {
-    std::lock_guard g(mu_);
+    http::Listener::Locked l = listener_.lock();
     auto token = new_token(opts_.random);
     if (!token.ok()) return Error{token.error()};
     const auto& local = kernel::local_dir_of(app);
@@ -179,25 +176,27 @@ Status PhoneServer::reset_pairing(const kernel::AppHandle& app) {
     // every old pairing is void.
     if (local.empty()) return err("unknown path");
     if (Status st = phone_write_pairing(local, rec); !st.ok()) return st;
-    stop_locked();
-    start_locked(app);
+    stop_locked(l);
+    start_locked(l, app);
   }
   // Phones of the old token are cut off (outside the lock, as in stop()).
-  if (shared_->hooks.shut_clients) shared_->hooks.shut_clients();
+  shut_clients();
   return {};
 }
 
-void PhoneServer::stop_at_exit() {
-  std::vector<std::unique_ptr<http::HttpServer>> all;
+void PhoneServer::close() {
   {
-    std::lock_guard g(mu_);
-    stop_locked();
-    closed_ = true;
-    all.swap(retired_);
+    http::Listener::Locked l = listener_.lock();
+    stop_locked(l);
+    l.close();
   }
-  if (shared_->hooks.shut_clients) shared_->hooks.shut_clients();
+  shut_clients();
+}
+
+void PhoneServer::stop_at_exit() {
+  close();
   // Outside the lock: an answer that turns phone access off waits for it.
-  for (auto& s : all) s->stop_within(kExitWait);
+  listener_.stop_at_exit();
 }
 
 }  // namespace tavix::phone

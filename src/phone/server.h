@@ -5,33 +5,33 @@
 // with the token it was started with. The port is the wanted one, or one of
 // 38890..38899 (the remembered one first), then the remembered one, and at
 // last one the system picks; phone.json keeps the token and the port last
-// bound (phone_json.h).
+// bound (phone_json.h). The lifecycle is the shared listener's
+// (http/listener.h).
 //
-// Threads: start(), stop(), reset_pairing() and stop_at_exit() may be called
-// from any thread (the main thread, an agent API request saving the
-// preferences), also from a request of this server. One lock is held across
-// the whole of each, so starts that overlap never leave two listeners and a
-// reset is never interleaved with a start. A start while a listener runs
-// changes nothing: port and token stay. A stop ends accepting at once and
-// waits for nothing; answers already running finish with the token they
-// started with. At exit each listener is given at most kExitWait for its
-// answers, then cut. The hooks (hooks.h) run with the lock held, except
-// shut_clients, which runs after it is released.
+// Threads: start(), stop(), reset_pairing(), close() and stop_at_exit() may
+// be called from any thread (the main thread, an agent API request saving
+// the preferences), also from a request of this server. The listener's lock
+// is held across the whole of each, phone.json included, so starts that
+// overlap never leave two listeners and a reset is never interleaved with a
+// start. A start while a listener runs changes nothing: port and token
+// stay. A stop ends accepting at once and waits for nothing; answers
+// already running finish with the token they started with. At exit the
+// listeners are given at most kExitWait for their answers, then cut. The
+// hooks (hooks.h) run with the lock held, except shut_clients, which runs
+// after it is released.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "agent/token.h"
 #include "core/result.h"
-#include "http/server.h"
+#include "http/listener.h"
 #include "kernel/commands.h"
 #include "phone/hooks.h"
 #include "phone/router.h"
@@ -55,7 +55,7 @@ std::vector<std::uint16_t> port_candidates(std::uint16_t wanted, std::uint16_t r
 // leading "+", and not 1..1023. The error is the text the page shows.
 Result<std::uint16_t> parse_phone_port(std::string_view text);
 
-using Listen = std::function<Result<std::unique_ptr<http::HttpServer>>(http::ServerOptions, http::Handler)>;
+using Listen = http::Listen;
 
 struct PhoneServerOptions {
   Listen listen;                                // empty: http::HttpServer::start (tests refuse binds)
@@ -85,26 +85,23 @@ class PhoneServer {
   // and the token stay as they were. Else the listener is stopped and
   // started again (with phone access off it stays stopped).
   Status reset_pairing(const kernel::AppHandle& app);
-  // The exit: stop(), then at most kExitWait for the answers of every
-  // listener this object started. Later starts do nothing.
+  // The exit request: stop(), and later starts do nothing.
+  void close();
+  // The exit: close(), then at most kExitWait (from the first close) for
+  // the answers of every listener this object started.
   void stop_at_exit();
 
   // The bound port; 0 while no listener runs.
-  std::uint16_t port() const { return port_.load(); }
+  std::uint16_t port() const { return listener_.port(); }
 
  private:
-  void start_locked(const kernel::AppHandle& app);
-  void stop_locked();
+  void start_locked(http::Listener::Locked& l, const kernel::AppHandle& app);
+  void stop_locked(http::Listener::Locked& l);
+  void shut_clients();
 
   PhoneServerOptions opts_;
   std::shared_ptr<PhoneShared> shared_;  // the handlers keep it alive past this object
-
-  std::mutex mu_;  // across a whole start, stop or reset
-  std::unique_ptr<http::HttpServer> server_;
-  std::shared_ptr<std::atomic<bool>> server_stopped_;  // server_'s flag, set by its stop
-  std::vector<std::unique_ptr<http::HttpServer>> retired_;  // their answers may still run
-  bool closed_ = false;                                     // after stop_at_exit
-  std::atomic<std::uint16_t> port_{0};
+  http::Listener listener_;
 };
 
 }  // namespace tavix::phone

@@ -48,6 +48,8 @@ struct ExitRig {
     s.add("cancel_downloads_on_exit", step("cancel_downloads_on_exit"));
     s.add("stop_all_runs", step("stop_all_runs"));
     s.add("agent_server_stop", step("agent_server_stop"));
+    s.add("phone_server_stop", step("phone_server_stop"));
+    s.add("media_web_stop", step("media_web_stop"));
     s.add("stop_edge_threads", [this](Clock&) {
       record("stop_edge_threads");
       edge_threads_stopped = true;
@@ -57,6 +59,9 @@ struct ExitRig {
     s.add("long_press_stop", [this](Clock&) { (void)press.stop_and_join(500ms); });
     s.add("stop_select_menu", step("stop_select_menu"));
     s.add("mouse_hook_quit", [this](Clock&) { hook.request_stop(); });
+    s.add("join_agent_server", step("join_agent_server"));
+    s.add("join_phone_server", step("join_phone_server"));
+    s.add("join_media_web", step("join_media_web"));
     s.add("stop_pointer_hook", [this](Clock&) {
       record("stop_pointer_hook");
       (void)hook.stop_and_join(10s);
@@ -103,9 +108,13 @@ struct ExitRig {
   }
 };
 
-const std::vector<std::string> kRequestSteps = {"snapshot_site_windows", "cancel_downloads_on_exit", "stop_all_runs",
-                                                "agent_server_stop",     "stop_edge_threads",        "stop_select_menu"};
-const std::vector<std::string> kThreadStops = {"stop_pointer_hook",   "stop_key_threads",       "join_edge_threads",
+// The servers end accepting before anything their answers reach is saved or
+// stopped, and their answers are waited for before any other thread stops.
+const std::vector<std::string> kRequestSteps = {"agent_server_stop",     "phone_server_stop",        "media_web_stop",
+                                                "snapshot_site_windows", "cancel_downloads_on_exit", "stop_all_runs",
+                                                "stop_edge_threads",     "stop_select_menu"};
+const std::vector<std::string> kThreadStops = {"join_agent_server", "join_phone_server",       "join_media_web",
+                                               "stop_pointer_hook", "stop_key_threads",        "join_edge_threads",
                                                "stop_clipboard_listener", "stop_vault_autolock", "stop_icon_refresh",
                                                "stop_run_supervisor"};
 
@@ -120,9 +129,10 @@ TEST(ExitTest, StepsRunInOrderAndEveryThreadStopsOnce) {
   auto app = tavix::testing::rows_program(shell, dir, std::move(o));
 
   app->on_exit_requested();
-  std::vector<std::string> first = {"snapshot_site_windows", "cancel_downloads_on_exit", "stop_all_runs",
-                                    "agent_server_stop",     "stop_edge_threads",        "quit phone-volume",
-                                    "stop_select_menu",      "quit mouse-hook"};
+  std::vector<std::string> first = {"agent_server_stop",     "phone_server_stop",        "media_web_stop",
+                                    "snapshot_site_windows", "cancel_downloads_on_exit", "stop_all_runs",
+                                    "stop_edge_threads",     "quit phone-volume",        "stop_select_menu",
+                                    "quit mouse-hook"};
   first.insert(first.end(), kThreadStops.begin(), kThreadStops.end());
   EXPECT_EQ(rig.take(), first);
   // The pollers and the hook were waited for; the phone's loop only told.
@@ -152,8 +162,9 @@ TEST(ExitTest, ProgramGoingWithoutARequestStopsTheThreadsAlone) {
   app.reset();
   // No request step runs (nothing is saved or stopped for the user); the
   // hook's loop is quit by its stop.
-  std::vector<std::string> expected = {"stop_pointer_hook", "quit mouse-hook"};
-  expected.insert(expected.end(), kThreadStops.begin() + 1, kThreadStops.end());
+  std::vector<std::string> expected = {"join_agent_server", "join_phone_server", "join_media_web",
+                                       "stop_pointer_hook", "quit mouse-hook"};
+  expected.insert(expected.end(), kThreadStops.begin() + 4, kThreadStops.end());
   EXPECT_EQ(rig.take(), expected);
   EXPECT_FALSE(rig.hook.running());
 }

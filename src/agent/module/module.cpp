@@ -12,7 +12,8 @@ void install(kernel::Wiring& w, AgentServer& server) {
     s->start(app);
     return {};
   });
-  w.exit.add("agent_server_stop", [s](Clock&) { s->stop_at_exit(); });
+  w.exit.add("agent_server_stop", [s](Clock&) { s->close(); });
+  w.exit.add("join_agent_server", [s](Clock&) { s->stop_at_exit(); });
   w.apply.set(kernel::ApplyStep::AgentServer, [s](const kernel::ApplyContext& c) { s->start(c.app); });
   w.commands.add(kernel::sync_command(
       "set_agent_enabled", {kernel::app_param(), kernel::arg("on", kernel::ArgType::Bool)},

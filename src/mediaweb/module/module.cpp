@@ -60,6 +60,8 @@ void install(kernel::Wiring& w, MediaWebServer& server, platform::Opener* opener
     return {};
   });
   w.apply.set(kernel::ApplyStep::MediaLibServer, [s](const kernel::ApplyContext& c) { s->sync(c.app); });
+  w.exit.add("media_web_stop", [s](Clock&) { s->close(); });
+  w.exit.add("join_media_web", [s](Clock&) { s->stop_at_exit(); });
 
   w.commands.add(kernel::deferred_async_command(
       "set_media_password", {kernel::app_param(), kernel::arg("password", kernel::ArgType::Text)},

@@ -1,5 +1,7 @@
-// The media web app in the program: its start ("sync"), its preference
-// step (every save brings the server in line), and the page commands
+// The media web app in the program: its start ("sync"), its exit steps
+// (media_web_stop ends accepting; join_media_web waits for the answers
+// still running, boundedly), its preference step (every save brings the
+// server in line), and the page commands
 // set_media_password, clear_media_password, media_web_status,
 // media_web_url and open_media_web.
 //

@@ -17,6 +17,8 @@ void install(kernel::Wiring& w, PhoneServer& server, PhoneModuleDeps deps) {
     return {};
   });
   w.apply.set(kernel::ApplyStep::PhoneServer, [s](const kernel::ApplyContext& c) { s->start(c.app); });
+  w.exit.add("phone_server_stop", [s](Clock&) { s->close(); });
+  w.exit.add("join_phone_server", [s](Clock&) { s->stop_at_exit(); });
 
   w.commands.add(kernel::deferred_async_command(
       "copy_phone_token", {kernel::app_param()},

@@ -1,6 +1,9 @@
 // The phone server in the program: its start (phone_server_start), its
-// preference step (every save makes the listener match `phoneEnabled`), and
-// the page commands copy_phone_token and set_phone_enabled.
+// exit steps (phone_server_stop ends accepting and shuts the connected
+// phones; join_phone_server waits for the answers still running,
+// boundedly), its preference step (every save makes the listener match
+// `phoneEnabled`), and the page commands copy_phone_token and
+// set_phone_enabled.
 //
 // Threads: installed once on the main thread before any page call.
 // copy_phone_token writes the clipboard from the blocking pool (the
