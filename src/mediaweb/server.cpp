@@ -14,20 +14,10 @@
 namespace tavix::mediaweb {
 namespace {
 
-// The pages and the files are answered where they are read: they wait on
-// nothing but the local disk. Logins (a derivation, a pause), listings (a
-// scan) and thumbnails (a thumbnailer) get a thread of their own.
-// Judged on the segments the router matches, so an encoded or doubled
-// slash ("/%74/…", "//api/…") cannot bring a scan or a thumbnail onto a loop.
-bool answers_at_once(const http::HttpRequest& r) {
-  if (r.method != "GET") return false;
-  std::vector<std::string> seg = http::path_segments(r.path);
-  return seg.empty() || (seg[0] != "api" && seg[0] != "t");
-}
-
 // How the browsers' connections are served: every interface, the Host check
 // on, 20 s for a request to arrive and for each read and write; the pages
-// and files are written from the loop that read them.
+// and files are written from the loop that read them (the route table's
+// rows say which).
 http::ServerOptions server_options() {
   http::ServerOptions o;
   o.bind_address = "0.0.0.0";
@@ -35,7 +25,7 @@ http::ServerOptions server_options() {
   o.head_deadline = kIoDeadline;
   o.request_deadline = kIoDeadline;
   o.io_timeout = kIoDeadline;
-  o.cannot_block = answers_at_once;
+  o.cannot_block = media_answers_at_once;
   o.log_tag = "medialib";
   o.thread_name = "dock-mediaweb";
   return o;

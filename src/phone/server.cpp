@@ -37,7 +37,7 @@ http::ServerOptions server_options() {
   o.request_deadline = kIoDeadline;
   o.io_timeout = kIoDeadline;
   o.cannot_block = answers_at_once;
-  o.long_lived = is_ws_upgrade_request;
+  o.long_lived = long_lived;
   o.log_tag = "phone";
   o.thread_name = "dock-phone";
   return o;

@@ -7,13 +7,6 @@
 
 namespace tavix::phone {
 
-bool is_ws_upgrade_request(const http::HttpRequest& req) {
-  if (req.method != "GET") return false;
-  auto seg = http::path_segments(req.path);
-  return seg.size() == 2 && seg[0] == "phone" && seg[1] == "ws" &&
-         header_has_token(req.headers, "upgrade", "websocket");
-}
-
 void plug_live_channel(PhoneHooks& hooks, PhoneClients& clients, SessionOptions options) {
   PhoneClients* table = &clients;
   hooks.ws_upgrade = [table, options](const kernel::AppHandle&, http::HttpRequest& req, http::Connection& conn,

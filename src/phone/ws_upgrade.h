@@ -16,10 +16,6 @@
 
 namespace tavix::phone {
 
-// True for a request the session would take over: GET /phone/ws asking for
-// an upgrade (the layer's `long_lived`).
-bool is_ws_upgrade_request(const http::HttpRequest& req);
-
 // Sets hooks.ws_upgrade, hooks.ws_clients and hooks.shut_clients. `clients`
 // outlives the server's connections.
 void plug_live_channel(PhoneHooks& hooks, PhoneClients& clients, SessionOptions options = {});

@@ -246,11 +246,7 @@ TEST(PhoneRouteTable, EveryRowRunsWhereTheServersRulesSaid) {
     EXPECT_EQ(phone::long_lived(req), rows[i].runs == http::Runs::LongLived) << what;
     EXPECT_EQ(phone::body_limit(req), 0u) << what;
     EXPECT_EQ(rows[i].max_body, 0u) << what;
-    if (rows[i].runs == http::Runs::LongLived) {
-      ++long_lived;
-      req.headers.emplace_back("upgrade", "websocket");
-      EXPECT_TRUE(phone::is_ws_upgrade_request(req)) << what;
-    }
+    if (rows[i].runs == http::Runs::LongLived) ++long_lived;
   }
   EXPECT_EQ(long_lived, 1u) << "only the WebSocket";
 }
@@ -269,8 +265,6 @@ TEST(PhoneRouteTable, TheWebSocketHoweverWrittenIsLongLivedAndNothingElse) {
     req.method = r.method;
     req.path = r.target;
     EXPECT_EQ(phone::long_lived(req), r.long_lived) << r.method << " " << r.target;
-    req.headers.emplace_back("upgrade", "websocket");
-    EXPECT_EQ(phone::is_ws_upgrade_request(req), r.long_lived) << r.method << " " << r.target;
   }
 }
 
