@@ -18,10 +18,10 @@
 // `max_connections_per_peer` from one peer address. When a newcomer finds
 // either full, the server evicts (shuts down) one connection to make room:
 // at the peer's own share one of that peer's connections; otherwise one from
-// the address holding the most connections, and never from an address that
-// holds no more than the newcomer's own (so a client from an address that
-// holds none is not refused while any address holds more, and one address
-// cannot push out a lighter one). Within that, a connection served on a
+// the address holding the most connections, never from another address that
+// holds no more than the newcomer's (so a client from an address that holds
+// none is not refused while any address holds a connection that may go, and
+// no address pushes out a lighter one). Within that, a connection served on a
 // loop (its request arriving, its answer going out, its unread body being
 // drained) goes before one whose handler runs, and then the one that has
 // made least progress: the longest since a byte of it was read or written,
@@ -39,11 +39,14 @@
 // byte every few seconds is cut once the grace is over); a body cut short is
 // answered 400. Answer: within `response_deadline`, each wait for the socket
 // at most `io_timeout`, and after `write_grace` at least `write_min_rate`
-// bytes a second on average, so a peer that does not read is cut (for an
-// answer a handler thread writes, from the moment its handler returns). A peer that goes away mid-answer only
-// fails that answer's write: the server's threads keep SIGPIPE blocked (a
-// file is sent with sendfile, which cannot be told not to raise it), so the
-// program needs no process-wide setting.
+// bytes a second on average (one second's worth in hand), so a peer that
+// does not read is cut; for an answer a handler thread writes, the grace
+// starts when its handler returns. After an answer to a request whose body
+// was not read, what the peer still sends of it is drained for at most two
+// seconds, so the close does not reset the answer away. A peer that goes
+// away mid-answer only fails that answer's write: the server's threads keep
+// SIGPIPE blocked (a file is sent with sendfile, which cannot be told not to
+// raise it), so the program needs no process-wide setting.
 //
 // Bodies. Once a head is whole, `body_limit` says how many body bytes the
 // request may bring before any is read: a request whose route takes no body,
