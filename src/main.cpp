@@ -4,6 +4,7 @@
 // creates the dock window once the loop runs, calls the setup hook, starts
 // the features once the dock's page has loaded, and runs the loop until an
 // exit request ends it.
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -195,6 +196,12 @@ int run(int argc, char** argv);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Blocks of 128 KiB and more get their own mapping, given back to the
+  // system when freed. Fixing the threshold also turns off glibc's sliding
+  // one, which after the first large free would keep 1 MiB request bodies
+  // and the 19 MiB working areas of password derivations in the heap for
+  // good, so a burst of them left the program hundreds of MiB larger.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   tavix::mark_main_thread();
   std::set_terminate(on_terminate);
   try {

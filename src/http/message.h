@@ -21,6 +21,7 @@ struct HttpRequest {
   std::string method;   // trimmed, ASCII upper case
   std::string path;     // target up to its first "?", still percent-encoded
   std::string query;    // target after its first "?", as received
+  std::string version;  // the request line's third word ("HTTP/1.1"); empty when it has none
   HeaderList headers;   // names trimmed and lower-cased, values trimmed, arrival order
   std::string body;     // exactly Content-Length bytes
   std::string rest;     // bytes read beyond the body

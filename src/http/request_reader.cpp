@@ -1,5 +1,6 @@
 #include "http/request_reader.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -37,8 +38,8 @@ ParseState RequestReader::fail(std::string text) {
 
 ParseState RequestReader::feed(std::string_view bytes) {
   if (state_ != ParseState::NeedMore) return state_;
+  if (body_accepted_) return take_body(bytes);
   buf_.append(bytes);
-  if (head_complete()) return check_body();
 
   if (buf_.size() >= kTerminator.size()) {
     size_t from = scanned_ >= 3 ? scanned_ - 3 : 0;
@@ -53,8 +54,45 @@ ParseState RequestReader::feed(std::string_view bytes) {
   return state_;
 }
 
+ParseState RequestReader::accept_body(size_t limit) {
+  if (state_ != ParseState::Head) return state_;
+  state_ = ParseState::NeedMore;
+  limit = std::min(limit, kMaxBodyBytes);
+  if (body_len_ > 0 && body_len_ > limit && limit > 0) return fail(tr("请求体过大"));
+  body_accepted_ = true;
+  const std::string_view after_head = std::string_view(buf_).substr(head_len_);
+  if (limit == 0) {
+    body_skipped_ = body_len_ > 0;
+    body_seen_ = std::min(after_head.size(), body_len_);
+    body_len_ = 0;
+    std::string().swap(buf_);
+    state_ = ParseState::Complete;
+    return state_;
+  }
+  // Exactly the announced length, once: appends never move it again.
+  if (body_len_ > 0) req_.body.reserve(body_len_);
+  ParseState st = take_body(after_head);
+  std::string().swap(buf_);
+  return st;
+}
+
+ParseState RequestReader::take_body(std::string_view bytes) {
+  size_t take = std::min(bytes.size(), body_len_ - req_.body.size());
+  req_.body.append(bytes.substr(0, take));
+  body_seen_ += take;
+  req_.rest.append(bytes.substr(take));
+  if (req_.body.size() == body_len_) state_ = ParseState::Complete;
+  return state_;
+}
+
+size_t RequestReader::unread_body() const {
+  if (!head_complete()) return 0;
+  if (body_accepted_) return announced_ - body_seen_;
+  return announced_ - std::min(announced_, buf_.size() - head_len_);
+}
+
 ParseState RequestReader::end_of_stream() {
-  if (state_ != ParseState::NeedMore) return state_;
+  if (state_ != ParseState::NeedMore && state_ != ParseState::Head) return state_;
   if (!head_complete()) return state_;
   return fail(tr("请求体不完整"));
 }
@@ -69,10 +107,15 @@ ParseState RequestReader::parse_head() {
   std::string_view line = head.substr(0, eol);
   size_t sp1 = line.find(' ');
   std::string_view m = line.substr(0, sp1);
-  std::string_view t;
+  std::string_view t, v;
   if (sp1 != std::string_view::npos) {
     std::string_view after = line.substr(sp1 + 1);
-    t = after.substr(0, after.find(' '));
+    size_t sp2 = after.find(' ');
+    t = after.substr(0, sp2);
+    if (sp2 != std::string_view::npos) {
+      std::string_view third = after.substr(sp2 + 1);
+      v = third.substr(0, third.find(' '));
+    }
   }
   std::string method = text::ascii_upper(field_text(m));
   std::string target = field_text(t);
@@ -80,6 +123,7 @@ ParseState RequestReader::parse_head() {
 
   req_ = HttpRequest{};
   req_.method = std::move(method);
+  req_.version = field_text(v);
   size_t q = target.find('?');
   if (q == std::string::npos) {
     req_.path = std::move(target);
@@ -123,21 +167,15 @@ ParseState RequestReader::parse_head() {
 
   if (bad_length) return fail(tr("请求行无效"));
   if (huge_length || length.value_or(0) > kMaxBodyBytes) return fail(tr("请求体过大"));
-  body_len_ = static_cast<size_t>(length.value_or(0));
-  return check_body();
-}
-
-ParseState RequestReader::check_body() {
-  if (buf_.size() - head_len_ < body_len_) return state_;
-  req_.body.assign(buf_, head_len_, body_len_);
-  req_.rest.assign(buf_, head_len_ + body_len_, std::string::npos);
-  state_ = ParseState::Complete;
+  body_len_ = announced_ = static_cast<size_t>(length.value_or(0));
+  state_ = ParseState::Head;
   return state_;
 }
 
 HttpRequest RequestReader::take() {
   HttpRequest out = std::move(req_);
-  *this = RequestReader();
+  req_ = HttpRequest{};
+  std::string().swap(buf_);
   return out;
 }
 
@@ -159,6 +197,7 @@ ReadOutcome read_request(Stream& stream) {
     } else {
       s = reader.feed(std::string_view(chunk.data(), r.n));
     }
+    if (s == ParseState::Head) s = reader.accept_body(kMaxBodyBytes);
     if (s == ParseState::Complete) {
       ReadOutcome out;
       out.kind = ReadOutcome::Kind::Request;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -21,6 +22,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -38,11 +40,15 @@ namespace tavix::http {
 // handler thread has taken yet, its handler threads (kept for reuse a while,
 // since a thread per request costs more than a small answer), and the
 // connections its handlers run, for the exit stop to cut.
+struct Slot;
+
 struct LoopState {
   struct Job {
     int fd;
     std::string peer;
+    Slot* slot;
     HttpRequest request;
+    size_t unread;  // bytes of a body nobody reads the peer may still send
   };
   std::mutex mu;
   std::condition_variable work;
@@ -52,6 +58,38 @@ struct LoopState {
   // handler's taken-over flag once the handler has started (before:
   // nullptr).
   std::unordered_map<int, std::atomic<bool>*> handling;
+};
+
+// What a connection is doing, for the choice of whom to evict.
+enum class Phase : int {
+  Reading,    // its head or body arriving, on a loop
+  Writing,    // its answer going out from a loop
+  Lingering,  // answered; the rest of an unread body drained before the close
+  Handler,    // its handler running on a handler thread (or on a loop, alone)
+};
+
+// One accepted connection as the caps see it. Listed (under conn_mu) from
+// the accept until just before its descriptor is closed, so an eviction
+// never shuts a number the system has handed out again. The atomics are
+// written by the thread that serves the connection and read by the loop
+// thread that admits a newcomer.
+struct Slot {
+  Slot(int fd, std::string peer, int64_t now) : fd(fd), peer(std::move(peer)), last_moved(now) {}
+  const int fd;
+  const std::string peer;
+  std::atomic<Phase> phase{Phase::Reading};
+  std::atomic<int64_t> last_moved;  // steady clock, nanoseconds: the last byte read or written
+  std::atomic<uint64_t> moved{0};   // bytes read and written
+  std::atomic<bool> evicted{false};
+  // Set by Connection::clear_deadline(): the handler owns the connection now.
+  std::atomic<bool> taken_over{false};
+  std::list<Slot>::iterator pos;  // its place in Shared::slots
+
+  static int64_t now_ns() { return Clock::now().time_since_epoch().count(); }
+  void note_moved(size_t n) {
+    last_moved.store(now_ns(), std::memory_order_relaxed);
+    moved.fetch_add(n, std::memory_order_relaxed);
+  }
 };
 
 struct HttpServer::Shared {
@@ -75,18 +113,14 @@ struct HttpServer::Shared {
   std::atomic<size_t> active{0};      // every accepted connection not yet closed
   std::atomic<size_t> free_loops{0};  // loop threads not running a handler that may block
 
-  // What the connection caps consult (under conn_mu): the connections of each
-  // peer address, and those whose head is still arriving, oldest first. An
-  // entry marked evicted has been shut down and waits for its loop thread to
-  // close it.
-  struct HeadWait {
-    int fd;
-    std::string peer;
-    bool evicted = false;
-  };
+  // What the connection caps consult (under conn_mu): every listed
+  // connection, and how many of them each peer address holds. An evicted
+  // connection has been shut down and waits for its thread to close it; it
+  // no longer counts in `held` or `per_peer`.
   std::mutex conn_mu;
+  std::list<Slot> slots;
   std::unordered_map<std::string, size_t> per_peer;
-  std::list<HeadWait> heads;
+  size_t held = 0;
   size_t peer_cap = 1;
 
   // Handler threads: at most one per connection, so the connection cap
@@ -116,20 +150,22 @@ struct OwnThread {
 };
 thread_local OwnThread tl_own;
 
-// A connection a loop thread holds: its request still arriving, or (for a
-// request answered on the loop) its answer still being written.
+// A connection a loop thread holds: its request still arriving, its answer
+// still being written, or (after an answer to a request whose body was not
+// read) the rest of that body being drained before the close.
 struct Pending {
   Shared* shared = nullptr;
   int fd = -1;
   int epoll_fd = -1;  // the loop's epoll while registered there, else -1
   bool waits_out = false;  // registered there for EPOLLOUT (an answer being written)
   std::string peer;
+  Slot* slot = nullptr;  // listed until the descriptor is closed or handed on
   RequestReader reader;
   Clock::time_point accepted;
+  Clock::time_point body_start;
+  // When the loop next looks at it: the limit of its phase, or the end of
+  // the write grace (where the write floor's count begins).
   Clock::time_point deadline;
-  // Its entry among the connections whose head is still arriving.
-  std::optional<std::list<Shared::HeadWait>::iterator> head_wait;
-  bool head_seen = false;
   bool done = false;
 
   // The answer, once writing: head and memory body, then file bytes.
@@ -138,35 +174,33 @@ struct Pending {
   size_t sent = 0;  // of head + body
   std::shared_ptr<const FileBody> file;
   uint64_t file_offset = 0, file_left = 0;
-  Clock::time_point answer_deadline;
+  uint64_t out_moved = 0;  // bytes of the answer the socket has taken
+  Clock::time_point answer_start, answer_deadline, wait_start;
+  std::optional<Clock::time_point> floor_from;  // where the write floor is counted from
+  uint64_t floor_base = 0;                      // out_moved at floor_from
   int write_error = 0;  // why the last write failed
+  size_t unread = 0;  // of a body announced and not read: drained after the answer
+  bool lingering = false;
+  size_t lingered = 0;
 
-  void leave_heads() {
-    if (!head_wait) return;
-    std::lock_guard lock(shared->conn_mu);
-    shared->heads.erase(*head_wait);
-    head_wait.reset();
-  }
-
-  // Once the head is whole the connection is no longer one that makes room
-  // for others, and the rest of the request deadline applies.
-  void note_progress() {
-    if (head_seen || !reader.head_complete()) return;
-    head_seen = true;
-    leave_heads();
-    deadline = accepted + shared->opt.request_deadline;
-  }
+  void set_phase(Phase ph) { slot->phase.store(ph, std::memory_order_relaxed); }
+  bool evicted() const { return slot && slot->evicted.load(); }
 
   // Leaves the loop: before the descriptor is closed or handed to a handler,
-  // so the loop never hears of it again, and no cap picks it to make room.
+  // so the loop never hears of it again.
   void finish() {
-    leave_heads();
     done = true;
     if (epoll_fd >= 0) ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
     epoll_fd = -1;
     waits_out = false;
   }
 };
+
+// How long the rest of an unread body is drained after the answer, and how
+// much of it at most, so the close does not turn into a reset that discards
+// the answer at a peer still sending.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr size_t kLingerBytes = kMaxBodyBytes;
 
 void name_thread(const std::string& name) {
   ::pthread_setname_np(::pthread_self(), name.substr(0, 15).c_str());
@@ -207,56 +241,122 @@ void close_gently(int fd) {
   ::close(fd);
 }
 
-// Admits a new connection from `peer`. At the cap of all connections, or of
-// this peer's, the oldest connection whose head is still incomplete (this
-// peer's own when its share is full) is shut down to make room; its loop
-// thread then closes it. Without one, the new connection is refused.
-bool admit(Shared& s, const std::string& peer) {
-  std::lock_guard lock(s.conn_mu);
-  size_t& mine = s.per_peer[peer];
-  bool peer_full = mine >= s.peer_cap;
-  if (peer_full || s.active.load() >= s.opt.max_connections) {
-    Shared::HeadWait* victim = nullptr;
-    for (auto& h : s.heads) {
-      if (!h.evicted && (!peer_full || h.peer == peer)) {
-        victim = &h;
-        break;
-      }
+// The blocking form of the drain after an answer to a request whose body was
+// not read, for a handler thread: stop sending, then take and drop what the
+// peer still sends, until it ends, the `unread` bytes came, kLingerTime
+// passes or kLingerBytes came.
+void drain_unread_body(int fd, size_t unread) {
+  ::shutdown(fd, SHUT_WR);
+  const auto end = Clock::now() + kLingerTime;
+  size_t total = 0;
+  char sink[kBodyReadSize];
+  for (;;) {
+    ssize_t n = ::recv(fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n > 0) {
+      total += static_cast<size_t>(n);
+      if (total >= unread || total > kLingerBytes) return;
+      continue;
     }
-    if (!victim) {
-      if (mine == 0) s.per_peer.erase(peer);
-      return false;
-    }
-    victim->evicted = true;
-    ::shutdown(victim->fd, SHUT_RDWR);
+    if (n == 0) return;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0) return;
+    pollfd pf{fd, POLLIN, 0};
+    if (::poll(&pf, 1, static_cast<int>(left)) < 0 && errno != EINTR) return;
   }
-  ++mine;
-  s.active.fetch_add(1);
-  return true;
 }
 
-void forget(Shared& s, const std::string& peer) {
-  {
-    std::lock_guard lock(s.conn_mu);
-    auto it = s.per_peer.find(peer);
-    if (it != s.per_peer.end() && --it->second == 0) s.per_peer.erase(it);
+// --- The caps (all under conn_mu) ---
+
+void uncount_locked(Shared& s, const std::string& peer) {
+  auto it = s.per_peer.find(peer);
+  if (it != s.per_peer.end() && --it->second == 0) s.per_peer.erase(it);
+  --s.held;
+}
+
+// The connection to shut to make room for a newcomer from `peer`, which
+// holds `mine` connections; nullptr when none may go. At the peer's own cap
+// only its own connections are candidates. Otherwise a connection is one
+// when its address holds more than the newcomer's, or is the newcomer's:
+// a light address never loses a connection to a heavier one. Among the
+// candidates: the address that holds the most, then a connection served on
+// a loop before one whose handler runs, then the least progress (longest
+// since a byte moved, then fewest bytes moved). Connections taken over by
+// their handler are never candidates.
+Slot* pick_victim(Shared& s, const std::string& peer, size_t mine, bool peer_full) {
+  using Key = std::tuple<int64_t, int, int64_t, uint64_t>;  // smaller goes first
+  Slot* best = nullptr;
+  Key best_key{};
+  for (Slot& c : s.slots) {
+    if (c.evicted.load() || c.taken_over.load()) continue;
+    size_t count = mine;
+    if (c.peer != peer) {
+      if (peer_full) continue;
+      auto it = s.per_peer.find(c.peer);
+      count = it == s.per_peer.end() ? 0 : it->second;
+      if (count <= mine) continue;
+    }
+    Key key{-static_cast<int64_t>(count), c.phase.load() == Phase::Handler ? 1 : 0,
+            c.last_moved.load(std::memory_order_relaxed), c.moved.load(std::memory_order_relaxed)};
+    if (!best || key < best_key) {
+      best = &c;
+      best_key = key;
+    }
   }
-  s.active.fetch_sub(1);
+  return best;
+}
+
+// Admits a new connection from `peer`, making room first when the cap of all
+// connections or this peer's share is reached: the victim is shut down (its
+// thread then closes it) and stops counting at once. Without a victim the
+// newcomer is refused (nullptr).
+Slot* admit(Shared& s, int fd, const std::string& peer) {
+  std::lock_guard lock(s.conn_mu);
+  auto it = s.per_peer.find(peer);
+  size_t mine = it == s.per_peer.end() ? 0 : it->second;
+  bool peer_full = mine >= s.peer_cap;
+  if (peer_full || s.held >= s.opt.max_connections) {
+    Slot* victim = pick_victim(s, peer, mine, peer_full);
+    if (!victim) return nullptr;
+    victim->evicted.store(true);
+    uncount_locked(s, victim->peer);
+    ::shutdown(victim->fd, SHUT_RDWR);
+  }
+  ++s.per_peer[peer];
+  ++s.held;
+  Slot& slot = s.slots.emplace_back(fd, peer, Slot::now_ns());
+  slot.pos = std::prev(s.slots.end());
+  s.active.fetch_add(1);
+  return &slot;
+}
+
+// Before the descriptor is closed: no eviction can pick it from now on.
+void unlist(Shared& s, Slot* slot) {
+  std::lock_guard lock(s.conn_mu);
+  if (!slot->evicted.load()) uncount_locked(s, slot->peer);
+  s.slots.erase(slot->pos);
+}
+
+// After the descriptor is closed.
+void closed(Shared& s) { s.active.fetch_sub(1); }
+
+// Ends a connection the loop holds.
+void close_listed(Shared& s, Pending& p, bool gently) {
+  p.finish();
+  if (p.slot) unlist(s, p.slot);
+  p.slot = nullptr;
+  if (gently)
+    close_gently(p.fd);
+  else
+    ::close(p.fd);
+  closed(s);
 }
 
 // An answer that could not be written whole: the peer went away, or took
 // too long to read it. Only that connection ends.
 void log_write_failure(const Shared& s, std::string_view error) {
   log_line(s.opt.log_tag, "连接处理失败：" + std::string(error));
-}
-
-// A short answer from the loop thread (400, 403): one non-blocking write,
-// since the loop must never wait on one peer.
-void answer_now(Shared& s, int fd, const std::string& peer, const HttpResponse& r) {
-  std::string bytes = response_head(r) + r.body;
-  (void)::send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-  close_gently(fd);
-  forget(s, peer);
 }
 
 // How long a handler thread without work waits for the next request.
@@ -278,40 +378,49 @@ std::optional<HttpResponse> call_handler(Shared& s, HttpRequest& req, Connection
 
 // Runs a handler that may block, writes its answer and closes; on a handler
 // thread, or on a loop thread with nothing else to watch.
-void run_handler(Shared* s, LoopState& ls, int fd, std::string peer, HttpRequest req) {
-  const std::string who = peer;
-  std::atomic<bool> taken_over{false};
+void run_handler(Shared* s, LoopState& ls, int fd, std::string peer, Slot* slot, HttpRequest req,
+                 size_t unread) {
   {
     std::lock_guard lock(ls.mu);
-    ls.handling[fd] = &taken_over;
+    ls.handling[fd] = &slot->taken_over;
   }
   tl_own.fd = fd;
   {
-    Connection conn(fd, std::move(peer), s->opt.io_timeout, &taken_over);
+    Connection conn(fd, std::move(peer), s->opt.io_timeout, &slot->taken_over);
     conn.stream().set_deadline(Clock::now() + s->opt.response_deadline);
     std::optional<HttpResponse> resp = call_handler(*s, req, conn);
     if (resp) {
-      if (Status w = write_response(conn.stream(), *resp); !w.ok()) log_write_failure(*s, w.error());
+      if (!slot->taken_over.load())
+        conn.stream().set_write_floor(Clock::now() + s->opt.write_grace, s->opt.write_min_rate);
+      Status w = write_response(conn.stream(), *resp);
+      if (!w.ok() && !slot->evicted.load()) log_write_failure(*s, w.error());
     }
   }
   tl_own.fd = -1;
   tl_own.stopped_inside = false;
+  const bool drain = unread > 0 && !slot->taken_over.load() && !slot->evicted.load();
+  if (drain) drain_unread_body(fd, unread);
   {
     // Leave the set before the descriptor is closed, so that the exit stop
     // never shuts down a number the system has already handed out again.
     std::lock_guard lock(ls.mu);
     ls.handling.erase(fd);
   }
-  close_gently(fd);
-  forget(*s, who);
+  unlist(*s, slot);
+  if (drain)
+    ::close(fd);
+  else
+    close_gently(fd);
+  closed(*s);
 }
 
 // Closes a connection whose handler never started (the exit stop came first).
 // Under ls.mu.
 void drop_job_locked(Shared& s, LoopState& ls, LoopState::Job& job) {
   ls.handling.erase(job.fd);
+  unlist(s, job.slot);
   ::close(job.fd);
-  forget(s, job.peer);
+  closed(s);
 }
 
 void handler_thread(std::shared_ptr<Shared> s, LoopState* ls) {
@@ -334,20 +443,24 @@ void handler_thread(std::shared_ptr<Shared> s, LoopState* ls) {
       continue;
     }
     lock.unlock();
-    run_handler(s.get(), *ls, job.fd, std::move(job.peer), std::move(job.request));
+    run_handler(s.get(), *ls, job.fd, std::move(job.peer), job.slot, std::move(job.request),
+                job.unread);
     lock.lock();
   }
 }
 
 // Hands a request whose handler may block to one of this loop's handler
 // threads. Every job needs a thread of its own now: a handler may run long
-// (a WebSocket), so no job waits behind another.
-void hand_over(const std::shared_ptr<Shared>& s, LoopState& ls, Pending& p, HttpRequest req) {
+// (a WebSocket), so no job waits behind another. The connection's slot goes
+// with it.
+void hand_over(const std::shared_ptr<Shared>& s, LoopState& ls, Pending& p, HttpRequest req,
+               size_t unread) {
   std::lock_guard lock(ls.mu);
   // In the set from now on, so the exit stop finds it before its handler
   // starts.
   ls.handling.emplace(p.fd, nullptr);
-  ls.jobs.push_back({p.fd, std::move(p.peer), std::move(req)});
+  ls.jobs.push_back({p.fd, std::move(p.peer), p.slot, std::move(req), unread});
+  p.slot = nullptr;
   if (ls.jobs.size() <= ls.idle) {
     ls.work.notify_one();
     return;
@@ -355,11 +468,9 @@ void hand_over(const std::shared_ptr<Shared>& s, LoopState& ls, Pending& p, Http
   LoopState* q = &ls;
   if (Status st = s->handlers.start([s, q] { handler_thread(s, q); }); !st.ok()) {
     log_line(s->opt.log_tag, "no thread for a connection: " + st.error());
-    std::string who = std::move(ls.jobs.back().peer);
+    LoopState::Job job = std::move(ls.jobs.back());
     ls.jobs.pop_back();
-    ls.handling.erase(p.fd);
-    ::close(p.fd);
-    forget(*s, who);
+    drop_job_locked(*s, ls, job);
   }
 }
 
@@ -390,6 +501,8 @@ WriteState write_some(Pending& p) {
     ssize_t n = ::sendmsg(p.fd, &msg, flags);
     if (n > 0) {
       p.sent += static_cast<size_t>(n);
+      p.out_moved += static_cast<uint64_t>(n);
+      p.slot->note_moved(static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -404,6 +517,8 @@ WriteState write_some(Pending& p) {
     if (n > 0) {
       p.file_offset += static_cast<uint64_t>(n);
       p.file_left -= static_cast<uint64_t>(n);
+      p.out_moved += static_cast<uint64_t>(n);
+      p.slot->note_moved(static_cast<size_t>(n));
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -414,9 +529,83 @@ WriteState write_some(Pending& p) {
   return WriteState::Done;
 }
 
+// The time an answer waiting for its socket is cut: the answer's deadline,
+// one I/O time-out from the start of this wait, and the write floor. Before
+// the write grace ends, that end is the time to look again, where the
+// floor's count begins (past_limit()); from there the peer must take
+// write_min_rate bytes a second on average, with one second's worth in hand.
+void set_write_deadline(const Shared& s, Pending& p) {
+  Clock::time_point cut = std::min(p.answer_deadline, p.wait_start + s.opt.io_timeout);
+  if (s.opt.write_min_rate > 0) {
+    if (!p.floor_from) {
+      cut = std::min(cut, p.answer_start + s.opt.write_grace);
+    } else {
+      auto owed = std::chrono::milliseconds(
+          (p.out_moved - p.floor_base) * 1000 / s.opt.write_min_rate);
+      cut = std::min(cut, *p.floor_from + std::chrono::seconds(1) + owed);
+    }
+  }
+  p.deadline = cut;
+}
+
+// The time a body still arriving is cut: the request deadline, and after the
+// body grace the floor: body_min_rate bytes a second on average since the
+// grace ended.
+Clock::time_point body_deadline(const Shared& s, const Pending& p) {
+  Clock::time_point cut = p.accepted + s.opt.request_deadline;
+  if (s.opt.body_min_rate > 0) {
+    auto earned = std::chrono::milliseconds(p.reader.body_received() * 1000 / s.opt.body_min_rate);
+    cut = std::min(cut, p.body_start + s.opt.body_grace + earned);
+  }
+  return cut;
+}
+
+// Drops what the peer still sends of a body nobody reads. True while the
+// connection stays with the loop.
+bool drain_lingering(Shared& s, Pending& p) {
+  char sink[kBodyReadSize];
+  for (;;) {
+    ssize_t n = ::recv(p.fd, sink, sizeof sink, MSG_DONTWAIT);
+    if (n > 0) {
+      p.lingered += static_cast<size_t>(n);
+      p.slot->note_moved(static_cast<size_t>(n));
+      if (p.lingered >= p.unread || p.lingered > kLingerBytes) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    break;
+  }
+  close_listed(s, p, false);
+  return false;
+}
+
+// The answer is out and the peer may still be sending a body nobody reads:
+// stop sending and drain it a short while before the close.
+bool start_lingering(Shared& s, int ep, Pending& p) {
+  ::shutdown(p.fd, SHUT_WR);
+  p.writing = false;
+  p.lingering = true;
+  p.set_phase(Phase::Lingering);
+  std::string().swap(p.head);
+  std::string().swap(p.body);
+  p.file.reset();
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.ptr = &p;
+  int op = p.epoll_fd >= 0 ? EPOLL_CTL_MOD : EPOLL_CTL_ADD;
+  if (::epoll_ctl(ep, op, p.fd, &ev) != 0) {
+    close_listed(s, p, false);
+    return false;
+  }
+  p.epoll_fd = ep;
+  p.waits_out = false;
+  p.deadline = Clock::now() + kLingerTime;
+  return drain_lingering(s, p);
+}
+
 // Goes on writing an answer on the loop. True when the connection stays with
-// the loop, waiting until its socket takes more; each wait is bounded by the
-// I/O time-out and the whole answer by the response deadline.
+// the loop, waiting until its socket takes more (or lingering after it).
 bool go_on_writing(Shared& s, int ep, Pending& p) {
   WriteState st = write_some(p);
   if (st == WriteState::Blocked) {
@@ -429,26 +618,52 @@ bool go_on_writing(Shared& s, int ep, Pending& p) {
     if ((p.waits_out && p.epoll_fd == ep) || ::epoll_ctl(ep, op, p.fd, &ev) == 0) {
       p.epoll_fd = ep;
       p.waits_out = true;
-      p.deadline = std::min(p.answer_deadline, Clock::now() + s.opt.io_timeout);
+      p.wait_start = Clock::now();
+      set_write_deadline(s, p);
       return true;
     }
     log_line(s.opt.log_tag, "epoll: " + io_error_text(errno));
     st = WriteState::Failed;
   }
-  p.finish();
   if (st == WriteState::Done) {
-    close_gently(p.fd);
-  } else {
-    if (p.write_error) log_write_failure(s, io_error_text(p.write_error));
-    ::close(p.fd);
+    if (p.unread > 0) return start_lingering(s, ep, p);
+    close_listed(s, p, true);
+    return false;
   }
-  forget(s, p.peer);
+  if (p.write_error && !p.evicted()) log_write_failure(s, io_error_text(p.write_error));
+  close_listed(s, p, false);
   return false;
+}
+
+// Starts writing `r` from the loop.
+bool start_answer(Shared& s, int ep, Pending& p, HttpResponse&& r, size_t unread) {
+  p.writing = true;
+  p.set_phase(Phase::Writing);
+  p.unread = unread;
+  p.head = response_head(r);
+  if (r.file) {
+    int one = 1;
+    (void)::setsockopt(p.fd, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
+    p.file = std::move(r.file);
+    p.file_offset = p.file->offset;
+    p.file_left = p.file->length;
+  } else {
+    p.body = std::move(r.body);
+  }
+  p.answer_start = Clock::now();
+  p.answer_deadline = p.answer_start + s.opt.response_deadline;
+  return go_on_writing(s, ep, p);
+}
+
+// A short answer of the loop's own (400, 403). A peer that announced a body
+// nobody read has it drained after the answer.
+void refuse(Shared& s, int ep, Pending& p, HttpResponse r) {
+  (void)start_answer(s, ep, p, std::move(r), p.reader.unread_body());
 }
 
 // Answers a request that cannot block on the loop thread that read it. True
 // when the connection stays with the loop to finish writing.
-bool answer_here(Shared& s, int ep, Pending& p, HttpRequest& req) {
+bool answer_here(Shared& s, int ep, Pending& p, HttpRequest& req, size_t unread) {
   std::optional<HttpResponse> resp;
   tl_own.fd = p.fd;
   {
@@ -467,24 +682,10 @@ bool answer_here(Shared& s, int ep, Pending& p, HttpRequest& req) {
   tl_own.fd = -1;
   tl_own.stopped_inside = false;
   if (!resp) {  // written already (by the handler, which should not, or above)
-    p.finish();
-    close_gently(p.fd);
-    forget(s, p.peer);
+    close_listed(s, p, true);
     return false;
   }
-  p.writing = true;
-  p.head = response_head(*resp);
-  if (resp->file) {
-    int one = 1;
-    (void)::setsockopt(p.fd, IPPROTO_TCP, TCP_CORK, &one, sizeof one);
-    p.file = std::move(resp->file);
-    p.file_offset = p.file->offset;
-    p.file_left = p.file->length;
-  } else {
-    p.body = std::move(resp->body);
-  }
-  p.answer_deadline = Clock::now() + s.opt.response_deadline;
-  return go_on_writing(s, ep, p);
+  return start_answer(s, ep, p, std::move(*resp), unread);
 }
 
 bool answers_here(const Shared& s, const HttpRequest& req) {
@@ -497,45 +698,72 @@ bool answers_here(const Shared& s, const HttpRequest& req) {
 // with the loop (an answer still being written).
 bool dispatch(const std::shared_ptr<Shared>& s, LoopState& ls, int ep, Pending& p,
               HttpRequest req, bool alone) {
-  p.leave_heads();
-  if (s->opt.check_host) {
-    auto host = req.header("host");
-    if (host && !host_allowed(*host, s->machine)) {
-      p.finish();
-      answer_now(*s, p.fd, p.peer, json_error(403, tr("不接受这个主机名")));
-      return false;
-    }
-  }
-  if (answers_here(*s, req)) return answer_here(*s, ep, p, req);
+  const size_t unread = p.reader.body_skipped() ? p.reader.unread_body() : 0;
+  if (answers_here(*s, req)) return answer_here(*s, ep, p, req, unread);
   p.finish();
+  p.set_phase(Phase::Handler);
   const bool lasts = s->opt.long_lived && s->opt.long_lived(req);
   if (alone && !lasts && !s->stopping.load() && s->free_loops.fetch_sub(1) > 1) {
     // Running it here saves a hand-over to another thread per request.
-    run_handler(s.get(), ls, p.fd, std::move(p.peer), std::move(req));
+    Slot* slot = p.slot;
+    p.slot = nullptr;
+    run_handler(s.get(), ls, p.fd, std::move(p.peer), slot, std::move(req), unread);
     s->free_loops.fetch_add(1);
     return false;
   }
   if (alone && !lasts && !s->stopping.load()) s->free_loops.fetch_add(1);
-  hand_over(s, ls, p, std::move(req));
+  hand_over(s, ls, p, std::move(req), unread);
   return false;
+}
+
+// Exactly one Host line, and one at all from HTTP/1.1 on (a request without
+// a version, or of HTTP/1.0, may leave it out): two lines could be read as
+// two different names by a proxy and by the checks here.
+bool host_lines_valid(const HttpRequest& head) {
+  size_t n = static_cast<size_t>(std::count_if(head.headers.begin(), head.headers.end(),
+                                               [](const auto& h) { return h.first == "host"; }));
+  if (n == 1) return true;
+  if (n > 1) return false;
+  return head.version.empty() || head.version == "HTTP/1.0" || head.version == "HTTP/0.9";
+}
+
+// The head is whole: refuse what its head already shows, then say how much
+// body the request may bring. False when the connection was answered.
+bool on_head(Shared& s, int ep, Pending& p, ParseState& st) {
+  const HttpRequest& head = p.reader.head();
+  if (!host_lines_valid(head)) {
+    refuse(s, ep, p, json_error(400, tr("请求的 Host 头无效")));
+    return false;
+  }
+  if (s.opt.check_host) {
+    auto host = head.header("host");
+    if (host && !host_allowed(*host, s.machine)) {
+      refuse(s, ep, p, json_error(403, tr("不接受这个主机名")));
+      return false;
+    }
+  }
+  size_t limit = s.opt.body_limit ? s.opt.body_limit(head) : kMaxBodyBytes;
+  st = p.reader.accept_body(limit);
+  p.body_start = Clock::now();
+  p.deadline = body_deadline(s, p);
+  return true;
 }
 
 // Reads what has arrived. Each read asks for at most next_read_size() bytes,
 // which keeps the head limit exact. True when the request is complete; the
 // caller dispatches it.
-bool read_some(const std::shared_ptr<Shared>& s, Pending& p) {
+bool read_some(const std::shared_ptr<Shared>& s, int ep, Pending& p) {
   char buf[kBodyReadSize];
   for (;;) {
     ssize_t n = ::recv(p.fd, buf, p.reader.next_read_size(), MSG_DONTWAIT);
     ParseState st;
     if (n > 0) {
+      p.slot->note_moved(static_cast<size_t>(n));
       st = p.reader.feed(std::string_view(buf, static_cast<size_t>(n)));
     } else if (n == 0) {
       st = p.reader.end_of_stream();
-      if (st == ParseState::NeedMore) {
-        p.finish();
-        ::close(p.fd);
-        forget(*s, p.peer);
+      if (st == ParseState::NeedMore || p.evicted()) {
+        close_listed(*s, p, false);
         return false;
       }
     } else if (errno == EINTR) {
@@ -544,31 +772,49 @@ bool read_some(const std::shared_ptr<Shared>& s, Pending& p) {
       return false;
     } else {
       int e = errno;
-      p.finish();
-      answer_now(*s, p.fd, p.peer, json_error(400, io_error_text(e)));
+      if (p.evicted()) {
+        close_listed(*s, p, false);
+      } else {
+        refuse(*s, ep, p, json_error(400, io_error_text(e)));
+      }
       return false;
     }
+    if (st == ParseState::Head && !on_head(*s, ep, p, st)) return false;
     if (st == ParseState::Complete) return true;
     if (st == ParseState::Error) {
-      p.finish();
-      answer_now(*s, p.fd, p.peer, json_error(400, p.reader.error()));
+      refuse(*s, ep, p, json_error(400, p.reader.error()));
       return false;
     }
-    p.note_progress();
+    if (p.reader.in_body()) p.deadline = body_deadline(*s, p);
   }
 }
 
+// True when the connection is past its phase's limit. The look at the end of
+// the write grace only starts the write floor's count.
+bool past_limit(const Shared& s, Pending& p, Clock::time_point now) {
+  if (p.writing && s.opt.write_min_rate > 0 && !p.floor_from &&
+      now >= p.answer_start + s.opt.write_grace) {
+    p.floor_from = now;
+    p.floor_base = p.out_moved;
+    set_write_deadline(s, p);
+  }
+  return now >= p.deadline;
+}
+
 // A request that did not arrive in time is dropped as a silent peer would be;
-// one cut off inside its body is refused, never handed on shortened. An
-// answer not written in time is cut off.
-void expire(Shared& s, Pending& p) {
-  p.finish();
-  if (!p.writing && p.reader.end_of_stream() == ParseState::Error) {
-    answer_now(s, p.fd, p.peer, json_error(400, p.reader.error()));
+// one cut off inside its body (the request deadline, or a body slower than
+// the floor) is refused, never handed on shortened. An answer not written in
+// time is cut off; a drain after an answer simply ends.
+void expire(Shared& s, int ep, Pending& p) {
+  if (p.lingering) {
+    close_listed(s, p, false);
+  } else if (p.writing) {
+    if (!p.evicted()) log_write_failure(s, io_error_text(ETIMEDOUT));
+    close_listed(s, p, false);
+  } else if (p.reader.end_of_stream() == ParseState::Error) {
+    refuse(s, ep, p, json_error(400, p.reader.error()));
   } else {
-    if (p.writing) log_write_failure(s, io_error_text(ETIMEDOUT));
-    ::close(p.fd);
-    forget(s, p.peer);
+    close_listed(s, p, false);
   }
 }
 
@@ -606,7 +852,8 @@ void accept_all(const std::shared_ptr<Shared>& s, LoopState& ls, int ep,
       break;
     }
     std::string peer = peer_text(addr);
-    if (!admit(*s, peer)) {
+    Slot* slot = admit(*s, fd, peer);
+    if (!slot) {
       ::close(fd);
       continue;
     }
@@ -614,9 +861,10 @@ void accept_all(const std::shared_ptr<Shared>& s, LoopState& ls, int ep,
     p->shared = s.get();
     p->fd = fd;
     p->peer = std::move(peer);
+    p->slot = slot;
     p->accepted = Clock::now();
     p->deadline = p->accepted + std::min(s->opt.head_deadline, s->opt.request_deadline);
-    if (read_some(s, *p)) {  // the request often arrives with the connection
+    if (read_some(s, ep, *p)) {  // the request often arrives with the connection
       HttpRequest req = p->reader.take();
       if (answers_here(*s, req)) {
         if (dispatch(s, ls, ep, *p, std::move(req), false)) pending.push_back(std::move(p));
@@ -628,18 +876,16 @@ void accept_all(const std::shared_ptr<Shared>& s, LoopState& ls, int ep,
       continue;
     }
     if (p->done) continue;
-    if (!p->head_seen) {
-      std::lock_guard lock(s->conn_mu);
-      p->head_wait = s->heads.insert(s->heads.end(), Shared::HeadWait{fd, p->peer});
+    if (p->writing || p->lingering) {  // refused at once; the answer is still going out
+      pending.push_back(std::move(p));
+      continue;
     }
     epoll_event ev{};
     ev.events = EPOLLIN;
     ev.data.ptr = p.get();
     if (::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) {
       log_line(s->opt.log_tag, "epoll: " + io_error_text(errno));
-      p->finish();
-      ::close(fd);
-      forget(*s, p->peer);
+      close_listed(*s, *p, false);
       continue;
     }
     p->epoll_fd = ep;
@@ -740,24 +986,25 @@ void loop(std::shared_ptr<Shared> s, LoopState* ls) {
       if (tag == kWakeTag || tag == kListenTag) continue;
       auto* p = static_cast<Pending*>(events[i].data.ptr);
       if (p->done) continue;
-      if (p->writing) {
+      if (p->lingering) {
+        (void)drain_lingering(*s, *p);
+      } else if (p->writing) {
         (void)go_on_writing(*s, ep, *p);
-      } else if (read_some(s, *p)) {
+      } else if (read_some(s, ep, *p)) {
         (void)dispatch(s, *ls, ep, *p, p->reader.take(), live(pending) == 1);
       }
     }
     now = Clock::now();
     for (auto& p : pending)
-      if (!p->done && now >= p->deadline) expire(*s, *p);
+      if (!p->done && past_limit(*s, *p, now)) expire(*s, ep, *p);
+    // A connection's memory (its body, its answer) goes with it here.
     pending.erase(std::remove_if(pending.begin(), pending.end(),
                                  [](const auto& p) { return p->done; }),
                   pending.end());
   }
   for (auto& p : pending) {
     if (p->done) continue;
-    p->finish();
-    ::close(p->fd);
-    forget(*s, p->peer);
+    close_listed(*s, *p, false);
   }
   ::close(ep);
   loop_ended(*s);

@@ -12,19 +12,53 @@
 // with its own queue, so loops never wait on each other), which writes the
 // answer and closes; a loop thread that watches no other connection runs
 // such a handler itself, as long as another loop thread stays free to
-// accept. Limits: at most `max_connections` at once, and at most
-// `max_connections_per_peer` from one peer address (kept below the first).
-// At either cap the oldest connection whose head is still incomplete is
-// closed to make room, so peers that open connections and go quiet cannot
-// lock others out; only when every
-// connection has its head is a new one closed as soon as it is accepted (the
-// system holds a connection until its first bytes arrive). A request head
-// must arrive within `head_deadline` of the accept and the whole request
-// within `request_deadline`; the answer must be written within
-// `response_deadline`, and each of its writes within `io_timeout`. A peer
-// that goes away mid-answer only fails that answer's write: the server's
-// threads keep SIGPIPE blocked (a file is sent with sendfile, which cannot be
-// told not to raise it), so the program needs no process-wide setting.
+// accept.
+//
+// Limits. At most `max_connections` connections at once, and at most
+// `max_connections_per_peer` from one peer address. When a newcomer finds
+// either full, the server evicts (shuts down) one connection to make room:
+// at the peer's own share one of that peer's connections; otherwise one from
+// the address holding the most connections, never from another address that
+// holds no more than the newcomer's (so a client from an address that holds
+// none is not refused while any address holds a connection that may go, and
+// no address pushes out a lighter one). Within that, a connection served on a
+// loop (its request arriving, its answer going out, its unread body being
+// drained) goes before one whose handler runs, and then the one that has
+// made least progress: the longest since a byte of it was read or written,
+// then the fewest bytes moved. A connection taken over by its handler (a
+// WebSocket) is never evicted; when nothing else is left the newcomer is
+// closed at once (the system holds a connection until its first bytes
+// arrive). An evicted connection stops counting at once; a handler whose
+// connection was evicted finds its reads and writes failing and ends when
+// it returns.
+//
+// Deadlines, per phase; there is no keep-alive, so no idle phase. Head: the
+// whole head within `head_deadline` of the accept. Body: within
+// `request_deadline` of the accept, and after `body_grace` from the head's
+// end at least `body_min_rate` bytes a second on average (a body trickled a
+// byte every few seconds is cut once the grace is over); a body cut short is
+// answered 400. Answer: within `response_deadline`, each wait for the socket
+// at most `io_timeout`, and after `write_grace` at least `write_min_rate`
+// bytes a second on average (one second's worth in hand), so a peer that
+// does not read is cut; for an answer a handler thread writes, the grace
+// starts when its handler returns. After an answer to a request whose body
+// was not read, what the peer still sends of it is drained for at most two
+// seconds, so the close does not reset the answer away. A peer that goes
+// away mid-answer only fails that answer's write: the server's threads keep
+// SIGPIPE blocked (a file is sent with sendfile, which cannot be told not to
+// raise it), so the program needs no process-wide setting.
+//
+// Bodies. Once a head is whole, `body_limit` says how many body bytes the
+// request may bring before any is read: a request whose route takes no body,
+// or whose peer has not passed the route's first check, never makes the
+// server hold one. A body is read in chunks of kBodyReadSize into one buffer
+// of its announced length (allocated once, returned to the system when the
+// connection ends: above the allocator's mmap threshold, which the program
+// fixes at start, such a buffer is its own mapping).
+//
+// Host. An HTTP/1.1 request without a Host line, and any request with two or
+// more, is answered 400 before its body is read, on every server; with
+// `check_host` a Host name that is not this machine's is answered 403.
 //
 // Stopping: stop() ends accepting at once (a new connection is refused) and
 // returns; connections already accepted are served to their end within
@@ -58,15 +92,36 @@ struct ServerOptions {
   std::string bind_address = "127.0.0.1";  // "0.0.0.0" for a LAN server
   uint16_t port = 0;                       // 0: the system chooses
   size_t max_connections = 128;
-  // Kept below max_connections (at most three quarters of it).
+  // The share of one peer address: at its share a newcomer from that address
+  // displaces one of the address's own connections (or is refused when none
+  // may go). Kept below max_connections (at most three quarters of it), so
+  // the other addresses always keep room.
   size_t max_connections_per_peer = 32;
   // Threads that accept connections and read requests; they share the
   // listening socket and the connection cap.
   size_t loop_threads = 2;
   std::chrono::milliseconds head_deadline{std::chrono::seconds(10)};  // at most request_deadline
-  std::chrono::milliseconds request_deadline{std::chrono::seconds(30)};
+  std::chrono::milliseconds request_deadline{std::chrono::seconds(30)};  // head and body
+  // After the head, the body may take this long at any pace; from then on it
+  // must average body_min_rate bytes a second (0: no floor).
+  std::chrono::milliseconds body_grace{std::chrono::seconds(5)};
+  size_t body_min_rate = 1024;
   std::chrono::milliseconds response_deadline{std::chrono::seconds(120)};
   std::chrono::milliseconds io_timeout{std::chrono::seconds(20)};  // one read or write
+  // An answer may go out at any pace this long; from then on the peer must
+  // take write_min_rate bytes a second on average (0: no floor).
+  std::chrono::milliseconds write_grace{std::chrono::seconds(10)};
+  size_t write_min_rate = 1024;
+  // The most body bytes a request may bring, decided from its head alone
+  // (its route takes a body and it passed the route's first check, such as a
+  // token). 0: the body is not read; the request is dispatched at once with
+  // an empty body, and after the answer what the peer still sends of it is
+  // drained a short while before the close. A Content-Length above a
+  // non-zero limit is answered 400 "请求体过大". Values above kMaxBodyBytes
+  // count as kMaxBodyBytes. Empty: every request may bring up to
+  // kMaxBodyBytes. Called on a loop thread once a head is whole; it must be
+  // cheap.
+  std::function<size_t(const HttpRequest& head)> body_limit;
   // Refuse a Host header that is not an address, "localhost" or this
   // machine's name. On for the servers that listen on the LAN.
   bool check_host = false;
@@ -103,6 +158,7 @@ class Connection {
   // the server's stop leaves it to the handler's owner.
   void clear_deadline() {
     stream_.set_deadline(std::nullopt);
+    stream_.set_write_floor({}, 0);
     if (taken_over_) taken_over_->store(true);
   }
 

@@ -23,10 +23,16 @@ std::string io_error_text(int error) {
 }
 
 int SocketStream::wait(short events) {
+  std::optional<Clock::time_point> until = deadline_;
+  if ((events & POLLOUT) && floor_rate_ > 0) {
+    auto floor = floor_from_ + std::chrono::seconds(1) +
+                 std::chrono::milliseconds(floor_written_ * 1000 / floor_rate_);
+    until = until ? std::min(*until, floor) : floor;
+  }
   for (;;) {
     auto limit = io_timeout_;
-    if (deadline_) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+    if (until) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Clock::now());
       if (left.count() <= 0) return ETIMEDOUT;
       limit = std::min(limit, left + std::chrono::milliseconds(1));
     }
@@ -34,11 +40,15 @@ int SocketStream::wait(short events) {
     int r = ::poll(&p, 1, static_cast<int>(std::min<long long>(limit.count(), 1 << 30)));
     if (r > 0) return 0;  // ready, or an error/hang-up the next call reports
     if (r == 0) {
-      if (deadline_ && Clock::now() < *deadline_ && limit < io_timeout_) continue;
+      if (until && Clock::now() < *until && limit < io_timeout_) continue;
       return ETIMEDOUT;
     }
     if (errno != EINTR) return errno;
   }
+}
+
+void SocketStream::note_written(size_t n) {
+  if (floor_rate_ > 0 && Clock::now() >= floor_from_) floor_written_ += n;
 }
 
 // Each call tries the socket first and waits only when it would block, so
@@ -58,7 +68,10 @@ IoResult SocketStream::write(const char* data, size_t len) {
   if (deadline_ && Clock::now() >= *deadline_) return {0, ETIMEDOUT};
   for (;;) {
     ssize_t n = ::send(fd_, data, len, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) return {static_cast<size_t>(n), 0};
+    if (n >= 0) {
+      note_written(static_cast<size_t>(n));
+      return {static_cast<size_t>(n), 0};
+    }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, errno};
     if (int e = wait(POLLOUT)) return {0, e};
@@ -109,6 +122,7 @@ int SocketStream::send_file(int file_fd, uint64_t& offset, uint64_t len) {
       continue;
     }
     if (n == 0) return EIO;  // the file is shorter than announced
+    note_written(static_cast<size_t>(n));
     offset += static_cast<uint64_t>(n);
     len -= static_cast<uint64_t>(n);
   }

@@ -47,6 +47,14 @@ class SocketStream final : public Stream {
       : fd_(fd), io_timeout_(io_timeout) {}
 
   void set_deadline(std::optional<Clock::time_point> deadline) { deadline_ = deadline; }
+  // Writes must keep moving: from `from` on, a wait to write fails with
+  // ETIMEDOUT once the bytes written since then fall below `rate` a second
+  // on average (one second's worth in hand). rate 0: no floor.
+  void set_write_floor(Clock::time_point from, size_t rate) {
+    floor_from_ = from;
+    floor_rate_ = rate;
+    floor_written_ = 0;
+  }
   void set_io_timeout(std::chrono::milliseconds t) { io_timeout_ = t; }
   int fd() const { return fd_; }
 
@@ -60,10 +68,14 @@ class SocketStream final : public Stream {
  private:
   // Waits until the socket is ready for `events`; 0 or an errno value.
   int wait(short events);
+  void note_written(size_t n);
 
   int fd_;
   std::chrono::milliseconds io_timeout_;
   std::optional<Clock::time_point> deadline_;
+  Clock::time_point floor_from_{};
+  size_t floor_rate_ = 0;
+  uint64_t floor_written_ = 0;
 };
 
 }  // namespace tavix::http

@@ -224,9 +224,13 @@ TEST(RequestReader, SplitAnywhere) {
   for (size_t cut = 0; cut <= req.size(); ++cut) {
     RequestReader r;
     ParseState st = ParseState::NeedMore;
-    if (cut) st = r.feed(std::string_view(req).substr(0, cut));
+    auto feed = [&](std::string_view bytes) {
+      st = r.feed(bytes);
+      if (st == ParseState::Head) st = r.accept_body(kMaxBodyBytes);
+    };
+    if (cut) feed(std::string_view(req).substr(0, cut));
     for (size_t i = cut; i < req.size() && st == ParseState::NeedMore; ++i)
-      st = r.feed(std::string_view(req).substr(i, 1));
+      feed(std::string_view(req).substr(i, 1));
     ASSERT_EQ(st, ParseState::Complete) << cut;
     HttpRequest got = r.take();
     EXPECT_EQ(got.method, "PUT");
@@ -239,9 +243,61 @@ TEST(RequestReader, SplitAnywhere) {
 TEST(RequestReader, ReadSizes) {
   RequestReader r;
   EXPECT_EQ(r.next_read_size(), kHeadReadSize);
-  EXPECT_EQ(r.feed("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n"), ParseState::NeedMore);
+  EXPECT_EQ(r.feed("POST / HTTP/1.1\r\nContent-Length: 9\r\n\r\n"), ParseState::Head);
+  EXPECT_EQ(r.accept_body(kMaxBodyBytes), ParseState::NeedMore);
   EXPECT_EQ(r.next_read_size(), kBodyReadSize);
   EXPECT_EQ(r.end_of_stream(), ParseState::Error);
+}
+
+// The caller decides, once the head is whole, how much body it takes: none
+// (the request is complete at once, nothing of the body kept), up to a
+// limit (a longer announcement is refused before any body byte is taken), or
+// the body into one buffer of exactly the announced length.
+TEST(RequestReader, BodyAcceptedOnlyAsTheCallerSays) {
+  const std::string head = "POST /u HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\n";
+  {
+    RequestReader r;
+    ASSERT_EQ(r.feed(head + "abc"), ParseState::Head);
+    EXPECT_EQ(r.head().path, "/u");
+    EXPECT_EQ(r.head().version, "HTTP/1.1");
+    EXPECT_EQ(r.accept_body(0), ParseState::Complete);
+    EXPECT_TRUE(r.body_skipped());
+    EXPECT_EQ(r.unread_body(), 7u);
+    HttpRequest got = r.take();
+    EXPECT_EQ(got.body, "");
+    EXPECT_EQ(got.rest, "");
+    EXPECT_EQ(r.unread_body(), 7u);
+  }
+  {
+    RequestReader r;
+    ASSERT_EQ(r.feed(head + "abc"), ParseState::Head);
+    EXPECT_EQ(r.unread_body(), 7u);
+    EXPECT_EQ(r.accept_body(9), ParseState::Error);
+    EXPECT_EQ(r.error(), "请求体过大");
+  }
+  {
+    RequestReader r;
+    ASSERT_EQ(r.feed(head + "abc"), ParseState::Head);
+    EXPECT_EQ(r.accept_body(10), ParseState::NeedMore);
+    EXPECT_EQ(r.body_received(), 3u);
+    EXPECT_EQ(r.feed("defg"), ParseState::NeedMore);
+    EXPECT_EQ(r.feed("hijXY"), ParseState::Complete);
+    EXPECT_EQ(r.unread_body(), 0u);
+    HttpRequest got = r.take();
+    EXPECT_EQ(got.body, "abcdefghij");
+    EXPECT_EQ(got.rest, "XY");
+  }
+  {
+    // A large body: one allocation of its length, never grown.
+    RequestReader r;
+    ASSERT_EQ(r.feed("PUT / HTTP/1.1\r\nContent-Length: 1048576\r\n\r\n"), ParseState::Head);
+    ASSERT_EQ(r.accept_body(kMaxBodyBytes), ParseState::NeedMore);
+    std::string chunk(kBodyReadSize, 'z');
+    ParseState st = ParseState::NeedMore;
+    while (st == ParseState::NeedMore) st = r.feed(chunk);
+    ASSERT_EQ(st, ParseState::Complete);
+    EXPECT_EQ(r.take().body.capacity(), 1048576u);
+  }
 }
 
 }  // namespace

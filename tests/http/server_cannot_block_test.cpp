@@ -72,11 +72,11 @@ TEST(HttpServerCannotBlock, SlowReaderDoesNotHoldTheLoop) {
     });
     ASSERT_TRUE(srv);
     Client slow(srv->port(), nullptr, kSmallReceiveBuffer);
-    slow.send("GET /big HTTP/1.1\r\n\r\n");
+    slow.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
     ASSERT_TRUE(wait_for([&] { return answering.load(); }));
     for (int i = 0; i < 3; ++i) {
       Client other(srv->port());
-      other.send("GET /small HTTP/1.1\r\n\r\n");
+      other.send("GET /small HTTP/1.1\r\nHost: t\r\n\r\n");
       EXPECT_TRUE(other.read_all().ends_with("\r\n\r\nsmall"));
     }
     std::string out = slow.read_all();
@@ -110,7 +110,7 @@ TEST(HttpServerCannotBlock, AnswerNotTakenInTimeIsCut) {
     });
     ASSERT_TRUE(srv);
     Client stalled(srv->port(), nullptr, kSmallReceiveBuffer);
-    stalled.send("GET / HTTP/1.1\r\n\r\n");
+    stalled.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
     ASSERT_TRUE(wait_for([&] { return answering.load(); }));
     // Well before the client's own 5 s read limit.
     EXPECT_TRUE(wait_for([&] { return srv->active_connections() == 0; }));
@@ -136,12 +136,12 @@ TEST(HttpServerCannotBlock, ChosenPerRequest) {
   });
   ASSERT_TRUE(srv);
   Client a(srv->port()), b(srv->port());
-  a.send("GET /block HTTP/1.1\r\n\r\n");
-  b.send("GET /block HTTP/1.1\r\n\r\n");
+  a.send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
+  b.send("GET /block HTTP/1.1\r\nHost: t\r\n\r\n");
   ASSERT_TRUE(wait_for([&] { return blocked.load() == 2; }));
   for (int i = 0; i < 3; ++i) {
     Client c(srv->port());
-    c.send("GET /fast HTTP/1.1\r\n\r\n");
+    c.send("GET /fast HTTP/1.1\r\nHost: t\r\n\r\n");
     EXPECT_TRUE(c.read_all().ends_with("\r\n\r\n/fast"));
   }
   release = true;

@@ -91,7 +91,7 @@ TEST_P(HttpServerPeerGone, FileAnswerCutByAResetEndsOnlyItsConnection) {
   ASSERT_TRUE(srv);
   for (int i = 0; i < 3; ++i) {
     Client c(srv->port(), nullptr, kSmallReceiveBuffer);
-    c.send("GET /big HTTP/1.1\r\n\r\n");
+    c.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
     c.half_close();
     ASSERT_EQ(c.read_n(4096).size(), 4096u) << "round " << i;
   }
@@ -104,7 +104,7 @@ TEST_P(HttpServerPeerGone, FileAnswerCutByAResetEndsOnlyItsConnection) {
   }
 
   Client after(srv->port());
-  after.send("GET /small HTTP/1.1\r\n\r\n");
+  after.send("GET /small HTTP/1.1\r\nHost: t\r\n\r\n");
   std::string out = after.read_all();
   EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\n")) << out;
   EXPECT_TRUE(out.ends_with("small")) << out;

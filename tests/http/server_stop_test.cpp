@@ -65,10 +65,10 @@ TEST(HttpServerStop, EndsAcceptingAndServesWhatItAccepted) {
     ASSERT_TRUE(srv);
     const uint16_t port = srv->port();
     Client writing(port, nullptr, kSmallReceiveBuffer);
-    writing.send("GET /big HTTP/1.1\r\n\r\n");  // and reads nothing yet
+    writing.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");  // and reads nothing yet
     ASSERT_TRUE(wait_for([&] { return answering.load(); }));
     Client arriving(port);
-    arriving.send("GET /late HTTP/1.1\r\n");  // its head is still arriving
+    arriving.send("GET /late HTTP/1.1\r\nHost: t\r\n");  // its head is still arriving
     ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 2; }));
 
     srv->stop();
@@ -94,7 +94,7 @@ TEST(HttpServerStop, ExitStopWaitsForRunningAnswers) {
   });
   ASSERT_TRUE(srv);
   Client writing(srv->port(), nullptr, kSmallReceiveBuffer);
-  writing.send("GET /big HTTP/1.1\r\n\r\n");
+  writing.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
   ASSERT_TRUE(wait_for([&] { return answering.load(); }));
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
@@ -139,7 +139,7 @@ TEST(HttpServerStop, StopFromItsOwnHandler) {
         port = srv->port();
       }
       Client c(port);
-      c.send("PUT /prefs HTTP/1.1\r\n\r\n");
+      c.send("PUT /prefs HTTP/1.1\r\nHost: t\r\n\r\n");
       std::string out = c.read_all();
       EXPECT_TRUE(out.starts_with("HTTP/1.1 200 OK\r\n")) << out;
       EXPECT_TRUE(out.ends_with("\r\n\r\n{\"ok\":true}")) << out;
@@ -171,10 +171,10 @@ TEST(HttpServerStop, ExitStopIsBoundedByItsWait) {
     alive.reset();
     ASSERT_TRUE(srv);
     Client stuck(srv->port());
-    stuck.send("GET / HTTP/1.1\r\n\r\n");
+    stuck.send("GET / HTTP/1.1\r\nHost: t\r\n\r\n");
     ASSERT_TRUE(wait_for([&] { return entered.load(); }));
     Client arriving(srv->port());
-    arriving.send("GET / HTTP/1.1\r\n");
+    arriving.send("GET / HTTP/1.1\r\nHost: t\r\n");
     ASSERT_TRUE(wait_for([&] { return srv->active_connections() == 2; }));
 
     auto real_start = std::chrono::steady_clock::now();
@@ -206,7 +206,7 @@ TEST(HttpServerStop, ExitStopCutsAnAnswerTheLoopIsWriting) {
   });
   ASSERT_TRUE(srv);
   Client writing(srv->port(), nullptr, kSmallReceiveBuffer);
-  writing.send("GET /big HTTP/1.1\r\n\r\n");
+  writing.send("GET /big HTTP/1.1\r\nHost: t\r\n\r\n");
   ASSERT_TRUE(wait_for([&] { return answering.load(); }));
   srv->stop_within(2s);
   EXPECT_GE(clock.elapsed(), 2s);
@@ -237,7 +237,7 @@ TEST(HttpServerStop, TakenOverConnectionsAreLeftToTheirOwner) {
   alive.reset();
   ASSERT_TRUE(srv);
   auto ws = std::make_unique<Client>(srv->port());
-  ws->send("GET /ws HTTP/1.1\r\n\r\n");
+  ws->send("GET /ws HTTP/1.1\r\nHost: t\r\n\r\n");
   const std::string head = "HTTP/1.1 101 Switching Protocols\r\n\r\n";
   ASSERT_EQ(ws->read_n(head.size()), head);
 

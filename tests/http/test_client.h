@@ -49,6 +49,7 @@ class Client {
   }
   ~Client() { ::close(fd_); }
   bool connected() const { return connected_; }
+  int fd() const { return fd_; }
   void half_close() { ::shutdown(fd_, SHUT_WR); }
   void send(std::string_view s) { (void)::send(fd_, s.data(), s.size(), MSG_NOSIGNAL); }
   // Everything until the server closes (or the read time-out).
