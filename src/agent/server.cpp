@@ -16,14 +16,16 @@ namespace {
 
 // How the API's connections are served: loopback only, a port the system
 // picks, 20 s for a request to arrive and for each read and write; the
-// answers that wait on nothing are written from the loop that read them.
-http::ServerOptions server_options() {
+// answers that wait on nothing are written from the loop that read them;
+// a body is read only for a route that takes one, once `token` has passed.
+http::ServerOptions server_options(const std::string& token) {
   http::ServerOptions o;
   o.bind_address = "127.0.0.1";
   o.head_deadline = kReadDeadline;
   o.request_deadline = std::max<std::chrono::milliseconds>(o.request_deadline, kReadDeadline);
   o.io_timeout = kReadDeadline;
   o.cannot_block = answers_at_once;
+  o.body_limit = [token](const http::HttpRequest& head) { return body_limit(head, token); };
   o.log_tag = "agent";
   o.thread_name = "dock-agent";
   return o;
@@ -56,7 +58,7 @@ void AgentServer::start(const kernel::AppHandle& app) {
     return;
   }
   http::ListenPlan plan;
-  plan.options = server_options();
+  plan.options = server_options(*token);
   RouteContext ctx{app, &svc_, &help_};
   http::Handler handler = [ctx, tok = *token](http::HttpRequest& req, http::Connection&) -> std::optional<http::HttpResponse> {
     return answer(ctx, req, tok);

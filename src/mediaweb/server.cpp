@@ -26,6 +26,7 @@ http::ServerOptions server_options() {
   o.request_deadline = kIoDeadline;
   o.io_timeout = kIoDeadline;
   o.cannot_block = media_answers_at_once;
+  o.body_limit = media_body_limit;
   o.log_tag = "medialib";
   o.thread_name = "dock-mediaweb";
   return o;

@@ -38,6 +38,7 @@ http::ServerOptions server_options() {
   o.io_timeout = kIoDeadline;
   o.cannot_block = answers_at_once;
   o.long_lived = long_lived;
+  o.body_limit = body_limit;
   o.log_tag = "phone";
   o.thread_name = "dock-phone";
   return o;
