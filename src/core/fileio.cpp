@@ -340,8 +340,9 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 FileLock FileLock::acquire(const fs::path& path) {
   fs::path lock = path;
   lock += ".lock";
-  std::error_code ec;
-  if (!lock.parent_path().empty()) fs::create_directories(lock.parent_path(), ec);
+  // Locks sit beside the files of the program's data folders, which are
+  // private: a folder made first here is made so too.
+  (void)make_folders(lock.parent_path(), kPrivateFolderMode);
   int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return FileLock();
   while (::flock(fd, LOCK_EX) != 0) {

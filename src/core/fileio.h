@@ -162,7 +162,8 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // writes over what the other wrote in between. The lock file is never
 // removed (removing it would let two holders lock two different files).
 // When the lock file cannot be made (a read-only folder) nothing is held:
-// the write that follows fails on its own.
+// the write that follows fails on its own. A missing folder is made
+// kPrivateFolderMode, as the writes into it make theirs.
 //
 // Threads: flock locks belong to an open file, so two threads of one process
 // also exclude each other; callers still keep their own mutex around it.
