@@ -47,6 +47,13 @@ bool make_private(const fs::path& path, bool folder, unsigned mode) {
                           std::strerror(errno));
     return false;
   }
+  // A file system without modes (a FAT stick) accepts the call and keeps
+  // its own: that is no correction.
+  if (::stat(path.c_str(), &st) == 0 && (static_cast<unsigned>(st.st_mode) & 077u) != 0) {
+    log_line("paths", path.string() + " is open to other users (" + octal(was) +
+                          ") and its file system keeps it so");
+    return false;
+  }
   log_line("paths", path.string() + " was open to other users (" + octal(was) + "); now " + octal(mode));
   return true;
 }
