@@ -11,11 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/paths.h"
 #include "core/result.h"
 
 namespace tavix::agent {
 
-inline constexpr const char* kDiscoveryFile = "agent.json";
+inline constexpr std::string_view kDiscoveryFile = kAgentFile.name;
 
 struct Discovery {
   std::int64_t pid = 0;
@@ -31,8 +32,8 @@ std::string loopback_url(std::uint16_t port);
 // The file's bytes.
 std::string discovery_text(const Discovery& d);
 
-// Creates the folder (a failure there shows as the write's), then replaces
-// the file atomically with mode 0600.
+// Replaces the file atomically with mode 0600, creating missing folders
+// 0700 (http::write_secret_record); the error is the system's text.
 Status write_discovery(const std::filesystem::path& file, const Discovery& d);
 
 // Deletes the file; a missing file or a failure is not reported.

@@ -174,6 +174,8 @@ Program::Program(platform::Desktop desktop, Paths paths, ProgramOptions opts)
   // The main thread speaks this program's language from now on; what the
   // parts below start carries it along.
   set_current_ui(&ui_);
+  // Before anything below writes a file: the folders and the credential files are the user's alone.
+  secure_data_folders(paths_);
   // First: the dock's timers run on it. Its continuations that return to the
   // main thread go through the shell.
   if (!opts.runtime.post_main && desktop_.shell) {

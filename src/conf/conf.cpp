@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <span>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -13,8 +14,10 @@ namespace tavix::conf {
 namespace fs = std::filesystem;
 namespace {
 
+// The rows of files that hold a credential take their names from the one
+// list of them (core/paths.h); the checks below keep every listed one here.
 constexpr DataFile kDataFiles[] = {
-    {"prefs.json", "设置：外观、快捷键、同步密钥", false},
+    {kPrefsFile.name.data(), "设置：外观、快捷键、同步密钥", false},
     {"items.json", "dock 上的图标", false},
     {"settings.json", "dock 停靠位置（屏幕、哪条边）", false},
     {"window_state.json", "窗口大小与位置", false},
@@ -28,7 +31,7 @@ constexpr DataFile kDataFiles[] = {
     {"cliptxt", "剪贴板里的长文本", true},
     {"downloads.json", "下载记录", false},
     {"sync.json", "布局同步：设备与密钥", false},
-    {"vault.json", "密码库：主密码加密，忘了打不开", false},
+    {kVaultFile.name.data(), "密码库：主密码加密，忘了打不开", false},
     {"notes", "笔记（默认目录，改过就在别处）", true},
     {"update.json", "更新检查结果", false},
     {"updates", "下载好的安装包", true},
@@ -38,10 +41,35 @@ constexpr DataFile kDataFiles[] = {
     {"sdk", "文件搜索用的 SDK", true},
 };
 
+// The local data folder's rows are credentials only, which never roam.
 constexpr DataFile kLocalDataFiles[] = {
-    {"agent.json", "AI Agent 通道的端口与令牌", false},
-    {"phone.json", "手机端配对令牌", false},
+    {kAgentFile.name.data(), "AI Agent 通道的端口与令牌", false},
+    {kPhoneFile.name.data(), "手机端配对令牌", false},
 };
+
+template <std::size_t N>
+constexpr bool has_row(const DataFile (&rows)[N], std::string_view name) {
+  for (const auto& r : rows)
+    if (std::string_view(r.name) == name) return true;
+  return false;
+}
+
+// Every secret file the list shows here has its row in its folder's table,
+// and every row of the local table is a secret file.
+constexpr bool rows_follow_secret_list() {
+  for (const SecretFile& f : kSecretFiles) {
+    if (!f.listed) continue;
+    if (!(f.folder == DataFolder::Config ? has_row(kDataFiles, f.name) : has_row(kLocalDataFiles, f.name)))
+      return false;
+  }
+  for (const auto& r : kLocalDataFiles) {
+    bool secret = false;
+    for (const SecretFile& f : kSecretFiles) secret = secret || (f.folder == DataFolder::Local && f.name == r.name);
+    if (!secret) return false;
+  }
+  return true;
+}
+static_assert(rows_follow_secret_list(), "a secret file of core/paths.h is missing from the data-folder tables");
 
 ConfEntry entry_for(const fs::path& folder, const DataFile& row) {
   ConfEntry e;

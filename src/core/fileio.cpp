@@ -162,17 +162,42 @@ void sync_folder_of(const fs::path& path) {
 }
 }  // namespace
 
+std::error_code make_folders(const fs::path& dir, unsigned mode) {
+  if (dir.empty()) return {};
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) == 0)
+    return S_ISDIR(st.st_mode) ? std::error_code() : std::make_error_code(std::errc::not_a_directory);
+  if (errno != ENOENT) return std::error_code(errno, std::system_category());
+  const fs::path parent = dir.parent_path();
+  // "a/b/" names "a/b" again as its parent: no step up, no loop.
+  if (!parent.empty() && parent != dir) {
+    if (auto ec = make_folders(parent, mode)) return ec;
+  }
+  if (::mkdir(dir.c_str(), static_cast<mode_t>(mode)) == 0) return {};
+  const int code = errno;
+  // Made meanwhile by another thread or process: fine when a folder.
+  if (code == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return std::error_code(code, std::system_category());
+}
+
+WriteOptions secret_write_options() {
+  WriteOptions o;
+  o.mode = kSecretFileMode;
+  o.folder_mode = kPrivateFolderMode;
+  return o;
+}
+
+Status write_secret_file(const fs::path& path, std::string_view bytes) {
+  return write_file_atomic(path, bytes, secret_write_options());
+}
+
 std::optional<WriteFailure> write_file_atomic_os(const fs::path& link_or_path,
                                                  std::initializer_list<std::string_view> pieces,
                                                  const WriteOptions& opts) {
   using Step = WriteFailure::Step;
   const fs::path path = write_target(link_or_path);
   fs::path dir = path.parent_path();
-  if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return WriteFailure{Step::Folder, ec.value()};
-  }
+  if (auto ec = make_folders(dir, opts.folder_mode)) return WriteFailure{Step::Folder, ec.value()};
   const fs::path tmp = opts.temp_name.empty() ? own_temp_name(path) : dir / opts.temp_name;
   if (auto f = write_temp(tmp, pieces, opts)) return f;
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -187,13 +212,9 @@ std::optional<WriteFailure> write_file_atomic_os(const fs::path& link_or_path,
 StagedFile::StagedFile(const fs::path& dir, std::initializer_list<std::string_view> pieces,
                        const WriteOptions& opts)
     : opts_(opts) {
-  if (!dir.empty()) {
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) {
-      failure_ = WriteFailure{WriteFailure::Step::Folder, ec.value()};
-      return;
-    }
+  if (auto ec = make_folders(dir, opts.folder_mode)) {
+    failure_ = WriteFailure{WriteFailure::Step::Folder, ec.value()};
+    return;
   }
   opts_.keep_temp_on_failure = false;  // a staged file is never left behind
   temp_ = own_temp_name(dir / "staged");
@@ -319,8 +340,9 @@ std::optional<FileStamp> file_stamp(const fs::path& path) {
 FileLock FileLock::acquire(const fs::path& path) {
   fs::path lock = path;
   lock += ".lock";
-  std::error_code ec;
-  if (!lock.parent_path().empty()) fs::create_directories(lock.parent_path(), ec);
+  // Locks sit beside the files of the program's data folders, which are
+  // private: a folder made first here is made so too.
+  (void)make_folders(lock.parent_path(), kPrivateFolderMode);
   int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return FileLock();
   while (::flock(fd, LOCK_EX) != 0) {

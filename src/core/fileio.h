@@ -1,6 +1,7 @@
 // File helpers shared by every store: whole-file reads that tell "not found"
-// apart from other failures, atomic replacement, and keeping a damaged file
-// aside before anything overwrites it.
+// apart from other failures, atomic replacement (a file that holds a
+// credential readable by its owner only), and keeping a damaged file aside
+// before anything overwrites it.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "core/result.h"
@@ -33,9 +35,17 @@ struct FileRead {
 FileRead read_file(const std::filesystem::path& path,
                    std::uintmax_t max_bytes = std::numeric_limits<std::uintmax_t>::max());
 
+// The permission bits of a file that holds a credential (a token, a key, a
+// password hash) and of a folder that holds such files: the owner's only.
+inline constexpr unsigned kSecretFileMode = 0600;
+inline constexpr unsigned kPrivateFolderMode = 0700;
+
 struct WriteOptions {
   bool fsync = true;          // flush to disk before the rename
-  unsigned mode = 0644;       // permission bits of a newly created file
+  unsigned mode = 0644;       // permission bits of the file written
+  // Permission bits (before the umask) of the folders the write creates;
+  // folders that exist are left as they are.
+  unsigned folder_mode = 0777;
   // The temp file's exact name in the target's folder; empty: a name of
   // its own for every write of this process.
   std::string temp_name{};
@@ -62,6 +72,19 @@ struct WriteFailure {
 // When `path` is a symbolic link, the file it leads to is replaced.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes,
                          const WriteOptions& opts = {});
+
+// The options of a file that holds a credential: written kSecretFileMode,
+// its missing folders made kPrivateFolderMode, flushed before the rename.
+WriteOptions secret_write_options();
+
+// write_file_atomic with secret_write_options(): another local user can
+// read neither the new file nor, at any moment, its temp file.
+Status write_secret_file(const std::filesystem::path& path, std::string_view bytes);
+
+// Creates `dir` and its missing parents with `mode` (before the umask), as
+// mkdir -p -m does; what exists is left as it is. Fails when `dir` cannot
+// be made or is something other than a folder.
+std::error_code make_folders(const std::filesystem::path& dir, unsigned mode);
 
 // The same write for callers that word the failure themselves: nothing on
 // success, else the step and the OS error number. A failed flush of the
@@ -139,7 +162,8 @@ std::optional<FileStamp> file_stamp(const std::filesystem::path& path);
 // writes over what the other wrote in between. The lock file is never
 // removed (removing it would let two holders lock two different files).
 // When the lock file cannot be made (a read-only folder) nothing is held:
-// the write that follows fails on its own.
+// the write that follows fails on its own. A missing folder is made
+// kPrivateFolderMode, as the writes into it make theirs.
 //
 // Threads: flock locks belong to an open file, so two threads of one process
 // also exclude each other; callers still keep their own mutex around it.

@@ -24,20 +24,10 @@ void for_each_query_pair(std::string_view q, Fn fn) {
 
 }  // namespace
 
-bool constant_time_equal(std::string_view a, std::string_view b) {
-  // Walk the longer text whole so that the time does not tell how much of a
-  // guess was right; a length mismatch is folded into the same result.
-  size_t n = a.size() > b.size() ? a.size() : b.size();
-  volatile unsigned char diff = a.size() == b.size() ? 0 : 1;
-  for (size_t i = 0; i < n; ++i) {
-    unsigned char x = i < a.size() ? static_cast<unsigned char>(a[i]) : 0;
-    unsigned char y = i < b.size() ? static_cast<unsigned char>(b[i]) : 0;
-    diff = diff | static_cast<unsigned char>(x ^ y);
-  }
-  return diff == 0;
-}
-
 bool check_token(const HttpRequest& req, std::string_view token) {
+  // No token, no entry: "?token=" must not match a server that failed to
+  // make one.
+  if (token.empty()) return false;
   bool found = false;
   // Every candidate is compared, so a match does not end the work early.
   for (const auto& [name, raw] : req.headers) {

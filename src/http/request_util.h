@@ -8,15 +8,14 @@
 #include <vector>
 
 #include "http/message.h"
+#include "http/secret.h"
 
 namespace tavix::http {
 
-// Compares two secrets (tokens, password hashes) in time that depends only on
-// their lengths, never on where they first differ.
-bool constant_time_equal(std::string_view a, std::string_view b);
-
 // True when an "authorization" header holds "Bearer <token>" or
-// "bearer <token>", or the undecoded query parameter "token" equals it.
+// "bearer <token>", or the undecoded query parameter "token" equals it,
+// each compared with constant_time_equal (http/secret.h); never for an
+// empty token.
 bool check_token(const HttpRequest& req, std::string_view token);
 
 // The percent-decoded value of the first "name=value" query parameter.

@@ -12,10 +12,27 @@
 #include <nlohmann/json.hpp>
 
 #include "core/fileio.h"
+#include "http/secret.h"
 #include "i18n/i18n.h"
 #include "json/strict.h"
+#include "records/schema.h"
 #include "text/base64.h"
 #include "text/utf8.h"
+
+namespace tavix {
+namespace rec {
+// mediaweb.json: written pretty, keys in this order.
+template <>
+struct Schema<mediaweb::StoredAuth> {
+  static constexpr std::string_view name = "StoredAuth";
+  static constexpr auto fields = std::make_tuple(
+      field("salt", &mediaweb::StoredAuth::salt), field("hash", &mediaweb::StoredAuth::hash),
+      field("m", &mediaweb::StoredAuth::m), field("t", &mediaweb::StoredAuth::t), field("p", &mediaweb::StoredAuth::p));
+  static mediaweb::StoredAuth base() { return {}; }
+};
+}  // namespace rec
+TAVIX_RECORD_CODECS(mediaweb::StoredAuth)
+}  // namespace tavix
 
 namespace tavix::mediaweb {
 namespace {
@@ -132,17 +149,7 @@ std::string credential_key(const std::optional<StoredAuth>& a) {
   return std::to_string(a->m) + ":" + std::to_string(a->t) + ":" + std::to_string(a->p) + ":" + a->salt + ":" + a->hash;
 }
 
-std::string auth_text(const StoredAuth& a) {
-  std::string out = "{\n  \"salt\": ";
-  json::append_string(out, a.salt);
-  out += ",\n  \"hash\": ";
-  json::append_string(out, a.hash);
-  out += ",\n  \"m\": " + std::to_string(a.m);
-  out += ",\n  \"t\": " + std::to_string(a.t);
-  out += ",\n  \"p\": " + std::to_string(a.p);
-  out += "\n}";
-  return out;
-}
+std::string auth_text(const StoredAuth& a) { return write_pretty(a); }
 
 std::optional<StoredAuth> parse_auth(std::string_view text) {
   while (text.starts_with(json::kBom)) text.remove_prefix(json::kBom.size());
@@ -178,12 +185,7 @@ std::optional<StoredAuth> load_media_auth(const std::filesystem::path& file) {
 
 Status save_media_auth(const std::filesystem::path& file, const StoredAuth& a) {
   if (file.empty()) return err(tr("无法确定本地数据目录"));
-  std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
-  if (ec) return err(ec.message());
-  WriteOptions o;
-  o.mode = 0600;
-  return write_file_atomic(file, auth_text(a), o);
+  return http::write_secret_record(file, a, http::Layout::Pretty);
 }
 
 Status check_media_password(std::string_view password) {
@@ -218,16 +220,9 @@ bool verify_media_password(const StoredAuth& a, std::string_view password, Deriv
 }
 
 std::optional<std::string> new_session_token() {
-  unsigned char bytes[kTokenBytes];
-  if (RAND_bytes(bytes, sizeof bytes) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * kTokenBytes);
-  for (unsigned char b : bytes) {
-    out += kHex[b >> 4];
-    out += kHex[b & 0x0F];
-  }
-  return out;
+  auto token = http::new_token();
+  if (!token.ok()) return std::nullopt;
+  return std::move(token).value();
 }
 
 }  // namespace tavix::mediaweb

@@ -19,11 +19,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/paths.h"
 #include "core/result.h"
 
 namespace tavix::mediaweb {
 
-inline constexpr const char* kAuthFile = "mediaweb.json";
+inline constexpr std::string_view kAuthFile = kMediaWebFile.name;
 inline constexpr std::uint32_t kNewM = 19456;  // KiB
 inline constexpr std::uint32_t kNewT = 2;
 inline constexpr std::uint32_t kNewP = 1;
@@ -47,7 +48,7 @@ struct StoredAuth {
 // the key it started with; a different key means a different password.
 std::string credential_key(const std::optional<StoredAuth>& auth);
 
-// The file's text: pretty JSON, keys salt, hash, m, t, p.
+// The file's text: pretty JSON (records/codec.h), keys salt, hash, m, t, p.
 std::string auth_text(const StoredAuth& a);
 
 // The record of a file's text: leading byte-order marks skipped, unknown
@@ -58,8 +59,9 @@ std::optional<StoredAuth> parse_auth(std::string_view text);
 // The record stored at `file`, or nothing (no file, unreadable, invalid).
 std::optional<StoredAuth> load_media_auth(const std::filesystem::path& file);
 
-// Creates the folder and replaces the file atomically with mode 0600; fails
-// with the system's text, leaving any old file as it was.
+// Replaces the file atomically with mode 0600, creating a missing folder
+// 0700 (http::write_secret_record); fails with the system's text, leaving
+// any old file as it was.
 Status save_media_auth(const std::filesystem::path& file, const StoredAuth& a);
 
 // The password rules, in order: "密码不能为空", "密码至少 4 个字符" (Unicode
@@ -102,8 +104,9 @@ class DeriveArea {
 // memory mapped for it and unmapped after.
 bool verify_media_password(const StoredAuth& a, std::string_view password, DeriveArea* area = nullptr);
 
-// 32 bytes from the system's cryptographic generator as 64 lower-case
-// hexadecimal characters; nothing when the generator fails.
+// 32 bytes from the system's random source as 64 lower-case hexadecimal
+// characters (http::new_token, the servers' one token maker); nothing when
+// the source fails.
 std::optional<std::string> new_session_token();
 
 }  // namespace tavix::mediaweb

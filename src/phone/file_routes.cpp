@@ -51,29 +51,19 @@ std::string resolved_folder(const fs::path& dir) {
   return r ? *r : dir.lexically_normal().string();
 }
 
-// The secret files: by name in the configuration folder, by name in the
-// local data folder, and the cookie store under the local folder's sites/.
-constexpr std::array<std::string_view, 2> kConfigSecrets{"prefs.json", "vault.json"};
-constexpr std::array<std::string_view, 3> kLocalSecrets{"agent.json", "phone.json", "mediaweb.json"};
-constexpr std::string_view kCookieStore = "cookies.sqlite";
-
-// A secret file's own name, or that name with a further suffix: its
-// temporary copies ("<name>.tmp<pid>.<n>", "vault.json.tmp") and a damaged
-// one kept aside ("<name>.bad", "<name>.bad.1") hold the same secrets.
-bool names_secret(std::string_view name, std::string_view secret) {
-  if (name == secret) return true;
-  return name.size() > secret.size() && name.starts_with(secret) && name[secret.size()] == '.' &&
-         name.find('/') == std::string_view::npos;
-}
+// The secret files are those of the one list (core/paths.h): by name in
+// the configuration or the local data folder, with the copies that hold the
+// same secrets (temp files of a write, damaged ones kept aside, journals).
 
 // Whether a file of this name may be one of the secret files.
 bool secret_name(std::string_view real) {
-  std::string_view name = real.substr(real.rfind('/') + 1);
-  for (std::string_view n : kConfigSecrets)
-    if (names_secret(name, n)) return true;
-  for (std::string_view n : kLocalSecrets)
-    if (names_secret(name, n)) return true;
-  return name.starts_with(kCookieStore);
+  auto leaf = [](std::string_view p) { return p.substr(p.rfind('/') + 1); };
+  const std::string_view name = leaf(real);
+  for (SecretFile f : kSecretFiles) {
+    f.name = leaf(f.name);
+    if (names_secret(name, f)) return true;
+  }
+  return false;
 }
 
 // Whether the resolved path is one of the program's secret files.
@@ -84,18 +74,11 @@ bool is_secret(const RouteContext& ctx, const std::string& real) {
   if (!secret_name(real)) return false;
   const std::string config = resolved_folder(ctx.app.paths ? ctx.app.paths->config : fs::path());
   const std::string local = resolved_folder(ctx.app.paths ? ctx.app.paths->local : fs::path());
-  auto in = [&](const std::string& dir, std::string_view secret) {
-    return !dir.empty() && real.size() > dir.size() + 1 && real.starts_with(dir) && real[dir.size()] == '/' &&
-           names_secret(std::string_view(real).substr(dir.size() + 1), secret);
-  };
-  for (std::string_view name : kConfigSecrets)
-    if (in(config, name)) return true;
-  for (std::string_view name : kLocalSecrets)
-    if (in(local, name)) return true;
-  // The cookie store with its journal files (-wal, -shm, -journal).
-  if (!local.empty()) {
-    const std::string cookies = local + "/sites/" + std::string(kCookieStore);
-    if (real == cookies || (real.starts_with(cookies) && real[cookies.size()] == '-')) return true;
+  for (const SecretFile& f : kSecretFiles) {
+    const std::string& dir = f.folder == DataFolder::Config ? config : local;
+    if (!dir.empty() && real.size() > dir.size() + 1 && real.starts_with(dir) && real[dir.size()] == '/' &&
+        names_secret(std::string_view(real).substr(dir.size() + 1), f))
+      return true;
   }
   return false;
 }

@@ -1,9 +1,8 @@
 #include "phone/phone_json.h"
 
-#include <system_error>
-
 #include "core/fileio.h"
 #include "core/log.h"
+#include "http/secret.h"
 #include "text/utf8.h"
 
 namespace tavix::phone {
@@ -27,17 +26,11 @@ Pairing phone_read_pairing(const fs::path& local) {
 Status phone_write_pairing(const fs::path& local, const Pairing& record) {
   auto path = phone_pairing_path(local);
   if (!path.ok()) return {};
-  std::error_code ec;
-  fs::create_directories(path->parent_path(), ec);  // the write below reports a failure
-  WriteOptions o;
-  o.mode = 0600;
-  Status st = write_file_atomic(*path, write_pretty(record), o);
+  Status st = http::write_secret_record(*path, record, http::Layout::Pretty);
   if (!st.ok()) log_line("phone", "无法写入配对文件：" + st.error());
   return st;
 }
 
-Result<std::string> new_token(const agent::TokenBytes& fill) {
-  return fill ? agent::new_token(fill) : agent::new_token();
-}
+Result<std::string> new_token(const http::TokenBytes& fill) { return http::new_token(fill); }
 
 }  // namespace tavix::phone

@@ -10,13 +10,14 @@
 
 #include <filesystem>
 
-#include "agent/token.h"
+#include "http/secret.h"
+#include "core/paths.h"
 #include "core/result.h"
 #include "records/phone_pairing.h"
 
 namespace tavix::phone {
 
-inline constexpr const char* kPairingFile = "phone.json";
+inline constexpr std::string_view kPairingFile = kPhoneFile.name;
 
 // phone.json in the local data folder `local`; the failure when that folder
 // is unknown (empty).
@@ -28,13 +29,14 @@ Result<std::filesystem::path> phone_pairing_path(const std::filesystem::path& lo
 Pairing phone_read_pairing(const std::filesystem::path& local);
 
 // Replaces the file whole (atomically, mode 0600: the token is a secret),
-// creating the folder first. A failure is logged as "[phone] 无法写入配对文件：{}"
+// creating a missing folder 0700 (http::write_secret_record). A failure is logged as "[phone] 无法写入配对文件：{}"
 // and returned; with the folder unknown nothing is written and nothing
 // logged (that is no failure).
 Status phone_write_pairing(const std::filesystem::path& local, const Pairing& record);
 
-// The pairing token: 32 random bytes as 64 lower-case hex digits, made the
-// way the agent API makes its own. `fill` empty: the system's random source.
-Result<std::string> new_token(const agent::TokenBytes& fill = {});
+// The pairing token: 32 random bytes as 64 lower-case hex digits, made by
+// the servers' one token maker (http::new_token). `fill` empty: the
+// system's random source.
+Result<std::string> new_token(const http::TokenBytes& fill = {});
 
 }  // namespace tavix::phone

@@ -16,13 +16,14 @@
 
 #include "core/fileio.h"
 #include "core/file_locks.h"
+#include "core/paths.h"
 #include "json/strict.h"
 #include "prefs/sanitize.h"
 
 namespace tavix::prefs {
 namespace {
 
-constexpr const char* kFileName = "prefs.json";
+constexpr std::string_view kFileName = kPrefsFile.name;
 // Real files hold a few KB. The file is read afresh on every use, so one
 // that is huge (a hand edit or a damaged sync) is treated as unreadable
 // rather than parsed again and again.
@@ -267,7 +268,8 @@ Status write_locked(const std::filesystem::path& path, const StoredPrefs& stored
     if (!keep_aside_bad(path, "store", stored.reason))
       return err(path.filename().string() + " cannot be read and cannot be kept aside; not overwritten");
   }
-  return write_file_atomic(path, write_pretty(p));
+  // It holds the sync key: readable by the user only.
+  return write_secret_file(path, write_pretty(p));
 }
 
 }  // namespace

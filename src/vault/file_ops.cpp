@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/fileio.h"
+#include "core/paths.h"
 #include "i18n/i18n.h"
 #include "vault/crypto.h"
 #include "vault/entry_json.h"
@@ -22,7 +23,7 @@ std::string os_error(int code) {
   return std::string(std::strerror(code)) + " (os error " + std::to_string(code) + ")";
 }
 
-constexpr const char* kFileName = "vault.json";
+constexpr std::string_view kFileName = kVaultFile.name;
 constexpr const char* kTempName = "vault.json.tmp";
 
 }  // namespace
@@ -117,9 +118,8 @@ Status VaultCore::save_vault() {
   TAVIX_ASSIGN_OR_RETURN(path, vault_path());
   fs::path dir = path.parent_path();
   if (dir.empty()) return err(tr("找不到配置目录"));
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  if (ec) return err(tr_fmt("建目录失败：{e}", {{"e", os_error(ec.value())}}));
+  if (std::error_code ec = make_folders(dir, kPrivateFolderMode))
+    return err(tr_fmt("建目录失败：{e}", {{"e", os_error(ec.value())}}));
   return write_vault_bytes(path, write_vault_file(header));
 }
 
@@ -129,7 +129,7 @@ Status VaultCore::save_vault() {
 // vault.json.tmp.
 Status VaultCore::write_vault_bytes(const fs::path& path, std::string_view text) {
   WriteOptions o;
-  o.mode = 0600;
+  o.mode = kSecretFileMode;
   o.temp_name = kTempName;
   o.no_follow = true;
   o.keep_temp_on_failure = true;

@@ -71,6 +71,48 @@ std::vector<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+unsigned mode_of(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) & 07777u : 0u;
+}
+
+TEST(FileIo, ASecretFileIsTheOwnersOnlyAndSoAreTheFoldersItMakes) {
+  testing::TempDir d;
+  // Over a file another user could read: the replacement is private.
+  ASSERT_TRUE(write_file_atomic(d / "prefs.json", "old", {.fsync = false, .mode = 0644}).ok());
+  ASSERT_EQ(mode_of(d / "prefs.json"), 0644u);
+  ASSERT_TRUE(write_secret_file(d / "prefs.json", "new").ok());
+  EXPECT_EQ(read_file(d / "prefs.json").bytes, "new");
+  EXPECT_EQ(mode_of(d / "prefs.json"), 0600u);
+  EXPECT_EQ(names_in(d.path()), std::vector<std::string>{"prefs.json"});
+
+  // Missing folders, two levels deep, are made 0700; one that exists is left as it is.
+  fs::create_directory(d / "open");
+  fs::permissions(d / "open", fs::perms(0755));
+  ASSERT_TRUE(write_secret_file(d / "open" / "a" / "b" / "agent.json", "{}").ok());
+  EXPECT_EQ(mode_of(d / "open"), 0755u);
+  EXPECT_EQ(mode_of(d / "open" / "a"), 0700u);
+  EXPECT_EQ(mode_of(d / "open" / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(d / "open" / "a" / "b" / "agent.json"), 0600u);
+
+  // Other writes keep their own modes and folders.
+  ASSERT_TRUE(write_file_atomic(d / "c" / "items.json", "[]", {.fsync = false}).ok());
+  EXPECT_EQ(mode_of(d / "c" / "items.json"), 0644u);
+}
+
+TEST(FileIo, MakeFoldersMakesTheMissingOnesAndRefusesAFileInTheWay) {
+  testing::TempDir d;
+  EXPECT_FALSE(make_folders(d / "x" / "y", 0700));
+  EXPECT_EQ(mode_of(d / "x"), 0700u);
+  EXPECT_EQ(mode_of(d / "x" / "y"), 0700u);
+  EXPECT_FALSE(make_folders(d / "x" / "y", 0755)) << "an existing folder is fine";
+  EXPECT_EQ(mode_of(d / "x" / "y"), 0700u) << "and left as it is";
+  ASSERT_TRUE(write_file_atomic(d / "file", "x").ok());
+  EXPECT_EQ(make_folders(d / "file", 0700), std::errc::not_a_directory);
+  EXPECT_EQ(make_folders(d / "file" / "sub", 0700), std::errc::not_a_directory);
+  EXPECT_FALSE(make_folders({}, 0700)) << "no folder to make";
+}
+
 TEST(FileIo, AtomicWriteThroughANamedTempTightensALeftoverAndSyncsTheFolder) {
   testing::TempDir d;
   auto p = d / "vault.json";

@@ -46,6 +46,8 @@ TEST_F(PairingFileTest, WritesPrettyBytesInFieldOrderReadableByTheUserOnly) {
   struct stat st{};
   ASSERT_EQ(::stat((local() / "phone.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(local().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << "the folder the write made is private too";
   EXPECT_EQ(phone::phone_read_pairing(local()), (Pairing{"ab", 38890, 1700000000}));
 }
 

@@ -1,6 +1,7 @@
 #include "prefs/module/module.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
 
@@ -63,6 +64,25 @@ TEST_F(PrefsCommands, SavePrefsStoresTheWholeRecordAndRefusesBadOnes) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("invalid args `prefs` for command `save_prefs`: ", 0), 0u) << bad.error();
   EXPECT_EQ(load_prefs(cfg()).iconSize, 56u);
+}
+
+TEST_F(PrefsCommands, ASaveLeavesTheSyncKeyReadableByTheUserOnly) {
+  // A prefs.json an earlier version left open to other users.
+  std::string old_text = write_pretty(default_prefs());
+  ASSERT_TRUE(write_file_atomic(file(), old_text, {.fsync = false, .mode = 0644}).ok());
+  json p = json::parse(write_compact(default_prefs()));
+  p["syncKey"] = "k-123";
+  auto r = call("save_prefs", json{{"prefs", p}});
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(load_prefs(cfg()).syncKey, "k-123");
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  // So does a one-field writer.
+  ASSERT_TRUE(write_file_atomic(file(), old_text, {.fsync = false, .mode = 0644}).ok());
+  ASSERT_TRUE(call("set_file_preview", json{{"on", false}}).ok());
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
 }
 
 TEST_F(PrefsCommands, OneFieldCommands) {

@@ -48,6 +48,12 @@ TEST_F(PrefsFile, DefaultsWrittenAsTheGoldenFile) {
   std::set<std::string> files;
   for (const auto& e : fs::directory_iterator(file().parent_path())) files.insert(e.path().filename().string());
   EXPECT_EQ(files, (std::set<std::string>{"prefs.json", "prefs.json.lock"}));
+  // It holds the sync key: the file and the folder the write made are the user's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat(file().parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 TEST_F(PrefsFile, MissingFileGivesDefaultsAndIsNotCreated) {
