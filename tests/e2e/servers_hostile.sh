@@ -37,7 +37,7 @@
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 HOSTILE_SECS=${HOSTILE_SECS:-6}
-E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-$(( 240 + 24 * HOSTILE_SECS ))}
+E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-$(( 300 + 30 * HOSTILE_SECS ))}
 E2E_APP_LIMIT=${E2E_APP_LIMIT:-$E2E_TIME_LIMIT}
 e2e_enter_xvfb_openbox "$@"
 e2e_setup
@@ -46,7 +46,8 @@ SERVERS=${HOSTILE_SERVERS:-agent phone media}
 ONLY=${HOSTILE_ONLY:-quiet trickle noread many storm storm1 bodies host modes}
 wanted() { [[ " $ONLY " == *" $1 "* ]]; }
 
-if ldd "$TAVIX_BIN" 2>/dev/null | grep -q libasan; then
+# (Not ldd | grep -q: under pipefail, grep's early exit can fail ldd.)
+if [[ "$(ldd "$TAVIX_BIN" 2>/dev/null)" == *libasan* ]]; then
   export ASAN_OPTIONS="$ASAN_OPTIONS:quarantine_size_mb=8"
   echo "(a sanitizer build: memory figures are its allocator's, quarantine 8 MB)"
 fi
@@ -182,6 +183,7 @@ alive "the last scenario"
 grep -q 'ERROR: AddressSanitizer\|runtime error:' "$APP_ERR" && e2e_fail "the sanitizers reported an error"
 
 if [ "${#FAILED[@]}" -gt 0 ]; then
-  e2e_fail "${#FAILED[@]} scenario(s) failed: $(printf '%s; ' "${FAILED[@]}")"
+  list=$(printf '%s; ' "${FAILED[@]}")
+  e2e_fail "${#FAILED[@]} scenario(s) failed: ${list%; }"
 fi
 e2e_ok "every scenario held"

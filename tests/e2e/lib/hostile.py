@@ -332,7 +332,7 @@ def sockets_of(pid):
     return n
 
 
-async def settle(pid, baseline, secs=45.0):
+async def settle(pid, baseline, secs=20.0):
     """Waits (bounded) until the program holds no more sockets than before
     the attack, give or take a few; True when it did."""
     deadline = now() + secs
@@ -539,7 +539,7 @@ async def login_worker(t, sources, port, raw, deadline):
 
 async def owner_logins(cfg, start_after, deadline, out):
     """The owner's right login, from an address that never failed, every 2 s
-    of the window; each timed (up to 10 s)."""
+    of the window; each timed (up to 5 s)."""
     port = cfg["media"]["port"]
     raw = login_request(port, cfg["media"]["password"])
     await asyncio.sleep(start_after)
@@ -547,7 +547,7 @@ async def owner_logins(cfg, start_after, deadline, out):
         if now() >= deadline:
             return
         t0 = now()
-        outcome, secs, status, headers = await exchange("127.0.6.%d" % k, port, raw, 10.0)
+        outcome, secs, status, headers = await exchange("127.0.6.%d" % k, port, raw, 5.0)
         cookie = any(v.startswith("tavix_media=") and len(v) > 20 for v in headers.get("set-cookie", []))
         good = outcome == "answer" and status == 303 and headers.get("location") == ["/"] and cookie
         out.append((good, round(secs, 3), outcome if status is None else status))
@@ -682,7 +682,7 @@ async def scenario(cfg, name, server):
         say(
             False,
             what,
-            "45 s after its clients had gone the program still held %d sockets (%d before the attack)"
+            "20 s after its clients had gone the program still held %d sockets (%d before the attack)"
             % (sockets_of(pid), base_sockets),
         )
     # The attack must have taken hold, or the scenario proved nothing.
