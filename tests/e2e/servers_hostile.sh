@@ -16,11 +16,11 @@
 #   noread   128 clients with valid credentials asking for the 50 MB file
 #            (the agent: its largest answer) and never reading
 #   many     2,000 idle or half-head connections from 100 addresses
+#   bodies   128 unauthenticated connections each sending most of a 1 MB
+#            body, held open: growth < 100 MB
 #   storm    media: 48 wrong logins in flight from 250 addresses; the owner's
 #            login from a fresh address answers within 2 s; growth < 100 MB
 #   storm1   media: the same with 32 wrong logins from one address
-#   bodies   128 unauthenticated connections each sending most of a 1 MB
-#            body, held open: growth < 100 MB
 #   host     two Host lines, and HTTP/1.1 without Host: 400
 # and once: prefs.json, agent.json, phone.json, mediaweb.json (and vault.json
 # when there is one) are 0600, the config and local folders 0700, and another
@@ -173,7 +173,9 @@ run() {
 }
 
 for server in $SERVERS; do
-  for s in quiet trickle noread many storm storm1 bodies host; do
+  # The bodies before the storms: a storm's freed memory, kept by the
+  # allocator, would take the bodies in and hide their growth.
+  for s in quiet trickle noread many bodies storm storm1 host; do
     wanted "$s" || continue
     case "$s" in storm | storm1) [ "$server" = media ] || continue ;; esac
     run "$s" "$server"
