@@ -1,4 +1,4 @@
-# Core split for the HTTP benchmarks (sourced by bench/http, bench/medialib-web
+# Core split for the HTTP benchmarks (sourced by bench/http, bench/agent, bench/medialib-web
 # and bench/phone). The server under test (ours, or nginx) runs on
 # SERVER_CORES and the client (wrk) on CLIENT_CORES, so the client's own CPU
 # (it copies every answer out of its sockets) never takes the server's: with
