@@ -11,6 +11,18 @@ std::vector<std::uint16_t> port_run(std::uint16_t first, unsigned count) {
   return out;
 }
 
+ServerOptions lan_server_options(std::chrono::milliseconds io, std::string log_tag, std::string thread_name) {
+  ServerOptions o;
+  o.bind_address = "0.0.0.0";
+  o.check_host = true;
+  o.head_deadline = io;
+  o.request_deadline = io;
+  o.io_timeout = io;
+  o.log_tag = std::move(log_tag);
+  o.thread_name = std::move(thread_name);
+  return o;
+}
+
 Listener::Listener(ListenerOptions options) : opts_(std::move(options)) {
   if (!opts_.listen) opts_.listen = HttpServer::start;
   if (!opts_.clock) opts_.clock = &real_clock();

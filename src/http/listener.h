@@ -44,6 +44,11 @@ using Listen = std::function<Result<std::unique_ptr<HttpServer>>(ServerOptions, 
 // 65535.
 std::vector<std::uint16_t> port_run(std::uint16_t first, unsigned count);
 
+// The options of a server on the LAN: every interface, the Host check on,
+// `io` for a request to arrive and for each read and write. The caller adds
+// its route table's rules.
+ServerOptions lan_server_options(std::chrono::milliseconds io, std::string log_tag, std::string thread_name);
+
 // What one start binds and serves with.
 struct ListenPlan {
   // Address, caps, deadlines, where each request runs; its port is set for

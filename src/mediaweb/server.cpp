@@ -19,16 +19,9 @@ namespace {
 // and files are written from the loop that read them (the route table's
 // rows say which).
 http::ServerOptions server_options() {
-  http::ServerOptions o;
-  o.bind_address = "0.0.0.0";
-  o.check_host = true;
-  o.head_deadline = kIoDeadline;
-  o.request_deadline = kIoDeadline;
-  o.io_timeout = kIoDeadline;
+  http::ServerOptions o = http::lan_server_options(kIoDeadline, "medialib", "dock-mediaweb");
   o.cannot_block = media_answers_at_once;
   o.body_limit = media_body_limit;
-  o.log_tag = "medialib";
-  o.thread_name = "dock-mediaweb";
   return o;
 }
 

@@ -30,17 +30,10 @@ void add_once(std::vector<std::uint16_t>& list, std::uint16_t port) {
 // that wait on nothing are written from the loop that read them, and a
 // WebSocket session holds a thread of its own for hours.
 http::ServerOptions server_options() {
-  http::ServerOptions o;
-  o.bind_address = "0.0.0.0";
-  o.check_host = true;
-  o.head_deadline = kIoDeadline;
-  o.request_deadline = kIoDeadline;
-  o.io_timeout = kIoDeadline;
+  http::ServerOptions o = http::lan_server_options(kIoDeadline, "phone", "dock-phone");
   o.cannot_block = answers_at_once;
   o.long_lived = long_lived;
   o.body_limit = body_limit;
-  o.log_tag = "phone";
-  o.thread_name = "dock-phone";
   return o;
 }
 
