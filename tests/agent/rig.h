@@ -95,17 +95,6 @@ inline std::string http_exchange(uint16_t port, const std::string& raw) {
   return socket_exchange(port, raw, std::chrono::seconds(10));
 }
 
-inline bool port_refuses(uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-  ::close(fd);
-  return refused;
-}
-
 inline std::string http_request(const std::string& method, const std::string& target, const std::string& headers = "",
                                 const std::string& body = "") {
   return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers +

@@ -20,21 +20,11 @@
 #include "prefs/prefs_file.h"
 #include "support/http_answer.h"
 #include "support/quiet_log.h"
+#include "support/socket_exchange.h"
 #include "support/test_program.h"
 
 namespace tavix::testing {
 namespace {
-
-bool port_refuses(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
-  ::close(fd);
-  return refused;
-}
 
 // A program with the agent API, the phone server and the media web app
 // switched on and started as the start-up starts them.

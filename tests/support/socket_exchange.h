@@ -54,4 +54,16 @@ inline std::string socket_exchange(uint16_t port, const std::string& raw, std::c
   return out;
 }
 
+// True when nothing listens on the loopback port any more.
+inline bool port_refuses(uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0;
+  ::close(fd);
+  return refused;
+}
+
 }  // namespace tavix::testing

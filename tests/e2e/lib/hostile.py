@@ -156,6 +156,18 @@ async def open_from(source, port, rcvbuf=None, timeout=CONNECT_TIMEOUT):
         raise
 
 
+async def open_counted(t, source, port, deadline, rcvbuf=None):
+    """open_from within what is left of the scenario, counted in `t`: the
+    socket, or None when it could not be opened."""
+    try:
+        s = await open_from(source, port, rcvbuf=rcvbuf, timeout=min(CONNECT_TIMEOUT, max(0.1, deadline - now())))
+    except (OSError, asyncio.TimeoutError, TimeoutError):
+        t.failed_opens += 1
+        return None
+    t.opened += 1
+    return s
+
+
 async def exchange(source, port, raw, timeout):
     """Sends the request on a fresh connection and reads to the end.
     Returns (outcome, seconds, status, headers): outcome "answer" with a
@@ -399,13 +411,10 @@ async def slot_trickle(t, source, port, head, every, deadline):
     for _ in range(int((deadline - now()) / REOPEN_PAUSE) + 1):
         if now() >= deadline:
             return
-        try:
-            s = await open_from(source, port, timeout=min(CONNECT_TIMEOUT, max(0.1, deadline - now())))
-        except (OSError, asyncio.TimeoutError, TimeoutError):
-            t.failed_opens += 1
+        s = await open_counted(t, source, port, deadline)
+        if s is None:
             await asyncio.sleep(REOPEN_PAUSE)
             continue
-        t.opened += 1
         try:
             await loop.sock_sendall(s, head)
             for _ in range(int(SECS / every) + 100):
@@ -435,14 +444,11 @@ async def slot_idle(t, source, port, first_bytes, deadline, gate):
     for _ in range(int((deadline - now()) / REOPEN_PAUSE) + 1):
         if now() >= deadline:
             return
-        try:
-            async with gate:
-                s = await open_from(source, port, timeout=min(CONNECT_TIMEOUT, max(0.1, deadline - now())))
-        except (OSError, asyncio.TimeoutError, TimeoutError):
-            t.failed_opens += 1
+        async with gate:
+            s = await open_counted(t, source, port, deadline)
+        if s is None:
             await asyncio.sleep(REOPEN_PAUSE)
             continue
-        t.opened += 1
         try:
             if first_bytes:
                 await loop.sock_sendall(s, first_bytes)
@@ -463,13 +469,10 @@ async def slot_noread(t, source, port, raw, deadline, held):
     """One client that asks for the big file and never reads; its socket is
     kept (in `held`) until the scenario ends."""
     loop = asyncio.get_running_loop()
-    try:
-        s = await open_from(source, port, rcvbuf=65536, timeout=min(CONNECT_TIMEOUT, max(0.1, deadline - now())))
-    except (OSError, asyncio.TimeoutError, TimeoutError):
-        t.failed_opens += 1
+    s = await open_counted(t, source, port, deadline, rcvbuf=65536)
+    if s is None:
         return
     held.append(s)
-    t.opened += 1
     try:
         await loop.sock_sendall(s, raw)
     except OSError:
@@ -491,13 +494,10 @@ async def slot_body(t, source, port, head, body_bytes, deadline):
     for _ in range(int((deadline - now()) / 0.5) + 1):
         if now() >= deadline:
             return
-        try:
-            s = await open_from(source, port, timeout=min(CONNECT_TIMEOUT, max(0.1, deadline - now())))
-        except (OSError, asyncio.TimeoutError, TimeoutError):
-            t.failed_opens += 1
+        s = await open_counted(t, source, port, deadline)
+        if s is None:
             await asyncio.sleep(0.5)
             continue
-        t.opened += 1
         try:
             await loop.sock_sendall(s, head)
             sent = 0
