@@ -206,7 +206,12 @@ Status VaultCore::vault_unlock(std::string_view password) {
   v.m_cost = opened->header.m_cost;
   v.t_cost = opened->header.t_cost;
   v.p_cost = opened->header.p_cost;
-  store(std::move(v));
+  v.base = VaultBase{updated_by_id(v.entries), opened->stamp};
+  {
+    // Not in the middle of a save, which expects the session it began with.
+    std::lock_guard save_lock(save_mu_);
+    store(std::move(v));
+  }
   last_activity_.store(activity_now());
   notify_vault_page(kVaultChangedHook);
   return {};
@@ -226,15 +231,29 @@ Status VaultCore::vault_create(std::string_view password, std::string_view confi
     return err(tr("派生根密钥失败"));
   }
   if (!key.ok()) return std::move(key).take_error();
-  UnlockedVault v;
-  v.salt = std::move(salt);
-  v.key = std::move(*key);
-  v.m_cost = kNewMCost;
-  v.t_cost = kNewTCost;
-  v.p_cost = kNewPCost;
-  store(std::move(v));
-  last_activity_.store(activity_now());
-  TAVIX_TRY(save_vault());
+  {
+    auto turn = begin_save_turn();
+    if (!turn.ok()) {
+      wipe(*key);
+      return std::move(turn).take_error();
+    }
+    // Another instance may have made a vault while the key was derived:
+    // never written over, whatever it holds.
+    auto again = read_vault_file();
+    if (!again.ok() || *again) {
+      wipe(*key);
+      return again.ok() ? err(tr("口令库已经存在")) : std::move(again).take_error();
+    }
+    UnlockedVault v;
+    v.salt = std::move(salt);
+    v.key = std::move(*key);
+    v.m_cost = kNewMCost;
+    v.t_cost = kNewTCost;
+    v.p_cost = kNewPCost;
+    store(std::move(v));
+    last_activity_.store(activity_now());
+    TAVIX_TRY(seal_and_write(*turn));
+  }
   notify_vault_page(kVaultChangedHook);
   return {};
 }
@@ -253,11 +272,22 @@ Status VaultCore::vault_change_password(std::string_view old_pw, std::string_vie
 }
 
 Status VaultCore::change_password_core(std::string_view old_pw, std::string_view new_pw) {
+  // The whole change is one save: no other instance writes between the
+  // check of the old password and the file sealed with the new one.
+  TAVIX_ASSIGN_OR_RETURN(turn, begin_save_turn());
   {
     // The old password is checked against the file, not the key in memory.
     TAVIX_ASSIGN_OR_RETURN(opened, unlock_vault(old_pw));
-    wipe_vault_entries(opened.entries);
     wipe(opened.key);
+    std::lock_guard lock(state_mu_);
+    if (!state_) {
+      wipe_vault_entries(opened.entries);
+      return err(tr("已锁定"));
+    }
+    // What another instance wrote since is taken in now: after this the
+    // file's key is gone from memory and its entries could not be read.
+    if (opened.stamp != state_->base.stamp) take_in_locked(opened.entries, opened.stamp);
+    wipe_vault_entries(opened.entries);
   }
   SecretBytes salt = random_bytes(kSaltLen);
   TAVIX_ASSIGN_OR_RETURN(key, derive_vault_key(new_pw, salt, kNewMCost, kNewTCost, kNewPCost));
@@ -275,7 +305,7 @@ Status VaultCore::change_password_core(std::string_view old_pw, std::string_view
     state_->t_cost = kNewTCost;
     state_->p_cost = kNewPCost;
   }
-  return save_vault();
+  return seal_and_write(turn);
 }
 
 }  // namespace tavix::vault

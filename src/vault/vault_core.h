@@ -9,6 +9,11 @@
 // - save_mu_ serialises whole saves: snapshot, seal, write, flush and
 //   rename happen under it, so saves land in the order their snapshots were
 //   taken. It is always taken before state_mu_, never while holding it.
+//   A save also holds the lock file vault.json.lock (flock), which another
+//   instance of the program on the same folder takes for its saves, and
+//   under it merges what that instance wrote since (vault_merge.h). A new
+//   session is stored in the slot under save_mu_ too, so within one save
+//   the slot holds the same session or none.
 // - The activity time (on the monotonic idle clock) is an atomic read and
 //   written outside both locks.
 // - Every public method is safe from any thread. Key derivation runs inside
@@ -40,6 +45,7 @@
 #include "vault/secure.h"
 #include "vault/totp.h"
 #include "vault/vault_file.h"
+#include "vault/vault_merge.h"
 
 namespace tavix::platform {
 class Shell;
@@ -90,6 +96,9 @@ struct UnlockedVault {
   EntryList entries;
   SecretBytes key;   // 32 bytes
   std::uint32_t m_cost = 0, t_cost = 0, p_cost = 0;
+  // vault.json as this session last read or wrote it: a save merges what
+  // another instance wrote since against it.
+  VaultBase base;
 
   UnlockedVault() = default;
   UnlockedVault(UnlockedVault&&) noexcept = default;
@@ -105,6 +114,7 @@ struct OpenedVault {
   EntryList entries;
   SecretBytes key;
   VaultFile header;
+  std::optional<FileStamp> stamp;  // of the file read, taken before reading it
 };
 
 struct VaultStatus {
@@ -230,6 +240,25 @@ class VaultCore {
   Status change_password_core(std::string_view old_pw, std::string_view new_pw);
   void store(UnlockedVault v);
   Status write_vault_bytes(const std::filesystem::path& path, std::string_view text);
+  // read_vault_file, also giving the stamp of the file it read.
+  Result<std::optional<VaultFile>> read_vault_file(std::optional<FileStamp>& stamp) const;
+
+  // One save: save_mu_, then the lock file beside vault.json.
+  struct SaveTurn {
+    std::unique_lock<RankedMutex> mu;
+    FileLock file;
+    std::filesystem::path path;  // vault.json
+  };
+  Result<SaveTurn> begin_save_turn();
+  // In a turn: takes what another instance wrote since this session last
+  // read or wrote vault.json into the slot. Refuses (and changes nothing)
+  // when the file no longer opens with the session's key.
+  Status merge_from_disk(const SaveTurn& turn);
+  // In a turn, with the slot's lock held: merges entries opened from the
+  // file whose stamp is `stamp` into the slot.
+  void take_in_locked(EntryList& disk, const std::optional<FileStamp>& stamp);
+  // In a turn: seals the slot and writes vault.json.
+  Status seal_and_write(const SaveTurn& turn);
 
   VaultEnv env_;
   RankedMutex state_mu_{LockRank::VaultState};
