@@ -238,6 +238,16 @@ Status VaultCore::write_vault_bytes(const fs::path& path, std::string_view text)
   o.no_follow = true;
   o.keep_temp_on_failure = true;
   o.sync_folder = true;
+  // The temp name is this program's alone and the save holds the lock:
+  // whatever sits there now is a leftover (a failed rename's copy of an
+  // older save) or planted. It goes first, so the file is made anew, 0600
+  // from its first byte, instead of a link being refused for ever, a FIFO
+  // holding the save, or another name of a hard link receiving the vault.
+  // A vault.json that is a link is written at its end, so the temp file is
+  // looked for there.
+  std::error_code ec;
+  fs::path at = fs::weakly_canonical(path, ec);
+  ::unlink(((ec ? path : at).parent_path() / kTempName).c_str());
   auto failure = write_file_atomic_os(path, text, o);
   if (!failure) return {};
   if (failure->step == WriteFailure::Step::Rename)

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
@@ -51,6 +52,34 @@ Result<SecretString> read_secret_file(const std::filesystem::path& path) {
   return out;
 }
 
+// Writes `text` to a new file readable by the owner only and renames it
+// over `path`. The file holds every password in the clear, so nothing of a
+// file already at `path` carries over: not its mode (a 0644 file stays
+// readable by all until the last byte is in), not a reader that holds it
+// open, and not a symbolic link planted there, which is replaced, never
+// followed. The OS error number, 0 on success.
+int write_private_file(const std::filesystem::path& path, std::string_view text) {
+  static std::atomic<unsigned> seq{0};
+  std::filesystem::path tmp = path;
+  tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(seq.fetch_add(1));
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int code = ::fchmod(fd, 0600) != 0 ? errno : 0;  // whatever the umask left
+  for (std::size_t done = 0; code == 0 && done < text.size();) {
+    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno != EINTR) code = errno;
+      continue;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (code == 0 && ::fsync(fd) != 0) code = errno;
+  if (::close(fd) != 0 && code == 0) code = errno;
+  if (code == 0 && ::rename(tmp.c_str(), path.c_str()) != 0) code = errno;
+  if (code != 0) ::unlink(tmp.c_str());
+  return code;
+}
+
 }  // namespace
 
 Result<ImportResult> VaultCore::vault_import(const std::filesystem::path& path, bool replace) {
@@ -91,20 +120,7 @@ Result<std::uint64_t> VaultCore::vault_export_csv(const std::filesystem::path& p
     text = export_vault_csv(state_->entries);
     count = state_->entries.size();
   }
-  // Created owner-only: the file holds every password in the clear. An
-  // existing file is truncated and keeps its own mode.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  int code = fd < 0 ? errno : 0;
-  for (std::size_t done = 0; fd >= 0 && done < text.size();) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      code = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (fd >= 0 && ::close(fd) != 0 && code == 0) code = errno;
+  int code = write_private_file(path, view(text));
   wipe(text);
   if (code != 0) return err(tr_fmt("写文件失败：{e}", {{"e", os_error_text(code)}}));
   return count;

@@ -1,11 +1,13 @@
 // The CSV export through its row: golden bytes for the cell rules, the
-// file's mode, the confirmation and lock refusals, export then import, and
-// the file dialogs of vault_pick_file.
+// file's mode (a new owner-only file, whatever was at the path), the
+// confirmation and lock refusals, export then import, and the file dialogs
+// of vault_pick_file.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "pickers/pickers.h"
@@ -78,7 +80,7 @@ struct ExportRows : SecretRows {
   }
 };
 
-TEST(VaultExport, WritesTheFileOwnerOnlyAndKeepsAnExistingMode) {
+TEST(VaultExport, WritesANewOwnerOnlyFileWhateverWasThere) {
   ExportRows r;
   EXPECT_EQ(r.export_to(r.h.dir.path() / "x.csv", false).json, testing::quoted("导出会把密码写成明文，需要确认"));
   EXPECT_EQ(r.export_to(r.h.dir.path() / "x.csv").json, testing::quoted("已锁定"));
@@ -95,12 +97,35 @@ TEST(VaultExport, WritesTheFileOwnerOnlyAndKeepsAnExistingMode) {
   EXPECT_EQ(file_text(fresh), std::string(view(export_vault_csv(r.h.core->with_state(
                                   [](std::optional<UnlockedVault>& s) { return s->entries; })))));
 
+  // A file readable by all: replaced by a new owner-only file, so a reader
+  // that opened the old one before the export sees none of the passwords.
   const auto existing = r.h.dir.path() / "old.csv";
   std::ofstream(existing) << std::string(10000, 'z');
   ::chmod(existing.c_str(), 0644);
+  std::ifstream held(existing);
   ASSERT_TRUE(r.export_to(existing).ok);
-  EXPECT_EQ(mode_of(existing), 0644u);
-  EXPECT_EQ(file_text(existing), file_text(fresh)) << "truncated, not written over the old bytes";
+  EXPECT_EQ(mode_of(existing), 0600u);
+  EXPECT_EQ(file_text(existing), file_text(fresh)) << "the whole text, none of the old bytes";
+  std::string old_bytes((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(old_bytes, std::string(10000, 'z'));
+
+  // A symbolic link planted at the path is replaced, never followed: the
+  // passwords do not land where the link pointed.
+  const auto elsewhere = r.h.dir.path() / "elsewhere.txt";
+  std::ofstream(elsewhere) << "keep me";
+  ::chmod(elsewhere.c_str(), 0644);
+  const auto link = r.h.dir.path() / "link.csv";
+  std::filesystem::create_symlink(elsewhere, link);
+  ASSERT_TRUE(r.export_to(link).ok);
+  EXPECT_FALSE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(mode_of(link), 0600u);
+  EXPECT_EQ(file_text(link), file_text(fresh));
+  EXPECT_EQ(file_text(elsewhere), "keep me");
+  EXPECT_EQ(mode_of(elsewhere), 0644u);
+  // No temporary file is left beside any of them.
+  int names = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(r.h.dir.path())) ++names;
+  EXPECT_EQ(names, 5) << "cfg, fresh, old.csv, elsewhere.txt, link.csv";
 
   a = r.export_to(r.h.dir.path() / "no such folder" / "x.csv");
   EXPECT_EQ(a.json, testing::quoted("写文件失败：No such file or directory (os error 2)"));

@@ -194,6 +194,37 @@ TEST(VaultSave, FileLayoutPermissionsAndFreshNonces) {
   EXPECT_EQ(view(opened->entries[1].title), "first");
 }
 
+// Whatever sits at vault.json.tmp (a link planted to another file, a FIFO,
+// a second name of another file) is not written through: the save makes
+// its temp file anew, owner-only, and the other files keep their bytes.
+TEST(VaultSave, ATempNameTakenByALinkOrAFifoIsMadeAnew) {
+  Harness h;
+  h.make_cheap_vault();
+  const fs::path tmp = h.vault_file().string() + ".tmp";
+  const fs::path other = h.dir.path() / "other.txt";
+  write_text(other, "other");
+  ::chmod(other.c_str(), 0644);
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", [&] { fs::create_symlink(other, tmp); }},
+      {"FIFO", [&] { ASSERT_EQ(::mkfifo(tmp.c_str(), 0666), 0); }},
+      {"hard link", [&] { fs::create_hard_link(other, tmp); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.plant();
+    ASSERT_TRUE(h.core->vault_save(EntryInput()).ok());
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
+    EXPECT_EQ(file_mode(h.vault_file()), 0600u);
+    EXPECT_EQ(read_text(other), "other");
+    EXPECT_EQ(file_mode(other), 0644u);
+    EXPECT_TRUE(h.core->unlock_vault(kTestPassword).ok());
+  }
+}
+
 TEST(VaultSave, EmptyVaultSealsFourteenBytes) {
   Harness h;
   h.make_cheap_vault();
