@@ -162,7 +162,11 @@ class VaultCore {
   Result<std::optional<VaultFile>> read_vault_file() const;
   // Opens vault.json with the password. Takes no lock, touches no state.
   Result<OpenedVault> unlock_vault(std::string_view password) const;
-  // Seals the slot's current contents into vault.json.
+  // Seals the slot's current contents into vault.json, after taking in
+  // what another instance wrote since this session last read or wrote it
+  // (merged by entry id, see vault_merge.h). Refuses, writing nothing, when
+  // that file no longer opens with the session's key ("口令库文件已在别处改动，…")
+  // and when the sealed file would pass kMaxVaultFileBytes.
   Status save_vault();
 
   // ---- the lifecycle ----
