@@ -216,6 +216,7 @@ TEST(VaultSave, ATempNameTakenByALinkOrAFifoIsMadeAnew) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.plant();
+    ::chmod(h.vault_file().c_str(), 0644);  // widened by hand: the save's new file is not
     ASSERT_TRUE(h.core->vault_save(EntryInput()).ok());
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
     EXPECT_EQ(file_mode(h.vault_file()), 0600u);
