@@ -34,7 +34,7 @@ static_assert(kNewMCost <= kMaxOpenMCost && kNewTCost <= kMaxOpenTCost && kNewPC
 // damaged. Nothing is written; the page keeps what the user typed.
 constexpr const char* kChangedElsewhere =
     "口令库文件已在别处改动，用当前会话的密钥打不开（主密码可能已在另一个窗口修改，或文件已损坏），这次没有保存。请锁定后重新解锁再保存";
-constexpr const char* kTooLarge = "口令库太大（超过 16 MiB），没有保存";
+constexpr const char* kTooLarge = "口令库太大（超过 64 MiB），没有保存";
 
 }  // namespace
 

@@ -28,12 +28,13 @@ struct VaultFile {
 // must not make an unlock run for minutes or take the machine's memory:
 // the costs stay near the program's own (65536 KiB / 3 / 4, which every new
 // key uses), and vault.json is read no further than kMaxVaultFileBytes. A
-// file beyond either counts as damaged. Saving refuses a vault that would
-// not fit, so the program never writes a file it could not open again.
+// file beyond either counts as damaged. 64 MiB holds well over a hundred
+// thousand ordinary entries. Saving refuses a vault that would not fit, so
+// the program never writes a file it could not open again.
 inline constexpr std::uint32_t kMaxOpenMCost = 262144;  // KiB (256 MiB)
 inline constexpr std::uint32_t kMaxOpenTCost = 10;
 inline constexpr std::uint32_t kMaxOpenPCost = 8;
-inline constexpr std::uint64_t kMaxVaultFileBytes = 16ull << 20;
+inline constexpr std::uint64_t kMaxVaultFileBytes = 64ull << 20;
 
 // Reads the header object (or its positional array); the error is the
 // reader's own message, which callers replace with their text.

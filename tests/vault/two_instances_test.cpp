@@ -340,7 +340,7 @@ TEST(VaultHostileFile, AVaultOverTheBoundIsNotSaved) {
     e.note = secret(std::string(kMaxVaultFileBytes / 4 * 3, 'n'));
     s->entries.push_back(std::move(e));
   });
-  EXPECT_EQ(h.core->save_vault().error(), "口令库太大（超过 16 MiB），没有保存");
+  EXPECT_EQ(h.core->save_vault().error(), "口令库太大（超过 64 MiB），没有保存");
   EXPECT_EQ(file_bytes(h.vault_file()), before);
 }
 
