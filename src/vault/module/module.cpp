@@ -79,7 +79,14 @@ void copy_on_blocking(const kernel::CallContext& c, kernel::Reply reply, VaultCo
                       Result<VaultCore::CopyPick> pick) {
   if (!pick.ok()) return reply.reject(pick.error());
   auto guard = std::make_shared<CopyReply>(std::move(reply));
-  auto value = std::make_shared<VaultCore::CopyPick>(std::move(pick).value());
+  // The value is wiped by the write; a job the pool refuses or drops unrun
+  // wipes it as it goes (a short value's bytes lie inside the pick itself).
+  std::shared_ptr<VaultCore::CopyPick> value(new VaultCore::CopyPick(std::move(pick).value()),
+                                             [](VaultCore::CopyPick* p) {
+                                               wipe(p->value);
+                                               delete p;
+                                             });
+  wipe(pick->value);
   if (!c.app.runtime) return;  // the guard answers
   (void)c.app.runtime->spawn_blocking([guard, value, &v] {
     Status st = v.put_copy(*value);
