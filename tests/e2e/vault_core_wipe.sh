@@ -116,3 +116,6 @@ e2e_ok "the program is not dumpable: its user cannot open its memory, as it can 
 
 e2e_go locked
 e2e_wait_exit "$APP_PID" 30
+# A clean exit of the non-dumpable program (the sanitizers' checks included).
+[ "$E2E_RC" = 0 ] || e2e_fail "the program ended with code $E2E_RC"
+e2e_ok "the program exits cleanly"
