@@ -27,6 +27,7 @@ DEBS=(
   plocate
   zbar-tools
   xterm
+  libcap2-bin
 )
 # Node.js may come from elsewhere on the machine (its npm then conflicts with Debian's).
 command -v node >/dev/null 2>&1 || DEBS+=(nodejs)

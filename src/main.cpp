@@ -6,6 +6,7 @@
 // exit request ends it.
 #include <malloc.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <glib-unix.h>
@@ -196,6 +197,13 @@ int run(int argc, char** argv);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The vault's passwords and keys pass through this process: no core dump
+  // of it, and no other process of the user may attach to it or read its
+  // memory. Before any thread starts, so every thread is covered. Programs
+  // it starts are dumpable again after their exec. (The sanitizers' leak
+  // check attaches from a task of its own; it makes the process dumpable
+  // for that moment itself.)
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) std::perror("prctl(PR_SET_DUMPABLE)");
   // Blocks of 128 KiB and more get their own mapping, given back to the
   // system when freed. Fixing the threshold also turns off glibc's sliding
   // one, which after the first large free would keep 1 MiB request bodies

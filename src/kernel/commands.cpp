@@ -41,6 +41,28 @@ Param bytes_arg(std::string key) { return Param{ParamKind::Arg, std::move(key), 
 Param enum_arg(std::string key, std::vector<std::string> allowed, bool required) {
   return Param{ParamKind::Arg, std::move(key), ArgType::Enum, required, {}, std::move(allowed)};
 }
+Param secret_arg(std::string key) {
+  return Param{ParamKind::Arg, std::move(key), ArgType::SecretText, true, {}, {}, true};
+}
+Param secret_record_arg(std::string key, RecordReader reader) {
+  return Param{ParamKind::Arg, std::move(key), ArgType::Record, true, std::move(reader), {}, true};
+}
+
+bool carries_secrets(const CommandRow& row) {
+  for (const Param& p : row.params)
+    if (p.secret) return true;
+  return false;
+}
+
+void Args::put_secret(std::string key, std::string_view text) {
+  items_.emplace_back(std::move(key), Value(std::in_place_type<SecretString>));
+  std::get<SecretString>(items_.back().second).assign(text.data(), text.size());
+}
+
+Args::~Args() {
+  for (auto& item : items_)
+    if (auto* s = std::get_if<SecretString>(&item.second)) wipe(*s);
+}
 
 void Args::missing_or_mistyped(std::string_view key) {
   std::fprintf(stderr, "[app] handler asked for argument `%.*s` that its row does not give in that type\n",
@@ -315,6 +337,9 @@ Result<Args::Value> convert_arg(const json& v, const Param& p) {
     case ArgType::Text:
       if (!v.is_string()) return invalid_type(v, "a string");
       return Args::Value(v.get<std::string>());
+    case ArgType::SecretText:
+      if (!v.is_string()) return invalid_type(v, "a string");
+      return Args::Value(secret(v.get_ref<const std::string&>()));
     case ArgType::Bool:
       if (!v.is_boolean()) return invalid_type(v, "a boolean");
       return Args::Value(v.get<bool>());
@@ -414,6 +439,10 @@ Result<Args> read_args(const CommandRow& row, const json* payload, std::string_v
       continue;
     }
     if (member->is_null() && !p.required) continue;
+    if (p.type == ArgType::SecretText && member->is_string()) {
+      args.put_secret(p.key, member->get_ref<const std::string&>());
+      continue;
+    }
     auto v = convert_arg(*member, p);
     if (!v.ok()) return err(invalid_args_text(p.key, row.name, v.error()));
     args.put(p.key, std::move(v).value());

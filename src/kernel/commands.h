@@ -25,8 +25,18 @@
 //   Bytes -> std::vector<uint8_t>, like ByteList, but read by the dispatcher
 //            straight from the payload text (byte_arg.h); one per row
 //   Record -> whatever the row's RecordReader returns inside its std::any
+//   SecretText -> SecretString (secret_arg: a password)
 // An optional argument that is absent (or null) is simply not there:
 // a.get<T>(key) returns nullptr, a.has(key) false.
+//
+// Secrets. A row with a secret_arg or a secret_record_arg carries secrets in
+// its arguments (vault_unlock's password, vault_save's entry). For such a
+// row the dispatcher keeps the payload text in wiping memory, reads it with
+// a reader that leaves no copies in freed memory (kernel/secret_payload.h),
+// wipes the parsed tree's strings once the arguments are read, and wipes
+// the Args' secret texts when the Args go. A handler keeps what it takes
+// out of them in SecretString (or wipes its own copies). An answer that
+// holds a secret goes through Reply::resolve_secret, from any thread.
 //
 // Threads: registration happens once before the dispatcher exists; the table
 // is read-only afterwards and safe to read from any thread. Sync and
@@ -102,7 +112,7 @@ struct CallContext {
 };
 
 enum class ParamKind : uint8_t { App, Window, St, Arg };
-enum class ArgType : uint8_t { Text, Bool, U32, U64, I64, Number, TextList, ByteList, Record, Enum, Bytes };
+enum class ArgType : uint8_t { Text, Bool, U32, U64, I64, Number, TextList, ByteList, Record, Enum, Bytes, SecretText };
 
 // Reads a record argument by the record's own rules; the error text is what
 // the page sees inside the "invalid args" wrapper.
@@ -115,6 +125,7 @@ struct Param {
   bool required = true;
   RecordReader reader;               // Record only
   std::vector<std::string> allowed;  // Enum only
+  bool secret = false;               // the value is a secret (secret_arg, secret_record_arg)
 };
 
 // Special parameters, supplied by the dispatcher and never read from the
@@ -130,12 +141,25 @@ Param record_arg(std::string key, RecordReader reader, bool required = true);
 Param enum_arg(std::string key, std::vector<std::string> allowed, bool required = true);
 // A required byte array (a picture) read without a JSON tree; see Bytes.
 Param bytes_arg(std::string key);
+// A required text that is a secret (a password): a SecretString in Args.
+Param secret_arg(std::string key);
+// A record whose members hold secrets (a vault entry); the reader copies
+// what it keeps into wiping memory.
+Param secret_record_arg(std::string key, RecordReader reader);
 
-// The arguments of one call, in the row's order.
+// The arguments of one call, in the row's order. Secret texts are wiped
+// when the Args go (their storage too, short texts' inline bytes included).
 class Args {
  public:
   using Value = std::variant<std::monostate, std::string, bool, uint32_t, uint64_t, int64_t, double,
-                             std::vector<std::string>, std::vector<uint8_t>, std::any>;
+                             std::vector<std::string>, std::vector<uint8_t>, std::any, SecretString>;
+
+  Args() = default;
+  Args(const Args&) = default;
+  Args(Args&&) noexcept = default;
+  Args& operator=(const Args&) = default;
+  Args& operator=(Args&&) noexcept = default;
+  ~Args();
 
   bool has(std::string_view key) const { return find(key) != nullptr; }
 
@@ -168,6 +192,8 @@ class Args {
   }
 
   void put(std::string key, Value v) { items_.emplace_back(std::move(key), std::move(v)); }
+  // A secret text copied straight into its place (no temporary holds it).
+  void put_secret(std::string key, std::string_view text);
   size_t size() const { return items_.size(); }
 
  private:
@@ -178,7 +204,7 @@ class Args {
   }
   [[noreturn]] static void missing_or_mistyped(std::string_view key);
 
-  std::vector<std::pair<std::string, Value>> items_;
+  std::vector<std::pair<std::string, Value>, SecureAllocator<std::pair<std::string, Value>>> items_;
 };
 
 // Answers one page call exactly once. Copies share the answer: the first
@@ -250,6 +276,10 @@ struct CommandRow {
   Handler handler;
   DeferredHandler deferred;  // async rows and sync_reply_command rows, instead of handler
 };
+
+// True when a parameter of the row is a secret: its payload is read and
+// dropped in wiping memory (see "Secrets" above).
+bool carries_secrets(const CommandRow& row);
 
 CommandRow sync_command(std::string name, std::vector<Param> params, Handler h);
 CommandRow async_command(std::string name, std::vector<Param> params, Handler h);

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "kernel/byte_arg.h"
+#include "kernel/secret_payload.h"
 
 #include <exception>
 
@@ -18,7 +19,30 @@ using nlohmann::json;
 
 Dispatcher::Dispatcher(CommandTable& table, AppHandle app) : table_(table), app_(app) { table.freeze(); }
 
-void run_command(const CommandRow& row, const AppHandle& app, const std::string& payload, bool is_bytes,
+namespace {
+
+// The parsed payload of a call; a secret row's tree has its strings wiped
+// before it is freed, whichever way the call ends.
+struct PayloadTree {
+  bool secret = false;
+  json value;
+  ~PayloadTree() {
+    if (secret) wipe_json_strings(value);
+  }
+};
+
+// The payload text as JSON; false when it is unreadable.
+bool read_payload(std::string_view text, PayloadTree& tree) {
+  if (tree.secret) return parse_secret_payload(text, tree.value);
+  auto parsed = tavix::json::parse_generic(text);
+  if (!parsed.ok()) return false;
+  tree.value = std::move(parsed).value();
+  return true;
+}
+
+}  // namespace
+
+void run_command(const CommandRow& row, const AppHandle& app, std::string_view payload, bool is_bytes,
                  const std::string& window, const Reply& reply) {
   bool reads_payload = false;
   const Param* bytes_param = nullptr;
@@ -30,33 +54,35 @@ void run_command(const CommandRow& row, const AppHandle& app, const std::string&
   // the payload, without it, is read as usual.
   std::optional<ByteSplit> split;
   if (bytes_param && !is_bytes) split = split_byte_arg(payload, bytes_param->key);
-  const std::string& text = split ? split->rest : payload;
+  std::string_view text = split ? std::string_view(split->rest) : payload;
 
   // A handler without arguments never looks at the payload, so any payload
   // (a byte body included) is accepted.
-  json value;
-  const json* body = &value;
+  PayloadTree tree;
+  tree.secret = carries_secrets(row);
+  const json* body = &tree.value;
   if (reads_payload) {
     if (is_bytes) {
       body = nullptr;
-    } else {
+    } else if (!read_payload(text, tree)) {
       // The strict reader bounds the nesting: a value thousands of levels
       // deep would otherwise exhaust a worker's stack in whatever copies it.
-      auto parsed = tavix::json::parse_generic(text);
-      if (parsed.ok()) {
-        value = std::move(parsed).value();
-      } else if (tavix::json::nests_deeper_than(text)) {
+      // Refused with the ordinary reader's words (a page never sends a
+      // secret that way, so its copies do not matter here).
+      if (tavix::json::nests_deeper_than(text)) {
         std::string key;
         for (const Param& p : row.params)
           if (p.kind == ParamKind::Arg && key.empty()) key = p.key;
-        reply.reject(invalid_args_text(key, row.name, parsed.error()));
+        auto parsed = tavix::json::parse_generic(text);
+        reply.reject(invalid_args_text(key, row.name, parsed.ok() ? std::string("parse error") : parsed.error()));
         return;
-      } else {
-        value = nullptr;  // unreadable text: an argument object with no members
       }
+      tree.value = nullptr;  // unreadable text: an argument object with no members
     }
   }
   auto args = read_args(row, body, window, split ? &split->bytes : nullptr);
+  // The arguments hold their own copies now.
+  if (tree.secret) wipe_json_strings(tree.value);
   if (!args.ok()) {
     reply.reject(args.error());
     return;
@@ -80,6 +106,23 @@ bool Dispatcher::invoke(platform::CommandCall call) {
   const CommandRow* row = table_.find(call.name);
   if (row == nullptr) return false;
   Reply reply(row->name, std::move(call.respond), std::move(call.respond_secret));
+  if (carries_secrets(*row)) {
+    // The text moves into wiping memory at once; the call's copy is wiped.
+    SecretString payload = secret(call.payload);
+    wipe(call.payload);
+    if (row->kind != CommandKind::Async) {
+      run_command(*row, app_, view(payload), call.is_bytes, call.window_label, reply);
+      wipe(payload);
+      return true;
+    }
+    if (!app_.runtime) return true;
+    app_.runtime->spawn([row, app = app_, payload = std::move(payload), is_bytes = call.is_bytes,
+                         window = std::move(call.window_label), reply = std::move(reply)]() mutable {
+      run_command(*row, app, view(payload), is_bytes, window, reply);
+      wipe(payload);
+    });
+    return true;
+  }
   if (row->kind != CommandKind::Async) {
     run_command(*row, app_, call.payload, call.is_bytes, call.window_label, reply);
     return true;

@@ -4,6 +4,10 @@
 // rows run inside it; async rows are moved into a worker-pool task and
 // answered from there. The dispatcher keeps no state between calls and takes
 // no lock; the table is frozen before the first call.
+//
+// A row that carries secrets (carries_secrets) has its payload moved into
+// wiping memory as the call arrives, the call's own text wiped, and its
+// arguments read without copies left behind (commands.h, "Secrets").
 #pragma once
 
 #include "platform/bridge.h"
@@ -29,7 +33,7 @@ class Dispatcher {
 
 // Runs one row for one call and answers through reply: reads the parameters,
 // then calls the handler. Exposed for the async task and for tests.
-void run_command(const CommandRow& row, const AppHandle& app, const std::string& payload, bool is_bytes,
+void run_command(const CommandRow& row, const AppHandle& app, std::string_view payload, bool is_bytes,
                  const std::string& window, const Reply& reply);
 
 }  // namespace tavix::kernel

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include <nlohmann/json.hpp>
 
@@ -64,15 +65,18 @@ void install(kernel::Wiring& w, MediaWebServer& server, platform::Opener* opener
   w.exit.add("join_media_web", [s](Clock&) { s->stop_at_exit(); });
 
   w.commands.add(kernel::deferred_async_command(
-      "set_media_password", {kernel::app_param(), kernel::arg("password", kernel::ArgType::Text)},
+      "set_media_password", {kernel::app_param(), kernel::secret_arg("password")},
       [s](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
-        std::string password = a.at<std::string>("password");
-        if (Status rules = check_media_password(password); !rules.ok()) {
+        // A secret argument: the payload and this copy are wiped when dropped.
+        auto password = std::make_shared<SecretString>(a.at<SecretString>("password"));
+        if (Status rules = check_media_password(view(*password)); !rules.ok()) {
+          wipe(*password);
           reply.reject(rules.error());
           return;
         }
-        kernel::answer_from_blocking(c, reply, [s, app = c.app, password = std::move(password)]() -> Result<json> {
-          auto record = new_media_auth(password);
+        kernel::answer_from_blocking(c, reply, [s, app = c.app, password]() -> Result<json> {
+          auto record = new_media_auth(view(*password));
+          wipe(*password);
           if (!record.ok()) return Error{record.error()};
           std::string path = s->mediaweb_path(app);
           if (Status saved = save_media_auth(path, *record); !saved.ok()) return Error{saved.error()};

@@ -24,15 +24,28 @@ std::string take_string(char* s) {
 
 // A page string as UTF-8 with every character kept: NUL included, which a C
 // string would end at (a command name "quit\0x" must not become "quit").
-std::string js_string(JSCValue* v) {
-  GBytes* b = jsc_value_to_string_as_bytes(v);
-  if (!b) return {};
-  gsize n = 0;
-  auto* data = static_cast<const char*>(g_bytes_get_data(b, &n));
-  std::string out(data ? data : "", data ? n : 0);
-  g_bytes_unref(b);
-  return out;
-}
+// The engine's UTF-8 copy of the message is ours alone; it may hold a
+// password, so it is zeroed before it goes back to the heap.
+class PageText {
+ public:
+  explicit PageText(JSCValue* v) : bytes_(jsc_value_to_string_as_bytes(v)) {}
+  PageText(const PageText&) = delete;
+  PageText& operator=(const PageText&) = delete;
+  ~PageText() {
+    if (!bytes_) return;
+    gsize n = 0;
+    if (auto* data = const_cast<void*>(g_bytes_get_data(bytes_, &n))) secure_zero(data, n);
+    g_bytes_unref(bytes_);
+  }
+  std::string_view view() const {
+    gsize n = 0;
+    auto* data = bytes_ ? static_cast<const char*>(g_bytes_get_data(bytes_, &n)) : nullptr;
+    return data ? std::string_view(data, n) : std::string_view();
+  }
+
+ private:
+  GBytes* bytes_;
+};
 
 
 void finish_with_response(WebKitURISchemeRequest* req, int status, const char* reason,
@@ -235,7 +248,10 @@ void GtkShell::handle_message(Window& w, JSCValue* msg) {
     }
     return;
   }
-  std::optional<PageCall> parsed = jsc_value_is_string(msg) ? parse_page_call(js_string(msg)) : std::nullopt;
+  // The call is read straight from the engine's bytes into its one copy,
+  // the payload; the dispatcher wipes that when the command carries secrets.
+  std::optional<PageCall> parsed;
+  if (jsc_value_is_string(msg)) parsed = parse_page_call(PageText(msg).view());
   if (!parsed) {
     log_line("shell", "dropped a malformed page call in window " + w.label);
     return;

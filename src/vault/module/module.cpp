@@ -1,5 +1,10 @@
 #include "vault/module/module.h"
 
+#include <initializer_list>
+#include <memory>
+#include <string_view>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "kernel/blocking_reply.h"
@@ -31,6 +36,31 @@ std::function<Result<json>()> derivation(std::function<Status()> work) {
   };
 }
 
+// The secret arguments of a call, for a job that outlives the handler:
+// wiped when the last holder lets go, whether the job ran or was refused
+// (a short text's bytes lie inside the object itself, which no allocator
+// zeroes).
+class HeldSecrets {
+ public:
+  HeldSecrets(const kernel::Args& a, std::initializer_list<const char*> keys) {
+    texts_.reserve(keys.size());
+    for (const char* k : keys) texts_.push_back(a.at<SecretString>(k));
+  }
+  HeldSecrets(const HeldSecrets&) = delete;
+  HeldSecrets& operator=(const HeldSecrets&) = delete;
+  ~HeldSecrets() {
+    for (SecretString& t : texts_) wipe(t);
+  }
+  std::string_view at(std::size_t i) const { return view(texts_.at(i)); }
+
+ private:
+  std::vector<SecretString, SecureAllocator<SecretString>> texts_;
+};
+
+std::shared_ptr<const HeldSecrets> hold_secrets(const kernel::Args& a, std::initializer_list<const char*> keys) {
+  return std::make_shared<const HeldSecrets>(a, keys);
+}
+
 // Answers "复制失败" when the clipboard job ends without answering (refused
 // or dropped by a stopping runtime); otherwise the job's own answer stands.
 struct CopyReply {
@@ -49,7 +79,14 @@ void copy_on_blocking(const kernel::CallContext& c, kernel::Reply reply, VaultCo
                       Result<VaultCore::CopyPick> pick) {
   if (!pick.ok()) return reply.reject(pick.error());
   auto guard = std::make_shared<CopyReply>(std::move(reply));
-  auto value = std::make_shared<VaultCore::CopyPick>(std::move(pick).value());
+  // The value is wiped by the write; a job the pool refuses or drops unrun
+  // wipes it as it goes (a short value's bytes lie inside the pick itself).
+  std::shared_ptr<VaultCore::CopyPick> value(new VaultCore::CopyPick(std::move(pick).value()),
+                                             [](VaultCore::CopyPick* p) {
+                                               wipe(p->value);
+                                               delete p;
+                                             });
+  wipe(pick->value);
   if (!c.app.runtime) return;  // the guard answers
   (void)c.app.runtime->spawn_blocking([guard, value, &v] {
     Status st = v.put_copy(*value);
@@ -161,41 +198,29 @@ void install(kernel::Wiring& w, VaultCore& v, platform::FilePicker* picker) {
                             v.vault_lock();
                             return json(nullptr);
                           }));
+  // The passwords arrive as secret arguments and stay in wiping memory: the
+  // job on the blocking pool shares them, and they are wiped when it goes.
   t.add(kernel::deferred_async_command(
-      "vault_unlock", {kernel::app_param(), kernel::arg("password", ArgType::Text)},
+      "vault_unlock", {kernel::app_param(), kernel::secret_arg("password")},
       [&v](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
-        std::string pw = a.at<std::string>("password");
-        kernel::answer_from_blocking(c, reply, derivation([&v, pw = std::move(pw)]() mutable {
-          Status st = v.vault_unlock(pw);
-          wipe(pw);
-          return st;
-        }));
+        auto pw = hold_secrets(a, {"password"});
+        kernel::answer_from_blocking(c, reply, derivation([&v, pw] { return v.vault_unlock(pw->at(0)); }));
       }));
   t.add(kernel::deferred_async_command(
       "vault_create",
-      {kernel::app_param(), kernel::arg("password", ArgType::Text), kernel::arg("confirm", ArgType::Text)},
+      {kernel::app_param(), kernel::secret_arg("password"), kernel::secret_arg("confirm")},
       [&v](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
-        std::string pw = a.at<std::string>("password"), confirm = a.at<std::string>("confirm");
-        kernel::answer_from_blocking(c, reply, derivation([&v, pw = std::move(pw), confirm = std::move(confirm)]() mutable {
-          Status st = v.vault_create(pw, confirm);
-          wipe(pw);
-          wipe(confirm);
-          return st;
-        }));
+        auto pw = hold_secrets(a, {"password", "confirm"});
+        kernel::answer_from_blocking(c, reply,
+                                     derivation([&v, pw] { return v.vault_create(pw->at(0), pw->at(1)); }));
       }));
   t.add(kernel::deferred_async_command(
       "vault_change_password",
-      {kernel::app_param(), kernel::arg("old", ArgType::Text), kernel::arg("new", ArgType::Text),
-       kernel::arg("confirm", ArgType::Text)},
+      {kernel::app_param(), kernel::secret_arg("old"), kernel::secret_arg("new"), kernel::secret_arg("confirm")},
       [&v](kernel::CallContext c, kernel::Args a, kernel::Reply reply) {
-        std::string o = a.at<std::string>("old"), n = a.at<std::string>("new"),
-                    cf = a.at<std::string>("confirm");
-        kernel::answer_from_blocking(c, reply, derivation([&v, o = std::move(o), n = std::move(n), cf = std::move(cf)]() mutable {
-          Status st = v.vault_change_password(o, n, cf);
-          wipe(o);
-          wipe(n);
-          wipe(cf);
-          return st;
+        auto pw = hold_secrets(a, {"old", "new", "confirm"});
+        kernel::answer_from_blocking(c, reply, derivation([&v, pw] {
+          return v.vault_change_password(pw->at(0), pw->at(1), pw->at(2));
         }));
       }));
 
@@ -205,7 +230,7 @@ void install(kernel::Wiring& w, VaultCore& v, platform::FilePicker* picker) {
     return std::any(std::move(in).value());
   };
   t.add(kernel::async_command(
-      "vault_save", {kernel::app_param(), kernel::record_arg("entry", entry_reader)},
+      "vault_save", {kernel::app_param(), kernel::secret_record_arg("entry", entry_reader)},
       [&v](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
         // Args::get<T> only compiles for its built-in types: a record comes as std::any.
         const auto* in = std::any_cast<EntryInput>(&a.at<std::any>("entry"));
