@@ -235,8 +235,11 @@ Result<RowPage> VaultCore::vault_rows_page(std::string_view query, std::string_v
     const std::size_t to = from + static_cast<std::size_t>(std::min<std::uint64_t>(limit, kept.size() - from));
     if (from > 0 && from < kept.size())
       std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end(), listed_before);
-    std::partial_sort(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.begin() + static_cast<std::ptrdiff_t>(to),
-                      kept.end(), listed_before);
+    if (to == kept.size())
+      std::sort(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end(), listed_before);
+    else
+      std::partial_sort(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.begin() + static_cast<std::ptrdiff_t>(to),
+                        kept.end(), listed_before);
     std::lock_guard lock(state_mu_);
     if (!state_) {
       wipe(scratch);
