@@ -3,7 +3,8 @@
 // every keystroke of its search box) over 100,000 and 1,000,000 entries.
 // Targets: the whole answer under 10 ms at 10,000; a page under 100 ms at
 // 100,000 (one keystroke's answer, the page's drawing included, within
-// 100 ms); the figures at 1,000,000 are shown.
+// 100 ms); the figures at 1,000,000 are shown. vault_state with its group
+// tabs at both sizes is shown too.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -103,6 +104,14 @@ BENCHMARK(BM_PageQuery) TAVIX_PAGE_SIZES;
 BENCHMARK(BM_PageQueryMiss) TAVIX_PAGE_SIZES;
 BENCHMARK(BM_PageQueryUnicode) TAVIX_PAGE_SIZES;
 BENCHMARK(BM_PageGroupFav) TAVIX_PAGE_SIZES;
+
+// vault_state (on the main thread, under the slot's lock) with its group
+// tabs: the page reads it after every save and on every show.
+void BM_State(benchmark::State& state) {
+  Vault& vault = vault_of(static_cast<int>(state.range(0)));
+  for (auto _ : state) benchmark::DoNotOptimize(vault.core->vault_state());
+}
+BENCHMARK(BM_State) TAVIX_PAGE_SIZES;
 
 }  // namespace
 

@@ -4,6 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <string_view>
+#include <unordered_set>
+
 #include "core/log.h"
 #include "core/paths.h"
 #include "platform/page_hooks.h"
@@ -173,19 +176,27 @@ namespace {
 // Group tabs: trimmed, empty ones left out, ordered by their lower-case
 // form (stable), each distinct text once at its first place.
 std::vector<std::string> group_names(const EntryList& entries) {
+  // Each distinct text once, at its first place, before anything is
+  // lower-cased or sorted: a vault of a million entries has a few groups,
+  // and this runs on the main thread under the slot's lock. Sorting the
+  // distinct texts stably gives the order a stable sort of every entry's
+  // group would.
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string_view> distinct;
+  for (const Entry& e : entries) {
+    std::string_view g = text::trim(view(e.group));
+    if (!g.empty() && seen.insert(g).second) distinct.push_back(g);
+  }
   struct G {
     std::string lower, text;
   };
   std::vector<G> gs;
-  for (const Entry& e : entries) {
-    std::string_view g = text::trim(view(e.group));
-    if (g.empty()) continue;
-    gs.push_back({lower_unicode(g), std::string(g)});
-  }
+  gs.reserve(distinct.size());
+  for (std::string_view g : distinct) gs.push_back({lower_unicode(g), std::string(g)});
   std::stable_sort(gs.begin(), gs.end(), [](const G& a, const G& b) { return a.lower < b.lower; });
   std::vector<std::string> out;
-  for (G& g : gs)
-    if (std::find(out.begin(), out.end(), g.text) == out.end()) out.push_back(std::move(g.text));
+  out.reserve(gs.size());
+  for (G& g : gs) out.push_back(std::move(g.text));
   return out;
 }
 }  // namespace
