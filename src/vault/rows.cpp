@@ -196,13 +196,32 @@ Result<RowPage> VaultCore::vault_rows_page(std::string_view query, std::string_v
   const std::string g = lower_unicode(text::trim(group));
   const Needle needle{q, is_ascii(q)};
   SecretString scratch;
-  std::vector<Kept> kept;
+  // Only the first offset + limit matches in list order are kept, in a heap
+  // whose top is the last of them; the others are only counted. A page at
+  // the top of a list of a million matches keeps a hundred, and a call
+  // allocates nothing that grows with the vault.
+  const std::uint64_t keep = limit > std::numeric_limits<std::uint64_t>::max() - offset ? limit : offset + limit;
+  std::vector<Kept> best;
+  std::uint64_t total = 0;
+  auto take = [&](const Kept& k) {
+    ++total;
+    if (best.size() < keep) {
+      best.push_back(k);
+      std::push_heap(best.begin(), best.end(), listed_before);
+    } else if (!best.empty() && listed_before(k, best.front())) {
+      std::pop_heap(best.begin(), best.end(), listed_before);
+      best.back() = k;
+      std::push_heap(best.begin(), best.end(), listed_before);
+    }
+  };
 
-  // One pass: the matches of one state of the list, or nullopt when the
-  // list changed between two chunks. A pass that must not be torn (after a
-  // few torn ones, while the list keeps changing) holds the lock once.
+  // One pass: true with the matches of one state of the list, false when
+  // the list changed between two chunks. A pass that must not be torn
+  // (after a few torn ones, while the list keeps changing) holds the lock
+  // once.
   auto scan = [&](bool whole, std::uint64_t& rev) -> Result<bool> {
-    kept.clear();
+    best.clear();
+    total = 0;
     std::size_t i = 0;
     for (bool first = true;; first = false) {
       std::lock_guard lock(state_mu_);
@@ -213,7 +232,7 @@ Result<RowPage> VaultCore::vault_rows_page(std::string_view query, std::string_v
       const std::size_t end = whole ? entries.size() : std::min(entries.size(), i + kRowsScanChunk);
       for (; i < end; ++i)
         if (row_matches(entries[i], needle, g, fav_only, scratch))
-          kept.push_back({entries[i].updated, static_cast<std::uint32_t>(i), entries[i].fav});
+          take({entries[i].updated, static_cast<std::uint32_t>(i), entries[i].fav});
       if (i >= entries.size()) return true;
     }
   };
@@ -227,27 +246,19 @@ Result<RowPage> VaultCore::vault_rows_page(std::string_view query, std::string_v
       return std::move(whole_pass).take_error();
     }
     if (!*whole_pass) continue;
-    // Only the asked rows are put in order, outside the lock.
+    std::sort_heap(best.begin(), best.end(), listed_before);  // list order, outside the lock
     RowPage page;
-    page.total = kept.size();
+    page.total = total;
     page.offset = offset;
-    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, kept.size()));
-    const std::size_t to = from + static_cast<std::size_t>(std::min<std::uint64_t>(limit, kept.size() - from));
-    if (from > 0 && from < kept.size())
-      std::nth_element(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end(), listed_before);
-    if (to == kept.size())
-      std::sort(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.end(), listed_before);
-    else
-      std::partial_sort(kept.begin() + static_cast<std::ptrdiff_t>(from), kept.begin() + static_cast<std::ptrdiff_t>(to),
-                        kept.end(), listed_before);
+    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, best.size()));
     std::lock_guard lock(state_mu_);
     if (!state_) {
       wipe(scratch);
       return err(tr("已锁定"));
     }
     if (rev != entries_rev_) continue;
-    page.rows.reserve(to - from);
-    for (std::size_t k = from; k < to; ++k) page.rows.push_back(make_row(state_->entries[kept[k].index]));
+    page.rows.reserve(best.size() - from);
+    for (std::size_t k = from; k < best.size(); ++k) page.rows.push_back(make_row(state_->entries[best[k].index]));
     wipe(scratch);
     return page;
   }
