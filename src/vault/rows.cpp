@@ -256,7 +256,12 @@ Result<RowPage> VaultCore::vault_rows_page(std::string_view query, std::string_v
       wipe(scratch);
       return err(tr("已锁定"));
     }
-    if (rev != entries_rev_) continue;
+    // A writer that changed the list without counting it still never makes
+    // a row of a place that is gone.
+    const bool moved = rev != entries_rev_ || (!best.empty() &&
+        std::max_element(best.begin(), best.end(), [](const Kept& a, const Kept& b) { return a.index < b.index; })
+                ->index >= state_->entries.size());
+    if (moved) continue;
     page.rows.reserve(best.size() - from);
     for (std::size_t k = from; k < best.size(); ++k) page.rows.push_back(make_row(state_->entries[best[k].index]));
     wipe(scratch);
