@@ -8,7 +8,14 @@
 //
 // Hooks for the program: __onShow / __onHide around every show,
 // __applyPrefs after every preferences save, __vaultLocked when the vault
-// locked by any path, __vaultChanged after its content or state changed.
+// locked by any path, __vaultChanged after its content or state changed,
+// __vaultSaveBeforeLock when the idle lock is due while the form holds
+// unsaved edits (save them, then lock; the native side locks anyway soon).
+//
+// The list is asked for in pages (vault_rows with offset and limit: the
+// matching count and the rows of one page), as the user scrolls; every new
+// filter or reload starts a new generation, and an answer of an older one
+// is dropped.
 (() => {
   'use strict';
   const TOAST_MS = 2600;
@@ -22,13 +29,20 @@
   const ROW_H = 42;
   const ROW_OVERSCAN = 8;
   const VIEW_GUESS = 620;
+  // Rows per vault_rows page: several screenfuls.
+  const PAGE = 100;
+  // Typing in the form tells the native side at most this often (the idle
+  // clock counts it as use), and at once when the form turns unsaved or saved.
+  const TOUCH_MS = 5000;
   // Widely used weak passwords, lower-cased: a strong-looking score for
   // one of these would be a lie.
   const WEAK = new Set(['123456', '12345678', '123456789', 'password', 'qwerty', 'qwertyuiop', '1qaz2wsx',
     'iloveyou', 'password1']);
   const LABELS = ['太弱', '较弱', '一般', '较强', '很强'];
   const COLOURS = ['#f85149', '#db6d28', '#d29922', '#3fb950', '#2ea043'];
-  const MEMBER = { password: '密码', username: '用户名', url: '网址', totp: '动态码' };
+  // The members a copy names. The entry's password has a key of its own:
+  // the plain 密码 is the panel's name, "Passwords" in English.
+  const MEMBER = { password: ['条目密码', '密码'], username: ['用户名'], url: ['网址'], totp: ['动态码'] };
 
   const $ = (id) => document.getElementById(id);
   const { t, call, whenBridge, errText } = window.__page;
@@ -42,7 +56,12 @@
   let toastEl = null;
   let toastTimer = null;
   // --- list and form state -----------------------------------------------
+  // Sparse: the rows of the pages loaded so far; `total` the matching count.
   let rows = [];
+  let total = 0;
+  let idIndex = new Map();
+  let listGen = 0;
+  let pagesAsked = new Set();
   let group = '';
   let selId = '';
   let detail = null;
@@ -58,6 +77,8 @@
   let built = [];
   let sizer = null;
   let markedEl = null;
+  let touchedAt = 0;
+  let pendingSent = false;
 
   // The field buttons are drawn, not font characters: the eye, lock and
   // copy symbols live only in emoji or math fonts a desktop may lack, and
@@ -262,6 +283,7 @@
     if (g === group) return;
     group = g;
     renderTabs();
+    $('vt-list').scrollTop = 0;
     await loadRows();
     box.focus();
   }
@@ -271,17 +293,82 @@
     setGroup(all[(i + step + all.length) % all.length]);
   }
 
+  const rowsArgs = () => ({ query: q, group: group === FAV ? '' : group, favOnly: group === FAV });
+  // A page answer as the native side sends it; anything else is refused.
+  const isPage = (r) => r !== null && typeof r === 'object' && Number.isSafeInteger(r.total) && r.total >= 0 &&
+    Number.isSafeInteger(r.offset) && Array.isArray(r.rows) &&
+    r.rows.every((x) => x !== null && typeof x === 'object' && typeof x.id === 'string');
+  function putPage(r) {
+    r.rows.forEach((row, k) => {
+      rows[r.offset + k] = row;
+      idIndex.set(row.id, r.offset + k);
+    });
+  }
+  // The list for the current filter: the pages in view at the current scroll
+  // position, then one drawing. A newer load makes this one's answers void.
   async function loadRows() {
+    const gen = ++listGen;
+    const args = rowsArgs();
+    const [first, last] = rowWindow(total);
+    const want = [];
+    for (let p = Math.floor(first / PAGE); p * PAGE < Math.max(last, 1); p++) want.push(p);
+    let pages;
     try {
-      const r = await call('vault_rows', { query: q, group: group === FAV ? '' : group, favOnly: group === FAV });
-      rows = Array.isArray(r) ? r : [];
+      pages = await Promise.all(want.map((p) => call('vault_rows', { ...args, offset: p * PAGE, limit: PAGE })));
     } catch (e) {
-      rows = [];
+      if (gen !== listGen) return;
+      clearRows();
       render();
       refresh();
       return;
     }
+    if (gen !== listGen) return;
+    if (!pages.every(isPage) || pages.some((r) => r.total !== pages[0].total)) {
+      console.error('vault_rows: not a page of rows', pages);
+      return;
+    }
+    clearRows();
+    total = pages[0].total;
+    want.forEach((p) => pagesAsked.add(p));
+    pages.forEach(putPage);
     render();
+  }
+  function clearRows() {
+    rows = [];
+    total = 0;
+    idIndex = new Map();
+    pagesAsked = new Set();
+  }
+  // The pages a drawing needs and does not have: asked once each; when one
+  // comes for the current generation it is drawn. A count that moved means
+  // the list changed: it is loaded again.
+  function askPages(first, last) {
+    const gen = listGen;
+    const args = rowsArgs();
+    const need = [];
+    for (let p = Math.floor(first / PAGE); p * PAGE < last; p++) if (!pagesAsked.has(p)) need.push(p);
+    return Promise.all(need.map(async (p) => {
+      pagesAsked.add(p);
+      let r;
+      try {
+        r = await call('vault_rows', { ...args, offset: p * PAGE, limit: PAGE });
+      } catch (e) {
+        if (gen === listGen) pagesAsked.delete(p);
+        return;
+      }
+      if (gen !== listGen) return;
+      if (!isPage(r)) {
+        console.error('vault_rows: not a page of rows', r);
+        pagesAsked.delete(p);
+        return;
+      }
+      if (r.total !== total) {
+        loadRows();
+        return;
+      }
+      putPage(r);
+      drawRows();
+    }));
   }
 
   function rowEl(r) {
@@ -308,6 +395,7 @@
   // moving with the keys or scrolling back never builds a row twice.
   function rowAt(i) {
     if (built[i]) return built[i];
+    if (!rows[i]) return null;
     const row = rowEl(rows[i]);
     row.dataset.i = String(i);
     row.style.top = i * ROW_H + 'px';
@@ -319,33 +407,38 @@
     built[i] = row;
     return row;
   }
-  // [first, last): the rows for the list's scroll position.
-  function rowWindow() {
+  // [first, last): the rows for the list's scroll position, in a list of
+  // n rows (unknown before the first page: a screenful from the top).
+  function rowWindow(n = total) {
     const list = $('vt-list');
     const view = list.clientHeight || VIEW_GUESS;
-    const at = Math.max(0, Math.min(list.scrollTop, rows.length * ROW_H - view));
+    const at = Math.max(0, Math.min(list.scrollTop, n * ROW_H - view));
     return [Math.max(0, Math.floor(at / ROW_H) - ROW_OVERSCAN),
-      Math.min(rows.length, Math.ceil((at + view) / ROW_H) + ROW_OVERSCAN)];
+      Math.max(1, Math.min(n, Math.ceil((at + view) / ROW_H) + ROW_OVERSCAN))];
   }
   // A filter keystroke over a large vault builds a screenful of rows and
   // puts them in with one replaceChildren; the list is laid out once.
   function render() {
     const list = $('vt-list');
-    built = new Array(rows.length);
+    built = [];
     markedEl = null;
-    if (rows.length === 0) {
+    if (total === 0) {
       sizer = null;
       list.replaceChildren(el('div', 'vt-empty', narrowed() ? t('没有匹配的条目') : t('还没有条目。Ctrl+N 新建一个。')));
     } else {
       const [first, last] = rowWindow();
-      const out = new Array(last - first);
-      for (let i = first; i < last; i++) out[i - first] = rowAt(i);
+      const out = [];
+      for (let i = first; i < last; i++) {
+        const row = rowAt(i);
+        if (row) out.push(row);
+      }
       sizer = el('div', 'vt-sizer');
-      sizer.style.height = rows.length * ROW_H + 'px';
+      sizer.style.height = total * ROW_H + 'px';
       sizer.append(...out);
       list.replaceChildren(sizer);
+      askPages(first, last);
     }
-    $('vt-count').textContent = narrowed() ? t('筛出 {n} 条', { n: rows.length }) : t('共 {n} 条', { n: rows.length });
+    $('vt-count').textContent = narrowed() ? t('筛出 {n} 条', { n: total }) : t('共 {n} 条', { n: total });
   }
   // After a scroll: the rows that came into view are put in at their place
   // in order, those far out of it taken out, except the row with the focus,
@@ -363,14 +456,16 @@
     for (let i = first; i < last; i++) {
       while (next && Number(next.dataset.i) < i) next = next.nextElementSibling;
       const row = rowAt(i);
+      if (!row) continue;
       if (row === next) next = row.nextElementSibling;
       else sizer.insertBefore(row, next);
     }
+    askPages(first, last);
   }
   function markRow() {
     if (markedEl) markedEl.classList.remove('on');
     markedEl = null;
-    const i = selId ? rows.findIndex((r) => r.id === selId) : -1;
+    const i = selId && idIndex.has(selId) ? idIndex.get(selId) : -1;
     if (i >= 0 && built[i]) {
       built[i].classList.add('on');
       markedEl = built[i];
@@ -378,12 +473,17 @@
   }
   const rowOf = (node) => (node && node.closest ? node.closest('.vt-row') : null);
 
-  function focusRow(i) {
-    if (rows.length === 0 || !sizer) {
+  async function focusRow(i) {
+    if (total === 0 || !sizer) {
       box.focus();
       return;
     }
-    const k = Math.max(0, Math.min(rows.length - 1, i));
+    const k = Math.max(0, Math.min(total - 1, i));
+    if (!rows[k]) {
+      const gen = listGen;
+      await askPages(k, k + 1);
+      if (gen !== listGen || !rows[k] || !sizer) return;
+    }
     // Scrolled into view as little as needed, and drawn there at once (the
     // list is the rows' offset parent: the box's top is the list's padding).
     const list = $('vt-list');
@@ -397,7 +497,8 @@
 
   async function select(id) {
     if (id === selId && !newMode) return;
-    await saveQuiet();
+    // A refused save keeps the typed entry in the form, with its text.
+    if (!(await saveQuiet())) return;
     selId = id;
     newMode = false;
     markRow();
@@ -449,6 +550,7 @@
     paintStrength();
     startTotp();
     dirty = false;
+    touchForm();
   }
   // Empties the form without reading any entry: after a lock nothing of the
   // last entry may stay in the document.
@@ -472,7 +574,7 @@
       fillForm(null);
       F.title.focus();
     };
-    if (dirty || saving) return saveQuiet().then(go);
+    if (dirty || saving) return saveQuiet().then((ok) => { if (ok) go(); });
     go();
     return Promise.resolve();
   }
@@ -523,7 +625,9 @@
     })();
     saving = run.then((ok) => {
       saving = null;
-      return ok && dirty ? saveQuiet() : ok;
+      if (ok && dirty) return saveQuiet();
+      if (pendingSent !== dirty) touchForm();
+      return ok;
     });
     return saving;
   }
@@ -547,6 +651,22 @@
     dirty = false;
     markRow();
     fillHidden();
+    touchForm();
+  }
+  function markDirty() {
+    dirty = true;
+    touchForm();
+  }
+  // Typing in the form is use of the vault: the idle clock hears of it at
+  // most every TOUCH_MS, and at once whenever the form turns unsaved or
+  // saved, so a lock that comes asks for the save first.
+  function touchForm() {
+    if (!bridgeUp() || shownView !== 'main') return;
+    const now = Date.now();
+    if (pendingSent === dirty && (!dirty || now - touchedAt < TOUCH_MS)) return;
+    touchedAt = now;
+    pendingSent = dirty;
+    call('vault_touch', { formPending: dirty }).catch(() => {});
   }
   function disarmDelete() {
     delArmed = 0;
@@ -636,9 +756,9 @@
       row._hidden = !row._hidden;
       if (!row._hidden) row._shown = false;
       paintField(row);
-      dirty = true;
+      markDirty();
     });
-    rm.addEventListener('click', () => { row.remove(); dirty = true; });
+    rm.addEventListener('click', () => { row.remove(); markDirty(); });
     copyB.addEventListener('click', () => copyField(row));
     row.append(name, value, eye, lock, copyB, rm);
     paintField(row);
@@ -647,7 +767,7 @@
   function addFieldRow() {
     const row = fieldRow({ name: '', value: '', hidden: false });
     $('vt-fields').append(row);
-    dirty = true;
+    markDirty();
     row.scrollIntoView({ block: 'nearest' });
     row.querySelector('.vt-fname').focus();
   }
@@ -662,7 +782,8 @@
       toast(errText(e));
       return;
     }
-    const what = t(MEMBER[field]);
+    const [key, zh] = MEMBER[field];
+    const what = t(key) === key && zh ? zh : t(key);
     toast((field === 'password' || field === 'totp') && clipClear() > 0
       ? t('已复制{what}，{n} 秒后清空剪贴板', { what, n: clipClear() })
       : t('已复制{what}', { what }));
@@ -763,7 +884,7 @@
       return;
     }
     F.pw.value = String(pw);
-    dirty = true;
+    markDirty();
     paintStrength();
     setReveal(true);
   }
@@ -783,6 +904,7 @@
   }
   function onSearch() {
     q = box.value.trim().toLowerCase();
+    $('vt-list').scrollTop = 0;
     loadRows();
   }
 
@@ -841,7 +963,7 @@
       if (k === 'arrowdown') return act(() => focusRow(i + 1));
       if (k === 'arrowup') return act(() => (i === 0 ? box.focus() : focusRow(i - 1)));
       if (k === 'home') return act(() => focusRow(0));
-      if (k === 'end') return act(() => focusRow(rows.length - 1));
+      if (k === 'end') return act(() => focusRow(total - 1));
       if (e.key.length === 1 && e.key !== ' ' && !e.ctrlKey && !e.metaKey && !e.altKey) {
         return act(() => insertIntoSearch(e.key));
       }
@@ -871,10 +993,12 @@
     detail = null;
     dirty = false;
     newMode = false;
-    rows = [];
+    listGen++;
+    clearRows();
     built = [];
     sizer = null;
     markedEl = null;
+    pendingSent = false;
     $('vt-list').replaceChildren();
     fillHidden();
     refresh();
@@ -882,6 +1006,12 @@
   window.__vaultChanged = () => {
     if (shownView !== 'main') return;
     refresh();
+  };
+  // The idle lock is due and the form holds unsaved edits: they are saved
+  // first, then the vault is locked (the native side does not wait long).
+  window.__vaultSaveBeforeLock = async () => {
+    if (dirty || saving) await saveQuiet();
+    lockNow();
   };
 
   // --- start-up ----------------------------------------------------------
@@ -900,15 +1030,22 @@
     $('vt-setup-go').addEventListener('click', doCreate);
     $('vt-lock-go').addEventListener('click', doUnlock);
     $('vt-setup-pw').addEventListener('input', paintSetupStrength);
+    // The error of the last try stays while it is about what is typed; with
+    // both boxes emptied it is about nothing.
+    for (const id of ['vt-setup-pw', 'vt-setup-pw2']) {
+      $(id).addEventListener('input', () => {
+        if ($('vt-setup-pw').value === '' && $('vt-setup-pw2').value === '') $('vt-setup-err').textContent = '';
+      });
+    }
     paintSetupStrength();
     box.addEventListener('input', onSearch);
     $('vt-list').addEventListener('scroll', drawRows, { passive: true });
     $('vt-detail').addEventListener('input', (e) => {
       if (e.target === F.pw) paintStrength();
       if (e.target === F.totp) startTotp();
-      dirty = true;
+      markDirty();
     });
-    F.fav.addEventListener('change', () => { dirty = true; });
+    F.fav.addEventListener('change', markDirty);
     $('vt-copy-user').addEventListener('click', () => copy('username'));
     $('vt-reveal').addEventListener('click', () => setReveal(!pwShown));
     $('vt-gen').addEventListener('click', genInto);

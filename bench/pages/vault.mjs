@@ -79,7 +79,10 @@ try {
       vault_state: { exists: true, locked: false, count: rows.length, groups: ['Work'], lockMinutes: 10, clipClear: 30 },
     };
     window.invoke = (name, args) => {
-      if (name === 'vault_rows') return Promise.resolve(rows);
+      // A page of the list as the native side answers one.
+      if (name === 'vault_rows') {
+        return Promise.resolve({ total: rows.length, offset: args.offset, rows: rows.slice(args.offset, args.offset + args.limit) });
+      }
       if (name === 'vault_get') return Promise.resolve(entry(args.id));
       if (name === 'vault_totp') return Promise.resolve({ code: '123456', remain: 20 });
       return Promise.resolve(answers[name] === undefined ? null : answers[name]);

@@ -59,6 +59,7 @@ Result<std::string> VaultCore::vault_save(const EntryInput& in) {
   {
     std::lock_guard lock(state_mu_);
     if (!state_) return err(tr("已锁定"));
+    entries_changed();
     if (in.id.empty()) {
       id = new_entry_id(now);
       prepared.id = secret(id);
@@ -89,6 +90,7 @@ Status VaultCore::vault_delete(std::string_view id) {
     auto first = std::remove_if(entries.begin(), entries.end(),
                                 [&](const Entry& e) { return view(e.id) == id; });
     if (first == entries.end()) return err(tr("条目不存在"));
+    entries_changed();
     entries.erase(first, entries.end());  // the erased entries zero themselves
   }
   TAVIX_TRY(save_vault());
@@ -103,6 +105,7 @@ Status VaultCore::vault_set_fav(std::string_view id, bool fav) {
     if (!state_) return err(tr("已锁定"));
     Entry* e = find_entry(state_->entries, id);
     if (!e) return err(tr("条目不存在"));
+    entries_changed();
     e->fav = fav;
     e->updated = env_.now_ms();
   }

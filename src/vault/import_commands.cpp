@@ -92,7 +92,7 @@ Result<ImportResult> VaultCore::vault_import(const std::filesystem::path& path, 
     return err(tr_fmt("读文件失败：{e}", {{"e", "stream did not contain valid UTF-8"}}));
   }
   // Parsed before the lock: a large file would otherwise hold up every
-  // other vault command, vault_rows on the main thread included.
+  // other vault command, the list filter included.
   Result<ImportList> records = parse_import_text(view(text));
   wipe(text);
   ImportResult res;
@@ -101,6 +101,7 @@ Result<ImportResult> VaultCore::vault_import(const std::filesystem::path& path, 
     // Locked meanwhile: the vault's answer, whatever the file held.
     if (!state_) return err(tr("已锁定"));
     if (!records.ok()) return std::move(records).take_error();
+    entries_changed();
     res = merge_import(state_->entries, *records, replace, env_.now_ms());
   }
   records = ImportList();  // the leftovers of updated records go in wiping memory now

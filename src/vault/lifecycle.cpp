@@ -4,6 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <string_view>
+#include <unordered_set>
+
 #include "core/log.h"
 #include "core/paths.h"
 #include "platform/page_hooks.h"
@@ -65,8 +68,12 @@ void VaultCore::notify_vault_page(std::string_view hook) {
 
 void VaultCore::store(UnlockedVault v) {
   std::lock_guard lock(state_mu_);
+  entries_changed();
   state_.reset();  // the replaced vault wipes itself
   state_.emplace(std::move(v));
+  // A new vault in the slot: no form of the old one is waited for.
+  form_pending_.store(false);
+  form_ask_at_.store(0);
 }
 
 namespace {
@@ -80,16 +87,42 @@ bool idle_expired(std::uint64_t now, std::uint64_t last, std::uint32_t minutes) 
 
 Status VaultCore::vault_touch() {
   VaultPrefs prefs = env_.load_prefs();
-  if (idle_expired(activity_now(), last_activity_.load(), prefs.lock_minutes)) {
-    lock_vault();
-    return err(tr("已锁定"));
+  const std::uint64_t now = activity_now();
+  if (idle_expired(now, last_activity_.load(), prefs.lock_minutes)) {
+    // The idle time has run out: the lock is due. An entry being typed is
+    // saved first: the page is asked once, and the calls it makes for that
+    // (and any other) pass for the short wait without counting as activity;
+    // after it, the vault locks.
+    std::uint64_t asked = form_ask_at_.load();
+    if (asked == 0 && form_pending_.load()) asked = ask_page_to_save_form(now);
+    if (asked == 0 || (now >= asked && now - asked >= kFormSaveWaitMs)) {
+      lock_vault();
+      return err(tr("已锁定"));
+    }
+    std::lock_guard lock(state_mu_);
+    if (!state_) return err(tr("已锁定"));
+    return {};
   }
   {
     std::lock_guard lock(state_mu_);
     if (!state_) return err(tr("已锁定"));
   }
-  last_activity_.store(activity_now());
+  last_activity_.store(now);
   return {};
+}
+
+Status VaultCore::vault_touch_form(bool form_pending) {
+  // Told before the gate: a gate that finds the lock due with this form
+  // pending asks for its save.
+  form_pending_.store(form_pending);
+  return vault_touch();
+}
+
+std::uint64_t VaultCore::ask_page_to_save_form(std::uint64_t now) {
+  std::uint64_t asked = 0;
+  if (!form_ask_at_.compare_exchange_strong(asked, now)) return asked;  // asked already
+  notify_vault_page(kVaultSaveFormHook);
+  return now;
 }
 
 void VaultCore::lock_vault() {
@@ -98,27 +131,42 @@ void VaultCore::lock_vault() {
     std::lock_guard lock(state_mu_);
     if (state_) {
       was_unlocked = true;
+      entries_changed();
       state_.reset();  // wipes entries, key and salt before the memory goes back
     }
   }
   last_activity_.store(0);
+  form_pending_.store(false);
+  form_ask_at_.store(0);
   if (!was_unlocked) return;
   if (env_.clip_restore) env_.clip_restore();
   notify_vault_page(kVaultLockedHook);
 }
 
-void VaultCore::autolock_tick() {
+std::chrono::milliseconds VaultCore::autolock_tick() {
+  constexpr std::chrono::milliseconds period = std::chrono::seconds(kAutolockPeriodSecs);
   {
     std::lock_guard lock(state_mu_);
-    if (!state_) return;
+    if (!state_) return period;
   }
   VaultPrefs prefs = env_.load_prefs();
-  if (idle_expired(activity_now(), last_activity_.load(), prefs.lock_minutes)) lock_vault();
+  const std::uint64_t now = activity_now();
+  if (!idle_expired(now, last_activity_.load(), prefs.lock_minutes)) {
+    // Used again (or never idle): a question about the form is void.
+    form_ask_at_.store(0);
+    return period;
+  }
+  std::uint64_t asked = form_ask_at_.load();
+  if (asked == 0 && form_pending_.load()) asked = ask_page_to_save_form(now);
+  if (asked != 0 && (now < asked || now - asked < kFormSaveWaitMs)) return std::chrono::seconds(1);
+  lock_vault();
+  return period;
 }
 
 Status VaultCore::start_vault_autolock() {
   Status s = autolock_thread_.start("dock-vault-lock", [this](const platform::StopToken& stop) {
-    while (!stop.wait_for(std::chrono::seconds(kAutolockPeriodSecs))) autolock_tick();
+    std::chrono::milliseconds wait = std::chrono::seconds(kAutolockPeriodSecs);
+    while (!stop.wait_for(wait)) wait = autolock_tick();
   });
   if (!s.ok()) return err("failed to spawn thread");
   return {};
@@ -128,19 +176,27 @@ namespace {
 // Group tabs: trimmed, empty ones left out, ordered by their lower-case
 // form (stable), each distinct text once at its first place.
 std::vector<std::string> group_names(const EntryList& entries) {
+  // Each distinct text once, at its first place, before anything is
+  // lower-cased or sorted: a vault of a million entries has a few groups,
+  // and this runs on the main thread under the slot's lock. Sorting the
+  // distinct texts stably gives the order a stable sort of every entry's
+  // group would.
+  std::unordered_set<std::string_view> seen;
+  std::vector<std::string_view> distinct;
+  for (const Entry& e : entries) {
+    std::string_view g = text::trim(view(e.group));
+    if (!g.empty() && seen.insert(g).second) distinct.push_back(g);
+  }
   struct G {
     std::string lower, text;
   };
   std::vector<G> gs;
-  for (const Entry& e : entries) {
-    std::string_view g = text::trim(view(e.group));
-    if (g.empty()) continue;
-    gs.push_back({lower_unicode(g), std::string(g)});
-  }
+  gs.reserve(distinct.size());
+  for (std::string_view g : distinct) gs.push_back({lower_unicode(g), std::string(g)});
   std::stable_sort(gs.begin(), gs.end(), [](const G& a, const G& b) { return a.lower < b.lower; });
   std::vector<std::string> out;
-  for (G& g : gs)
-    if (std::find(out.begin(), out.end(), g.text) == out.end()) out.push_back(std::move(g.text));
+  out.reserve(gs.size());
+  for (G& g : gs) out.push_back(std::move(g.text));
   return out;
 }
 }  // namespace

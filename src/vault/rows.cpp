@@ -1,7 +1,10 @@
 // The vault list: filtering, ordering and the rows the page shows.
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "i18n/i18n.h"
 #include "text/ascii.h"
@@ -14,30 +17,96 @@
 namespace tavix::vault {
 namespace {
 
-// True when q (already lower-cased) occurs in the lower-cased text.
-bool contains_lower(std::string_view text, std::string_view q, SecretString& scratch) {
-  if (text.size() == 0) return false;
-  lower_unicode(text, scratch);
-  return view(scratch).find(q) != std::string_view::npos;
+bool is_ascii(std::string_view s) {
+  for (unsigned char c : s)
+    if (c & 0x80) return false;
+  return true;
 }
+char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c; }
 
-bool row_matches(const Entry& e, std::string_view q, std::string_view g, bool fav_only,
-                 SecretString& scratch) {
-  if (fav_only && !e.fav) return false;
-  if (!g.empty()) {
-    lower_unicode(view(e.group), scratch);
-    if (view(scratch) != g) return false;
-  }
-  if (q.empty()) return true;
-  for (const SecretString* s : {&e.title, &e.username, &e.url, &e.group, &e.note})
-    if (contains_lower(view(*s), q, scratch)) return true;
-  for (const SecretString& t : e.tags)
-    if (contains_lower(view(t), q, scratch)) return true;
-  for (const Field& f : e.fields) {
-    if (contains_lower(view(f.name), q, scratch)) return true;
-    if (contains_lower(view(f.value), q, scratch)) return true;
+// The query, lower-cased and not empty, with whether it is ASCII: ASCII
+// text lower-cases to ASCII, so it can only hold an ASCII query.
+struct Needle {
+  std::string_view q;
+  bool ascii = true;
+};
+
+// Whether the ASCII text, lower-cased, holds q; without a copy.
+bool ascii_folded_contains(std::string_view text, std::string_view q) {
+  if (q.size() > text.size()) return false;
+  const std::size_t last = text.size() - q.size();
+  for (std::size_t i = 0; i <= last; ++i) {
+    if (fold_ascii(text[i]) != q[0]) continue;
+    std::size_t j = 1;
+    while (j < q.size() && fold_ascii(text[i + j]) == q[j]) ++j;
+    if (j == q.size()) return true;
   }
   return false;
+}
+
+// True when q occurs in the lower-cased text. Most texts are ASCII and are
+// searched in place; the others are lower-cased in full into scratch.
+bool contains_lower(std::string_view text, const Needle& n, SecretString& scratch) {
+  if (text.size() == 0) return false;
+  if (is_ascii(text)) return n.ascii && ascii_folded_contains(text, n.q);
+  lower_unicode(text, scratch);
+  return view(scratch).find(n.q) != std::string_view::npos;
+}
+
+// The entry's group, lower-cased, equals g (lower-cased already).
+bool group_equals(std::string_view group, std::string_view g, SecretString& scratch) {
+  if (is_ascii(group)) {
+    if (group.size() != g.size()) return false;
+    for (std::size_t i = 0; i < g.size(); ++i)
+      if (fold_ascii(group[i]) != g[i]) return false;
+    return true;
+  }
+  lower_unicode(group, scratch);
+  return view(scratch) == g;
+}
+
+bool row_matches(const Entry& e, const Needle& n, std::string_view g, bool fav_only,
+                 SecretString& scratch) {
+  if (fav_only && !e.fav) return false;
+  if (!g.empty() && !group_equals(view(e.group), g, scratch)) return false;
+  if (n.q.empty()) return true;
+  for (const SecretString* s : {&e.title, &e.username, &e.url, &e.group, &e.note})
+    if (contains_lower(view(*s), n, scratch)) return true;
+  for (const SecretString& t : e.tags)
+    if (contains_lower(view(t), n, scratch)) return true;
+  for (const Field& f : e.fields) {
+    if (contains_lower(view(f.name), n, scratch)) return true;
+    if (contains_lower(view(f.value), n, scratch)) return true;
+  }
+  return false;
+}
+
+// A matching entry as the ordering needs it: no text, so nothing to wipe.
+struct Kept {
+  std::uint64_t updated = 0;
+  std::uint32_t index = 0;
+  bool fav = false;
+};
+// Favourites first, newer first, then list order: a total order, so any
+// sort gives what a stable sort by the first two keys gives.
+bool listed_before(const Kept& a, const Kept& b) {
+  if (a.fav != b.fav) return a.fav;
+  if (a.updated != b.updated) return a.updated > b.updated;
+  return a.index < b.index;
+}
+
+VaultRow make_row(const Entry& e) {
+  VaultRow r;
+  r.id = e.id;
+  r.title = e.title;
+  r.username = e.username;
+  r.host = secret(entry_host(view(e.url)));
+  r.group = e.group;
+  r.tags = e.tags;
+  r.fav = e.fav;
+  r.has_totp = !text::trim(view(e.totp)).empty();
+  r.updated = e.updated;
+  return r;
 }
 
 }  // namespace
@@ -115,53 +184,127 @@ std::string entry_host(std::string_view url) {
 
 Result<RowList> VaultCore::vault_rows(std::string_view query, std::string_view group,
                                       bool fav_only) {
-  TAVIX_TRY(vault_touch());
-  std::string q = lower_unicode(text::trim(query));
-  std::string g = lower_unicode(text::trim(group));
-
-  std::lock_guard lock(state_mu_);
-  if (!state_) return err(tr("已锁定"));
-  const EntryList& entries = state_->entries;
-  SecretString scratch;
-  std::vector<std::size_t> kept;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (row_matches(entries[i], q, g, fav_only, scratch)) kept.push_back(i);
-  wipe(scratch);
-  std::stable_sort(kept.begin(), kept.end(), [&](std::size_t a, std::size_t b) {
-    const Entry& x = entries[a];
-    const Entry& y = entries[b];
-    if (x.fav != y.fav) return x.fav;
-    return x.updated > y.updated;
-  });
-  RowList rows;
-  rows.reserve(kept.size());
-  for (std::size_t i : kept) {
-    const Entry& e = entries[i];
-    VaultRow r;
-    r.id = e.id;
-    r.title = e.title;
-    r.username = e.username;
-    r.host = secret(entry_host(view(e.url)));
-    r.group = e.group;
-    r.tags = e.tags;
-    r.fav = e.fav;
-    r.has_totp = !text::trim(view(e.totp)).empty();
-    r.updated = e.updated;
-    rows.push_back(std::move(r));
-  }
-  return rows;
+  TAVIX_ASSIGN_OR_RETURN(page, vault_rows_page(query, group, fav_only, 0, std::numeric_limits<std::uint64_t>::max()));
+  return std::move(page.rows);
 }
 
-SecretString vault_rows_json(const RowList& rows) {
-  // Sized up front: growing a zeroing buffer copies and wipes it each time.
+Result<RowPage> VaultCore::vault_rows_page(std::string_view query, std::string_view group,
+                                           bool fav_only, std::uint64_t offset,
+                                           std::uint64_t limit) {
+  TAVIX_TRY(vault_touch());
+  const std::string q = lower_unicode(text::trim(query));
+  const std::string g = lower_unicode(text::trim(group));
+  const Needle needle{q, is_ascii(q)};
+  SecretString scratch;
+  // Only the first offset + limit matches in list order are kept, in a heap
+  // whose top is the last of them; the others are only counted. A page at
+  // the top of a list of a million matches keeps a hundred, and a call
+  // allocates nothing that grows with the vault.
+  const std::uint64_t keep = limit > std::numeric_limits<std::uint64_t>::max() - offset ? limit : offset + limit;
+  std::vector<Kept> best;
+  std::uint64_t total = 0;
+  auto take = [&](const Kept& k) {
+    ++total;
+    if (best.size() < keep) {
+      best.push_back(k);
+      std::push_heap(best.begin(), best.end(), listed_before);
+    } else if (!best.empty() && listed_before(k, best.front())) {
+      std::pop_heap(best.begin(), best.end(), listed_before);
+      best.back() = k;
+      std::push_heap(best.begin(), best.end(), listed_before);
+    }
+  };
+
+  // One pass: true with the matches of one state of the list, false when
+  // the list changed between two chunks. A pass that must not be torn
+  // (after a few torn ones, while the list keeps changing) holds the lock
+  // once.
+  auto scan = [&](bool whole, std::uint64_t& rev) -> Result<bool> {
+    best.clear();
+    total = 0;
+    std::size_t i = 0;
+    for (bool first = true;; first = false) {
+      std::lock_guard lock(state_mu_);
+      if (!state_) return err(tr("已锁定"));
+      if (first) rev = entries_rev_;
+      else if (rev != entries_rev_) return false;
+      const EntryList& entries = state_->entries;
+      const std::size_t end = whole ? entries.size() : std::min(entries.size(), i + kRowsScanChunk);
+      for (; i < end; ++i)
+        if (row_matches(entries[i], needle, g, fav_only, scratch))
+          take({entries[i].updated, static_cast<std::uint32_t>(i), entries[i].fav});
+      if (i >= entries.size()) return true;
+    }
+  };
+
+  constexpr int kTornPasses = 3;
+  for (int pass = 0;; ++pass) {
+    std::uint64_t rev = 0;
+    Result<bool> whole_pass = scan(pass >= kTornPasses, rev);
+    if (!whole_pass.ok()) {
+      wipe(scratch);
+      return std::move(whole_pass).take_error();
+    }
+    if (!*whole_pass) continue;
+    std::sort_heap(best.begin(), best.end(), listed_before);  // list order, outside the lock
+    RowPage page;
+    page.total = total;
+    page.offset = offset;
+    const std::size_t from = static_cast<std::size_t>(std::min<std::uint64_t>(offset, best.size()));
+    std::lock_guard lock(state_mu_);
+    if (!state_) {
+      wipe(scratch);
+      return err(tr("已锁定"));
+    }
+    // A writer that changed the list without counting it still never makes
+    // a row of a place that is gone.
+    const bool moved = rev != entries_rev_ || (!best.empty() &&
+        std::max_element(best.begin(), best.end(), [](const Kept& a, const Kept& b) { return a.index < b.index; })
+                ->index >= state_->entries.size());
+    if (moved) continue;
+    page.rows.reserve(best.size() - from);
+    for (std::size_t k = from; k < best.size(); ++k) page.rows.push_back(make_row(state_->entries[best[k].index]));
+    wipe(scratch);
+    return page;
+  }
+}
+
+namespace {
+void append_rows_json(SecretString& out, const RowList& rows);
+std::size_t rows_json_estimate(const RowList& rows) {
   std::size_t estimate = 2;
   for (const VaultRow& r : rows) {
     estimate += 120 + r.id.size() + r.title.size() + r.username.size() + r.host.size() +
                 r.group.size();
     for (const SecretString& t : r.tags) estimate += t.size() + 3;
   }
+  return estimate + estimate / 8;
+}
+}  // namespace
+
+SecretString vault_rows_json(const RowList& rows) {
+  // Sized up front: growing a zeroing buffer copies and wipes it each time.
   SecretString out;
-  out.reserve(estimate + estimate / 8);
+  out.reserve(rows_json_estimate(rows));
+  append_rows_json(out, rows);
+  return out;
+}
+
+SecretString vault_row_page_json(const RowPage& page) {
+  SecretString out;
+  out.reserve(rows_json_estimate(page.rows) + 64);
+  out.append("{\"total\":");
+  out.append(std::to_string(page.total));
+  out.append(",\"offset\":");
+  out.append(std::to_string(page.offset));
+  out.append(",\"rows\":");
+  append_rows_json(out, page.rows);
+  out.push_back('}');
+  return out;
+}
+
+namespace {
+void append_rows_json(SecretString& out, const RowList& rows) {
   out.push_back('[');
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const VaultRow& r = rows[i];
@@ -190,7 +333,7 @@ SecretString vault_rows_json(const RowList& rows) {
     out.push_back('}');
   }
   out.push_back(']');
-  return out;
 }
+}  // namespace
 
 }  // namespace tavix::vault

@@ -5,7 +5,9 @@
 // Threads and ownership:
 // - The slot (`UnlockedVault` or empty = locked) is guarded by state_mu_,
 //   held only for a lookup, a change or a snapshot; never across file
-//   access, key derivation, page notification or the clipboard.
+//   access, key derivation, page notification or the clipboard. The list
+//   filter (vault_rows, on a worker) holds it for chunks of entries and
+//   re-takes it between them.
 // - save_mu_ serialises whole saves: snapshot, seal, write, flush and
 //   rename happen under it, so saves land in the order their snapshots were
 //   taken. It is always taken before state_mu_, never while holding it.
@@ -138,12 +140,34 @@ struct VaultRow {
 using RowList = std::vector<VaultRow, SecureAllocator<VaultRow>>;
 SecretString vault_rows_json(const RowList& rows);
 
+// One page of the list: how many entries match in all, and the rows from
+// `offset` on, in list order.
+struct RowPage {
+  std::uint64_t total = 0;
+  std::uint64_t offset = 0;
+  RowList rows;
+};
+// {"total":n,"offset":o,"rows":[...]}
+SecretString vault_row_page_json(const RowPage& page);
+// The most rows one page call answers: a screenful and some, never the
+// whole of a large vault.
+inline constexpr std::uint64_t kMaxRowPage = 500;
+
 // The host shown for an address: the host of an absolute URL that has one,
 // otherwise the text unchanged.
 std::string entry_host(std::string_view url);
 
 inline constexpr const char* kVaultChangedHook = "__vaultChanged";
 inline constexpr const char* kVaultLockedHook = "__vaultLocked";
+// Asks the page to save the entry being typed; the page then locks (or the
+// auto-lock does after kFormSaveWaitMs).
+inline constexpr const char* kVaultSaveFormHook = "__vaultSaveBeforeLock";
+// How long an idle vault with an entry being typed waits for the page to
+// save it before it locks anyway.
+inline constexpr std::uint64_t kFormSaveWaitMs = 5000;
+// Entries tested per hold of the slot's lock while the list is filtered: a
+// vault of any size holds it for about a millisecond at a time.
+inline constexpr std::size_t kRowsScanChunk = 4096;
 inline constexpr std::size_t kMinPasswordChars = 8;
 inline constexpr std::uint64_t kAutolockPeriodSecs = 15;
 
@@ -172,11 +196,20 @@ class VaultCore {
   // ---- the lifecycle ----
   // The idle clock's time of the last activity; 0 while locked.
   std::uint64_t last_activity() const { return last_activity_.load(); }
+  // The gate. Once the idle time has run out it locks, except while the
+  // page has been asked to save its form before the lock (then it lets the
+  // call through without counting it as activity, for kFormSaveWaitMs).
   Status vault_touch();
+  // The page's typing in the entry form: activity, and whether the form
+  // holds edits not saved yet (the lock then asks the page to save them
+  // first). Errors: the gate's.
+  Status vault_touch_form(bool form_pending);
+  bool form_pending() const { return form_pending_.load(); }
   void lock_vault();
   void notify_vault_page(std::string_view hook);
-  // One pass of the auto-lock thread's loop.
-  void autolock_tick();
+  // One pass of the auto-lock thread's loop. Returns the time to the next
+  // pass: the period, or a second while the page saves its form.
+  std::chrono::milliseconds autolock_tick();
   // Starts the thread that calls autolock_tick every 15 seconds.
   Status start_vault_autolock();
   // Ends that thread; waits at most LoopThread::kDestroyWait for a tick.
@@ -194,7 +227,14 @@ class VaultCore {
   Status vault_delete(std::string_view id);
   Status vault_set_fav(std::string_view id, bool fav);
   Result<Entry> vault_get(std::string_view id);
+  // Every matching row (the old whole answer).
   Result<RowList> vault_rows(std::string_view query, std::string_view group, bool fav_only);
+  // The matching count and at most `limit` rows from `offset` on. The list
+  // is filtered in chunks of kRowsScanChunk entries, the lock released in
+  // between; a change of the entries meanwhile starts the filter again, so
+  // an answer always reflects one state of the list.
+  Result<RowPage> vault_rows_page(std::string_view query, std::string_view group, bool fav_only,
+                                  std::uint64_t offset, std::uint64_t limit);
 
   // ---- copying secrets, one-time codes ----
   // What a copy puts on the clipboard, taken out under the lock.
@@ -236,6 +276,7 @@ class VaultCore {
   template <typename F>
   auto with_state(F&& fn) {
     std::lock_guard lock(state_mu_);
+    ++entries_rev_;  // fn may change the entries
     return fn(state_);
   }
 
@@ -267,7 +308,18 @@ class VaultCore {
   VaultEnv env_;
   RankedMutex state_mu_{LockRank::VaultState};
   std::optional<UnlockedVault> state_;
+  // Counts changes of the entry list (any write to state_): a list filter
+  // that released the lock between chunks starts again when it moved.
+  // Every writer under state_mu_ bumps it (entries_changed()).
+  std::uint64_t entries_rev_ = 0;
+  void entries_changed() { ++entries_rev_; }  // under state_mu_
   std::atomic<std::uint64_t> last_activity_{0};
+  // The page's entry form holds unsaved edits; and the idle-clock time at
+  // which the page was asked to save them before the lock (0: not asked).
+  std::atomic<bool> form_pending_{false};
+  std::atomic<std::uint64_t> form_ask_at_{0};
+  // Asks once per due lock; the time of the (first) asking.
+  std::uint64_t ask_page_to_save_form(std::uint64_t now);
   RankedMutex save_mu_{LockRank::VaultSave};
   // The armed copy: never read under state_mu_ (see spawn_clip_clear).
   std::atomic<std::uint64_t> clip_gen_{0};

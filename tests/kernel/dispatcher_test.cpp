@@ -60,13 +60,13 @@ void test_rows(CommandTable& t, Seen& seen) {
                         seen.add("delete_item:" + a.at<std::string>("id"));
                         return json(nullptr);
                       }));
-  t.add(sync_command("vault_rows",
-                     {app_param(), arg("query", ArgType::Text), arg("group", ArgType::Text),
-                      arg("favOnly", ArgType::Bool)},
-                     [&seen](const CallContext&, const Args&) -> Result<json> {
-                       seen.add("vault_rows");
-                       return json::array();
-                     }));
+  t.add(async_command("vault_rows",
+                      {app_param(), arg("query", ArgType::Text), arg("group", ArgType::Text),
+                       arg("favOnly", ArgType::Bool)},
+                      [&seen](const CallContext&, const Args&) -> Result<json> {
+                        seen.add("vault_rows");
+                        return json::array();
+                      }));
   t.add(sync_command("note_resize", {window_param(), arg("w", ArgType::Number), arg("h", ArgType::Number)},
                      [&seen](const CallContext& c, const Args& a) -> Result<json> {
                        seen.add("note_resize:" + c.window);

@@ -4,6 +4,7 @@
 // (window.__v) so a test can change it or hold an answer.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
 import { useClipPages, calls, until } from './support/clip_pages.mjs';
 
 const env = useClipPages();
@@ -13,7 +14,8 @@ const NOW = new Date('2026-12-14T12:00:10+08:00').getTime();
 const MODEL = `((init) => {
   if (!window.__v) {
     window.__v = Object.assign({ exists: false, locked: false, pw: '', entries: [], seq: 0, clipClear: 30,
-      clip: null, pick: null, failSave: null, holdSave: false, held: [] }, init);
+      clip: null, pick: null, failSave: null, holdSave: false, held: [], holdRows: false, heldRows: [],
+      badRows: null }, init);
   }
   const v = window.__v;
   const push = (hook) => setTimeout(() => window[hook] && window[hook](), 0);
@@ -43,11 +45,18 @@ const MODEL = `((init) => {
       case 'vault_rows': {
         need();
         const qq = a.query;
-        return v.entries.filter((e) => (!a.favOnly || e.fav) && (!a.group || e.group === a.group) &&
+        const all = v.entries.filter((e) => (!a.favOnly || e.fav) && (!a.group || e.group === a.group) &&
           (!qq || (e.title + ' ' + e.username + ' ' + e.url + ' ' + e.note).toLowerCase().includes(qq)))
           .map((e) => ({ id: e.id, title: e.title, username: e.username, host: host(e.url), group: e.group, tags: e.tags,
             fav: e.fav, hasTotp: e.totp !== '', updated: 0 }));
+        // Without a limit: every row (the old answer); with one, a page.
+        if (a.limit === undefined) return all;
+        const at = a.offset || 0;
+        const page = v.badRows || { total: all.length, offset: at, rows: all.slice(at, at + a.limit) };
+        if (v.holdRows) return new Promise((ok) => v.heldRows.push({ query: a.query, offset: at, go: () => ok(page) }));
+        return page;
       }
+      case 'vault_touch': need(); return null;
       case 'vault_get': need(); return JSON.parse(JSON.stringify(find(a.id)));
       case 'vault_save': {
         need();
@@ -79,7 +88,7 @@ const MODEL = `((init) => {
     }
   };
 })`;
-const NAMES = ['vault_state', 'vault_create', 'vault_unlock', 'vault_lock', 'vault_rows', 'vault_get', 'vault_save',
+const NAMES = ['vault_state', 'vault_create', 'vault_unlock', 'vault_lock', 'vault_rows', 'vault_touch', 'vault_get', 'vault_save',
   'vault_delete', 'vault_set_fav', 'vault_copy', 'vault_copy_field', 'vault_totp', 'vault_gen_password',
   'vault_pick_file', 'vault_import', 'vault_export_csv'];
 const answersFor = (init) => {
@@ -620,4 +629,173 @@ test('every button of the bar, the form and a field row shows a drawing or a cha
   assert.equal(await val(page, 'vt-f-pw'), 'pw');
   assert.equal(await page.evaluate(() => document.getElementById('vt-f-pw').type), 'text');
   await page.close();
+});
+
+test('the list comes in pages as it scrolls: the count of all, the rows near the view', async () => {
+  const many = Array.from({ length: 5000 }, (_, i) => entry('id' + i, 'Entry ' + String(i).padStart(4, '0')));
+  const page = await openVault(UNLOCKED(many));
+  await until(page, () => document.querySelectorAll('.vt-row').length > 0);
+  assert.equal(await text(page, 'vt-count'), '共 5000 条');
+  const asked = await calls(page, 'vault_rows');
+  assert.ok(asked.length >= 1 && asked.length <= 2, JSON.stringify(asked));
+  for (const [, a] of asked) {
+    assert.equal(a.offset, 0);
+    assert.ok(a.limit > 0 && a.limit <= 200, 'a page, never the whole list');
+  }
+  assert.ok(await page.evaluate(() => document.querySelectorAll('.vt-row').length) < 60, 'only the rows near the view');
+  // Scrolled to the middle: that page is asked for and drawn there.
+  await page.evaluate(() => { document.getElementById('vt-list').scrollTop = 2500 * 42; });
+  await until(page, () => Array.from(document.querySelectorAll('.vt-row')).some((r) => r.textContent.includes('Entry 2500')));
+  assert.ok((await calls(page, 'vault_rows')).some(([, a]) => a.offset <= 2500 && a.offset + a.limit > 2500));
+  // End from a row goes to the last row, whose page is asked for first.
+  await page.evaluate(() => { document.getElementById('vt-list').scrollTop = 0; });
+  await page.focus('#vt-q');
+  await page.keyboard.press('ArrowDown');
+  await until(page, () => document.getElementById('vt-f-title').value === 'Entry 0000');
+  await page.keyboard.press('End');
+  await until(page, () => document.getElementById('vt-f-title').value === 'Entry 4999');
+  assert.equal(await focused(page), 'vt-row on');
+  const maxLimit = Math.max(...(await calls(page, 'vault_rows')).map(([, a]) => a.limit));
+  assert.ok(maxLimit <= 200);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('an older filter answering after a newer one never replaces the list; a wrong answer is refused', async () => {
+  const es = [entry('a', 'Alpha one'), entry('b', 'Alpha two'), entry('c', 'Beta')];
+  const page = await openVault(UNLOCKED(es));
+  await until(page, () => document.querySelectorAll('.vt-row').length === 3);
+  await page.evaluate(() => { window.__v.holdRows = true; });
+  await page.focus('#vt-q');
+  await page.keyboard.type('al');
+  await until(page, () => window.__v.heldRows.length === 2);
+  // "alpha" typed on: the newest filter answers first, the two older ones after.
+  await page.keyboard.type('pha t');
+  await until(page, () => window.__v.heldRows.some((h) => h.query === 'alpha t'));
+  await page.evaluate(() => { window.__v.heldRows.find((h) => h.query === 'alpha t').go(); });
+  await until(page, () => document.getElementById('vt-count').textContent === '筛出 1 条');
+  await page.evaluate(() => { for (const h of window.__v.heldRows) if (h.query !== 'alpha t') h.go(); });
+  await settle(page);
+  assert.equal(await text(page, 'vt-count'), '筛出 1 条');
+  assert.deepEqual(await titles(page), ['Alpha two']);
+
+  // A page of the wrong shape is refused: the list stays as it was.
+  await page.evaluate(() => { window.__v.holdRows = false; window.__v.badRows = { total: '2', offset: 0, rows: [] }; });
+  await page.keyboard.press('Backspace');
+  await until(page, () => window.__calls.filter((c) => c[0] === 'vault_rows' && c[1].query === 'alpha').length > 0);
+  await settle(page);
+  assert.deepEqual(await titles(page), ['Alpha two']);
+  assert.equal(await text(page, 'vt-count'), '筛出 1 条');
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('typing in the form touches the idle clock at most every few seconds; a lock that is due saves the form first', async () => {
+  const page = await openVault(UNLOCKED([entry('a', 'Mail')]), { clock: NOW });
+  await page.keyboard.press('Control+n');
+  await page.keyboard.type('Fo');
+  await until(page, () => window.__calls.some((c) => c[0] === 'vault_touch'));
+  assert.deepEqual((await calls(page, 'vault_touch')).map((c) => c[1]), [{ formPending: true }]);
+  await page.clock.runFor(2000);
+  await page.keyboard.type('r');
+  await page.clock.runFor(2000);
+  await page.keyboard.type('u');
+  assert.equal(await count(page, 'vault_touch'), 1, 'not every key');
+  await page.clock.runFor(2000);
+  await page.keyboard.type('m');
+  await until(page, () => window.__calls.filter((c) => c[0] === 'vault_touch').length === 2);
+  assert.equal(await count(page, 'vault_save'), 0, 'typing alone saves nothing');
+
+  // The idle lock is due: the form is saved, then the vault locked.
+  await page.evaluate(() => window.__vaultSaveBeforeLock());
+  await until(page, () => !document.getElementById('vt-lock').hidden);
+  assert.deepEqual((await model(page)).entries.map((e) => e.title), ['Mail', 'Forum']);
+  const order = (await calls(page)).map((c) => c[0]).filter((n) => n === 'vault_save' || n === 'vault_lock');
+  assert.deepEqual(order, ['vault_save', 'vault_lock']);
+  assert.equal(await val(page, 'vt-f-title'), '', 'nothing of the entry stays after the lock');
+
+  // Unlocked again: a saved form says so at once (no pending form).
+  await page.fill('#vt-lock-pw', 'master-pass');
+  await page.keyboard.press('Enter');
+  await until(page, () => document.querySelectorAll('.vt-row').length === 2);
+  await page.clock.runFor(6000);
+  await pick(page, 'Forum');
+  await page.fill('#vt-f-user', 'me');
+  await page.keyboard.press('Control+s');
+  await until(page, () => window.__v.entries[1].username === 'me');
+  await until(page, () => { const t = window.__calls.filter((c) => c[0] === 'vault_touch'); return t[t.length - 1][1].formPending === false; });
+  await page.close();
+});
+
+test('a refused save keeps the typed entry in the form with the refusal; another row or Ctrl+N does not replace it', async () => {
+  const refusal = '另一个实例改了主密码，这次保存没有写入';
+  const page = await openVault(UNLOCKED([entry('a', 'Mail'), entry('b', 'Shop')], { failSave: refusal }));
+  await page.keyboard.press('Control+n');
+  await page.keyboard.type('Typed title');
+  await page.fill('#vt-f-pw', 'typed-pw');
+  await page.click('.vt-row:has-text("Shop")');
+  await until(page, () => document.getElementById('vt-detail-err').textContent !== '');
+  assert.equal(await text(page, 'vt-detail-err'), refusal);
+  assert.equal(await val(page, 'vt-f-title'), 'Typed title');
+  assert.equal(await val(page, 'vt-f-pw'), 'typed-pw');
+  await page.keyboard.press('Control+n');
+  await page.keyboard.press('Control+s');
+  await settle(page);
+  assert.equal(await val(page, 'vt-f-title'), 'Typed title');
+  assert.equal(await text(page, 'vt-detail-err'), refusal);
+  assert.equal((await model(page)).entries.length, 2);
+  // The refusal is over: the next save stores the entry as typed.
+  await page.evaluate(() => { window.__v.failSave = null; });
+  await page.click('.vt-row:has-text("Shop")');
+  await until(page, () => document.getElementById('vt-f-title').value === 'Shop');
+  const typed = (await model(page)).entries.find((e) => e.title === 'Typed title');
+  assert.equal(typed && typed.password, 'typed-pw');
+  assert.equal((await model(page)).entries.length, 3);
+  await page.close();
+});
+
+const EN = JSON.parse(readFileSync(new URL('../../ui/i18n/en.json', import.meta.url), 'utf8'));
+test('the look: an opaque card in both themes, the mismatch text gone with both boxes emptied, the password label', async () => {
+  for (const theme of ['dark', 'light']) {
+    const page = await env.open('/vault.html', { ...answersFor({ exists: false }), i18n_boot: { lang: 'zh', theme } },
+      { viewport: { width: 820, height: 620 } });
+    await until(page, () => !document.getElementById('vt-setup').hidden);
+    // Nothing of an earlier frame may show through: the card and every view
+    // on it are drawn without opacity, on an opaque background.
+    const look = await page.evaluate(() => {
+      const card = document.getElementById('vt');
+      const opaque = (e) => getComputedStyle(e).opacity === '1';
+      return { card: getComputedStyle(card).backgroundColor, opacity: [card, ...card.querySelectorAll('section, #vt-body, #vt-detail, #vt-list')].every(opaque) };
+    });
+    assert.match(look.card, /^rgb\(/, theme + ' card ' + look.card);
+    assert.equal(look.opacity, true, theme);
+    await page.fill('#vt-setup-pw', 'a long master phrase');
+    await page.fill('#vt-setup-pw2', 'another long phrase');
+    await page.click('#vt-setup-go');
+    await until(page, () => document.getElementById('vt-setup-err').textContent !== '');
+    await page.fill('#vt-setup-pw', '');
+    assert.equal(await text(page, 'vt-setup-err'), '两次输入的主密码不一样', 'one box still holds text');
+    await page.fill('#vt-setup-pw2', '');
+    assert.equal(await text(page, 'vt-setup-err'), '');
+    await page.close();
+  }
+  const labels = async (lang) => {
+    const page = await env.open('/vault.html', { ...answersFor(UNLOCKED([entry('a', 'Mail', { password: 'pw' })])),
+      i18n_boot: { lang, theme: 'dark', dict: EN } }, { viewport: { width: 820, height: 620 } });
+    await until(page, () => !document.getElementById('vt-main').hidden);
+    await pick(page, 'Mail');
+    await page.keyboard.press('Enter');
+    await until(page, () => (document.getElementById('vt-toast') || {}).textContent);
+    const got = await page.evaluate(() => [document.querySelector('label[data-i18n]').textContent, document.title,
+      document.getElementById('vt-toast').textContent]);
+    await page.close();
+    return got;
+  };
+  const [enLabel, , enToast] = await labels('en');
+  assert.equal(enLabel, 'Password');
+  assert.equal(enToast, 'Copied Password; the clipboard is cleared in 30 s');
+  const [zhLabel, zhTitle, zhToast] = await labels('zh');
+  assert.equal(zhLabel, '密码');
+  assert.equal(zhTitle, '密码');
+  assert.equal(zhToast, '已复制密码，30 秒后清空剪贴板');
 });

@@ -79,6 +79,8 @@ TEST(VaultCommandRows, EveryRowThroughTheDispatcher) {
        R"({"exists":false,"locked":true,"count":0,"groups":[],"lockMinutes":10,"clipClear":30})"},
       {"vault_get", R"({"id":"x"})", false, locked},
       {"vault_rows", R"({"query":"","group":"","favOnly":false})", false, locked},
+      {"vault_rows", R"({"query":"","group":"","favOnly":false,"limit":5})", false, locked},
+      {"vault_touch", R"({"formPending":false})", false, locked},
       {"vault_save", R"({"entry":{"id":"","title":"t"}})", false, locked},
       {"vault_delete", R"({"id":"x"})", false, locked},
       {"vault_set_fav", R"({"id":"x","fav":true})", false, locked},
@@ -100,6 +102,12 @@ TEST(VaultCommandRows, EveryRowThroughTheDispatcher) {
       {"vault_get", R"({"id":"nope"})", false, missing},
       {"vault_get", R"({"id":"@"})", true, "secret"},
       {"vault_rows", R"({"query":"mail","group":"work","favOnly":true})", true, "rows"},
+      {"vault_rows", R"({"query":"","group":"","favOnly":false,"offset":0,"limit":10})", true, "page"},
+      {"vault_rows", R"({"query":"","group":"","favOnly":false,"offset":1,"limit":10})", true,
+       R"({"total":1,"offset":1,"rows":[]})"},
+      {"vault_rows", R"({"query":"","group":"","favOnly":false,"limit":"10"})", false, "*"},
+      {"vault_touch", R"({"formPending":true})", true, "null"},
+      {"vault_touch", R"({})", false, "*"},
       {"vault_lock", "{}", true, "null"},
       {"vault_unlock", R"({"password":"wrong words here"})", false, "*"},
       {"vault_unlock", "{" + pw + "}", true, "null"},
@@ -120,6 +128,11 @@ TEST(VaultCommandRows, EveryRowThroughTheDispatcher) {
     Answer a = r.call(s.name, payload, [&](std::string_view j) { seen.assign(j); });
     SCOPED_TRACE(std::string(s.name) + " " + payload + " -> " + a.json + seen);
     EXPECT_EQ(a.ok, s.ok);
+    // The rows come in wiping memory, like the entry.
+    if (std::string_view(s.name) == "vault_rows" && s.ok) {
+      EXPECT_TRUE(a.secret);
+    }
+    const std::string got = a.secret ? seen : a.json;
     if (s.json == "*") continue;
     if (s.json == "id") {
       id = nlohmann::json::parse(a.json).get<std::string>();
@@ -134,13 +147,19 @@ TEST(VaultCommandRows, EveryRowThroughTheDispatcher) {
                 std::string::npos);
       EXPECT_EQ(j.size(), 13u);
     } else if (s.json == "rows") {
-      auto j = nlohmann::json::parse(a.json);
+      auto j = nlohmann::json::parse(got);
       ASSERT_EQ(j.size(), 1u);
       EXPECT_EQ(j[0]["id"], id);
       EXPECT_EQ(j[0]["group"], "Work");
       EXPECT_FALSE(j[0].contains("password"));
+    } else if (s.json == "page") {
+      auto j = nlohmann::json::parse(got);
+      EXPECT_EQ(j["total"], 1);
+      EXPECT_EQ(j["offset"], 0);
+      ASSERT_EQ(j["rows"].size(), 1u);
+      EXPECT_EQ(j["rows"][0]["id"], id);
     } else {
-      EXPECT_EQ(a.json, s.json);
+      EXPECT_EQ(got, s.json);
     }
   }
 }

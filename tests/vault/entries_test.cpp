@@ -1,6 +1,10 @@
 // The entry commands and the list rows, checked in memory and in the file.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
+#include <nlohmann/json.hpp>
+
 #include "support.h"
 #include "url/url.h"
 
@@ -199,6 +203,57 @@ TEST_F(RowsFixture, FilterAndOrder) {
   h.now_ms = 1000;
   ASSERT_TRUE(h.core->vault_set_fav("same", false).ok());
   EXPECT_EQ(ids("", "", false).at(2), "same");
+}
+
+// Pages of the list are slices of the whole list in its order: favourites
+// first, newer first, ties in list order, across chunks of the filter.
+TEST_F(RowsFixture, PagesAreSlicesOfTheWholeOrder) {
+  const std::size_t n = 2 * kRowsScanChunk + 123;
+  EntryList l;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::string id = "e" + std::to_string(i);
+    // Few distinct times: many ties, which keep the list order.
+    l.push_back(make_entry(id, (i % 3 ? "Mail " : "Bank ") + id, i % 5, i % 7 == 0));
+    if (i % 11 == 0) l.back().note = secret("Ärzte " + id);
+  }
+  h.make_cheap_vault(std::move(l));
+  struct Case {
+    const char* q;
+    bool fav;
+  };
+  for (const Case& c : {Case{"", false}, Case{"mail", false}, Case{"ärzte", false}, Case{"", true},
+                        Case{"no such text", false}}) {
+    SCOPED_TRACE(c.q);
+    const std::vector<std::string> whole = ids(c.q, "", c.fav);
+    for (std::uint64_t offset : std::vector<std::uint64_t>{0, 1, 99, 4096, whole.size() - 1, 100000}) {
+      auto page = h.core->vault_rows_page(c.q, "", c.fav, offset, 100);
+      ASSERT_TRUE(page.ok()) << page.error();
+      EXPECT_EQ(page->total, whole.size());
+      EXPECT_EQ(page->offset, offset);
+      std::vector<std::string> got;
+      for (const VaultRow& r : page->rows) got.push_back(plain(r.id));
+      const std::size_t from = std::min<std::size_t>(offset, whole.size());
+      const std::size_t to = std::min<std::size_t>(from + 100, whole.size());
+      EXPECT_EQ(got, std::vector<std::string>(whole.begin() + from, whole.begin() + to)) << offset;
+    }
+  }
+  // The whole order itself: favourites, then newer, then list order.
+  const std::vector<std::string> all = ids("", "", false);
+  ASSERT_EQ(all.size(), n);
+  auto rank = [&](const std::string& id) {
+    std::size_t i = std::stoul(id.substr(1));
+    return std::tuple(i % 7 != 0, 4 - i % 5, i);
+  };
+  for (std::size_t k = 1; k < all.size(); ++k) EXPECT_LT(rank(all[k - 1]), rank(all[k])) << k;
+
+  auto json = plain(vault_row_page_json(*h.core->vault_rows_page("bank e3", "", false, 0, 2)));
+  EXPECT_TRUE(json.starts_with(R"({"total":)")) << json;
+  auto j = nlohmann::json::parse(json);
+  EXPECT_EQ(j["offset"], 0);
+  EXPECT_EQ(j["rows"].size(), 2u);
+  EXPECT_EQ(j["total"].get<std::uint64_t>(), ids("bank e3", "", false).size());
+  h.core->lock_vault();
+  EXPECT_EQ(h.core->vault_rows_page("", "", false, 0, 10).error(), "已锁定");
 }
 
 TEST_F(RowsFixture, RowsCarryNoSecretAndReadHosts) {

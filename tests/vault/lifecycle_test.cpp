@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -127,6 +128,96 @@ TEST(VaultLifecycle, IdleGateAndAutoLockFollowTheInjectedClock) {
   h.lock_minutes = 1;
   h.now_ms = 1000;
   EXPECT_TRUE(h.core->vault_get("a").ok());
+}
+
+// Typing in the page's entry form is use of the vault; once the user stops,
+// the lock that comes asks the page to save the form first and waits for it
+// a short, bounded time. The idle clock stays the judge: the page's save
+// during that wait passes the gate without counting as use.
+TEST(VaultLifecycle, AnEntryBeingTypedIsSavedBeforeTheIdleLock) {
+  const std::string kSaveForm = "window.__vaultSaveBeforeLock && window.__vaultSaveBeforeLock()";
+  Harness h;
+  h.lock_minutes = 1;
+  h.make_cheap_vault({make_entry("a", "A")});
+  h.core->vault_lock();
+  ASSERT_TRUE(h.core->vault_unlock(kTestPassword).ok());
+  // The hooks evaluated since the last look.
+  std::size_t seen = 0;
+  auto fresh = [&] {
+    auto all = h.hooks();
+    std::vector<std::string> out(all.begin() + static_cast<std::ptrdiff_t>(seen), all.end());
+    seen = all.size();
+    return out;
+  };
+  fresh();
+
+  // A key every 2 s for 80 s, the page's touch every 6 s: never idle.
+  for (int s = 0; s < 80; s += 2) {
+    if (s % 6 == 0) {
+      ASSERT_TRUE(h.core->vault_touch_form(true).ok()) << s;
+    }
+    h.advance_secs(2);
+    h.core->autolock_tick();
+  }
+  EXPECT_FALSE(h.core->vault_state().locked);
+  EXPECT_TRUE(fresh().empty());
+
+  // The user stops. A minute later the lock is due: the page is asked once,
+  // and the thread comes back within a second rather than the period.
+  h.advance_secs(60);
+  EXPECT_EQ(h.core->autolock_tick(), std::chrono::seconds(1));
+  EXPECT_EQ(h.core->autolock_tick(), std::chrono::seconds(1));
+  EXPECT_FALSE(h.core->vault_state().locked);
+  EXPECT_EQ(fresh(), std::vector<std::string>{kSaveForm});
+  // The page saves the entry (a title and nothing else) and locks.
+  EntryInput typed;
+  typed.title = secret("typed before the lock");
+  auto id = h.core->vault_save(typed);
+  ASSERT_TRUE(id.ok()) << id.error();
+  h.advance_secs(1);
+  h.core->autolock_tick();
+  EXPECT_FALSE(h.core->vault_state().locked) << "still inside the wait";
+  h.core->vault_lock();
+  EXPECT_FALSE(h.core->form_pending());
+  ASSERT_TRUE(h.core->vault_unlock(kTestPassword).ok());
+  EXPECT_EQ(view(h.core->vault_get(*id)->title), "typed before the lock");
+
+  // A page that never answers: the vault locks when the wait is over, and
+  // the save in between did not count as use.
+  ASSERT_TRUE(h.core->vault_touch_form(true).ok());
+  fresh();
+  h.advance_secs(61);
+  h.core->autolock_tick();
+  EXPECT_EQ(fresh(), std::vector<std::string>{kSaveForm});
+  h.advance_secs(3);
+  EXPECT_TRUE(h.core->vault_save(typed).ok());
+  h.advance_secs(2);
+  EXPECT_EQ(h.core->autolock_tick(), std::chrono::seconds(kAutolockPeriodSecs));
+  EXPECT_TRUE(h.core->vault_state().locked);
+  EXPECT_EQ(fresh().back(), kLocked);
+
+  // A call that finds the lock due before the thread does asks the page
+  // too and passes; a call after the wait locks.
+  ASSERT_TRUE(h.core->vault_unlock(kTestPassword).ok());
+  ASSERT_TRUE(h.core->vault_touch_form(true).ok());
+  fresh();
+  h.advance_secs(60);
+  EXPECT_TRUE(h.core->vault_get("a").ok());
+  EXPECT_EQ(fresh(), std::vector<std::string>{kSaveForm});
+  h.advance_secs(5);
+  EXPECT_EQ(h.core->vault_get("a").error(), "已锁定");
+
+  // A form saved (the page says so) locks at once when idle, unasked.
+  ASSERT_TRUE(h.core->vault_unlock(kTestPassword).ok());
+  ASSERT_TRUE(h.core->vault_touch_form(true).ok());
+  ASSERT_TRUE(h.core->vault_touch_form(false).ok());
+  fresh();
+  h.advance_secs(60);
+  h.core->autolock_tick();
+  EXPECT_TRUE(h.core->vault_state().locked);
+  EXPECT_EQ(fresh(), std::vector<std::string>{kLocked});
+  // Locked, the touch is refused.
+  EXPECT_EQ(h.core->vault_touch_form(true).error(), "已锁定");
 }
 
 TEST(VaultLifecycle, IdleTimeIgnoresStepsOfTheWallClock) {

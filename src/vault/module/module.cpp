@@ -257,17 +257,34 @@ void install(kernel::Wiring& w, VaultCore& v, platform::FilePicker* picker) {
                                   if (!e.ok()) return reply.reject(e.error());
                                   reply.resolve_secret(entry_json(*e));
                                 }));
-  t.add(kernel::sync_command(
+  // Filtered on a worker (the main thread never waits for a large vault).
+  // With `limit` the answer is one page {total, offset, rows}; without it,
+  // every row as an array. Either way it goes to the shell in wiping memory.
+  t.add(kernel::deferred_async_command(
       "vault_rows",
       {kernel::app_param(), kernel::arg("query", ArgType::Text), kernel::arg("group", ArgType::Text),
-       kernel::arg("favOnly", ArgType::Bool)},
-      [&v](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
-        auto rows = v.vault_rows(a.at<std::string>("query"), a.at<std::string>("group"),
-                                 a.at<bool>("favOnly"));
-        if (!rows.ok()) return err(rows.error());
-        SecretString text = vault_rows_json(*rows);
-        return kernel::json_text(std::string(view(text)));
+       kernel::arg("favOnly", ArgType::Bool), kernel::opt_arg("offset", ArgType::U64),
+       kernel::opt_arg("limit", ArgType::U64)},
+      [&v](kernel::CallContext, kernel::Args a, kernel::Reply reply) {
+        const auto& query = a.at<std::string>("query");
+        const auto& group = a.at<std::string>("group");
+        const bool fav_only = a.at<bool>("favOnly");
+        if (auto limit = a.opt<uint64_t>("limit")) {
+          auto page = v.vault_rows_page(query, group, fav_only, a.opt<uint64_t>("offset").value_or(0),
+                                        std::min(*limit, kMaxRowPage));
+          if (!page.ok()) return reply.reject(page.error());
+          return reply.resolve_secret(vault_row_page_json(*page));
+        }
+        auto rows = v.vault_rows(query, group, fav_only);
+        if (!rows.ok()) return reply.reject(rows.error());
+        reply.resolve_secret(vault_rows_json(*rows));
       }));
+  // The page's typing in the entry form: activity for the idle lock, and
+  // whether the form holds edits to save before a lock.
+  t.add(kernel::sync_command("vault_touch", {kernel::app_param(), kernel::arg("formPending", ArgType::Bool)},
+                             [&v](const kernel::CallContext&, const kernel::Args& a) -> Result<json> {
+                               return null_or(v.vault_touch_form(a.at<bool>("formPending")));
+                             }));
   install_secret_rows(t, v);
   install_file_rows(t, v, picker);
 }
