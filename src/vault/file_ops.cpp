@@ -119,6 +119,7 @@ Result<VaultCore::SaveTurn> VaultCore::begin_save_turn() {
 void VaultCore::take_in_locked(EntryList& disk, const std::optional<FileStamp>& stamp) {
   UpdatedById seen = updated_by_id(disk);
   merge_vault_entries(state_->entries, state_->base.updated, disk);
+  entries_changed();  // a list filter running in chunks starts again
   state_->base = VaultBase{std::move(seen), stamp};
 }
 
