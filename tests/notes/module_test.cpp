@@ -2,10 +2,13 @@
 // desktop whose trash moves into a stand-in bin.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <nlohmann/json.hpp>
 
+#include "core/log.h"
 #include "platform/fake_opener.h"
 #include "platform/fake_trash.h"
 #include "notes/search.h"
@@ -135,6 +138,51 @@ TEST(NotesCommands, ASearchWaitingOnTheWorkerHoldsNoPoolThreadAndEndsWithTheProg
   }
   // Superseded requests were answered; the program's end stopped the worker.
   EXPECT_GE(searches.answers().size(), 7u);
+}
+
+
+// A root of 2,000 notes in 150 folders beside one note of 1,048,577 bytes
+// (too large to be searched): every search is answered exactly once, and
+// once answered nothing is left holding the call (the 10 s timer does not
+// keep it to answer it again), which a log of a second answer would show.
+TEST(NotesCommands, ASearchBesideANoteOverOneMebibyteIsAnsweredOnceAndLetsGo) {
+  NotesRig rig;
+  std::mutex log_mu;
+  std::vector<std::string> log;
+  set_log_sink([&](std::string_view line) {
+    std::lock_guard lk(log_mu);
+    log.emplace_back(line);
+  });
+  for (int f = 0; f < 150; ++f) std::filesystem::create_directories(rig.root() / ("b" + std::to_string(f)));
+  for (int i = 0; i < 2000; ++i) {
+    std::ofstream(rig.root() / ("b" + std::to_string(i % 150)) / ("n" + std::to_string(i) + ".md"))
+        << "# n" << i << "\n" << (i % 20 == 0 ? "a needle here\n" : "hay\n");
+  }
+  std::string big = "needle\n" + std::string(1'048'577 - 7, 'x');
+  std::ofstream(rig.root() / "b7" / "big.md", std::ios::binary) << big;
+  ASSERT_EQ(std::filesystem::file_size(rig.root() / "b7" / "big.md"), 1'048'577u);
+  for (int round = 0; round < 3; ++round) {
+    auto held = std::make_shared<int>(0);
+    std::weak_ptr<int> alive = held;
+    tavix::testing::CallRecorder rec;
+    auto call = rec.call("search_notes", json{{"query", "NEEDLE"}}.dump(), "notebook");
+    call.respond = [respond = call.respond, held](bool ok, std::string j) { respond(ok, std::move(j)); };
+    held.reset();
+    ASSERT_TRUE(rig.program->invoke(std::move(call)));
+    auto a = rec.wait_for(1);
+    ASSERT_EQ(a.size(), 1u);
+    ASSERT_TRUE(a[0].ok) << a[0].json;
+    auto hits = json::parse(a[0].json);
+    EXPECT_EQ(hits.size(), 100u);
+    for (const auto& h : hits) EXPECT_NE(h["name"], "big");
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!alive.expired() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(alive.expired()) << "the answered call is still held, to be answered again";
+  }
+  set_log_sink(nullptr);
+  for (const auto& line : log) EXPECT_EQ(line.find("answered twice"), std::string::npos) << line;
 }
 
 }  // namespace
