@@ -2,6 +2,7 @@
 // desktop whose trash moves into a stand-in bin.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <mutex>
@@ -140,6 +141,34 @@ TEST(NotesCommands, ASearchWaitingOnTheWorkerHoldsNoPoolThreadAndEndsWithTheProg
   EXPECT_GE(searches.answers().size(), 7u);
 }
 
+
+// A name whose file would not fit in the 255 bytes of a Linux file name
+// (100 Chinese characters and ".md" are 303) is refused up front with the
+// program's own text, for a new or renamed note and notebook alike, and
+// nothing is made or moved.
+TEST(NotesCommands, ANameOverTheFileNameLimitIsRefusedWithTheUnusableNameText) {
+  NotesRig rig;
+  std::string long_name;
+  for (int i = 0; i < 100; ++i) long_name += "长";
+  const std::string refused = json("这个名字不能用：" + long_name).dump();
+  ASSERT_TRUE(rig.call("create_note", {{"book", "书"}, {"name", "n"}}).ok);
+  EXPECT_EQ(rig.call("create_notebook", {{"name", long_name}}).json, refused);
+  EXPECT_EQ(rig.call("create_note", {{"book", "书"}, {"name", long_name}}).json, refused);
+  EXPECT_EQ(rig.call("rename_note", {{"book", "书"}, {"name", "n"}, {"to", long_name}}).json, refused);
+  EXPECT_EQ(rig.call("rename_notebook", {{"name", "书"}, {"to", long_name}}).json, refused);
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(rig.root())) {
+    left.push_back(e.path().lexically_relative(rig.root()).string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"书", "书/n.md"}));
+  // One character fewer than the limit in bytes still makes a note.
+  std::string fits;
+  for (int i = 0; i < 84; ++i) fits += "长";
+  auto made = rig.call("create_note", {{"book", "书"}, {"name", fits}});
+  ASSERT_TRUE(made.ok) << made.json;
+  EXPECT_TRUE(std::filesystem::exists(rig.root() / "书" / (fits + ".md")));
+}
 
 // A root of 2,000 notes in 150 folders beside one note of 1,048,577 bytes
 // (too large to be searched): every search is answered exactly once, and
