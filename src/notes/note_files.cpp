@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
+#include <system_error>
 
 #include "filesearch/ansi_text.h"
 #include "i18n/i18n.h"
@@ -42,6 +44,12 @@ std::uint64_t token_at(int dir_fd, const std::string& file) {
   return stat_at(dir_fd, file, st) ? mtime_ms(st) : 0;
 }
 
+// The token of the file a save writes: through a link, its target's.
+std::uint64_t save_token_at(int dir_fd, const std::string& file) {
+  struct stat st{};
+  return ::fstatat(dir_fd, file.c_str(), &st, 0) == 0 ? mtime_ms(st) : 0;
+}
+
 // The file standing for note `name` in the folder: "<name>.md", else the
 // one "<name>.md"/"<name>.markdown" in another letter case.
 std::string note_file_in(int dir_fd, const std::string& name) {
@@ -71,15 +79,56 @@ std::string note_file_in(int dir_fd, const std::string& name) {
   return count == 1 ? found : plain;
 }
 
+// Where a save lands: the note's own file, or, when that is a symbolic
+// link, the file the link leads to (the link stays a link). `mode` is the
+// file's permission bits when it exists, kept by the new file.
+struct SaveTarget {
+  UniqueFd owned;  // the target's folder when it is not `dir_fd`
+  int dir = -1;
+  std::string file;
+  std::optional<mode_t> mode;
+};
+
+// 0 or errno. A link is followed to the end of its chain; one that leads
+// nowhere (or to anything but a regular file) is not written through.
+int save_target(int dir_fd, const std::string& file, SaveTarget& t) {
+  t.dir = dir_fd;
+  t.file = file;
+  struct stat st{};
+  if (!stat_at(dir_fd, file, st)) return errno == ENOENT ? 0 : errno;
+  if (S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    auto real = std::filesystem::canonical("/proc/self/fd/" + std::to_string(dir_fd) + "/" + file, ec);
+    if (ec) return ec.value();
+    t.owned = UniqueFd(::open(real.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!t.owned.ok()) return errno;
+    t.dir = t.owned.get();
+    t.file = real.filename().string();
+    if (!stat_at(t.dir, t.file, st)) return errno;
+  }
+  if (!S_ISREG(st.st_mode)) return S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+  t.mode = st.st_mode & 07777;
+  return 0;
+}
+
 // Writes `bytes` as the existing-or-not file `file`: a temporary file
-// "<file>.tmp" renamed over it. 0 or errno.
+// "<file>.tmp" beside it, renamed over it. An existing file keeps its
+// permission bits (the temporary file has them before it holds a byte,
+// so a private note is never readable on the way), and a link keeps
+// pointing at its file, which takes the new bytes. 0 or errno.
 int write_replacing(int dir_fd, const std::string& file, std::string_view bytes) {
-  std::string tmp = file + ".tmp";
-  UniqueFd fd(::openat(dir_fd, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+  SaveTarget t;
+  if (int e = save_target(dir_fd, file, t)) return e;
+  std::string tmp = t.file + ".tmp";
+  UniqueFd fd(::openat(t.dir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC,
+                       t.mode ? 0600 : 0666));
   if (!fd.ok()) return errno;
+  // A temporary file left by an earlier write keeps its own mode through
+  // O_CREAT: set it either way.
+  if (t.mode && ::fchmod(fd.get(), *t.mode) != 0) return errno;
   if (int e = write_all(fd.get(), bytes)) return e;
   if (::fsync(fd.get()) != 0) return errno;
-  if (::renameat(dir_fd, tmp.c_str(), dir_fd, file.c_str()) != 0) return errno;
+  if (::renameat(t.dir, tmp.c_str(), t.dir, t.file.c_str()) != 0) return errno;
   return 0;
 }
 
@@ -164,7 +213,7 @@ Result<NoteWritten> write_note(const std::filesystem::path& root, std::string_vi
   UniqueFd dir;
   if (root_fd.ok()) dir = open_folder(root_fd->get(), place.book.rel, false);
   std::string file = dir.ok() ? note_file_in(dir.get(), std::string(name)) : place.file;
-  std::uint64_t cur = dir.ok() ? token_at(dir.get(), file) : 0;
+  std::uint64_t cur = dir.ok() ? save_token_at(dir.get(), file) : 0;
   bool go = force || !mtime || *mtime == cur;
   if (!go && base) {
     std::string bytes;
@@ -179,7 +228,7 @@ Result<NoteWritten> write_note(const std::filesystem::path& root, std::string_vi
     if (!dir.ok()) return fail(errno);
   }
   if (int w = write_replacing(dir.get(), file, text)) return fail(w);
-  return NoteWritten{true, token_at(dir.get(), file)};
+  return NoteWritten{true, save_token_at(dir.get(), file)};
 }
 
 Result<NoteMeta> create_note(const std::filesystem::path& root, std::string_view book,

@@ -1,6 +1,7 @@
 // The notes' page commands through the program's own dispatcher, on a fake
 // desktop whose trash moves into a stand-in bin.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +13,7 @@
 #include "core/log.h"
 #include "platform/fake_opener.h"
 #include "platform/fake_trash.h"
+#include "notes/folder.h"
 #include "notes/search.h"
 #include "platform/test_gate.h"
 #include "support/test_program.h"
@@ -168,6 +170,88 @@ TEST(NotesCommands, ANameOverTheFileNameLimitIsRefusedWithTheUnusableNameText) {
   auto made = rig.call("create_note", {{"book", "书"}, {"name", fits}});
   ASSERT_TRUE(made.ok) << made.json;
   EXPECT_TRUE(std::filesystem::exists(rig.root() / "书" / (fits + ".md")));
+}
+
+// A save keeps what the user set on the file: a private note stays 0600
+// (and is never readable by others on the way, the temporary file having
+// the mode before any byte), and a note that is a symbolic link stays one,
+// its target taking the text, beside which the temporary file lives. A
+// link that leads nowhere is not written through. A rename moves the link
+// itself and keeps the mode.
+TEST(NotesCommands, ASaveKeepsTheModeAndWritesThroughALinkToItsTarget) {
+  NotesRig rig;
+  auto mode_of = [](const std::filesystem::path& p) {
+    struct stat st{};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  auto is_link = [](const std::filesystem::path& p) {
+    struct stat st{};
+    return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  };
+  auto slurp = [](const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  auto write = [&](const std::string& name, const std::string& text, bool force, std::optional<std::uint64_t> mtime) {
+    json a{{"book", "书"}, {"name", name}, {"text", text}, {"force", force}};
+    if (mtime) a["mtime"] = *mtime;
+    return rig.call("write_note", a);
+  };
+  const auto book = rig.root() / "书";
+  std::filesystem::create_directories(book);
+  const auto elsewhere = rig.dir.path() / "synced";
+  std::filesystem::create_directories(elsewhere);
+
+  for (mode_t mode : {0600u, 0640u, 0604u}) {
+    std::ofstream(book / "private.md") << "old";
+    ASSERT_EQ(::chmod((book / "private.md").c_str(), mode), 0);
+    // A temporary file an interrupted write left behind, readable by all.
+    std::ofstream(book / "private.md.tmp") << "stale";
+    ::chmod((book / "private.md.tmp").c_str(), 0666);
+    auto r = rig.call("read_note", {{"book", "书"}, {"name", "private"}});
+    auto w = write("private", "secret " + std::to_string(mode), false, json::parse(r.json)["mtime"].get<std::uint64_t>());
+    ASSERT_TRUE(json::parse(w.json)["written"].get<bool>()) << w.json;
+    EXPECT_EQ(slurp(book / "private.md"), "secret " + std::to_string(mode));
+    EXPECT_EQ(mode_of(book / "private.md"), mode);
+  }
+
+  // Links, relative and absolute, to a note kept elsewhere.
+  std::ofstream(elsewhere / "real.md") << "there";
+  ::chmod((elsewhere / "real.md").c_str(), 0600);
+  std::filesystem::create_symlink("../../../synced/real.md", book / "rel.md");
+  std::filesystem::create_symlink(elsewhere / "rel-chain.md", book / "abs.md");
+  std::filesystem::create_symlink(elsewhere / "real.md", elsewhere / "rel-chain.md");
+  for (const std::string name : {"rel", "abs"}) {
+    auto w = write(name, "through " + name, true, std::nullopt);
+    ASSERT_TRUE(w.ok) << w.json;
+    EXPECT_TRUE(is_link(book / (name + ".md"))) << name;
+    EXPECT_TRUE(is_link(elsewhere / "rel-chain.md"));
+    EXPECT_EQ(slurp(elsewhere / "real.md"), "through " + name);
+    EXPECT_EQ(mode_of(elsewhere / "real.md"), 0600u);
+    struct stat st{};
+    ASSERT_EQ(::stat((elsewhere / "real.md").c_str(), &st), 0);
+    EXPECT_EQ(json::parse(w.json)["mtime"].get<std::uint64_t>(), mtime_ms(st)) << "the token is the target's";
+    EXPECT_FALSE(std::filesystem::exists(book / (name + ".md.tmp")));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "real.md.tmp"));
+  }
+  // The target's token lets an ordinary save through.
+  struct stat st{};
+  ASSERT_EQ(::stat((elsewhere / "real.md").c_str(), &st), 0);
+  auto w = write("rel", "by the rule", false, mtime_ms(st));
+  EXPECT_TRUE(json::parse(w.json)["written"].get<bool>()) << w.json;
+  EXPECT_EQ(slurp(elsewhere / "real.md"), "by the rule");
+
+  std::filesystem::create_symlink(elsewhere / "missing.md", book / "dangling.md");
+  EXPECT_FALSE(write("dangling", "x", true, std::nullopt).ok);
+  EXPECT_TRUE(is_link(book / "dangling.md"));
+  EXPECT_FALSE(std::filesystem::exists(elsewhere / "missing.md"));
+
+  EXPECT_EQ(rig.call("rename_note", {{"book", "书"}, {"name", "rel"}, {"to", "moved"}}).json, R"("moved")");
+  EXPECT_TRUE(is_link(book / "moved.md"));
+  EXPECT_EQ(slurp(book / "moved.md"), "by the rule");
+  EXPECT_EQ(rig.call("rename_note", {{"book", "书"}, {"name", "private"}, {"to", "still"}}).json, R"("still")");
+  EXPECT_EQ(mode_of(book / "still.md"), 0604u);
 }
 
 // A root of 2,000 notes in 150 folders beside one note of 1,048,577 bytes
