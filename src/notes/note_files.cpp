@@ -191,16 +191,131 @@ Result<NoteAt> locate_note(const std::filesystem::path& root, std::string_view b
   return at;
 }
 
-Result<NoteText> load_note(const std::filesystem::path& root, std::string_view book, std::string_view name,
-                           std::string_view codeset) {
+namespace {
+
+std::string too_large(std::uint64_t size) {
+  return tr_fmt("这条笔记太大了（{mb} MB），超过 64 MB 的笔记打不开", {{"mb", std::to_string(size >> 20)}});
+}
+
+// Reads the note's file whole into `out` (any capacity it already has is
+// kept), refusing one over kMaxOpenedNote before a byte is read. The
+// error is the text the page sees.
+Result<std::uint64_t> read_note_into(const std::filesystem::path& root, std::string_view book, std::string_view name,
+                                     std::vector<std::uint8_t>& out, bool room_to_escape) {
   int e = 0;
   TAVIX_ASSIGN_OR_RETURN(at, locate_note(root, book, name, &e));
-  std::string bytes;
-  if (e == 0) e = read_regular_at(at.dir.get(), at.file, bytes);
-  if (e != 0) return err(tr_fmt("读不出来：{e}", {{"e", os_error(e)}}));
-  NoteText out{decode_note_bytes(std::move(bytes), codeset), 0};
-  out.mtime = token_at(at.dir.get(), at.file);
+  auto cannot = [](int err_no) { return err(tr_fmt("读不出来：{e}", {{"e", os_error(err_no)}})); };
+  if (e != 0) return cannot(e);
+  UniqueFd fd(::openat(at.dir.get(), at.file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) return cannot(errno);
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return cannot(errno);
+  if (!S_ISREG(st.st_mode)) return cannot(S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > kMaxOpenedNote) return err(too_large(size));
+  out.clear();
+  // Room for read_note's head and tail and the usual escapes (a line break
+  // every few dozen bytes), so its answer is built where the file is read.
+  out.reserve(static_cast<std::size_t>(size) + (room_to_escape ? size / 16 + 64 : 0));
+  // A file that grows while it is read is read to its end, within the cap.
+  out.resize(static_cast<std::size_t>(size));
+  std::size_t got = 0;
+  while (true) {
+    if (got == out.size()) {
+      if (out.size() > kMaxOpenedNote) return err(too_large(out.size()));
+      out.resize(out.size() + 65536);
+    }
+    ssize_t n = ::read(fd.get(), out.data() + got, out.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return cannot(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  out.resize(got);
+  if (got > kMaxOpenedNote) return err(too_large(got));
+  return token_at(at.dir.get(), at.file);
+}
+
+// JSON's escaping of a string as the program's writer does it (nlohmann's
+// dump: the two-letter escapes, \u00XX for the other controls, every other
+// byte as it is): the length of the escaped text, and the text written
+// backwards from `end`, which may overlap the source as long as each byte
+// lands at or after where it was read.
+std::size_t escaped_size(const std::uint8_t* p, std::size_t n) {
+  std::size_t out = n;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint8_t c = p[i];
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      out += 1;
+    } else if (c < 0x20) {
+      out += 5;
+    }
+  }
   return out;
+}
+
+void escape_backwards(const std::uint8_t* src, std::size_t n, std::uint8_t* end) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = n; i-- > 0;) {
+    std::uint8_t c = src[i];
+    char two = 0;
+    switch (c) {
+      case '"': two = '"'; break;
+      case '\\': two = '\\'; break;
+      case '\b': two = 'b'; break;
+      case '\f': two = 'f'; break;
+      case '\n': two = 'n'; break;
+      case '\r': two = 'r'; break;
+      case '\t': two = 't'; break;
+      default: break;
+    }
+    if (two) {
+      *--end = static_cast<std::uint8_t>(two);
+      *--end = '\\';
+    } else if (c < 0x20) {
+      *--end = static_cast<std::uint8_t>(kHex[c & 15]);
+      *--end = static_cast<std::uint8_t>(kHex[c >> 4]);
+      *--end = '0';
+      *--end = '0';
+      *--end = 'u';
+      *--end = '\\';
+    } else {
+      *--end = c;
+    }
+  }
+}
+
+}  // namespace
+
+Result<NoteText> load_note(const std::filesystem::path& root, std::string_view book, std::string_view name,
+                           std::string_view codeset) {
+  std::vector<std::uint8_t> bytes;
+  TAVIX_ASSIGN_OR_RETURN(mtime, read_note_into(root, book, name, bytes, false));
+  std::string text(bytes.begin(), bytes.end());
+  bytes = {};
+  return NoteText{decode_note_bytes(std::move(text), codeset), mtime};
+}
+
+Result<std::vector<std::uint8_t>> read_note_answer(const std::filesystem::path& root, std::string_view book,
+                                                   std::string_view name, std::string_view codeset) {
+  static constexpr std::string_view kHead = R"({"text":")", kMid = R"(","mtime":)";
+  std::vector<std::uint8_t> buf;
+  TAVIX_ASSIGN_OR_RETURN(mtime, read_note_into(root, book, name, buf, true));
+  std::string_view view(reinterpret_cast<const char*>(buf.data()), buf.size());
+  if (!text::utf8_valid(view)) {
+    std::string decoded = filesearch::decode_ansi_text(view, codeset);
+    buf.assign(decoded.begin(), decoded.end());
+  }
+  const std::size_t n = buf.size();
+  const std::size_t esc = escaped_size(buf.data(), n);
+  std::string tail = std::string(kMid) + std::to_string(mtime) + "}";
+  buf.resize(kHead.size() + esc + tail.size());
+  escape_backwards(buf.data(), n, buf.data() + kHead.size() + esc);
+  std::copy(kHead.begin(), kHead.end(), buf.begin());
+  std::copy(tail.begin(), tail.end(), buf.begin() + static_cast<std::ptrdiff_t>(kHead.size() + esc));
+  return buf;
 }
 
 Result<NoteWritten> write_note(const std::filesystem::path& root, std::string_view book, std::string_view name,
@@ -217,7 +332,12 @@ Result<NoteWritten> write_note(const std::filesystem::path& root, std::string_vi
   bool go = force || !mtime || *mtime == cur;
   if (!go && base) {
     std::string bytes;
-    go = dir.ok() && read_regular_at(dir.get(), file, bytes) == 0 && decode_note_bytes(bytes, codeset) == *base;
+    // The file the save would write (through a link, its target), read
+    // once and decoded in its own buffer: the page's text and base are
+    // already two copies of the note.
+    go = dir.ok() &&
+         read_regular_path("/proc/self/fd/" + std::to_string(dir.get()) + "/" + file, bytes, kMaxOpenedNote) == 0 &&
+         decode_note_bytes(std::move(bytes), codeset) == *base;
   }
   if (!go) return NoteWritten{false, cur};
   // The write re-creates a notebook folder or a root that has gone.

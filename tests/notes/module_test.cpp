@@ -13,7 +13,11 @@
 #include "core/log.h"
 #include "platform/fake_opener.h"
 #include "platform/fake_trash.h"
+#include "filesearch/file_search.h"
+#include "i18n/i18n.h"
+#include "i18n/lang.h"
 #include "notes/folder.h"
+#include "notes/note_files.h"
 #include "notes/search.h"
 #include "platform/test_gate.h"
 #include "support/test_program.h"
@@ -252,6 +256,47 @@ TEST(NotesCommands, ASaveKeepsTheModeAndWritesThroughALinkToItsTarget) {
   EXPECT_EQ(slurp(book / "moved.md"), "by the rule");
   EXPECT_EQ(rig.call("rename_note", {{"book", "书"}, {"name", "private"}, {"to", "still"}}).json, R"("still")");
   EXPECT_EQ(mode_of(book / "still.md"), 0604u);
+}
+
+// read_note's answer, built in the buffer the file is read into, is the
+// same JSON the program's writer makes of {text, mtime}, for every byte a
+// note can hold; a note over 64 MiB is refused in the user's language
+// before it is read, and stays as it was.
+TEST(NotesCommands, ReadNoteAnswersTheWritersJsonAndRefusesANoteOver64MiB) {
+  NotesRig rig;
+  std::filesystem::create_directories(rig.root() / "书");
+  std::string every;
+  for (int c = 1; c < 128; ++c) every += static_cast<char>(c);
+  const std::vector<std::string> table = {
+      "", "plain", every, "\xEF\xBB\xBF中文\r\n\"引号\" \\ 反斜杠\u2028\x7f", std::string(5000, '\n'),
+      std::string("nul\0inside", 10), "\xD6\xD0\xCE\xC4 GBK"};
+  for (const auto& body : table) {
+    std::ofstream(rig.root() / "书" / "n.md", std::ios::binary) << body;
+    auto r = rig.call("read_note", {{"book", "书"}, {"name", "n"}});
+    ASSERT_TRUE(r.ok) << r.json;
+    struct stat st{};
+    ASSERT_EQ(::stat((rig.root() / "书" / "n.md").c_str(), &st), 0);
+    std::string text = decode_note_bytes(body, rig.program->files().codeset());
+    nlohmann::ordered_json want{{"text", text}, {"mtime", mtime_ms(st)}};
+    EXPECT_EQ(r.json, want.dump()) << body;
+  }
+  const auto big = rig.root() / "书" / "big.md";
+  std::ofstream(big, std::ios::binary) << std::string(64u << 20, 'a');
+  auto whole = rig.call("read_note", {{"book", "书"}, {"name", "big"}});
+  ASSERT_TRUE(whole.ok);
+  EXPECT_EQ(whole.json.size(), (64u << 20) + std::string(R"({"text":"","mtime":)").size() + 14);
+  std::ofstream(big, std::ios::binary | std::ios::app) << "b";
+  struct stat before{};
+  ASSERT_EQ(::stat(big.c_str(), &before), 0);
+  EXPECT_EQ(rig.call("read_note", {{"book", "书"}, {"name", "big"}}).json,
+            json("这条笔记太大了（64 MB），超过 64 MB 的笔记打不开").dump());
+  ASSERT_TRUE(set_language_from_pref(rig.program->ui(), "en"));
+  EXPECT_EQ(rig.call("read_note", {{"book", "书"}, {"name", "big"}}).json,
+            json("This note is too large (64 MB); notes over 64 MB cannot be opened").dump());
+  struct stat after{};
+  ASSERT_EQ(::stat(big.c_str(), &after), 0);
+  EXPECT_EQ(after.st_size, before.st_size);
+  EXPECT_EQ(mtime_ms(after), mtime_ms(before));
 }
 
 // A root of 2,000 notes in 150 folders beside one note of 1,048,577 bytes

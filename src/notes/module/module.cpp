@@ -84,10 +84,10 @@ void install(kernel::Wiring& w, platform::Opener* opener, platform::Trash* trash
                       }));
   t.add(async_command("read_note", {app_param(), arg("book", text), arg("name", text)},
                       [codeset](const CallContext& c, const Args& a) -> Result<nlohmann::json> {
-                        TAVIX_ASSIGN_OR_RETURN(note, load_note(root_of(c), a.at<std::string>("book"),
-                                                               a.at<std::string>("name"), codeset));
-                        json j{{"text", note.text}, {"mtime", note.mtime}};
-                        return ordered(j);
+                        // Built once, in the buffer the note was read into.
+                        TAVIX_ASSIGN_OR_RETURN(answer, read_note_answer(root_of(c), a.at<std::string>("book"),
+                                                                        a.at<std::string>("name"), codeset));
+                        return nlohmann::json::binary(std::move(answer), kJsonTextSubtype);
                       }));
   t.add(async_command("write_note",
                       {app_param(), arg("book", text), arg("name", text), arg("text", text),
