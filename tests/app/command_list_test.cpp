@@ -45,11 +45,11 @@ TEST(CommandListTest, ListIsComplete) {
     EXPECT_GE(c.name.size(), 4u);
     EXPECT_LE(c.name.size(), 28u);
   }
-  EXPECT_EQ(names.size(), 205u);
+  EXPECT_EQ(names.size(), 206u);
   // copy_phone_token is asynchronous here: the clipboard's writer waits
   // for the main thread, so the write runs on the blocking pool.
   EXPECT_EQ(counts[static_cast<int>(K::Sync)], 106u);
-  EXPECT_EQ(counts[static_cast<int>(K::Async)], 89u);
+  EXPECT_EQ(counts[static_cast<int>(K::Async)], 90u);
   EXPECT_EQ(counts[static_cast<int>(K::Dispatcher)], 10u);
 }
 

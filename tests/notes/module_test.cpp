@@ -60,7 +60,7 @@ TEST(NotesCommands, CreateWriteListAndReadBackInOrder) {
   auto list = rig.call("list_notebooks", json::object());
   ASSERT_TRUE(list.ok) << list.json;
   EXPECT_EQ(list.json, R"({"root":")" + rig.root().string() +
-                           R"(","books":[{"name":"默认","path":"默认","depth":0,"notes":[]}],"loose":[]})");
+                           R"(","books":[{"name":"默认","path":"默认","depth":0,"count":0}],"looseCount":0})");
   auto book = rig.call("create_notebook", {{"name", " 报告.md "}});
   EXPECT_EQ(book.json, R"("报告")");
   auto made = rig.call("create_note", {{"book", "报告"}, {"name", nullptr}});
@@ -72,6 +72,12 @@ TEST(NotesCommands, CreateWriteListAndReadBackInOrder) {
   ASSERT_TRUE(w.ok) << w.json;
   EXPECT_TRUE(json::parse(w.json)["written"].get<bool>());
   EXPECT_EQ(w.json.find(R"({"written":true,"mtime":)"), 0u);
+  auto tree = rig.call("list_notebooks", json::object());
+  EXPECT_NE(tree.json.find(R"({"name":"报告","path":"报告","depth":0,"count":1})"), std::string::npos) << tree.json;
+  auto page = rig.call("list_notes", {{"book", "报告"}, {"offset", 0}, {"limit", 50}});
+  EXPECT_EQ(page.json.find(R"({"book":"报告","total":1,"offset":0,"notes":[{"book":"报告","name":"新笔记","mtime":)"), 0u)
+      << page.json;
+  EXPECT_FALSE(rig.call("list_notes", {{"book", "报告"}, {"offset", -1}, {"limit", 50}}).ok);
   auto r = rig.call("read_note", {{"book", "报告"}, {"name", "新笔记"}});
   EXPECT_EQ(json::parse(r.json)["text"], "正文");
   EXPECT_EQ(r.json.find(R"({"text":"正文","mtime":)"), 0u);
