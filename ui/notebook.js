@@ -828,6 +828,8 @@
     const shown = kind === 'book' ? book.slice(book.lastIndexOf('/') + 1) : name;
     renaming = { kind, book, name, value: shown, old: shown, fresh: true };
     renderTree();
+    // The tree draws only the rows in sight: the row being named is brought there.
+    if (!E.tree.querySelector('.nb-rename')) scrollToRow(kind === 'book' ? book : notePath({ book, name }));
   }
 
   // The row may be outside the drawn window: its place is found in the plan

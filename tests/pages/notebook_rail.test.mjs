@@ -463,3 +463,22 @@ test('a page of notes the native side refuses leaves its rows waiting and is ask
   assert.equal(await page.$$eval('.nb-wait', (w) => w.length), 0);
   await page.close();
 });
+
+test('a new notebook that sorts below the rows in sight is brought into sight to be named', async () => {
+  const books = Array.from({ length: 60 }, (_, i) => 'b' + String(i).padStart(2, '0'));
+  const page = await env.open({ books, notes: { 'b00/n': 'x\n' } });
+  await page.click('#nb-newbook');
+  await settle(page);
+  assert.equal(await page.evaluate(() => document.activeElement.className + ':' + document.activeElement.value), 'nb-rename:新笔记本');
+  const box = await page.evaluate(() => {
+    const b = document.activeElement.getBoundingClientRect();
+    const t = document.getElementById('nb-tree').getBoundingClientRect();
+    return b.top >= t.top && b.bottom <= t.bottom;
+  });
+  assert.equal(box, true, 'the box is in sight');
+  await page.keyboard.type('zz');
+  await page.keyboard.press('Enter');
+  await settle(page);
+  assert.deepEqual(await callsOf(page, 'rename_notebook'), [{ name: '新笔记本', to: 'zz' }]);
+  await page.close();
+});
