@@ -85,7 +85,7 @@
   // --- the rail ----------------------------------------------------------
   let root = '';
   let books = [];
-  let loose = [];
+  let looseCount = 0;
   const opened = new Set();
   let nameq = '';
   let hits = null;
@@ -94,6 +94,13 @@
   let hitTimer = null;
   let listing = '';
   let renaming = null;
+  // The tree is a virtual list (see planTree): the notes of a notebook come
+  // a page at a time from list_notes, kept per notebook path as
+  // { notes, got: page -> treeGen it was read in, asking: page -> promise }.
+  let treeGen = 0;
+  const pages = new Map();
+  let plan = null;
+  let drawnKey = '';
   // --- editing -----------------------------------------------------------
   let inRule = false;
   let pastePending = null;
@@ -470,18 +477,22 @@
     try {
       const r = await call('list_notebooks', {});
       root = r && typeof r.root === 'string' ? r.root : '';
-      books = r && Array.isArray(r.books) ? r.books : [];
-      loose = r && Array.isArray(r.loose) ? r.loose : [];
+      books = r && Array.isArray(r.books) ? r.books.filter((b) => b && typeof b.path === 'string') : [];
+      looseCount = r && Number.isSafeInteger(r.looseCount) ? r.looseCount : 0;
     } catch (e) {
       listing = 'tree';
-      E.tree.replaceChildren(el('div', 'nb-err', errText(e)));
+      plainList([el('div', 'nb-err', errText(e))]);
       return;
     }
+    // Every page read before is now of an older disk: drawn until read again.
+    treeGen++;
+    for (const book of pages.keys()) if (book && !books.some((b) => b.path === book)) pages.delete(book);
     renderTree();
     scheduleSearch(true);
+    await inSight();
   }
 
-  const countOf = (path) => books.reduce((n, b) => n + (under(b.path, path) ? (b.notes || []).length : 0), 0);
+  const countOf = (path) => books.reduce((n, b) => n + (under(b.path, path) ? b.count | 0 : 0), 0);
   const bookIndent = (depth) => 6 + STEP * depth;
   const noteIndent = (book) => (book ? bookIndent(book.split('/').length - 1) + 22 : 8);
 
@@ -526,7 +537,50 @@
     return row;
   }
 
-  function drawBook(b, groups, out) {
+  // --- the tree as a virtual list --------------------------------------------
+  // renderTree lays the tree out as segments (a notebook row, the run of a
+  // notebook's notes, a hint, the separator) of known heights, and only the
+  // rows in sight, with a few beyond each edge, are in the page: an empty
+  // block above them and one below stand for the rest. A notebook of 100,000 notes is one segment,
+  // and its notes are asked a page at a time as they scroll into sight.
+  const ROW_H = 26;
+  const HINT_H = 24;
+  const LINE_H = 13;
+  const NOTES_PAGE = 200;
+  const OVERSCAN = 8;
+
+  function planTree() {
+    const segs = [];
+    let y = 0;
+    const push = (seg, h) => { seg.top = y; seg.h = h; segs.push(seg); y += h; };
+    if (!books.length && !looseCount) {
+      push({ kind: 'hint', text: t('还没有笔记本') }, HINT_H);
+      return { segs, height: y };
+    }
+    const groups = new Map();
+    for (const b of books) {
+      const p = parentOf(b.path);
+      if (!groups.has(p)) groups.set(p, []);
+      groups.get(p).push(b);
+    }
+    const walk = (b) => {
+      push({ kind: 'book', b }, ROW_H);
+      if (!opened.has(b.path)) return;
+      const subs = groups.get(b.path) || [];
+      for (const sub of subs) walk(sub);
+      const n = b.count | 0;
+      if (n) push({ kind: 'notes', book: b.path, n }, n * ROW_H);
+      if (!subs.length && !n) push({ kind: 'hint', text: t('空'), indent: noteIndent(b.path) }, HINT_H);
+    };
+    for (const b of groups.get('') || []) walk(b);
+    if (looseCount) {
+      push({ kind: 'line' }, LINE_H);
+      push({ kind: 'notes', book: '', n: looseCount }, looseCount * ROW_H);
+    }
+    return { segs, height: y };
+  }
+
+  function bookRow(b, out) {
     const row = el('div', 'nb-book');
     row.title = b.path;
     row.style.paddingLeft = bookIndent(b.depth | 0) + 'px';
@@ -541,42 +595,130 @@
       });
     }
     row.addEventListener('contextmenu', (e) => { e.preventDefault(); openMenu(e, bookMenu(b), row); });
-    out.rows.push(row);
-    if (!open) return;
-    const subs = groups.get(b.path) || [];
-    for (const s of subs) drawBook(s, groups, out);
-    const notes = b.notes || [];
-    for (const n of notes) drawNote(n, out);
-    if (!subs.length && !notes.length) {
-      const hint = el('div', 'nb-hint', t('空'));
-      hint.style.paddingLeft = noteIndent(b.path) + 'px';
-      out.rows.push(hint);
-    }
+    return row;
   }
 
-  function drawNote(n, out) {
+  function noteAt(book, i, out) {
+    const pg = pages.get(book);
+    const n = pg && pg.notes[i];
+    // A page read before the tree was last read is drawn until read again.
+    const p = Math.floor(i / NOTES_PAGE);
+    if (!pg || pg.got.get(p) !== treeGen) out.want.add(book + '\u0000' + p);
+    if (!n) {
+      const wait = el('div', 'nb-note nb-wait');
+      wait.style.paddingLeft = noteIndent(book) + 'px';
+      return wait;
+    }
     const row = noteRow(n, 'nb-note', noteIndent(n.book));
     if (isRenaming('note', n.book, n.name)) out.boxes.push(renameBox(row));
     else row.append(el('span', 'nb-name', n.name));
-    out.rows.push(row);
+    return row;
   }
 
-  function drawTree(out) {
-    if (!books.length && !loose.length) {
-      out.rows.push(el('div', 'nb-hint', t('还没有笔记本')));
-      return;
+  // The rows in sight. `force`: draw even when the same rows are there.
+  function drawWindow(force) {
+    if (listing !== 'tree' || !plan) return;
+    const top = E.tree.scrollTop;
+    const from = Math.max(0, top - OVERSCAN * ROW_H);
+    // Never more than the window: while the list is laid out anew its box
+    // can read as tall as its padding for a moment.
+    const view = Math.min(E.tree.clientHeight || window.innerHeight, window.innerHeight);
+    const to = top + view + OVERSCAN * ROW_H;
+    const out = { rows: [], boxes: [], want: new Set() };
+    let first = -1;
+    let last = 0;
+    for (const seg of plan.segs) {
+      if (seg.top + seg.h <= from) continue;
+      if (seg.top >= to) break;
+      if (seg.kind === 'notes') {
+        const i0 = Math.max(0, Math.floor((from - seg.top) / ROW_H));
+        const i1 = Math.min(seg.n, Math.ceil((to - seg.top) / ROW_H));
+        if (first < 0) first = seg.top + i0 * ROW_H;
+        for (let i = i0; i < i1; i++) out.rows.push(noteAt(seg.book, i, out));
+        last = seg.top + i1 * ROW_H;
+        continue;
+      }
+      if (first < 0) first = seg.top;
+      last = seg.top + seg.h;
+      if (seg.kind === 'book') out.rows.push(bookRow(seg.b, out));
+      else if (seg.kind === 'line') out.rows.push(el('div', 'nb-line'));
+      else {
+        const hint = el('div', 'nb-hint', seg.text);
+        if (seg.indent !== undefined) hint.style.paddingLeft = seg.indent + 'px';
+        out.rows.push(hint);
+      }
     }
-    const groups = new Map();
-    for (const b of books) {
-      const p = parentOf(b.path);
-      if (!groups.has(p)) groups.set(p, []);
-      groups.get(p).push(b);
+    if (first < 0) first = 0;
+    const key = first + ':' + last + ':' + out.rows.length;
+    if (!force && key === drawnKey) return;
+    drawnKey = key;
+    E.tree.replaceChildren(pad(first), ...out.rows, pad(Math.max(0, plan.height - last)));
+    focusBoxes(out.boxes);
+    for (const w of out.want) {
+      const cut = w.indexOf('\u0000');
+      askPage(w.slice(0, cut), Number(w.slice(cut + 1)));
     }
-    for (const b of groups.get('') || []) drawBook(b, groups, out);
-    if (loose.length) {
-      out.rows.push(el('div', 'nb-line'));
-      for (const n of loose) drawNote(n, out);
+  }
+
+  // One page of a notebook's notes (book '' for the loose ones), asked once
+  // for each reading of the tree; a failed page waits for the next one.
+  function askPage(book, p) {
+    let pg = pages.get(book);
+    if (!pg) {
+      pg = { notes: [], got: new Map(), asking: new Map() };
+      pages.set(book, pg);
     }
+    if (pg.got.get(p) === treeGen) return Promise.resolve();
+    if (pg.asking.has(p)) return pg.asking.get(p);
+    const gen = treeGen;
+    const done = call('list_notes', { book, offset: p * NOTES_PAGE, limit: NOTES_PAGE }).then((r) => {
+      if (pages.get(book) !== pg) return;
+      pg.got.set(p, gen);
+      if (!r || !Array.isArray(r.notes) || !Number.isSafeInteger(r.total)) return;
+      r.notes.forEach((n, k) => { pg.notes[p * NOTES_PAGE + k] = n; });
+      if (pg.notes.length > r.total) pg.notes.length = r.total;
+      // The folder changed since the tree was read: its count follows.
+      const b = book ? books.find((x) => x.path === book) : null;
+      const had = b ? b.count : looseCount;
+      if (had !== r.total) {
+        if (b) b.count = r.total; else if (!book) looseCount = r.total;
+        if (listing === 'tree') renderTree();
+      } else {
+        drawWindow(true);
+      }
+    }, () => { pg.got.set(p, gen); }).finally(() => { pg.asking.delete(p); });
+    pg.asking.set(p, done);
+    return done;
+  }
+
+  // Waits for the pages the rows in sight asked for.
+  async function inSight() {
+    for (let n = 0; n < 3; n++) {
+      const busy = [];
+      for (const pg of pages.values()) busy.push(...pg.asking.values());
+      if (!busy.length) return;
+      await Promise.all(busy);
+    }
+  }
+
+  function focusBoxes(boxes) {
+    for (const box of boxes) {
+      box.focus();
+      if (renaming && renaming.fresh) { box.select(); renaming.fresh = false; }
+    }
+  }
+
+  function pad(h) {
+    const p = el('div', 'nb-pad');
+    p.style.height = h + 'px';
+    return p;
+  }
+
+  // A list that is not the tree: every row in the page.
+  function plainList(rows) {
+    plan = null;
+    drawnKey = '';
+    E.tree.replaceChildren(...rows);
   }
 
   function drawHits(out) {
@@ -604,14 +746,19 @@
     const which = nameq ? 'hits' : 'tree';
     const keep = which === listing ? E.tree.scrollTop : 0;
     listing = which;
-    const out = { rows: [], boxes: [] };
-    if (which === 'hits') drawHits(out); else drawTree(out);
-    E.tree.replaceChildren(...out.rows);
-    E.tree.scrollTop = keep;
-    for (const box of out.boxes) {
-      box.focus();
-      if (renaming && renaming.fresh) { box.select(); renaming.fresh = false; }
+    if (which === 'hits') {
+      const out = { rows: [], boxes: [] };
+      drawHits(out);
+      plainList(out.rows);
+      E.tree.scrollTop = keep;
+      focusBoxes(out.boxes);
+      return;
     }
+    // The whole height first, so the kept offset can be scrolled to.
+    plan = planTree();
+    E.tree.replaceChildren(pad(plan.height));
+    E.tree.scrollTop = keep;
+    drawWindow(true);
   }
 
   function toggleAll() {
@@ -681,10 +828,32 @@
     const shown = kind === 'book' ? book.slice(book.lastIndexOf('/') + 1) : name;
     renaming = { kind, book, name, value: shown, old: shown, fresh: true };
     renderTree();
+    // The tree draws only the rows in sight: the row being named is brought there.
+    if (!E.tree.querySelector('.nb-rename')) scrollToRow(kind === 'book' ? book : notePath({ book, name }));
   }
 
+  // The row may be outside the drawn window: its place is found in the plan
+  // (a note only when its page has been read) and the window drawn there.
   function scrollToRow(title) {
-    const row = Array.from(E.tree.children).find((r) => r.title === title);
+    const find = () => Array.from(E.tree.children).find((r) => r.title && r.title === title);
+    let row = find();
+    if (!row && listing === 'tree' && plan) {
+      let y = null;
+      for (const seg of plan.segs) {
+        if (seg.kind === 'book' && seg.b.path === title) y = seg.top;
+        if (seg.kind === 'notes') {
+          const pg = pages.get(seg.book);
+          const i = pg ? pg.notes.findIndex((n) => n && notePath(n) === title) : -1;
+          if (i >= 0 && i < seg.n) y = seg.top + i * ROW_H;
+        }
+        if (y !== null) break;
+      }
+      if (y !== null) {
+        E.tree.scrollTop = Math.max(0, y - E.tree.clientHeight / 2);
+        drawWindow(true);
+        row = find();
+      }
+    }
     if (row) row.scrollIntoView({ block: 'nearest' });
   }
 
@@ -791,9 +960,14 @@
   }
 
   async function openFirst() {
-    const b = books.find((x) => (x.notes || []).length > 0);
-    if (b) return load(b.path, b.notes[0].name);
-    if (loose.length) return load(loose[0].book || '', loose[0].name);
+    const b = books.find((x) => x.count > 0);
+    const book = b ? b.path : looseCount ? '' : null;
+    if (book !== null) {
+      await askPage(book, 0);
+      const pg = pages.get(book);
+      const first = pg && pg.notes[0];
+      if (first) return load(book, first.name);
+    }
     showPane();
     return undefined;
   }
@@ -1502,6 +1676,7 @@
     E.newnote.addEventListener('click', () => newNote());
     E.newbook.addEventListener('click', newBook);
     E.q.addEventListener('input', () => { nameq = E.q.value.trim(); scheduleSearch(); });
+    E.tree.addEventListener('scroll', () => drawWindow(false), { passive: true });
     E.q.addEventListener('keydown', (e) => {
       if (e.key !== 'Escape' || !E.q.value || isComposingKey(e)) return;
       e.preventDefault();

@@ -44,8 +44,10 @@ function bridge(text) {
       case 'i18n_boot': return Promise.resolve({ lang: 'zh', theme: 'dark' });
       case 'get_prefs': return Promise.resolve({ notebookRail: true });
       case 'list_notebooks':
-        return Promise.resolve({ root: '/n', books: [{ name: 'w', path: 'w', depth: 0,
-          notes: [{ book: 'w', name: 'a', mtime: 1, size: text.length }, { book: 'w', name: 'b', mtime: 1, size: text.length }] }], loose: [] });
+        return Promise.resolve({ root: '/n', books: [{ name: 'w', path: 'w', depth: 0, count: 2 }], looseCount: 0 });
+      case 'list_notes':
+        return Promise.resolve({ book: 'w', total: 2, offset: 0,
+          notes: [{ book: 'w', name: 'a', mtime: 1, size: text.length }, { book: 'w', name: 'b', mtime: 1, size: text.length }] });
       case 'read_note':
         if (!window.__bench) return Promise.resolve({ text, mtime: 1 });
         return new Promise((resolve) => {

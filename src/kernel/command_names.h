@@ -64,6 +64,7 @@ inline constexpr NameKind kAllCommands[] = {
     {"hide_media_panel", K::Async}, {"hide_notebook", K::Async}, {"hide_search", K::Async},
     {"hide_vault", K::Async}, {"install_skill", K::Async}, {"list_favorites", K::Async},
     {"list_items", K::Async}, {"list_notebooks", K::Async}, {"media_library", K::Async},
+    {"list_notes", K::Async},
     {"media_web_status", K::Async}, {"minimize_window", K::Async}, {"ocr_clip_image", K::Async},
     {"open_app_menu", K::Async}, {"open_clip_edit", K::Async}, {"open_clipboard", K::Async},
     {"open_doc", K::Async}, {"open_dock_menu", K::Async}, {"open_downloads", K::Async},

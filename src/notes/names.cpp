@@ -13,6 +13,11 @@ namespace tavix::notes {
 namespace {
 
 constexpr std::size_t kMaxEntryChars = 100;
+// A Linux file name holds 255 bytes, and a note's file adds ".md" (a
+// notebook shares its names with the notes beside it), so a cleaned name
+// keeps room for that suffix: 100 Chinese characters are 300 bytes.
+constexpr std::size_t kMaxFileNameBytes = 255;
+constexpr std::size_t kMaxEntryBytes = kMaxFileNameBytes - 3;
 
 bool exists_at(int dir_fd, const std::string& name) {
   struct stat st{};
@@ -84,7 +89,7 @@ std::optional<std::string> valid_entry_name(std::string_view typed) {
   } else if (text::ends_with_ascii_nocase(name, ".markdown")) {
     name.remove_suffix(9);
   }
-  if (name.empty()) return std::nullopt;
+  if (name.empty() || name.size() > kMaxEntryBytes) return std::nullopt;
   return std::string(name);
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/result.h"
 #include "notes/folder.h"
@@ -48,8 +49,19 @@ std::string decode_note_bytes(std::string_view bytes, std::string_view codeset);
 // The same, keeping the buffer of UTF-8 bytes rather than copying it.
 std::string decode_note_bytes(std::string&& bytes, std::string_view codeset);
 
+// The largest note that is opened: a note is read whole into memory and
+// handed to a page, which holds it again; past this the read is refused
+// with "这条笔记太大了（{mb} MB），超过 64 MB 的笔记打不开" and nothing changes.
+inline constexpr std::uint64_t kMaxOpenedNote = std::uint64_t{64} << 20;
+
 Result<NoteText> load_note(const std::filesystem::path& root, std::string_view book, std::string_view name,
                            std::string_view codeset);
+
+// read_note's answer, {"text":…,"mtime":…} as compact JSON, with the
+// failures of load_note. The file is read into the one buffer the answer
+// is then escaped into in place, so a large note costs one copy here.
+Result<std::vector<std::uint8_t>> read_note_answer(const std::filesystem::path& root, std::string_view book,
+                                                   std::string_view name, std::string_view codeset);
 
 Result<NoteWritten> write_note(const std::filesystem::path& root, std::string_view book, std::string_view name,
                                std::string_view text, std::optional<std::uint64_t> mtime,

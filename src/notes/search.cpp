@@ -529,6 +529,8 @@ NoteSearch::NoteSearch(std::string codeset, SetTimer set_timer)
 NoteSearch::~NoteSearch() { thread_.stop_and_join(platform::LoopThread::kDestroyWait); }
 
 void NoteSearch::submit(std::filesystem::path root, std::vector<std::string> terms, kernel::Reply reply) {
+  auto pending = std::make_shared<Pending>();
+  pending->reply = std::move(reply);
   {
     std::lock_guard lk(mu_);
     if (!started_) {
@@ -536,15 +538,18 @@ void NoteSearch::submit(std::filesystem::path root, std::vector<std::string> ter
       failed_ = !thread_.start("note-search", [this](const platform::StopToken& t) { run(t); }).ok();
     }
     if (failed_ || stopping_) {
-      reply.reject(tr("笔记搜索线程已退出"));
+      pending->reply.reject(tr("笔记搜索线程已退出"));
       return;
     }
-    queue_.push_back({std::move(root), std::move(terms), reply});
+    queue_.push_back({std::move(root), std::move(terms), pending});
   }
   cv_.notify_all();
   if (set_timer_) {
     set_timer_(std::chrono::duration_cast<std::chrono::milliseconds>(kSearchTimeout),
-               [reply] { reply.reject(tr("笔记搜索超时")); });
+               [weak = std::weak_ptr<Pending>(pending)] {
+                 auto p = weak.lock();
+                 if (p && p->claim()) p->reply.reject(tr("笔记搜索超时"));
+               });
   }
 }
 
@@ -554,26 +559,30 @@ void NoteSearch::run(const platform::StopToken& token) {
     stopping_ = true;
     cv_.notify_all();
   });
+  auto answer = [](const Request& r, auto&& fn) {
+    if (r.pending->claim()) fn(r.pending->reply);
+  };
   while (true) {
     Request req;
     {
       std::unique_lock lk(mu_);
       cv_.wait(lk, [this] { return stopping_ || !queue_.empty(); });
       if (stopping_) {
-        for (auto& r : queue_) r.reply.reject(tr("笔记搜索线程已退出"));
+        for (auto& r : queue_) answer(r, [](const kernel::Reply& rp) { rp.reject(tr("笔记搜索线程已退出")); });
         queue_.clear();
         return;
       }
       // Only the newest waiting request is served.
       req = std::move(queue_.back());
       queue_.pop_back();
-      for (auto& old : queue_) old.reply.reject(tr("已被更新的输入取代"));
+      for (auto& old : queue_) answer(old, [](const kernel::Reply& rp) { rp.reject(tr("已被更新的输入取代")); });
       queue_.clear();
     }
     if (before_search_) before_search_();
-    if (req.reply.answered()) continue;
+    if (req.pending->claimed.load()) continue;
     refresh_note_cache(cache_, req.root, codeset_);
-    req.reply.resolve(kernel::json_text(hits_json(search_note_cache(cache_, req.terms))));
+    auto hits = hits_json(search_note_cache(cache_, req.terms));
+    answer(req, [&](const kernel::Reply& rp) { rp.resolve(kernel::json_text(std::move(hits))); });
   }
 }
 

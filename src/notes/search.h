@@ -5,11 +5,12 @@
 // five short-lived "note-read" helpers beside the worker, joined before it
 // searches.
 //
-// Each request carries the page call's Reply and is answered by whoever
-// gets there first: the worker with the hits; the worker with
+// Each request carries the page call's Reply and is answered exactly once,
+// by whoever claims it first: the worker with the hits; the worker with
 // "已被更新的输入取代" when a newer request was already waiting as it took
-// this one; a timer with "笔记搜索超时" after 10 s. No worker-pool thread
-// ever waits on a search.
+// this one; a timer with "笔记搜索超时" after 10 s. The loser says nothing,
+// and the timer holds the request only weakly, so a search answered in time
+// lets go of its call at once. No worker-pool thread ever waits on a search.
 //
 // Threads: submit() from any thread. The cache belongs to the worker alone:
 // a refresh's "note-read" helpers are handed folder descriptors and give
@@ -18,12 +19,14 @@
 // its next note).
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -94,10 +97,16 @@ class NoteSearch {
   void set_before_search(std::function<void()> fn) { before_search_ = std::move(fn); }
 
  private:
+  // One call's answer, claimed once by the worker or the timer.
+  struct Pending {
+    kernel::Reply reply;
+    std::atomic<bool> claimed{false};
+    bool claim() { return !claimed.exchange(true); }
+  };
   struct Request {
     std::filesystem::path root;
     std::vector<std::string> terms;
-    kernel::Reply reply;
+    std::shared_ptr<Pending> pending;
   };
   void run(const platform::StopToken& token);
 

@@ -86,43 +86,95 @@ void walk_notebooks(int root_fd, const std::string& rel, std::uint32_t depth, co
   }
 }
 
-std::vector<NoteMeta> list_book_notes(int dir_fd, const std::string& book) {
-  std::vector<NoteMeta> notes;
+namespace {
+
+// A note file of the folder as the listing admits it, with its metadata.
+struct NoteFile {
+  NoteMeta meta;
+  std::string file;
+};
+
+std::vector<NoteFile> note_files(int dir_fd, const std::string& book) {
+  std::vector<NoteFile> notes;
   if (dir_fd < 0) return notes;
-  for (const Entry& e : read_entries(dir_fd)) {
+  for (Entry& e : read_entries(dir_fd)) {
     if (e.type != DT_REG || !is_markdown_ext(e.name)) continue;
     std::string_view stem = note_stem(e.name);
     if (!text::utf8_valid(stem)) continue;
     struct stat st{};
     if (!stat_at(dir_fd, e.name, st) || !S_ISREG(st.st_mode)) continue;
-    notes.push_back({book, std::string(stem), mtime_ms(st), static_cast<std::uint64_t>(st.st_size)});
+    NoteFile f{{book, std::string(stem), mtime_ms(st), static_cast<std::uint64_t>(st.st_size)}, std::move(e.name)};
+    notes.push_back(std::move(f));
   }
-  std::stable_sort(notes.begin(), notes.end(), [](const NoteMeta& a, const NoteMeta& b) {
-    if (a.mtime != b.mtime) return a.mtime > b.mtime;
-    return a.name < b.name;
-  });
   return notes;
 }
 
-Result<NotebookList> list_notebooks(const std::filesystem::path& root) {
+bool newer_first(const NoteMeta& a, const NoteMeta& b) {
+  if (a.mtime != b.mtime) return a.mtime > b.mtime;
+  return a.name < b.name;
+}
+
+}  // namespace
+
+std::vector<NoteMeta> list_book_notes(int dir_fd, const std::string& book) {
+  std::vector<NoteMeta> notes;
+  for (NoteFile& f : note_files(dir_fd, book)) notes.push_back(std::move(f.meta));
+  std::stable_sort(notes.begin(), notes.end(), newer_first);
+  return notes;
+}
+
+std::uint64_t count_book_notes(int dir_fd) {
+  std::uint64_t n = 0;
+  if (dir_fd < 0) return n;
+  for (const Entry& e : read_entries(dir_fd)) {
+    if (e.type == DT_REG && is_markdown_ext(e.name) && text::utf8_valid(note_stem(e.name))) ++n;
+  }
+  return n;
+}
+
+Result<NotebookTree> list_notebooks(const std::filesystem::path& root) {
   auto root_fd = open_root(root, true, nullptr);
   if (!root_fd.ok()) return err(tr_fmt("建不了笔记目录：{e}", {{"e", root_fd.error()}}));
-  NotebookList list;
-  list.root = root.string();
+  NotebookTree tree;
+  tree.root = root.string();
   walk_notebooks(root_fd->get(), "", 0, [&](int dir_fd, const std::string& rel, std::uint32_t depth) {
     if (rel.empty()) return;
     std::size_t slash = rel.rfind('/');
-    list.books.push_back({slash == std::string::npos ? rel : rel.substr(slash + 1), rel, depth - 1,
-                          list_book_notes(dir_fd, rel)});
+    tree.books.push_back(
+        {slash == std::string::npos ? rel : rel.substr(slash + 1), rel, depth - 1, count_book_notes(dir_fd)});
   });
-  list.loose = list_book_notes(root_fd->get(), "");
-  if (list.books.empty()) {
+  tree.loose = count_book_notes(root_fd->get());
+  if (tree.books.empty()) {
     std::string book(kDefaultBook);
     if (::mkdirat(root_fd->get(), book.c_str(), 0777) == 0 || errno == EEXIST) {
-      list.books.push_back({book, book, 0, {}});
+      tree.books.push_back({book, book, 0, 0});
     }
   }
-  return list;
+  return tree;
+}
+
+Result<NotesPage> list_notes_page(const std::filesystem::path& root, std::string_view book, std::uint64_t offset,
+                                  std::uint32_t limit) {
+  TAVIX_ASSIGN_OR_RETURN(place, book_name_check(root, book));
+  NotesPage page;
+  auto root_fd = open_root(root, false, nullptr);
+  if (!root_fd.ok()) return page;
+  UniqueFd dir = open_folder(root_fd->get(), place.rel, false);
+  std::vector<NoteFile> files = note_files(dir.get(), place.rel);
+  page.total = files.size();
+  if (offset >= files.size()) return page;
+  // Only the notes up to the page's end are put in order.
+  auto end = files.begin() + static_cast<std::ptrdiff_t>(
+                                 std::min<std::uint64_t>(files.size(), offset + std::min(limit, kMaxNotesPage)));
+  std::partial_sort(files.begin(), end, files.end(), [](const NoteFile& a, const NoteFile& b) {
+    if (newer_first(a.meta, b.meta)) return true;
+    if (newer_first(b.meta, a.meta)) return false;
+    return a.file < b.file;
+  });
+  for (auto it = files.begin() + static_cast<std::ptrdiff_t>(offset); it != end; ++it) {
+    page.notes.push_back(std::move(it->meta));
+  }
+  return page;
 }
 
 }  // namespace tavix::notes

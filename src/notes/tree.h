@@ -48,8 +48,45 @@ void walk_notebooks(int root_fd, const std::string& rel, std::uint32_t depth, co
 // order. An unreadable folder gives none.
 std::vector<NoteMeta> list_book_notes(int dir_fd, const std::string& book);
 
-// The whole listing of `root`: creates the root (its failure is
+// One notebook of the listing: its own notes counted, not listed (a
+// notebook may hold 100,000 of them; the page asks for the notes it shows
+// a page at a time with list_notes_page).
+struct NotebookCount {
+  std::string name;
+  std::string path;
+  std::uint32_t depth = 0;
+  std::uint64_t count = 0;
+};
+
+// The tree the rail draws: every notebook in walk order with its count,
+// and the count of the loose notes.
+struct NotebookTree {
+  std::string root;
+  std::vector<NotebookCount> books;
+  std::uint64_t loose = 0;
+};
+
+// The number of notes directly in the folder, from the enumeration alone
+// (kinds from d_type, no file opened or queried where it gives one).
+std::uint64_t count_book_notes(int dir_fd);
+
+// The listing of `root`: creates the root (its failure is
 // "建不了笔记目录：{e}") and, when no notebook exists, the folder "默认".
-Result<NotebookList> list_notebooks(const std::filesystem::path& root);
+Result<NotebookTree> list_notebooks(const std::filesystem::path& root);
+
+// Most notes one page may ask for.
+inline constexpr std::uint32_t kMaxNotesPage = 500;
+
+// `limit` notes (at most kMaxNotesPage) of the notebook `book` from
+// `offset` on, in list_book_notes' order (files of equal time and name by
+// their file name, so pages asked one after another meet), and how many
+// there are in all. A notebook path that fails its check is
+// "笔记本名字不对：{book}"; a folder that cannot be read has none.
+struct NotesPage {
+  std::uint64_t total = 0;
+  std::vector<NoteMeta> notes;
+};
+Result<NotesPage> list_notes_page(const std::filesystem::path& root, std::string_view book, std::uint64_t offset,
+                                  std::uint32_t limit);
 
 }  // namespace tavix::notes

@@ -45,12 +45,12 @@ TEST(CommandListTest, ListIsComplete) {
     EXPECT_GE(c.name.size(), 4u);
     EXPECT_LE(c.name.size(), 28u);
   }
-  EXPECT_EQ(names.size(), 206u);
+  EXPECT_EQ(names.size(), 207u);
   // copy_phone_token is asynchronous here: the clipboard's writer waits
   // for the main thread, so the write runs on the blocking pool. vault_rows
   // too: a large vault is filtered on a worker, never on the main thread.
   EXPECT_EQ(counts[static_cast<int>(K::Sync)], 106u);
-  EXPECT_EQ(counts[static_cast<int>(K::Async)], 90u);
+  EXPECT_EQ(counts[static_cast<int>(K::Async)], 91u);
   EXPECT_EQ(counts[static_cast<int>(K::Dispatcher)], 10u);
 }
 

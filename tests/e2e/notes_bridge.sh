@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The notes' page commands in the real program, on a notes root in the
 # scratch folder chosen with set_notebook_dir: the first listing makes
-# "默认"; a notebook and a note are created, written, listed and read back,
+# "默认"; a notebook and a note are created, written, listed (the tree with
+# counts, the notebook's notes as a page) and read back,
 # and the files are on disk; a write over another program's change is
 # refused as a result and leaves that change; reveal_note asks the file
 # manager on the session bus (a stand-in service, lib/file_manager1.py) to
@@ -32,17 +33,18 @@ e2e_page_script "$E2E_TMP/dock.js" <<JS
   try {
     await invoke('set_notebook_dir', { dir: root });
     const first = await invoke('list_notebooks', {});
-    await report({ step: 'first', root: first.root === root, books: first.books.map((b) => [b.name, b.path, b.depth, b.notes.length]),
-      loose: first.loose.length });
+    await report({ step: 'first', root: first.root === root, books: first.books.map((b) => [b.name, b.path, b.depth, b.count]),
+      loose: first.looseCount });
     const book = await invoke('create_notebook', { name: ' 研发工作 ' });
     const meta = await invoke('create_note', { book, name: '周报' });
     const empty = await invoke('read_note', { book, name: meta.name });
     const w = await invoke('write_note', { book, name: meta.name, text, mtime: empty.mtime, base: empty.text, force: false });
     const list = await invoke('list_notebooks', {});
-    const node = list.books.find((b) => b.path === book) || { notes: [] };
+    const node = await invoke('list_notes', { book, offset: 0, limit: 200 });
     const back = await invoke('read_note', { book, name: meta.name });
     await step('written', { book, note: [meta.book, meta.name, meta.size], empty: empty.text, written: w.written,
-      books: list.books.map((b) => b.path), notes: node.notes.map((n) => [n.book, n.name, n.size, n.mtime === w.mtime]),
+      books: list.books.map((b) => b.path + '#' + b.count), total: node.total,
+      notes: node.notes.map((n) => [n.book, n.name, n.size, n.mtime === w.mtime]),
       back: back.text === text, token: back.mtime === w.mtime });
     // The test has changed the note behind the page's back.
     const stale = await invoke('write_note', { book, name: meta.name, text: text + ' 页面', mtime: back.mtime, base: back.text, force: false });
@@ -64,7 +66,7 @@ e2e_expect '{"step":"first","root":true,"books":[["默认","默认",0,0]],"loose
 [ -d "$root/默认" ] || e2e_fail "no folder 默认 under the root"
 e2e_ok "set_notebook_dir moves the notes root; its first listing makes 默认"
 
-e2e_expect '{"step":"written","book":"研发工作","note":["研发工作","周报",0],"empty":"","written":true,"books":["研发工作","默认"],"notes":[["研发工作","周报",38,true]],"back":true,"token":true}'
+e2e_expect '{"step":"written","book":"研发工作","note":["研发工作","周报",0],"empty":"","written":true,"books":["研发工作#1","默认#0"],"total":1,"notes":[["研发工作","周报",38,true]],"back":true,"token":true}'
 note="$root/研发工作/周报.md"
 printf '# 周报\n第一行 first line\r\n\n末尾' | cmp -s - "$note" || e2e_fail "the note's file holds: $(od -c "$note" | head)"
 e2e_ok "a notebook and a note are created, written, listed and read back, and the file holds the text"

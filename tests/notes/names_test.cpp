@@ -47,13 +47,26 @@ TEST(ValidEntryName, CleansOrRefusesTypedNames) {
     std::string typed;
     std::optional<std::string> want;
   };
-  std::string han100;
-  for (int i = 0; i < 100; ++i) han100 += "字";
+  // The file name, with its ".md", holds at most 255 bytes: 84 Chinese
+  // characters (252 bytes) pass, 85 do not, nor the 100 the character
+  // count alone would let through.
+  auto han = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "字";
+    return s;
+  };
+  auto emoji = [](int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i) s += "\U0001F600";
+    return s;
+  };
+  std::string han100 = han(100);
   const Case cases[] = {
       {"报告.md", "报告"},        {"报告.MD", "报告"},      {"报告.Markdown", "报告"},
       {"\u3000 报告.md\u00a0 ", "报告"}, {"a.b", "a.b"},   {"a.md.md", "a.md"},
       {"console", "console"},    {"COM0", "COM0"},          {"LPT10", "LPT10"},
-      {han100, han100},          {std::string(97, 'a') + ".md", std::string(97, 'a')},
+      {han(84), han(84)},        {han(84) + ".md", han(84)}, {std::string(97, 'a') + ".md", std::string(97, 'a')},
+      {han(85), std::nullopt},   {han100, std::nullopt},   {emoji(63), emoji(63)}, {emoji(64), std::nullopt},
       {"", std::nullopt},        {"   ", std::nullopt},     {".md", std::nullopt},
       {".markdown", std::nullopt}, {"x.", std::nullopt},    {"a/b", std::nullopt},
       {"a\\b", std::nullopt},    {"con", std::nullopt},     {"Con.md", std::nullopt},

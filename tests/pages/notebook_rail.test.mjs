@@ -8,7 +8,7 @@ import { useNotebook, until, settle, fileText, callsOf, nb, text, shown, externa
 const env = useNotebook();
 const TREE = { books: ['a', 'a/sub', 'ab', 'empty'], notes: { 'a/sub/n1': 'one\n', 'a/sub/n2': 'two\n', 'ab/x': 'ex\n', l: 'loose words\n' } };
 
-const rows = (page) => page.$$eval('#nb-tree > *', (rs) => rs.map((r) => {
+const rows = (page) => page.$$eval('#nb-tree > :not(.nb-pad)', (rs) => rs.map((r) => {
   const kind = r.className.split(' ')[0];
   const name = r.querySelector('.nb-name');
   return [kind, name ? name.textContent : r.textContent, r.style.paddingLeft,
@@ -387,5 +387,98 @@ test('renaming the open note while its write is on the way: the write lands firs
   await settle(page);
   assert.equal(await fileText(page, 'ab', 'y'), 'zwex\n', 'written, not refused');
   assert.equal((await nb(page)).conflict, false);
+  await page.close();
+});
+
+test('a notebook of 100,000 notes: its count in the tree, its notes drawn a window at a time and asked a page at a time as the list scrolls', async () => {
+  const page = await env.open({ books: ['big', 'small'], notes: { 'small/x': 'x\n', l: 'loose\n' }, extra: { big: { big: 100000 } } });
+  const drawn = () => page.$$eval('#nb-tree > :not(.nb-pad)', (rs) => rs.length);
+  // Rows follow the scroll on the list's scroll event, after the next frame.
+  const shows = async (name) => {
+    await until(page, (n) => [...document.querySelectorAll('#nb-tree .nb-name')].some((e) => e.textContent === n), name);
+    await settle(page);
+  };
+  const asked = async () => (await callsOf(page, 'list_notes')).map((a) => [a.book, a.offset, a.limit]);
+  // The first notebook with notes opens its first note from one page.
+  assert.deepEqual((await nb(page)).cur, { book: 'big', name: 'n000000' });
+  assert.deepEqual((await asked()).sort(), [['', 0, 200], ['big', 0, 200]], 'the loose notes in sight, and the first note');
+  assert.deepEqual((await rows(page)).filter((r) => r[0] === 'nb-book'), [['nb-book', 'big', '6px', '100000'], ['nb-book', 'small', '6px', '1']]);
+  await page.click(row(page, 'big'));
+  await settle(page);
+  assert.ok(await drawn() < 60, 'only the rows in sight are in the page');
+  const height = await page.$eval('#nb-tree', (t) => t.scrollHeight);
+  assert.ok(height >= 100000 * 26, 'the list is as tall as every row: ' + height);
+  assert.deepEqual((await rows(page)).slice(0, 3).map((r) => r[1]), ['big', 'n000000', 'n000001']);
+  assert.equal(await page.evaluate(() => document.querySelector('.nb-note.cur').title), 'big/n000000.md');
+  // Into the middle and to the end: the pages there are asked, nothing else.
+  await page.$eval('#nb-tree', (t) => { t.scrollTop = 50000 * 26; });
+  await shows('n050000');
+  const middle = (await rows(page)).filter((r) => r[0] === 'nb-note').map((r) => r[1]);
+  assert.ok(middle.includes('n050000'), middle.join());
+  assert.ok(await drawn() < 60);
+  await page.$eval('#nb-tree', (t) => { t.scrollTop = t.scrollHeight; });
+  await shows('n099999');
+  const end = (await rows(page)).map((r) => r[1]);
+  assert.deepEqual(end.slice(-5), ['n099998', 'n099999', 'small', undefined, 'l']);
+  assert.deepEqual((await asked()).filter((a) => a[0] === 'big').map((a) => a[1]).sort((a, b) => a - b)
+    .filter((o, i, all) => all.indexOf(o) === i), [0, 49800, 50000, 99800], 'only the pages in sight');
+  assert.ok((await asked()).every((a) => a[2] <= 200));
+  // A note far down opens from its row.
+  await page.click(row(page, 'big/n099998.md'));
+  await settle(page);
+  assert.deepEqual((await nb(page)).cur, { book: 'big', name: 'n099998' });
+  // The tree read again (the panel shown): only the pages in sight are read again, and the offset stays.
+  const before = (await asked()).length;
+  const shownBefore = (await rows(page)).map((r) => r[1]);
+  await page.evaluate(() => { window.__disk.big.big = 100010; return window.__onShow(); });
+  await settle(page);
+  const again = (await asked()).slice(before);
+  assert.ok(again.length >= 1 && again.length <= 3 && again.every((a) => (a[0] === 'big' && a[1] >= 99800) || (a[0] === '' && a[1] === 0)),
+    JSON.stringify(again));
+  assert.deepEqual((await rows(page)).map((r) => r[1]).slice(0, 10), shownBefore.slice(0, 10), 'the offset stays');
+  await page.$eval('#nb-tree', (t) => { t.scrollTop = t.scrollHeight; });
+  await shows('n100009');
+  assert.deepEqual((await rows(page)).map((r) => r[1]).slice(-5), ['n100008', 'n100009', 'small', undefined, 'l']);
+  await page.$eval('#nb-tree', (t) => { t.scrollTop = 0; });
+  await shows('n000000');
+  assert.deepEqual((await rows(page))[0], ['nb-book', 'big', '6px', '100010']);
+  assert.ok(await drawn() < 60);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a page of notes the native side refuses leaves its rows waiting and is asked again with the next reading of the tree', async () => {
+  const page = await env.open({ books: ['b'], notes: { 'b/one': '1\n', 'b/two': '2\n' }, extra: { fail: { list_notes: '读不出来' } } });
+  await page.click(row(page, 'b'));
+  await settle(page);
+  assert.deepEqual((await rows(page)).map((r) => r[0]), ['nb-book', 'nb-note', 'nb-note']);
+  assert.equal(await page.$$eval('.nb-wait', (w) => w.length), 2);
+  const asked = (await callsOf(page, 'list_notes')).length;
+  await page.$eval('#nb-tree', (t) => t.dispatchEvent(new Event('scroll')));
+  await settle(page);
+  assert.equal((await callsOf(page, 'list_notes')).length, asked, 'a failed page is not asked in a loop');
+  await page.evaluate(() => { delete window.__disk.fail.list_notes; return window.__onShow(); });
+  await settle(page);
+  assert.deepEqual((await rows(page)).map((r) => r[1]), ['b', 'one', 'two']);
+  assert.equal(await page.$$eval('.nb-wait', (w) => w.length), 0);
+  await page.close();
+});
+
+test('a new notebook that sorts below the rows in sight is brought into sight to be named', async () => {
+  const books = Array.from({ length: 60 }, (_, i) => 'b' + String(i).padStart(2, '0'));
+  const page = await env.open({ books, notes: { 'b00/n': 'x\n' } });
+  await page.click('#nb-newbook');
+  await settle(page);
+  assert.equal(await page.evaluate(() => document.activeElement.className + ':' + document.activeElement.value), 'nb-rename:新笔记本');
+  const box = await page.evaluate(() => {
+    const b = document.activeElement.getBoundingClientRect();
+    const t = document.getElementById('nb-tree').getBoundingClientRect();
+    return b.top >= t.top && b.bottom <= t.bottom;
+  });
+  assert.equal(box, true, 'the box is in sight');
+  await page.keyboard.type('zz');
+  await page.keyboard.press('Enter');
+  await settle(page);
+  assert.deepEqual(await callsOf(page, 'rename_notebook'), [{ name: '新笔记本', to: 'zz' }]);
   await page.close();
 });

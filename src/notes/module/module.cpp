@@ -27,7 +27,22 @@ json meta_ordered(const NoteMeta& m) {
   return json{{"book", m.book}, {"name", m.name}, {"mtime", m.mtime}, {"size", m.size}};
 }
 
-nlohmann::json list_json(const NotebookList& list) { return json_text(write_compact(list)); }
+// {root, books: [{name, path, depth, count}], looseCount}: the tree with
+// counts; a notebook's notes come a page at a time through list_notes.
+nlohmann::json tree_json(const NotebookTree& tree) {
+  json books = json::array();
+  for (const auto& b : tree.books) {
+    books.push_back(json{{"name", b.name}, {"path", b.path}, {"depth", b.depth}, {"count", b.count}});
+  }
+  return ordered(json{{"root", tree.root}, {"books", std::move(books)}, {"looseCount", tree.loose}});
+}
+
+// {book, total, offset, notes: [NoteMeta]}.
+nlohmann::json page_json(std::string_view book, std::uint64_t offset, const NotesPage& page) {
+  json notes = json::array();
+  for (const auto& n : page.notes) notes.push_back(meta_ordered(n));
+  return ordered(json{{"book", book}, {"total", page.total}, {"offset", offset}, {"notes", std::move(notes)}});
+}
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -48,9 +63,17 @@ void install(kernel::Wiring& w, platform::Opener* opener, platform::Trash* trash
   auto& t = w.commands;
   const auto text = ArgType::Text;
   t.add(async_command("list_notebooks", {app_param()}, [](const CallContext& c, const Args&) -> Result<nlohmann::json> {
-    TAVIX_ASSIGN_OR_RETURN(list, list_notebooks(root_of(c)));
-    return list_json(list);
+    TAVIX_ASSIGN_OR_RETURN(tree, list_notebooks(root_of(c)));
+    return tree_json(tree);
   }));
+  t.add(async_command("list_notes",
+                      {app_param(), arg("book", text), arg("offset", ArgType::U64), arg("limit", ArgType::U32)},
+                      [](const CallContext& c, const Args& a) -> Result<nlohmann::json> {
+                        const auto& book = a.at<std::string>("book");
+                        auto offset = a.at<std::uint64_t>("offset");
+                        TAVIX_ASSIGN_OR_RETURN(page, list_notes_page(root_of(c), book, offset, a.at<std::uint32_t>("limit")));
+                        return page_json(book, offset, page);
+                      }));
   t.add(async_command("create_notebook", {app_param(), arg("name", text)},
                       [](const CallContext& c, const Args& a) -> Result<nlohmann::json> {
                         TAVIX_ASSIGN_OR_RETURN(name, create_notebook(root_of(c), a.at<std::string>("name")));
@@ -84,10 +107,10 @@ void install(kernel::Wiring& w, platform::Opener* opener, platform::Trash* trash
                       }));
   t.add(async_command("read_note", {app_param(), arg("book", text), arg("name", text)},
                       [codeset](const CallContext& c, const Args& a) -> Result<nlohmann::json> {
-                        TAVIX_ASSIGN_OR_RETURN(note, load_note(root_of(c), a.at<std::string>("book"),
-                                                               a.at<std::string>("name"), codeset));
-                        json j{{"text", note.text}, {"mtime", note.mtime}};
-                        return ordered(j);
+                        // Built once, in the buffer the note was read into.
+                        TAVIX_ASSIGN_OR_RETURN(answer, read_note_answer(root_of(c), a.at<std::string>("book"),
+                                                                        a.at<std::string>("name"), codeset));
+                        return nlohmann::json::binary(std::move(answer), kJsonTextSubtype);
                       }));
   t.add(async_command("write_note",
                       {app_param(), arg("book", text), arg("name", text), arg("text", text),

@@ -7,6 +7,7 @@
 //   hold[cmd]  true: answers of that command wait in held[cmd] until a
 //              test calls release(cmd)
 //   fail[cmd]  a text: that command is rejected with it
+//   big        notebook path -> a count of made-up notes in it
 // write_note applies the program's rule: a write that is not forced is
 // refused when the file's time moved since `mtime` and its bytes are no
 // longer `base`. The page's clock is Playwright's, paused: only runFor moves
@@ -28,20 +29,40 @@ function fakeDisk(init) {
   const files = () => Object.keys(d.files).map((k) => { const [book, name] = k.split('\u0000'); return { book, name }; });
   const meta = (book, name) => ({ book, name, mtime: d.files[key(book, name)].mtime, size: d.files[key(book, name)].text.length });
   const byName = (a, b) => (a < b ? -1 : a > b ? 1 : 0);
+  // The notes of one folder in the listing's order (the fake's times are
+  // mostly equal, so by name), with `big` notebooks made up on the fly:
+  // big[path] = n gives the notes n000000 … of that notebook.
+  const notesOf = (book) => {
+    const made = (d.big || {})[book];
+    if (made) return { length: made, at: (i) => ({ book, name: 'n' + String(i).padStart(6, '0'), mtime: 1, size: 0 }) };
+    const all = files().filter((f) => f.book === book).map((f) => meta(f.book, f.name)).sort((a, b) => byName(a.name, b.name));
+    return { length: all.length, at: (i) => all[i] };
+  };
   const list = () => {
     const out = [];
     const walk = (parent, depth) => {
       const kids = d.books.filter((p) => (p.includes('/') ? p.slice(0, p.lastIndexOf('/')) : '') === parent).sort(byName);
       for (const p of kids) {
-        out.push({ name: p.slice(p.lastIndexOf('/') + 1), path: p, depth,
-          notes: files().filter((f) => f.book === p).map((f) => meta(f.book, f.name)).sort((a, b) => byName(a.name, b.name)) });
+        out.push({ name: p.slice(p.lastIndexOf('/') + 1), path: p, depth, count: notesOf(p).length });
         walk(p, depth + 1);
       }
     };
     walk('', 0);
-    return { root: d.root, books: out, loose: files().filter((f) => f.book === '').map((f) => meta('', f.name)).sort((a, b) => byName(a.name, b.name)) };
+    return { root: d.root, books: out, looseCount: notesOf('').length };
   };
-  const need = (book, name) => { const f = d.files[key(book, name)]; if (!f) throw '这条笔记不在了'; return f; };
+  const page = (a) => {
+    if (!Number.isInteger(a.offset) || !Number.isInteger(a.limit) || a.limit > 500) throw 'bad page: ' + JSON.stringify(a);
+    const all = notesOf(a.book);
+    const notes = [];
+    for (let i = a.offset; i < Math.min(all.length, a.offset + a.limit); i++) notes.push(all.at(i));
+    return { book: a.book, total: all.length, offset: a.offset, notes };
+  };
+  const made = (book, name) => (d.big || {})[book] > Number((/^n(\d{6})$/.exec(name) || [])[1] ?? Infinity);
+  const need = (book, name) => {
+    const f = d.files[key(book, name)] || (made(book, name) ? { text: '', mtime: 1 } : null);
+    if (!f) throw '这条笔记不在了';
+    return f;
+  };
   const unique = (taken, base) => { let n = base; for (let i = 2; taken(n); i++) n = base + ' ' + i; return n; };
   const run = (name, a) => {
     if (d.fail[name]) throw d.fail[name];
@@ -50,6 +71,7 @@ function fakeDisk(init) {
       case 'get_prefs': return d.prefs;
       case 'set_notebook_rail': d.prefs = { ...d.prefs, notebookRail: a.on }; return null;
       case 'list_notebooks': return list();
+      case 'list_notes': return page(a);
       case 'read_note': { const f = need(a.book, a.name); return { text: f.text, mtime: f.mtime }; }
       case 'write_note': {
         const f = d.files[key(a.book, a.name)];

@@ -13,7 +13,8 @@
       case 'i18n_boot': return { lang: 'zh', theme: 'dark' };
       case 'get_prefs': return { notebookRail: true };
       case 'list_notebooks':
-        return { root: '/home/u/notes', books: [{ name: 't', path: 't', depth: 0, notes: [meta()] }], loose: [] };
+        return { root: '/home/u/notes', books: [{ name: 't', path: 't', depth: 0, count: 1 }], looseCount: 0 };
+      case 'list_notes': return { book: a.book, total: a.book === 't' ? 1 : 0, offset: a.offset, notes: a.book === 't' && !a.offset ? [meta()] : [] };
       case 'read_note': return { text: d.text, mtime: d.mtime };
       case 'write_note':
         d.text = a.text;
