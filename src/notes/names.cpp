@@ -108,7 +108,14 @@ std::string rel_book_path(const std::filesystem::path& root, const std::filesyst
 std::string unique_note_path(int dir_fd, std::string_view name) {
   std::string candidate(name);
   for (unsigned long long n = 2; exists_at(dir_fd, candidate + ".md") || exists_at(dir_fd, candidate); ++n) {
-    candidate = std::string(name) + "-" + std::to_string(n);
+    // A name near the file system's limit is shortened, at a character
+    // boundary, to make room for its number: "-2" must not push the file
+    // past 255 bytes.
+    std::string number = "-" + std::to_string(n);
+    std::string_view stem = name;
+    if (stem.size() + number.size() > kMaxEntryBytes)
+      stem = text::utf8_drop_cut_tail(stem.substr(0, kMaxEntryBytes - number.size()));
+    candidate = std::string(stem) + number;
   }
   return candidate;
 }

@@ -180,6 +180,13 @@ TEST(NotesCommands, ANameOverTheFileNameLimitIsRefusedWithTheUnusableNameText) {
   auto made = rig.call("create_note", {{"book", "书"}, {"name", fits}});
   ASSERT_TRUE(made.ok) << made.json;
   EXPECT_TRUE(std::filesystem::exists(rig.root() / "书" / (fits + ".md")));
+  // The same name again takes a number, for which the name gives up its
+  // last character rather than pass the limit.
+  auto again = rig.call("create_note", {{"book", "书"}, {"name", fits}});
+  ASSERT_TRUE(again.ok) << again.json;
+  const std::string shortened = fits.substr(0, fits.size() - 3) + "-2";
+  EXPECT_EQ(json::parse(again.json).at("name"), shortened);
+  EXPECT_TRUE(std::filesystem::exists(rig.root() / "书" / (shortened + ".md")));
 }
 
 // A save keeps what the user set on the file: a private note stays 0600
