@@ -15,6 +15,15 @@
   'use strict';
   const SAVE_DEBOUNCE_MS = 600;
   const SEARCH_DEBOUNCE_MS = 180;
+  // The engine hands queued key presses over one at a time while a mouse
+  // press may overtake them. Keys are behind when one arrives this much
+  // later after its input time than keys do with nothing queued; a toolbar
+  // press then waits until no key has come for TYPED_QUIET_MS (a key
+  // pressed after it ends the wait at once), at most TYPED_WAIT_MS.
+  const KEYS_BEHIND_MS = 30;
+  const KEYS_IDLE_MS = 2000;
+  const TYPED_QUIET_MS = 150;
+  const TYPED_WAIT_MS = 3000;
   const STEP = 12;
   const MENU_MARGIN = 6;
   const MENU_FALLBACK_W = 132;
@@ -98,6 +107,10 @@
   let inRule = false;
   let pastePending = null;
   let lastMade = null;
+  let lastKeyAt = -Infinity;
+  let lagBase = Infinity;
+  let keysBehind = false;
+  let pendingTool = null;
 
   const E = {};
   const el = (tag, cls, text) => {
@@ -962,6 +975,10 @@
   }
 
   function onBeforeInput(e) {
+    if ((e.inputType === 'insertParagraph' || e.inputType === 'insertLineBreak') && caretCell()) {
+      e.preventDefault();
+      return;
+    }
     const made = lastMade;
     if (!made || e.inputType !== 'insertText' || typeof e.data !== 'string' || composing) return;
     if (!caretJustAfter(made)) { lastMade = null; return; }
@@ -1147,6 +1164,7 @@
       case 'link': askLink(); return;
       case 'table': insertTable(); return;
       case 'ul': case 'ol': listCommand(name); scheduleSave(); return;
+      case 'hr': insertRule(); return;
       default: {
         const c = CMDS[name];
         if (!c) return;
@@ -1154,6 +1172,76 @@
         scheduleSave();
       }
     }
+  }
+
+  // A toolbar press acts where the typing before it went. Key presses come
+  // in order but may arrive after the press: it waits for a quiet moment,
+  // or runs at once when a key pressed after it arrives (by the events'
+  // time stamps, which are the input's own), before that key is handled.
+  function toolWhenTyped(name, at) {
+    if (pendingTool) runPendingTool();
+    const p = { name, at, since: performance.now(), timer: null };
+    pendingTool = p;
+    const check = () => {
+      if (pendingTool !== p) return;
+      const now = performance.now();
+      if ((composing || (keysBehind && now - lastKeyAt < TYPED_QUIET_MS)) && now - p.since < TYPED_WAIT_MS) {
+        p.timer = setTimeout(check, TYPED_QUIET_MS / 3);
+        return;
+      }
+      runPendingTool();
+    };
+    check();
+  }
+
+  function runPendingTool() {
+    const p = pendingTool;
+    if (!p) return;
+    pendingTool = null;
+    clearTimeout(p.timer);
+    runCmd(p.name);
+  }
+
+  // A key's input time and its arrival are on clocks of their own; the
+  // smallest difference since typing began stands for an empty queue.
+  function onKeyArrived(e) {
+    if (pendingTool && e.type === 'keydown' && e.timeStamp >= pendingTool.at) runPendingTool();
+    const now = performance.now();
+    if (now - lastKeyAt > KEYS_IDLE_MS) lagBase = Infinity;
+    const lag = now - e.timeStamp;
+    lagBase = Math.min(lagBase, lag);
+    keysBehind = lag - lagBase > KEYS_BEHIND_MS;
+    lastKeyAt = now;
+  }
+
+  const blankLine = (n) => Array.from(n.childNodes).every((c) =>
+    (c.nodeType === 3 && /^[ \t\r\n]*$/.test(c.data)) || (c.nodeType === 1 && c.tagName === 'BR'));
+
+  // The engines put a rule inside the line it was made on, which the
+  // Markdown module reads as a paragraph of inline text: the rule would be
+  // written as nothing. The line is split around it; an empty first half
+  // goes, and an empty second half becomes the caret's place below the rule.
+  function insertRule() {
+    own(() => exec('insertHorizontalRule', 'nb-new-hr'));
+    const hr = document.getElementById('nb-new-hr');
+    if (!hr) return;
+    hr.removeAttribute('id');
+    const parent = hr.parentElement;
+    if (parent && parent !== E.text && E.text.contains(parent) && LIFT_PARENT.test(parent.tagName)) {
+      let rest = parent.cloneNode(false);
+      rest.removeAttribute('data-md-gap');
+      while (hr.nextSibling) rest.append(hr.nextSibling);
+      parent.after(hr);
+      hr.after(rest);
+      if (!parent.attributes.length && blankLine(parent)) parent.remove();
+      if (blankLine(rest)) {
+        const p = window.Md.blankParagraph(document, rest.nextElementSibling);
+        rest.replaceWith(p);
+        rest = p;
+      }
+      placeCaret(rest, 0);
+    }
+    scheduleSave();
   }
 
   // --- tables ---------------------------------------------------------------------
@@ -1203,6 +1291,38 @@
     placeCaret(tr.firstElementChild, 0);
     scheduleSave();
     return true;
+  }
+
+  // Enter in a cell: a row is one line of the file, so the caret goes to the
+  // cell below (in a new row after the last one) instead of a new line.
+  function cellDown(cell) {
+    const table = cell.closest('table');
+    const rows = Array.from(table.querySelectorAll('tr')).filter((r) => r.closest('table') === table);
+    const tr = cell.parentElement;
+    const col = cellsOf(tr).indexOf(cell);
+    let next = rows[rows.indexOf(tr) + 1];
+    if (!next) {
+      next = newRow(cellsOf(tr).length);
+      (table.tBodies[0] || table).append(next);
+    }
+    const cs = cellsOf(next);
+    caretAtEnd(cs[Math.min(col, cs.length - 1)] || next);
+    scheduleSave();
+  }
+
+  // A pasted text goes into a cell as one line.
+  function pasteInCell(e) {
+    const data = e.clipboardData;
+    let text = data ? data.getData('text/plain') : '';
+    if (!text && data) {
+      const html = data.getData('text/html');
+      if (html) text = new DOMParser().parseFromString(html, 'text/html').body.innerText || '';
+    }
+    e.preventDefault();
+    pastePending = null;
+    text = text.replace(/^(?:\r\n|[\r\n])+|(?:\r\n|[\r\n])+$/g, '').replace(/\r\n|[\r\n]/g, ' ');
+    if (text) own(() => exec('insertText', text));
+    scheduleSave();
   }
 
   function bodyTop(table, tr) {
@@ -1341,6 +1461,7 @@
         (err) => setState(errText(err), true));
       return;
     }
+    if (caretCell()) { pasteInCell(e); return; }
     // Text offered only as UTF8_STRING (as terminals offer it) reads back
     // through getData while WebKit's own paste inserts nothing: when no
     // paste input follows, the text goes in as plain text.
@@ -1426,8 +1547,14 @@
 
   function onRichKey(e) {
     if (menu || e.key !== 'Enter' || isComposingKey(e)) return;
-    if (e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
     if (mode !== 'rich' || !cur) return;
+    const cell = caretCell();
+    if (cell && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      e.preventDefault();
+      cellDown(cell);
+      return;
+    }
+    if (e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
     dropBareItem(e);
   }
 
@@ -1512,7 +1639,7 @@
     E.tools.addEventListener('click', (e) => {
       const b = e.target.closest('button');
       if (!b) return;
-      if (b === E.srcbtn) toggleMode(); else runCmd(b.dataset.cmd);
+      if (b === E.srcbtn) toggleMode(); else toolWhenTyped(b.dataset.cmd, e.timeStamp);
     });
     E.text.addEventListener('beforeinput', onBeforeInput);
     E.text.addEventListener('input', onRichInput);
@@ -1532,6 +1659,8 @@
     window.addEventListener('blur', () => { flush(); });
     document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') flush(); });
     document.addEventListener('keydown', onKey);
+    document.addEventListener('keydown', onKeyArrived, true);
+    document.addEventListener('keyup', onKeyArrived, true);
     setMode('rich');
     setTitle();
   }
