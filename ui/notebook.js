@@ -60,6 +60,7 @@
   const CLICK_OPENS = new Set(['http', 'https', 'mailto']);
   const BLOCK_SEL = 'p, div, h1, h2, h3, h4, h5, h6, li, blockquote, pre, td, th';
   const LIFT_PARENT = /^(P|DIV|H[1-6])$/;
+  const INLINE_WRAP = /^(B|I|S|U|EM|STRONG|STRIKE|DEL|SPAN|FONT|CODE)$/;
   const GLYPH_SHUT = '<svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true"><path d="M7 9l5 5 5-5M7 4l5 5 5-5" fill="none" stroke="currentColor" stroke-width="1.8"/></svg>';
   const GLYPH_OPEN = '<svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true"><path d="M7 15l5-5 5 5M7 20l5-5 5 5" fill="none" stroke="currentColor" stroke-width="1.8"/></svg>';
 
@@ -1214,14 +1215,25 @@
     lastKeyAt = now;
   }
 
+  // A line that holds nothing: blank text, line breaks, and the empty
+  // inline elements the engines leave when a line is split (a bold run).
   const blankLine = (n) => Array.from(n.childNodes).every((c) =>
-    (c.nodeType === 3 && /^[ \t\r\n]*$/.test(c.data)) || (c.nodeType === 1 && c.tagName === 'BR'));
+    (c.nodeType === 3 && /^[ \t\r\n]*$/.test(c.data)) ||
+    (c.nodeType === 1 && (c.tagName === 'BR' || (INLINE_WRAP.test(c.tagName) && blankLine(c)))));
+
+  // The empty line a table or rule was made on, when the engine put the new
+  // block beside it rather than in it: it would be written as blank lines.
+  function dropLeftLine(line, made) {
+    if (!line || line === E.text || !line.isConnected || line.contains(made) || !E.text.contains(line)) return;
+    if (LIFT_PARENT.test(line.tagName) && blankLine(line)) line.remove();
+  }
 
   // The engines put a rule inside the line it was made on, which the
   // Markdown module reads as a paragraph of inline text: the rule would be
   // written as nothing. The line is split around it; an empty first half
   // goes, and an empty second half becomes the caret's place below the rule.
   function insertRule() {
+    const line = caretBlock();
     own(() => exec('insertHorizontalRule', 'nb-new-hr'));
     const hr = document.getElementById('nb-new-hr');
     if (!hr) return;
@@ -1233,7 +1245,7 @@
       while (hr.nextSibling) rest.append(hr.nextSibling);
       parent.after(hr);
       hr.after(rest);
-      if (!parent.attributes.length && blankLine(parent)) parent.remove();
+      if (blankLine(parent)) parent.remove();
       if (blankLine(rest)) {
         const p = window.Md.blankParagraph(document, rest.nextElementSibling);
         rest.replaceWith(p);
@@ -1241,6 +1253,7 @@
       }
       placeCaret(rest, 0);
     }
+    dropLeftLine(line, hr);
     scheduleSave();
   }
 
@@ -1260,6 +1273,7 @@
 
   function insertTable() {
     if (caretCell()) { setState(t('格子里放不下表格'), true); return; }
+    const line = caretBlock();
     own(() => exec('insertHTML', TABLE_HTML));
     const table = E.text.querySelector('table[data-nb-new]');
     if (!table) return;
@@ -1270,10 +1284,9 @@
     const parent = table.parentElement;
     if (parent && parent !== E.text && LIFT_PARENT.test(parent.tagName)) {
       parent.parentNode.insertBefore(table, parent.nextSibling);
-      const leftover = Array.from(parent.childNodes).every((c) =>
-        (c.nodeType === 3 && /^[ \t\r\n]*$/.test(c.data)) || (c.nodeType === 1 && c.tagName === 'BR'));
-      if (!parent.attributes.length && leftover && parent.childNodes.length === 0) parent.remove();
+      if (blankLine(parent)) parent.remove();
     }
+    dropLeftLine(line, table);
     placeCaret(table.querySelector('th, td'), 0);
     scheduleSave();
   }

@@ -94,6 +94,9 @@ export const CASES = [
       hr: 'line\n\n---\n\nx\n', h1: 'line\n\n# x\n', ul: 'line\n\n- x\n', quote: 'line\n\n> x\n',
     }[cmd],
   })),
+  { name: 'the table button on the empty line after a bold line leaves no blank lines', note: '**bold**\n', steps: ['x', Enter, tool('table'), 'y'], reopen: true,
+    expect: '**boldx**\n\n' + TABLE3(['y', '', ''], [['', '', ''], ['', '', '']]) + '\n' },
+  { name: 'the rule button on the empty line after a bold line', note: '**bold**\n', steps: ['x', Enter, tool('hr'), 'y'], reopen: true, expect: '**boldx**\n\n---\n\ny\n' },
   { name: 'the rule button on the empty line under a heading', note: '# T\n', steps: [Enter, tool('hr'), 'x'], reopen: true, expect: '# T\n\n---\n\nx\n' },
 
   // The cell menu.

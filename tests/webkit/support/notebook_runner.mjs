@@ -115,24 +115,6 @@ const pasteReady = () => {
   return true;
 };
 
-// Runs in the page: the toolbar button is pressed (a click event) as soon as
-// the key `at` has been handled, while the keys typed after it are still on
-// their way, as a mouse press overtakes queued key presses in the engine.
-const pressDuring = ({ cmd, at }) => {
-  const b = document.querySelector(`#nb-tools [data-cmd="${cmd}"]`);
-  const on = (e) => {
-    if (e.key !== at) return;
-    document.removeEventListener('keydown', on, true);
-    setTimeout(() => b.dispatchEvent(new MouseEvent('click', { bubbles: true })), 0);
-  };
-  document.addEventListener('keydown', on, true);
-  return !!b;
-};
-
-const reopened = () => {
-  const s = window.__nb && window.__nb.state();
-  return !!(s && s.cur && s.cur.name === 'case');
-};
 // Runs in the page: where a toolbar button's centre is in the viewport.
 const buttonAt = (cmd) => {
   const r = document.querySelector(`#nb-tools [data-cmd="${cmd}"]`).getBoundingClientRect();
@@ -140,6 +122,10 @@ const buttonAt = (cmd) => {
 };
 const editorHas = (texts) => texts.every((t) => document.getElementById('nb-text').textContent.includes(t));
 
+const reopened = () => {
+  const s = window.__nb && window.__nb.state();
+  return !!(s && s.cur && s.cur.name === 'case');
+};
 const writeCount = () => window.__writes.length;
 const lastWrite = () => window.__writes[window.__writes.length - 1];
 const stateLine = () => document.getElementById('nb-state').textContent;
