@@ -24,6 +24,10 @@
   const KEYS_IDLE_MS = 2000;
   const TYPED_QUIET_MS = 150;
   const TYPED_WAIT_MS = 3000;
+  // The open note's text not yet on disk, kept in the window's session
+  // storage, which outlives the page: the web process is shared by every
+  // panel, and when it ends the program loads each page again.
+  const STASH_KEY = 'nb-unsaved';
   const STEP = 12;
   const MENU_MARGIN = 6;
   const MENU_FALLBACK_W = 132;
@@ -89,6 +93,8 @@
   let srcRaw = null;
   let srcBase = null;
   let composing = false;
+  let sending = null;
+  let starting = null;
   // Counts every change of the editors' text, so a save can tell whether
   // the editor still holds what it wrote without reading a large note twice.
   let edits = 0;
@@ -378,6 +384,7 @@
     if (my !== seq) return;
     clearTimeout(timer);
     timer = null;
+    if (!starting || starting.done) unstash(book, name);
     cur = { book, name };
     token = typeof r.mtime === 'number' ? r.mtime : 0;
     base = r.text;
@@ -407,13 +414,20 @@
     try {
       const text = editorText();
       const at = edits;
-      const r = await call('write_note', { book, name, text, mtime: token, base, force: !!force });
+      if (dirty) stash(text, text);
+      let r;
+      try {
+        r = await call('write_note', { book, name, text, mtime: token, base, force: !!force });
+      } finally {
+        sending = null;
+      }
       if (!same(cur, book, name)) return;
       if (!r || typeof r.written !== 'boolean') throw new Error('write_note: no answer');
       if (r.written) {
         token = r.mtime;
         base = text;
         dirty = edits !== at && editorText() !== text;
+        if (!dirty) unstash(book, name);
         conflict = false;
         if (noticeKind === 'conflict') hideNotice();
         setState(dirty ? t('正在保存…') : t('已保存'));
@@ -443,7 +457,10 @@
     edits++;
     dirty = true;
     if (conflict) {
+      // No write while the question is open; the text is still kept.
       setState(t('磁盘上更新了'), true);
+      clearTimeout(timer);
+      timer = setTimeout(() => { timer = null; if (cur && dirty) stash(editorText()); }, SAVE_DEBOUNCE_MS);
       return;
     }
     setState(t('正在保存…'));
@@ -461,6 +478,58 @@
     clearTimeout(timer);
     timer = null;
     return queueSave(false, true);
+  }
+
+  // --- unsaved text through a page reload ------------------------------------
+  // Kept at the save delay (with the text the save reads anyway), while a
+  // conflict holds writes back, and before a toolbar action; gone once the
+  // note is clean on disk. `sending` is the text of a write on its way,
+  // which may have landed although its answer was lost.
+  function stash(text, send) {
+    if (!cur) return;
+    if (send !== undefined) sending = send;
+    try {
+      sessionStorage.setItem(STASH_KEY, JSON.stringify({ book: cur.book, name: cur.name, token, base, text, sending }));
+    } catch (e) {
+      // No storage: the text stays in the editor only, as before.
+    }
+  }
+
+  function readStash() {
+    try {
+      const s = JSON.parse(sessionStorage.getItem(STASH_KEY) || 'null');
+      const ok = s && typeof s === 'object' && typeof s.book === 'string' && typeof s.name === 'string' &&
+        typeof s.text === 'string' && typeof s.base === 'string' && typeof s.token === 'number' &&
+        (s.sending === null || typeof s.sending === 'string');
+      return ok ? s : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  function unstash(book, name) {
+    const s = readStash();
+    if (s && (s.book !== book || s.name !== name)) return;
+    try { sessionStorage.removeItem(STASH_KEY); } catch (e) { /* nothing kept */ }
+  }
+
+  // After a reload: the kept note is opened and its text put back, unsaved.
+  // Its write carries the modification time and text of the file as the
+  // page knew it then, so a file another program changed meanwhile is not
+  // overwritten: the conflict question comes up instead.
+  async function restoreStash() {
+    const s = readStash();
+    if (!s) { unstash(); return false; }
+    await load(s.book, s.name);
+    if (!same(cur, s.book, s.name)) return !!cur;
+    if (base === s.text) { unstash(s.book, s.name); return true; }
+    if (s.sending === null || base !== s.sending) {
+      token = s.token;
+      base = s.base;
+    }
+    writeEditor(s.text);
+    scheduleSave();
+    return true;
   }
 
   // Opening another note while a refused write is unanswered would leave the
@@ -1200,6 +1269,7 @@
     if (!p) return;
     pendingTool = null;
     clearTimeout(p.timer);
+    if (dirty && cur && mode === 'rich') stash(editorText());
     runCmd(p.name);
   }
 
@@ -1686,6 +1756,7 @@
     api = window.invoke;
     await applyPrefs();
     await loadTree();
+    if (starting && !starting.done) { await starting; return; }
     if (!cur) { await openFirst(); return; }
     if (!dirty && !conflict) await load(cur.book, cur.name);
     focusEditor();
@@ -1736,7 +1807,9 @@
     if (typeof window.listen === 'function') window.listen('nb-drop', (paths) => { onDropped(paths); });
     await applyPrefs();
     await loadTree();
-    if (!cur) await openFirst();
+    starting = (async () => { if (!cur && !(await restoreStash())) await openFirst(); })();
+    await starting;
+    starting.done = true;
   }
   main();
 })();
