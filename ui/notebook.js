@@ -94,7 +94,11 @@
   let srcBase = null;
   let composing = false;
   let sending = null;
-  let starting = null;
+  // Start-up opens the first note (or the one kept through a reload); a show
+  // that comes meanwhile waits for it rather than opening one of its own.
+  let started = false;
+  let startDone = null;
+  const starting = new Promise((resolve) => { startDone = resolve; });
   // Counts every change of the editors' text, so a save can tell whether
   // the editor still holds what it wrote without reading a large note twice.
   let edits = 0;
@@ -384,7 +388,9 @@
     if (my !== seq) return;
     clearTimeout(timer);
     timer = null;
-    if (!starting || starting.done) unstash(book, name);
+    // A note read from disk replaces what was kept, except the kept note
+    // itself while start-up puts its text back.
+    if (started) unstash();
     cur = { book, name };
     token = typeof r.mtime === 'number' ? r.mtime : 0;
     base = r.text;
@@ -507,8 +513,9 @@
     }
   }
 
+  // Drops what was kept (for one note only when it is named).
   function unstash(book, name) {
-    const s = readStash();
+    const s = book === undefined ? null : readStash();
     if (s && (s.book !== book || s.name !== name)) return;
     try { sessionStorage.removeItem(STASH_KEY); } catch (e) { /* nothing kept */ }
   }
@@ -1756,7 +1763,7 @@
     api = window.invoke;
     await applyPrefs();
     await loadTree();
-    if (starting && !starting.done) { await starting; return; }
+    if (!started) { await starting; return; }
     if (!cur) { await openFirst(); return; }
     if (!dirty && !conflict) await load(cur.book, cur.name);
     focusEditor();
@@ -1807,9 +1814,12 @@
     if (typeof window.listen === 'function') window.listen('nb-drop', (paths) => { onDropped(paths); });
     await applyPrefs();
     await loadTree();
-    starting = (async () => { if (!cur && !(await restoreStash())) await openFirst(); })();
-    await starting;
-    starting.done = true;
+    try {
+      if (!cur && !(await restoreStash())) await openFirst();
+    } finally {
+      started = true;
+      startDone();
+    }
   }
   main();
 })();
