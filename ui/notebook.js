@@ -977,9 +977,20 @@
     exec('delete');
   }
 
+  // A line typed straight into the editor (a new note's first lines) has no
+  // block of its own: its text node stands between line breaks or blocks,
+  // and the rule reads that line only, never the whole note.
+  const lineEdge = (x) => !x || (x.nodeType === 1 && /^(BR|P|DIV|H[1-6]|HR|PRE|BLOCKQUOTE|UL|OL|TABLE)$/.test(x.tagName));
+
   function blockRule() {
-    const b = caretBlock();
+    let b = caretBlock();
     if (opaque(b) || b.tagName === 'TD' || b.tagName === 'TH') return;
+    if (b === E.text) {
+      const r = selRange();
+      const n = r && r.startContainer;
+      if (!n || n.nodeType !== 3 || n.parentNode !== E.text || !lineEdge(n.previousSibling) || !lineEdge(n.nextSibling)) return;
+      b = n;
+    }
     const text = b.textContent;
     if (b.tagName === 'LI') {
       const m = TASK_RULE.exec(text);
@@ -1021,17 +1032,22 @@
     return made;
   }
 
+  // The rules look at the caret's line of its text node only, and at most
+  // INLINE_REACH characters of it: a long pasted text is not searched again
+  // on every key.
+  const INLINE_REACH = 1000;
   function inlineRule() {
     const r = selRange();
     if (!r || !r.collapsed || r.startContainer.nodeType !== 3 || !E.text.contains(r.startContainer)) return;
     if (opaque(caretBlock())) return;
     const node = r.startContainer;
-    const before = node.data.slice(0, r.startOffset);
+    const from = Math.max(node.data.lastIndexOf('\n', r.startOffset - 1) + 1, r.startOffset - INLINE_REACH);
+    const before = node.data.slice(from, r.startOffset);
     for (const [re, tag] of INLINE_RULES) {
       const m = re.exec(before);
       if (!m) continue;
       const run = document.createRange();
-      run.setStart(node, m.index);
+      run.setStart(node, from + m.index);
       run.setEnd(node, r.startOffset);
       replaceRun(run, tag, m[1]);
       return;
