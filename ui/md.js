@@ -411,8 +411,15 @@
     pushBlank(out, Number.isInteger(tail) && tail > 0 ? tail : 0);
   }
 
+  // A row is one line of the file, so a cell never writes a line break,
+  // whatever the tree holds (a break the browser or a paste left in a cell):
+  // breaks at a cell's edges go, a break inside becomes a space.
+  function cellText(kids) {
+    return inlineText(kids).replace(/^(?:\r\n|[\r\n])+|(?:\r\n|[\r\n])+$/g, '').replace(/\r\n|[\r\n]/g, ' ');
+  }
+
   function tableLine(cells) {
-    return '|' + cells.map((c) => ' ' + inlineText(c.kids) + ' ').join('|') + '|';
+    return '|' + cells.map((c) => ' ' + cellText(c.kids) + ' ').join('|') + '|';
   }
 
   function blockLines(b, out) {
@@ -744,6 +751,22 @@
     return out;
   }
 
+  // A cell holds inline content only; lines that the browser's Enter or a
+  // paste put into it as blocks are read as lines of one text (the
+  // serializer joins them with spaces), never glued together.
+  const CELL_LINES = new Set(['li', 'tr', 'td', 'th', 'thead', 'tbody']);
+  function readCell(el, out) {
+    for (let c = el.firstChild; c; c = c.nextSibling) {
+      if (c.nodeType === ELEMENT && (isBlockEl(c) || CELL_LINES.has(tagOf(c)))) {
+        if (out.length) pushText(out, '\n');
+        readCell(c, out);
+      } else {
+        readInline(c, out);
+      }
+    }
+    return out;
+  }
+
   // An emphasis, strikethrough or code element left without content (the
   // browser's leftovers after the user deleted its text) writes nothing rather
   // than bare delimiters, which would read back as text.
@@ -861,10 +884,11 @@
       case 'table': {
         const rows = [];
         for (const tr of el.querySelectorAll('tr')) {
+          if (tr.closest('table') !== el) continue; // a table pasted into a cell is that cell's text
           const cells = [];
           for (let c = tr.firstElementChild; c; c = c.nextElementSibling) {
             const ct = tagOf(c);
-            if (ct === 'td' || ct === 'th') cells.push({ kids: readChildren(c, []) });
+            if (ct === 'td' || ct === 'th') cells.push({ kids: readCell(c, []) });
           }
           if (cells.length) rows.push({ cells });
         }

@@ -15,6 +15,19 @@
   'use strict';
   const SAVE_DEBOUNCE_MS = 600;
   const SEARCH_DEBOUNCE_MS = 180;
+  // The engine hands queued key presses over one at a time while a mouse
+  // press may overtake them. Keys are behind when one arrives this much
+  // later after its input time than keys do with nothing queued; a toolbar
+  // press then waits until no key has come for TYPED_QUIET_MS (a key
+  // pressed after it ends the wait at once), at most TYPED_WAIT_MS.
+  const KEYS_BEHIND_MS = 30;
+  const KEYS_IDLE_MS = 2000;
+  const TYPED_QUIET_MS = 150;
+  const TYPED_WAIT_MS = 3000;
+  // The open note's text not yet on disk, kept in the window's session
+  // storage, which outlives the page: the web process is shared by every
+  // panel, and when it ends the program loads each page again.
+  const STASH_KEY = 'nb-unsaved';
   const STEP = 12;
   const MENU_MARGIN = 6;
   const MENU_FALLBACK_W = 132;
@@ -51,6 +64,7 @@
   const CLICK_OPENS = new Set(['http', 'https', 'mailto']);
   const BLOCK_SEL = 'p, div, h1, h2, h3, h4, h5, h6, li, blockquote, pre, td, th';
   const LIFT_PARENT = /^(P|DIV|H[1-6])$/;
+  const INLINE_WRAP = /^(B|I|S|U|EM|STRONG|STRIKE|DEL|SPAN|FONT|CODE)$/;
   const GLYPH_SHUT = '<svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true"><path d="M7 9l5 5 5-5M7 4l5 5 5-5" fill="none" stroke="currentColor" stroke-width="1.8"/></svg>';
   const GLYPH_OPEN = '<svg viewBox="0 0 24 24" width="16" height="16" aria-hidden="true"><path d="M7 15l5-5 5 5M7 20l5-5 5 5" fill="none" stroke="currentColor" stroke-width="1.8"/></svg>';
 
@@ -79,6 +93,12 @@
   let srcRaw = null;
   let srcBase = null;
   let composing = false;
+  let sending = null;
+  // Start-up opens the first note (or the one kept through a reload); a show
+  // that comes meanwhile waits for it rather than opening one of its own.
+  let started = false;
+  let startDone = null;
+  const starting = new Promise((resolve) => { startDone = resolve; });
   // Counts every change of the editors' text, so a save can tell whether
   // the editor still holds what it wrote without reading a large note twice.
   let edits = 0;
@@ -105,6 +125,10 @@
   let inRule = false;
   let pastePending = null;
   let lastMade = null;
+  let lastKeyAt = -Infinity;
+  let lagBase = Infinity;
+  let keysBehind = false;
+  let pendingTool = null;
 
   const E = {};
   const el = (tag, cls, text) => {
@@ -371,6 +395,9 @@
     if (my !== seq) return;
     clearTimeout(timer);
     timer = null;
+    // A note read from disk replaces what was kept, except the kept note
+    // itself while start-up puts its text back.
+    if (started) unstash();
     cur = { book, name };
     token = typeof r.mtime === 'number' ? r.mtime : 0;
     base = r.text;
@@ -400,13 +427,20 @@
     try {
       const text = editorText();
       const at = edits;
-      const r = await call('write_note', { book, name, text, mtime: token, base, force: !!force });
+      if (dirty) stash(text, text);
+      let r;
+      try {
+        r = await call('write_note', { book, name, text, mtime: token, base, force: !!force });
+      } finally {
+        sending = null;
+      }
       if (!same(cur, book, name)) return;
       if (!r || typeof r.written !== 'boolean') throw new Error('write_note: no answer');
       if (r.written) {
         token = r.mtime;
         base = text;
         dirty = edits !== at && editorText() !== text;
+        if (!dirty) unstash(book, name);
         conflict = false;
         if (noticeKind === 'conflict') hideNotice();
         setState(dirty ? t('正在保存…') : t('已保存'));
@@ -436,7 +470,10 @@
     edits++;
     dirty = true;
     if (conflict) {
+      // No write while the question is open; the text is still kept.
       setState(t('磁盘上更新了'), true);
+      clearTimeout(timer);
+      timer = setTimeout(() => { timer = null; if (cur && dirty) stash(editorText()); }, SAVE_DEBOUNCE_MS);
       return;
     }
     setState(t('正在保存…'));
@@ -454,6 +491,59 @@
     clearTimeout(timer);
     timer = null;
     return queueSave(false, true);
+  }
+
+  // --- unsaved text through a page reload ------------------------------------
+  // Kept at the save delay (with the text the save reads anyway), while a
+  // conflict holds writes back, and before a toolbar action; gone once the
+  // note is clean on disk. `sending` is the text of a write on its way,
+  // which may have landed although its answer was lost.
+  function stash(text, send) {
+    if (!cur) return;
+    if (send !== undefined) sending = send;
+    try {
+      sessionStorage.setItem(STASH_KEY, JSON.stringify({ book: cur.book, name: cur.name, token, base, text, sending }));
+    } catch (e) {
+      // No storage: the text stays in the editor only, as before.
+    }
+  }
+
+  function readStash() {
+    try {
+      const s = JSON.parse(sessionStorage.getItem(STASH_KEY) || 'null');
+      const ok = s && typeof s === 'object' && typeof s.book === 'string' && typeof s.name === 'string' &&
+        typeof s.text === 'string' && typeof s.base === 'string' && typeof s.token === 'number' &&
+        (s.sending === null || typeof s.sending === 'string');
+      return ok ? s : null;
+    } catch (e) {
+      return null;
+    }
+  }
+
+  // Drops what was kept (for one note only when it is named).
+  function unstash(book, name) {
+    const s = book === undefined ? null : readStash();
+    if (s && (s.book !== book || s.name !== name)) return;
+    try { sessionStorage.removeItem(STASH_KEY); } catch (e) { /* nothing kept */ }
+  }
+
+  // After a reload: the kept note is opened and its text put back, unsaved.
+  // Its write carries the modification time and text of the file as the
+  // page knew it then, so a file another program changed meanwhile is not
+  // overwritten: the conflict question comes up instead.
+  async function restoreStash() {
+    const s = readStash();
+    if (!s) { unstash(); return false; }
+    await load(s.book, s.name);
+    if (!same(cur, s.book, s.name)) return !!cur;
+    if (base === s.text) { unstash(s.book, s.name); return true; }
+    if (s.sending === null || base !== s.sending) {
+      token = s.token;
+      base = s.base;
+    }
+    writeEditor(s.text);
+    scheduleSave();
+    return true;
   }
 
   // Opening another note while a refused write is unanswered would leave the
@@ -1061,9 +1151,20 @@
     exec('delete');
   }
 
+  // A line typed straight into the editor (a new note's first lines) has no
+  // block of its own: its text node stands between line breaks or blocks,
+  // and the rule reads that line only, never the whole note.
+  const lineEdge = (x) => !x || (x.nodeType === 1 && /^(BR|P|DIV|H[1-6]|HR|PRE|BLOCKQUOTE|UL|OL|TABLE)$/.test(x.tagName));
+
   function blockRule() {
-    const b = caretBlock();
+    let b = caretBlock();
     if (opaque(b) || b.tagName === 'TD' || b.tagName === 'TH') return;
+    if (b === E.text) {
+      const r = selRange();
+      const n = r && r.startContainer;
+      if (!n || n.nodeType !== 3 || n.parentNode !== E.text || !lineEdge(n.previousSibling) || !lineEdge(n.nextSibling)) return;
+      b = n;
+    }
     const text = b.textContent;
     if (b.tagName === 'LI') {
       const m = TASK_RULE.exec(text);
@@ -1105,17 +1206,22 @@
     return made;
   }
 
+  // The rules look at the caret's line of its text node only, and at most
+  // INLINE_REACH characters of it: a long pasted text is not searched again
+  // on every key.
+  const INLINE_REACH = 1000;
   function inlineRule() {
     const r = selRange();
     if (!r || !r.collapsed || r.startContainer.nodeType !== 3 || !E.text.contains(r.startContainer)) return;
     if (opaque(caretBlock())) return;
     const node = r.startContainer;
-    const before = node.data.slice(0, r.startOffset);
+    const from = Math.max(node.data.lastIndexOf('\n', r.startOffset - 1) + 1, r.startOffset - INLINE_REACH);
+    const before = node.data.slice(from, r.startOffset);
     for (const [re, tag] of INLINE_RULES) {
       const m = re.exec(before);
       if (!m) continue;
       const run = document.createRange();
-      run.setStart(node, m.index);
+      run.setStart(node, from + m.index);
       run.setEnd(node, r.startOffset);
       replaceRun(run, tag, m[1]);
       return;
@@ -1136,6 +1242,10 @@
   }
 
   function onBeforeInput(e) {
+    if ((e.inputType === 'insertParagraph' || e.inputType === 'insertLineBreak') && caretCell()) {
+      e.preventDefault();
+      return;
+    }
     const made = lastMade;
     if (!made || e.inputType !== 'insertText' || typeof e.data !== 'string' || composing) return;
     if (!caretJustAfter(made)) { lastMade = null; return; }
@@ -1321,6 +1431,7 @@
       case 'link': askLink(); return;
       case 'table': insertTable(); return;
       case 'ul': case 'ol': listCommand(name); scheduleSave(); return;
+      case 'hr': insertRule(); return;
       default: {
         const c = CMDS[name];
         if (!c) return;
@@ -1328,6 +1439,89 @@
         scheduleSave();
       }
     }
+  }
+
+  // A toolbar press acts where the typing before it went. Key presses come
+  // in order but may arrive after the press: it waits for a quiet moment,
+  // or runs at once when a key pressed after it arrives (by the events'
+  // time stamps, which are the input's own), before that key is handled.
+  function toolWhenTyped(name, at) {
+    if (pendingTool) runPendingTool();
+    const p = { name, at, since: performance.now(), timer: null };
+    pendingTool = p;
+    const check = () => {
+      if (pendingTool !== p) return;
+      const now = performance.now();
+      if ((composing || (keysBehind && now - lastKeyAt < TYPED_QUIET_MS)) && now - p.since < TYPED_WAIT_MS) {
+        p.timer = setTimeout(check, TYPED_QUIET_MS / 3);
+        return;
+      }
+      runPendingTool();
+    };
+    check();
+  }
+
+  function runPendingTool() {
+    const p = pendingTool;
+    if (!p) return;
+    pendingTool = null;
+    clearTimeout(p.timer);
+    if (dirty && cur && mode === 'rich') stash(editorText());
+    runCmd(p.name);
+  }
+
+  // A key's input time and its arrival are on clocks of their own; the
+  // smallest difference since typing began stands for an empty queue.
+  function onKeyArrived(e) {
+    if (pendingTool && e.type === 'keydown' && e.timeStamp >= pendingTool.at) runPendingTool();
+    const now = performance.now();
+    if (now - lastKeyAt > KEYS_IDLE_MS) lagBase = Infinity;
+    const lag = now - e.timeStamp;
+    lagBase = Math.min(lagBase, lag);
+    keysBehind = lag - lagBase > KEYS_BEHIND_MS;
+    lastKeyAt = now;
+  }
+
+  // A line that holds nothing: blank text, line breaks, and the empty
+  // inline elements the engines leave when a line is split (a bold run).
+  const blankLine = (n) => Array.from(n.childNodes).every((c) =>
+    (c.nodeType === 3 && /^[ \t\r\n]*$/.test(c.data)) ||
+    (c.nodeType === 1 && (c.tagName === 'BR' || (INLINE_WRAP.test(c.tagName) && blankLine(c)))));
+
+  // The empty line a table or rule was made on, when the engine put the new
+  // block beside it rather than in it: it would be written as blank lines.
+  function dropLeftLine(line, made) {
+    if (!line || line === E.text || !line.isConnected || line.contains(made) || !E.text.contains(line)) return;
+    if (LIFT_PARENT.test(line.tagName) && blankLine(line)) line.remove();
+  }
+
+  // The engines put a rule inside the line it was made on, which the
+  // Markdown module reads as a paragraph of inline text: the rule would be
+  // written as nothing. The line is split around it; an empty first half
+  // goes, and an empty second half becomes the caret's place below the rule.
+  function insertRule() {
+    const line = caretBlock();
+    own(() => exec('insertHorizontalRule', 'nb-new-hr'));
+    const hr = document.getElementById('nb-new-hr');
+    if (!hr) return;
+    hr.removeAttribute('id');
+    const parent = hr.parentElement;
+    if (parent && parent !== E.text && E.text.contains(parent) && LIFT_PARENT.test(parent.tagName)) {
+      let rest = parent.cloneNode(false);
+      rest.removeAttribute('data-md-gap');
+      while (hr.nextSibling) rest.append(hr.nextSibling);
+      parent.after(hr);
+      hr.after(rest);
+      if (blankLine(parent)) parent.remove();
+      if (blankLine(rest)) {
+        const p = window.Md.blankParagraph(document, rest.nextElementSibling);
+        rest.replaceWith(p);
+        rest = p;
+      }
+      placeCaret(rest, 0);
+    }
+    dropLeftLine(line, hr);
+    scheduleSave();
   }
 
   // --- tables ---------------------------------------------------------------------
@@ -1346,6 +1540,7 @@
 
   function insertTable() {
     if (caretCell()) { setState(t('格子里放不下表格'), true); return; }
+    const line = caretBlock();
     own(() => exec('insertHTML', TABLE_HTML));
     const table = E.text.querySelector('table[data-nb-new]');
     if (!table) return;
@@ -1356,10 +1551,9 @@
     const parent = table.parentElement;
     if (parent && parent !== E.text && LIFT_PARENT.test(parent.tagName)) {
       parent.parentNode.insertBefore(table, parent.nextSibling);
-      const leftover = Array.from(parent.childNodes).every((c) =>
-        (c.nodeType === 3 && /^[ \t\r\n]*$/.test(c.data)) || (c.nodeType === 1 && c.tagName === 'BR'));
-      if (!parent.attributes.length && leftover && parent.childNodes.length === 0) parent.remove();
+      if (blankLine(parent)) parent.remove();
     }
+    dropLeftLine(line, table);
     placeCaret(table.querySelector('th, td'), 0);
     scheduleSave();
   }
@@ -1377,6 +1571,38 @@
     placeCaret(tr.firstElementChild, 0);
     scheduleSave();
     return true;
+  }
+
+  // Enter in a cell: a row is one line of the file, so the caret goes to the
+  // cell below (in a new row after the last one) instead of a new line.
+  function cellDown(cell) {
+    const table = cell.closest('table');
+    const rows = Array.from(table.querySelectorAll('tr')).filter((r) => r.closest('table') === table);
+    const tr = cell.parentElement;
+    const col = cellsOf(tr).indexOf(cell);
+    let next = rows[rows.indexOf(tr) + 1];
+    if (!next) {
+      next = newRow(cellsOf(tr).length);
+      (table.tBodies[0] || table).append(next);
+    }
+    const cs = cellsOf(next);
+    caretAtEnd(cs[Math.min(col, cs.length - 1)] || next);
+    scheduleSave();
+  }
+
+  // A pasted text goes into a cell as one line.
+  function pasteInCell(e) {
+    const data = e.clipboardData;
+    let text = data ? data.getData('text/plain') : '';
+    if (!text && data) {
+      const html = data.getData('text/html');
+      if (html) text = new DOMParser().parseFromString(html, 'text/html').body.innerText || '';
+    }
+    e.preventDefault();
+    pastePending = null;
+    text = text.replace(/^(?:\r\n|[\r\n])+|(?:\r\n|[\r\n])+$/g, '').replace(/\r\n|[\r\n]/g, ' ');
+    if (text) own(() => exec('insertText', text));
+    scheduleSave();
   }
 
   function bodyTop(table, tr) {
@@ -1515,6 +1741,7 @@
         (err) => setState(errText(err), true));
       return;
     }
+    if (caretCell()) { pasteInCell(e); return; }
     // Text offered only as UTF8_STRING (as terminals offer it) reads back
     // through getData while WebKit's own paste inserts nothing: when no
     // paste input follows, the text goes in as plain text.
@@ -1600,8 +1827,14 @@
 
   function onRichKey(e) {
     if (menu || e.key !== 'Enter' || isComposingKey(e)) return;
-    if (e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
     if (mode !== 'rich' || !cur) return;
+    const cell = caretCell();
+    if (cell && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      e.preventDefault();
+      cellDown(cell);
+      return;
+    }
+    if (e.shiftKey || e.ctrlKey || e.altKey || e.metaKey) return;
     dropBareItem(e);
   }
 
@@ -1687,7 +1920,7 @@
     E.tools.addEventListener('click', (e) => {
       const b = e.target.closest('button');
       if (!b) return;
-      if (b === E.srcbtn) toggleMode(); else runCmd(b.dataset.cmd);
+      if (b === E.srcbtn) toggleMode(); else toolWhenTyped(b.dataset.cmd, e.timeStamp);
     });
     E.text.addEventListener('beforeinput', onBeforeInput);
     E.text.addEventListener('input', onRichInput);
@@ -1707,6 +1940,8 @@
     window.addEventListener('blur', () => { flush(); });
     document.addEventListener('visibilitychange', () => { if (document.visibilityState === 'hidden') flush(); });
     document.addEventListener('keydown', onKey);
+    document.addEventListener('keydown', onKeyArrived, true);
+    document.addEventListener('keyup', onKeyArrived, true);
     setMode('rich');
     setTitle();
   }
@@ -1719,6 +1954,7 @@
     api = window.invoke;
     await applyPrefs();
     await loadTree();
+    if (!started) { await starting; return; }
     if (!cur) { await openFirst(); return; }
     if (!dirty && !conflict) await load(cur.book, cur.name);
     focusEditor();
@@ -1769,7 +2005,12 @@
     if (typeof window.listen === 'function') window.listen('nb-drop', (paths) => { onDropped(paths); });
     await applyPrefs();
     await loadTree();
-    if (!cur) await openFirst();
+    try {
+      if (!cur && !(await restoreStash())) await openFirst();
+    } finally {
+      started = true;
+      startDone();
+    }
   }
   main();
 })();

@@ -9,7 +9,10 @@
 # that text; the context menu's Paste takes a picture the same way. A
 # screenshot of the panel with the rail, a table and the picture is kept for
 # review. A picture offered beside text, pasted into the search box, gives
-# the box the text and the note nothing.
+# the box the text and the note nothing. A toolbar press right after fast
+# typing acts after the typed words. When the web process that every panel
+# shares ends, the reloaded page shows the note's unsaved text again, and a
+# file another program changed meanwhile keeps its text until "仍然覆盖".
 set -euo pipefail
 source "$(dirname "$0")/lib/common.sh"
 E2E_TIME_LIMIT=${E2E_TIME_LIMIT:-240}
@@ -103,6 +106,7 @@ press_at() {
   xdotool mousemove --window "$(nb_wid)" "${xy%,*}" "${xy#*,}" click 1
 }
 file_is() { [ "$(cat "$1"; printf x)" = "$2"x ]; }
+file_has() { /usr/bin/python3 -c 'import sys; sys.exit(sys.argv[2] not in open(sys.argv[1], encoding="utf-8").read())' "$1" "$2"; }
 clip_offers() { xclip -selection clipboard -o -t TARGETS 2>/dev/null | grep -qx "$1"; }
 e2e_wait_detail() { printf '\n  note: %q\n  page: %s' "$(cat "$note")" "$(grep -F 'E2E {"nb":1' "$APP_OUT" | tail -n 1)"; }
 
@@ -199,9 +203,12 @@ e2e_ok "the context menu's Paste stores the picture the same way; the panel stay
 e2e_wait_for 10 "the notebook panel to have the focus again" focus_nb
 press_at below
 xdotool key Return
+# The press overtakes the keys still queued in the engine; it acts after them.
+xdotool type --delay 0 -- 'fast words'
 press_at table
-xdotool type --delay 40 -- 'cell'
-e2e_wait_for 10 "the table in the note" grep -qF '| cell |' "$note"
+xdotool type --delay 0 -- 'cell'
+e2e_wait_for 10 "the table after the typed words" file_has "$note" $'fast words\n\n| cell |'
+e2e_ok "a toolbar press right after fast typing acts after the typed words"
 import -window "$(nb_wid)" "$E2E_OUT/notebook_page.png" 2>/dev/null || e2e_fail "no screenshot"
 e2e_ok "screenshot kept: $E2E_OUT/notebook_page.png"
 
@@ -252,5 +259,37 @@ file_is "$note" "$kept" || e2e_fail "the note changed: $(cat "$note")"
 two_pictures || e2e_fail "a picture was stored: $(ls "$book/assets")"
 e2e_ok "a picture pasted beside text into the search box gives the box the text; the note is left alone"
 
-e2e_go opened
+# Another program changes the note; typing here is refused and held in the
+# page. Then the shared web process ends.
+printf 'crash other\n' >>"$note"
+other=$(cat "$note"; printf x); other=${other%x}
+e2e_wait_for 10 "the notebook panel to have the focus again" focus_nb
+press_at below
+xdotool type --delay 40 -- 'keptword'
+e2e_wait_for 15 "the conflict strip" state_is gap '"这个文件在磁盘上更新了（可能是别的编辑器或同步客户端改的）。"'
+web_process() {
+  local p
+  for p in $(pgrep -P "$APP_PID"); do ps -o pid=,comm= --ppid "$p"; done | awk '$2 ~ /^WebKitWebProc/ { print $1 }' | head -n 1
+}
+wp=$(web_process)
+[ -n "$wp" ] || e2e_fail "no web process under the program"
+: >"$E2E_TMP/reports"
+grep -F 'E2E {"nb":1' "$APP_OUT" | wc -l >"$E2E_TMP/reports"
+kill -KILL "$wp"
+e2e_wait_line "$APP_ERR" "the page process of window notebook crashed; reloading" 15
+reported_again() { [ "$(grep -cF 'E2E {"nb":1' "$APP_OUT")" -gt "$(cat "$E2E_TMP/reports")" ]; }
+e2e_wait_for 20 "the reloaded page's report" reported_again
+e2e_wait_for 20 "the note open again" state_is note '"Book/a"'
+e2e_wait_for 15 "the conflict strip again" state_is gap '"这个文件在磁盘上更新了（可能是别的编辑器或同步客户端改的）。"'
+file_is "$note" "$other" || e2e_fail "the other program's text was overwritten after the reload"
+# The panel went away with the page: Alt+N (its hotkey) brings it back.
+nb_shown || xdotool key alt+n
+e2e_wait_for 10 "the notebook panel to have the focus again" focus_nb
+press_at overwrite
+e2e_wait_for 10 "the kept text on disk" file_has "$note" 'keptword'
+e2e_ok "the unsaved text outlives a crash of the shared web process; the changed file keeps its text until 仍然覆盖"
+
+# The page that ran the script went with the web process: the program is
+# ended from here.
+kill -TERM "$APP_PID"
 e2e_wait_exit "$APP_PID" 30

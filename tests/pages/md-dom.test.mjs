@@ -318,6 +318,25 @@ test('tables and code blocks read back', async () => {
   ]);
 });
 
+test('a cell never writes a line break, whatever the editor left in it', async () => {
+  const out = await inPage((ed, Md) => {
+    const cells = [
+      'a<br>b', '<br>edge<br><br>', '<div>c</div><div>d</div>', 'e<p>f</p>', '<b>g<br></b>h',
+      '<table><tbody><tr><td>in</td><td>ner</td></tr></tbody></table>', '<ul><li>x</li><li>y</li></ul>',
+    ];
+    ed.innerHTML = '<table><thead><tr><th>h</th><th>k</th></tr></thead><tbody>' +
+      cells.map((c) => `<tr><td>${c}</td><td>z</td></tr>`).join('') + '</tbody></table>';
+    const text = ed.querySelector('tbody td').firstChild;
+    text.data = 'one\ntwo\r\nthree';
+    const md = Md.serialize(Md.fromDom(ed));
+    return { md, again: Md.serialize(Md.parse(md)) === md, blocks: Md.parse(md).blocks.map((b) => b.t) };
+  });
+  assert.equal(out.md, '| h | k |\n| --- | --- |\n| one two three b | z |\n| edge | z |\n| c d | z |\n| e f | z |\n' +
+    '| **g **h | z |\n| in ner | z |\n| x y | z |');
+  assert.deepEqual(out.blocks, ['table'], 'still one square table');
+  assert.equal(out.again, true);
+});
+
 test('the caret-place paragraph after a list', async () => {
   const out = await inPage((ed, Md) => {
     Md.mount(ed, '- a\nnext');

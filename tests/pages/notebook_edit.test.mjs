@@ -5,7 +5,7 @@
 // both engines must write the same Markdown.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { useNotebook, settle, caretEnd, fileText, text, shown, callsOf } from './support/notebook_page.mjs';
+import { useNotebook, settle, caretEnd, fileText, text, shown, callsOf, until } from './support/notebook_page.mjs';
 import { CASES } from './support/notebook_cases.mjs';
 
 const env = useNotebook();
@@ -224,5 +224,49 @@ test('links: Ctrl+K asks in the strip; web addresses open on a click, other sche
   await page.click('#nb-text a >> nth=2');
   assert.equal(await text(page, 'nb-state'), '相对路径的链接要等阶段 3 的图片/附件支持');
   assert.equal((await callsOf(page, 'open_path')).length, 3);
+  await page.close();
+});
+
+test('unsaved text outlives a reload of the page, and never overwrites a file changed meanwhile', async () => {
+  const page = await env.open({ books: ['w'], notes: { 'w/n': 'base\n' } });
+  await caretEnd(page);
+  await page.keyboard.type(' more');
+  // No save yet (the delay has not run); a toolbar press keeps the text first.
+  await page.click('#nb-tools [data-cmd="h2"]');
+  await settle(page);
+  assert.deepEqual(await page.evaluate(() => window.__disk.writes), []);
+  // The page goes as in a crash: the write its hiding asks for never lands.
+  const crash = () => page.evaluate(() => { window.__disk.hold.write_note = true; }).then(() => page.reload());
+  await crash();
+  await until(page, () => window.__nb && window.__nb.state().cur && window.__nb.state().dirty);
+  // The hiding page kept its newest text, the heading included.
+  assert.equal(await page.evaluate(() => window.__nb.readEditor()), '## base more\n');
+  assert.equal(await text(page, 'nb-state'), '正在保存…');
+  await page.keyboard.press('Control+s');
+  await settle(page);
+  assert.equal(await fileText(page, 'w', 'n'), '## base more\n');
+  assert.equal(await page.evaluate(() => sessionStorage.getItem('nb-unsaved')), null, 'nothing kept once on disk');
+  await page.reload();
+  await until(page, () => window.__nb && window.__nb.state().cur);
+  await settle(page);
+  assert.equal(await page.evaluate(() => window.__nb.state().dirty), false);
+
+  // Typed, kept, and then another program writes the file before the page
+  // comes back: the kept text is shown, and its write is refused. (The fake
+  // disk starts afresh with every load: the note is "base" again.)
+  await caretEnd(page);
+  await page.keyboard.type(' again');
+  await page.click('#nb-tools [data-cmd="h2"]');
+  await page.context().addInitScript(() => {
+    window.__disk.files['w\u0000n'] = { text: 'other program\n', mtime: 900 };
+  });
+  await crash();
+  await until(page, () => window.__nb && window.__nb.state().cur && window.__nb.state().dirty);
+  assert.equal(await page.evaluate(() => window.__nb.readEditor()), '## base again\n');
+  await page.keyboard.press('Control+s');
+  await settle(page);
+  assert.equal(await fileText(page, 'w', 'n'), 'other program\n');
+  assert.equal(await text(page, 'nb-gaptext'), '这个文件在磁盘上更新了（可能是别的编辑器或同步客户端改的）。');
+  assert.deepEqual(page.errors, []);
   await page.close();
 });

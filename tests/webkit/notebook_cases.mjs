@@ -5,12 +5,18 @@
 // the steps (a string is typed; an array is a key chord; {click} and
 // {context} press the left or right button on an element, given by a
 // selector or as a button's text inside a container; {caret} moves the
-// caret), and the Markdown that Ctrl+S must then write. A case the page
+// caret; {paste} puts a text on the clipboard by the engine's own copy and
+// pastes it with Ctrl+V; {burst: {before, cmd, after}} types, presses a
+// toolbar button and types again as one burst of X input, in WebKitGTK
+// only, the case marked `only`), and the Markdown that Ctrl+S must then
+// write; with `reopen`, that Markdown opened again must show in the rich
+// editor and be written back unchanged. A case the page
 // does not meet yet names the fault (in `engine` only, or in both): it runs
 // as a to-do, so the fault shows in every run without failing it.
 import { Key } from './support/webkit.mjs';
 
 const { Enter, Tab, Shift, Control, Home, ArrowUp } = Key;
+const TABLE3 = (head, body) => `| ${head.join(' | ')} |\n| --- | --- | --- |\n${body.map((r) => `| ${r.join(' | ')} |`).join('\n')}`;
 const tool = (cmd) => ({ click: `#nb-tools [data-cmd="${cmd}"]` });
 const menuItem = (text) => ({ click: { within: '#nb-menu', text } });
 
@@ -70,6 +76,28 @@ export const CASES = [
   { name: 'the table button at the end of a paragraph', note: 'para', steps: [tool('table'), 'h1', Tab, 'h2', Tab, 'h3', Tab, 'c1'], expect: 'para\n\n| h1 | h2 | h3 |\n| --- | --- | --- |\n| c1 |  |  |\n|  |  |  |' },
   { name: 'Tab in the last cell adds a row', note: '| a | b |\n| --- | --- |\n| c | d |', caret: { in: 'tbody td:last-child' }, steps: [Tab, 'e'], expect: '| a | b |\n| --- | --- |\n| c | d |\n| e |  |' },
   { name: 'Shift+Tab in the first cell keeps the caret there', note: '| a | b |\n| --- | --- |\n| c | d |', caret: { in: 'th' }, steps: [[Shift, Tab], 'x'], expect: '| ax | b |\n| --- | --- |\n| c | d |' },
+
+  // A table stays square and holds no line break in a cell.
+  { name: 'Enter in a cell moves to the cell below', note: '', steps: [tool('table'), 'ab', Enter, 'cd'], reopen: true,
+    expect: TABLE3(['ab', '', ''], [['cd', '', ''], ['', '', '']]) + '\n' },
+  { name: 'Enter and Shift+Enter in the last row add rows', note: '| a | b |\n| --- | --- |\n| c | d |', caret: { in: 'tbody td:last-child' },
+    steps: [Enter, 'e', [Shift, Enter], 'f'], reopen: true, expect: '| a | b |\n| --- | --- |\n| c | d |\n|  | e |\n|  | f |' },
+  { name: 'a pasted line break in a cell becomes a space', note: '| a | b |\n| --- | --- |\n| c | d |', caret: { in: 'tbody td' },
+    steps: [{ paste: 'line one\nline two\r\nthree\n' }], reopen: true, expect: '| a | b |\n| --- | --- |\n| cline one line two three | d |' },
+  { name: 'a toolbar press right after typing acts after the typed words', note: '', only: 'WebKitGTK',
+    steps: [{ burst: { before: 'the quick brown fox', cmd: 'table', after: 'x' } }], reopen: true,
+    expect: 'the quick brown fox\n\n' + TABLE3(['x', '', ''], [['', '', ''], ['', '', '']]) + '\n' },
+  ...['table', 'hr', 'h1', 'ul', 'quote'].map((cmd) => ({
+    name: `the ${cmd} button on an empty line after Enter`, note: '', steps: ['line', Enter, tool(cmd), 'x'], reopen: true,
+    expect: {
+      table: 'line\n\n' + TABLE3(['x', '', ''], [['', '', ''], ['', '', '']]) + '\n',
+      hr: 'line\n\n---\n\nx\n', h1: 'line\n\n# x\n', ul: 'line\n\n- x\n', quote: 'line\n\n> x\n',
+    }[cmd],
+  })),
+  { name: 'the table button on the empty line after a bold line leaves no blank lines', note: '**bold**\n', steps: ['x', Enter, tool('table'), 'y'], reopen: true,
+    expect: '**boldx**\n\n' + TABLE3(['y', '', ''], [['', '', ''], ['', '', '']]) + '\n' },
+  { name: 'the rule button on the empty line after a bold line', note: '**bold**\n', steps: ['x', Enter, tool('hr'), 'y'], reopen: true, expect: '**boldx**\n\n---\n\ny\n' },
+  { name: 'the rule button on the empty line under a heading', note: '# T\n', steps: [Enter, tool('hr'), 'x'], reopen: true, expect: '# T\n\n---\n\nx\n' },
 
   // The cell menu.
   { name: '"上面插一行" on the header row puts the row at the top of the body', note: '| a | b |\n| --- | --- |\n| c | d |', steps: [{ context: 'th' }, menuItem('上面插一行'), 'n'], expect: '| a | b |\n| --- | --- |\n| n |  |\n| c | d |' },

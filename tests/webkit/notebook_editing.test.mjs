@@ -13,12 +13,14 @@ after(async () => { await engines?.close(); });
 
 for (const c of CASES) {
   for (const name of ['Chromium', 'WebKitGTK']) {
+    if (c.only && c.only !== name) continue;
     const todo = c.fault && (!c.engine || c.engine === name) ? { todo: c.fault } : {};
     test(`${c.name} [${name}]`, todo, async () => {
       const engine = name === 'Chromium' ? engines.chromium : engines.webkit;
-      const { md, state } = await engine.runCase(c);
+      const { md, state, reopened } = await engine.runCase(c);
       assert.equal(md, c.expect, `${name} wrote other Markdown`);
       if (c.state) assert.equal(state, c.state, `${name} said something else`);
+      if (c.reopen) assert.deepEqual(reopened, { mode: 'rich', md }, `${name}: the note opened again is not the same`);
     });
   }
 }

@@ -1,9 +1,11 @@
 // A fake bridge for the notebook page in either engine, loaded before the
 // page's own scripts: one notebook "t" holding the note "case", whose text
-// comes in the address (?note=<text>). Every write_note is kept in
+// comes in the address (?note=<text>), or for a note too large for an
+// address from sessionStorage's "wd-note". Every write_note is kept in
 // window.__writes; pictures stored with save_asset in window.__assets.
 (() => {
-  const note = new URLSearchParams(location.search).get('note') || '';
+  const q = new URLSearchParams(location.search);
+  const note = (q.has('note') ? q.get('note') : sessionStorage.getItem('wd-note')) || '';
   const d = { text: note, mtime: 500, now: 1000 };
   window.__writes = [];
   window.__assets = [];

@@ -4,6 +4,8 @@
 // run as real key presses and pointer presses, and Ctrl+S writes the note;
 // the Markdown the fake disk receives is the case's answer.
 import { readFileSync } from 'node:fs';
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { join, dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serveFiles } from '../../pages/support/static_server.mjs';
@@ -91,6 +93,39 @@ const mark = (target) => {
   return true;
 };
 
+// Runs in the page: a text put on the clipboard by the engine's own copy
+// (Ctrl+C, sent next, in a box outside the editor), the editor's selection
+// kept to be put back by pasteReady.
+const copyReady = (text) => {
+  const r = getSelection().rangeCount ? getSelection().getRangeAt(0).cloneRange() : null;
+  window.__wdKept = r;
+  const box = document.createElement('textarea');
+  box.id = 'wd-copy';
+  box.value = text;
+  document.body.append(box);
+  box.focus();
+  box.select();
+  return true;
+};
+const pasteReady = () => {
+  document.getElementById('wd-copy').remove();
+  document.getElementById('nb-text').focus();
+  getSelection().removeAllRanges();
+  if (window.__wdKept) getSelection().addRange(window.__wdKept);
+  return true;
+};
+
+// Runs in the page: where a toolbar button's centre is in the viewport.
+const buttonAt = (cmd) => {
+  const r = document.querySelector(`#nb-tools [data-cmd="${cmd}"]`).getBoundingClientRect();
+  return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2), outerHeight - innerHeight];
+};
+const editorHas = (texts) => texts.every((t) => document.getElementById('nb-text').textContent.includes(t));
+
+const reopened = () => {
+  const s = window.__nb && window.__nb.state();
+  return !!(s && s.cur && s.cur.name === 'case');
+};
 const writeCount = () => window.__writes.length;
 const lastWrite = () => window.__writes[window.__writes.length - 1];
 const stateLine = () => document.getElementById('nb-state').textContent;
@@ -130,6 +165,12 @@ class Engine {
     e.run = (fn, arg) => s.evaluate(fn, arg);
     e.keys = (steps) => s.keys(...steps);
     e.press = (button) => s.click('[data-wd-target]', button);
+    // Keys and a press given to the X server as one burst (xdotool): real
+    // input, whose press the engine may hand over before the keys queued
+    // ahead of it, as with a user typing fast.
+    e.xburst = async (args) => {
+      await promisify(execFile)('xdotool', args, { env: { ...process.env, DISPLAY: s.display } });
+    };
     e.close = () => s.close();
     return e;
   }
@@ -167,13 +208,39 @@ class Engine {
         await this.press(step.context ? 2 : 0);
       } else if (step.caret) {
         if (!(await this.run(placeCaret, step.caret))) throw new Error(`no caret place ${JSON.stringify(step.caret)}`);
+      } else if (step.paste !== undefined) {
+        await this.run(copyReady, step.paste);
+        await this.keys([[Key.Control, 'c']]);
+        await this.run(pasteReady);
+        await this.keys([[Key.Control, 'v']]);
+      } else if (step.burst) {
+        // MiniBrowser's window stands at the screen's top left corner, the
+        // page below its tool bar.
+        const { before, cmd, after } = step.burst;
+        const [x, y, top] = await this.run(buttonAt, cmd);
+        await this.xburst(['type', '--delay', '0', '--', before]);
+        await this.xburst(['mousemove', String(x), String(y + top), 'click', '1']);
+        await this.xburst(['type', '--delay', '0', '--', after]);
+        await poll('the burst to arrive', () => this.run(editorHas, [before, after]));
       }
     }
     const state = await this.run(stateLine);
+    const md = await this.save();
+    if (!c.reopen) return { md, state };
+    // The note as written, opened again: it must open in the rich editor
+    // (the Markdown module takes it as it is) and be written back unchanged.
+    await this.goto(`${this.origin}/notebook.html?note=${encodeURIComponent(md)}`);
+    await poll('the note to open again', () => this.run(reopened));
+    const mode = await this.run(() => window.__nb.state().mode);
+    return { md, state, reopened: { mode, md: mode === 'rich' ? await this.save() : null } };
+  }
+
+  // Ctrl+S, and the Markdown the fake disk received.
+  async save() {
     const before = await this.run(writeCount);
     await this.keys([[Key.Control, 's']]);
     await poll('the write', async () => (await this.run(writeCount)) > before);
-    return { md: await this.run(lastWrite), state };
+    return this.run(lastWrite);
   }
 }
 

@@ -126,6 +126,7 @@ export async function startWebKit() {
       },
     });
     const session = new Session(base, created.sessionId);
+    session.display = display;
     session.onClose = cleanup;
     return session;
   } catch (e) {
