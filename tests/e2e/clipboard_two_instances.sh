@@ -59,30 +59,23 @@ e2e_page_script "$E2E_TMP/b.js" <<'JS'
 })();
 JS
 
-start() {  # start <tag>: the program with that page script, output in <tag>.out
-  TAVIX_E2E_SCRIPT="$E2E_TMP/$1.js" timeout -k 3 100 "$TAVIX_BIN" >"$E2E_TMP/$1.out" 2>"$E2E_TMP/$1.err" &
-  E2E_PIDS+=("$!")
-}
-wait_in() {  # wait_in <tag> <pid> <line> <secs>
-  APP_OUT="$E2E_TMP/$1.out" APP_ERR="$E2E_TMP/$1.err" APP_PID=$2 e2e_wait_line "$E2E_TMP/$1.out" "$3" "$4"
-}
 
-start a
+e2e_start_instance a 100
 pid_a=${E2E_PIDS[-1]}
-wait_in a "$pid_a" 'E2E {"step":"a-loaded","rows":[["18f0-0",false]]}' 40
-start b
+e2e_wait_instance a "$pid_a" 'E2E {"step":"a-loaded","rows":[["18f0-0",false]]}' 40
+e2e_start_instance b 100
 pid_b=${E2E_PIDS[-1]}
-wait_in b "$pid_b" 'E2E {"step":"b-loaded","rows":[["18f0-0",false]]}' 40
+e2e_wait_instance b "$pid_b" 'E2E {"step":"b-loaded","rows":[["18f0-0",false]]}' 40
 e2e_ok "both instances loaded the unpinned entry"
 
-APP_OUT="$E2E_TMP/a.out" APP_PID=$pid_a e2e_go a-loaded
-wait_in a "$pid_a" 'E2E {"step":"a-pinned"}' 30
+e2e_go_instance a "$pid_a" a-loaded
+e2e_wait_instance a "$pid_a" 'E2E {"step":"a-pinned"}' 30
 e2e_wait_exit "$pid_a" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "first instance ended with code $E2E_RC"
 e2e_ok "the first instance pinned the entry and quit"
 
 printf 'copied later' | xclip -selection clipboard -i
-wait_in b "$pid_b" 'E2E {"step":"b-captured","rows":[["copied later",false],["pin me",true]]}' 40
+e2e_wait_instance b "$pid_b" 'E2E {"step":"b-captured","rows":[["copied later",false],["pin me",true]]}' 40
 e2e_ok "the second instance captured the copy and shows the first one's pin"
 
 check_disk() {
@@ -102,7 +95,7 @@ PY
 check_disk || e2e_fail "the pin or the captured entry is not on disk"
 e2e_ok "clipboard.json keeps the pin beside the captured entry, with both text files"
 
-APP_OUT="$E2E_TMP/b.out" APP_PID=$pid_b e2e_go b-captured
+e2e_go_instance b "$pid_b" b-captured
 e2e_wait_exit "$pid_b" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "second instance ended with code $E2E_RC"
 
@@ -114,9 +107,9 @@ cat >"$E2E_TMP/c.js" <<'JS'
   invoke('quit', {});
 })();
 JS
-start c
+e2e_start_instance c 100
 pid_c=${E2E_PIDS[-1]}
-wait_in c "$pid_c" 'E2E {"step":"c-loaded","n":2}' 40
+e2e_wait_instance c "$pid_c" 'E2E {"step":"c-loaded","n":2}' 40
 e2e_wait_exit "$pid_c" 20
 check_disk || e2e_fail "a start swept or lost an entry"
 e2e_ok "a later start keeps both entries and their files"

@@ -30,17 +30,13 @@ page A >"$E2E_TMP/a.js"
 page B >"$E2E_TMP/b.js"
 cfg="$TAVIX_CONFIG_DIR"
 
-start() {  # start <tag>: the program with that page script, output in <tag>.out
-  TAVIX_E2E_SCRIPT="$E2E_TMP/$1.js" timeout -k 3 60 "$TAVIX_BIN" >"$E2E_TMP/$1.out" 2>"$E2E_TMP/$1.err" &
-  E2E_PIDS+=("$!")
-}
-start a
+e2e_start_instance a 60
 pid_a=${E2E_PIDS[-1]}
-start b
+e2e_start_instance b 60
 pid_b=${E2E_PIDS[-1]}
 
-APP_OUT="$E2E_TMP/a.out" APP_ERR="$E2E_TMP/a.err" APP_PID=$pid_a e2e_wait_line "$E2E_TMP/a.out" 'E2E {"acked":' 40
-APP_OUT="$E2E_TMP/b.out" APP_ERR="$E2E_TMP/b.err" APP_PID=$pid_b e2e_wait_line "$E2E_TMP/b.out" 'E2E {"acked":' 20
+e2e_wait_instance a "$pid_a" 'E2E {"acked":' 40
+e2e_wait_instance b "$pid_b" 'E2E {"acked":' 20
 e2e_wait_exit "$pid_a" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "first instance ended with code $E2E_RC"
 e2e_wait_exit "$pid_b" 20

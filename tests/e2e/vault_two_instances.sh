@@ -77,16 +77,6 @@ page c <<'JS'
 })();
 JS
 
-start() {  # start <tag>: the program with that page script, output in <tag>.out
-  TAVIX_E2E_SCRIPT="$E2E_TMP/$1.js" timeout -k 3 150 "$TAVIX_BIN" >"$E2E_TMP/$1.out" 2>"$E2E_TMP/$1.err" &
-  E2E_PIDS+=("$!")
-}
-wait_in() {  # wait_in <tag> <pid> <line> <secs>
-  APP_OUT="$E2E_TMP/$1.out" APP_ERR="$E2E_TMP/$1.err" APP_PID=$2 e2e_wait_line "$E2E_TMP/$1.out" "$3" "$4"
-}
-go() {  # go <tag> <pid> <step>
-  APP_OUT="$E2E_TMP/$1.out" APP_PID=$2 e2e_go "$3"
-}
 # The titles of an exported CSV, sorted, one line.
 titles() {
   python3 - "$1" <<'PY'
@@ -97,46 +87,46 @@ print(" ".join(sorted(r["name"] for r in rows)))
 PY
 }
 
-start a
+e2e_start_instance a 150
 pid_a=${E2E_PIDS[-1]}
-wait_in a "$pid_a" 'E2E {"step":"a-created","base":"string"}' 60
-start b
+e2e_wait_instance a "$pid_a" 'E2E {"step":"a-created","base":"string"}' 60
+e2e_start_instance b 150
 pid_b=${E2E_PIDS[-1]}
-wait_in b "$pid_b" 'E2E {"step":"b-unlocked","count":1}' 60
+e2e_wait_instance b "$pid_b" 'E2E {"step":"b-unlocked","count":1}' 60
 e2e_ok "A created the vault with base; B unlocked it"
 
-go a "$pid_a" a-created
-wait_in a "$pid_a" 'E2E {"step":"a-saved","id":"string"}' 30
-go b "$pid_b" b-unlocked
-wait_in b "$pid_b" 'E2E {"step":"b-saved","id":"string"}' 30
+e2e_go_instance a "$pid_a" a-created
+e2e_wait_instance a "$pid_a" 'E2E {"step":"a-saved","id":"string"}' 30
+e2e_go_instance b "$pid_b" b-unlocked
+e2e_wait_instance b "$pid_b" 'E2E {"step":"b-saved","id":"string"}' 30
 e2e_ok "A saved fromA, then B saved fromB, both answered"
 
 # The export lands over a file readable by all.
 printf 'old,readable\r\n' >"$E2E_TMP/a.csv"
 chmod 0644 "$E2E_TMP/a.csv"
-go a "$pid_a" a-saved
-wait_in a "$pid_a" 'E2E {"step":"a-relocked","count":3,"exported":3}' 60
+e2e_go_instance a "$pid_a" a-saved
+e2e_wait_instance a "$pid_a" 'E2E {"step":"a-relocked","count":3,"exported":3}' 60
 [ "$(titles "$E2E_TMP/a.csv")" = "base fromA fromB" ] || e2e_fail "A's vault after lock and unlock: $(titles "$E2E_TMP/a.csv")"
 e2e_ok "after locking and unlocking, A's vault holds base, fromA and fromB"
 [ "$(stat -c %a "$E2E_TMP/a.csv")" = 600 ] || e2e_fail "the export over a 0644 file is $(stat -c %a "$E2E_TMP/a.csv")"
 [ "$(stat -c %a "$cfg/vault.json")" = 600 ] || e2e_fail "vault.json is $(stat -c %a "$cfg/vault.json")"
 e2e_ok "the export over a 0644 file and vault.json are 0600"
 
-go b "$pid_b" b-saved
-wait_in b "$pid_b" 'E2E {"step":"b-changed"}' 60
+e2e_go_instance b "$pid_b" b-saved
+e2e_wait_instance b "$pid_b" 'E2E {"step":"b-changed"}' 60
 e2e_wait_exit "$pid_b" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "B ended with code $E2E_RC"
 before=$(sha256sum <"$cfg/vault.json")
-go a "$pid_a" a-relocked
-wait_in a "$pid_a" "E2E {\"step\":\"a-late\",\"e\":\"$refusal\"}" 30
+e2e_go_instance a "$pid_a" a-relocked
+e2e_wait_instance a "$pid_a" "E2E {\"step\":\"a-late\",\"e\":\"$refusal\"}" 30
 [ "$(sha256sum <"$cfg/vault.json")" = "$before" ] || e2e_fail "A's refused save changed vault.json"
 e2e_ok "after B changed the password, A's save is refused with its text and vault.json keeps B's bytes"
 e2e_wait_exit "$pid_a" 20
 [ "$E2E_RC" = 0 ] || e2e_fail "A ended with code $E2E_RC"
 
-start c
+e2e_start_instance c 150
 pid_c=${E2E_PIDS[-1]}
-wait_in c "$pid_c" 'E2E {"step":"c-opened","old":"主密码不正确","exported":3}' 60
+e2e_wait_instance c "$pid_c" 'E2E {"step":"c-opened","old":"主密码不正确","exported":3}' 60
 e2e_wait_exit "$pid_c" 20
 [ "$(titles "$E2E_TMP/c.csv")" = "base fromA fromB" ] || e2e_fail "the vault under B's password: $(titles "$E2E_TMP/c.csv")"
 e2e_ok "a third start opens the vault with B's new password only, holding base, fromA and fromB"

@@ -508,6 +508,22 @@ e2e_go() {
     sleep 0.1
   done
 }
+# Scripts that run two or more programs on the same folders name each by a
+# tag: e2e_start_instance <tag> <seconds> starts one with the page script
+# $E2E_TMP/<tag>.js, its output in <tag>.out and <tag>.err, ended after the
+# seconds at the latest; its pid is ${E2E_PIDS[-1]}.
+e2e_start_instance() {
+  TAVIX_E2E_SCRIPT="$E2E_TMP/$1.js" timeout -k 3 "$2" "$TAVIX_BIN" >"$E2E_TMP/$1.out" 2>"$E2E_TMP/$1.err" &
+  E2E_PIDS+=("$!")
+}
+# e2e_wait_instance <tag> <pid> <line> <secs>: e2e_wait_line on that program.
+e2e_wait_instance() {
+  APP_OUT="$E2E_TMP/$1.out" APP_ERR="$E2E_TMP/$1.err" APP_PID=$2 e2e_wait_line "$E2E_TMP/$1.out" "$3" "$4"
+}
+# e2e_go_instance <tag> <pid> <step>: e2e_go on that program.
+e2e_go_instance() {
+  APP_OUT="$E2E_TMP/$1.out" APP_PID=$2 e2e_go "$3"
+}
 # e2e_count_lines <file> <text>: how many lines of the file hold the text.
 e2e_count_lines() {
   local n
