@@ -91,7 +91,6 @@ b=$(answer "$tmp/nginx.body" "http://127.0.0.1:$port/help.json")
 echo "GET /help: $(cut -d' ' -f2 <<<"$a") bytes on both sides"
 
 WRK_LOG="$tmp/wrk.log"
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 echo "servers on cores $SERVER_CORES ($LOOPS loops / nginx workers), wrk on cores $CLIENT_CORES, real-time priority $RT_PRIO; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 fail=0
 for conns in 1 16; do

@@ -113,6 +113,32 @@ wrk_errors() {
        /Non-2xx|Socket errors/ { if (!n++) print "wrk reported errors:"; sub(/^ +/, ""); print "  " url ": " $0 }' "$WRK_LOG"
 }
 
+# The median of the numbers on standard input, one per line.
+median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+
+# same_range <first-last> <dir> <ours: curl arguments...> -- <nginx: curl arguments...>
+# Both sides give the same answer to one range before anything is timed:
+# 206, the same Content-Range, byte count and bytes. Prints the range's
+# status line; says how they differ (and fails) otherwise.
+same_range() {
+  local range="Range: bytes=$1" dir=$2 first=${1%-*} last=${1#*-} ours=() a b
+  shift 2
+  while [ "$1" != -- ]; do ours+=("$1"); shift; done
+  shift
+  _range_answer() { curl -s -o "$1" -D "$1.head" -w '%{http_code} %{size_download}' -H "$range" "${@:2}"; }
+  _content_range() { tr -d '\r' < "$1.head" | awk 'tolower($1) == "content-range:" {print $2, $3}'; }
+  a=$(_range_answer "$dir/ours.range" "${ours[@]}")
+  b=$(_range_answer "$dir/nginx.range" "$@")
+  if ! { [ "$a" = "206 $((last - first + 1))" ] && [ "$b" = "$a" ] &&
+         [ "$(_content_range "$dir/ours.range")" = "$(_content_range "$dir/nginx.range")" ] &&
+         cmp -s "$dir/ours.range" "$dir/nginx.range"; }; then
+    echo "the two sides do not give the same range (ours: $a $(_content_range "$dir/ours.range"), nginx: $b $(_content_range "$dir/nginx.range"))"
+    return 1
+  fi
+  echo "206, $(_content_range "$dir/ours.range"), the same $(sed ':a; s/\B[0-9]\{3\}\>/,&/; ta' <<<"$((last - first + 1))") bytes on both sides"
+  rm -f "$dir"/*.range "$dir"/*.range.head
+}
+
 # A script's targets: each one missed is recorded with missed+=("name"), and
 # finish_targets ends the script saying which (a ratio printed as 1.000 can
 # still be just under its target), exiting 1 when any was missed.

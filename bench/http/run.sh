@@ -95,7 +95,6 @@ ng_keep_pid=$nginx_pid
 run() {  # $1 pids, $2 url -> "req/s server-µs/request wrk-busy-% stolen-%"
   wrk_run "$1" -t"$THREADS" -c"$CONNS" -d"${DURATION}s" "$2"
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 
 # The machine may be busy with other work: ours and nginx take turns, ROUNDS
 # times, and the medians are compared.

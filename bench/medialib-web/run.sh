@@ -103,18 +103,10 @@ npid=$!
 for _ in $(seq 50); do curl -s -o /dev/null "http://127.0.0.1:$nport/big.jpg" && break; sleep 0.1; done
 
 range='Range: bytes=1048576-2097151'
-# The same answer on both sides before anything is timed: the range's
-# status, Content-Range, byte count and bytes.
-answer() { curl -s -o "$1" -D "$1.head" -w '%{http_code} %{size_download}' -H "$range" "${@:2}"; }
-a=$(answer "$tmp/ours.range" -H "Cookie: $cookie" "$origin/m/0/big.jpg")
-b=$(answer "$tmp/nginx.range" "http://127.0.0.1:$nport/big.jpg")
-cr() { tr -d '\r' < "$1.head" | awk 'tolower($1) == "content-range:" {print $2, $3}'; }
-[ "$a" = "206 1048576" ] && [ "$b" = "$a" ] && [ "$(cr "$tmp/ours.range")" = "$(cr "$tmp/nginx.range")" ] &&
-  cmp -s "$tmp/ours.range" "$tmp/nginx.range" ||
-  { echo "the two sides do not give the same range (ours: $a $(cr "$tmp/ours.range"), nginx: $b $(cr "$tmp/nginx.range"))"; exit 1; }
-echo "a 1 MiB range: 206, $(cr "$tmp/ours.range"), the same 1,048,576 bytes on both sides"
-rm -f "$tmp"/*.range "$tmp"/*.range.head
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
+# The same answer on both sides before anything is timed.
+line=$(same_range 1048576-2097151 "$tmp" -H "Cookie: $cookie" "$origin/m/0/big.jpg" -- "http://127.0.0.1:$nport/big.jpg") ||
+  { echo "$line"; exit 1; }
+echo "a 1 MiB range: $line"
 threads=$(wrk_threads 16)
 rps() { local p=$1; shift; wrk_run "$p" -t"$threads" -c16 -d"${DURATION}s" "$@"; }
 echo "servers on cores $SERVER_CORES ($LOOPS loops / nginx workers), wrk -t$threads on cores $CLIENT_CORES, real-time priority $RT_PRIO; load: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -100,17 +100,10 @@ for _ in $(seq 50); do curl -s -o /dev/null "$nginx_url" -r 0-0 && break; sleep 
 cat "$tmp/www/big.mp4" > /dev/null
 sync -f "$tmp/www/big.mp4"
 
-# The same answer on both sides before anything is timed: one 8 MiB range's
-# status, Content-Range, byte count and bytes.
-answer() { curl -s -o "$1" -D "$1.head" -w '%{http_code} %{size_download}' -H "Range: bytes=16777216-25165823" "${@:2}"; }
-a=$(answer "$tmp/ours.range" -H "Authorization: Bearer $token" "$ours_url")
-b=$(answer "$tmp/nginx.range" "$nginx_url")
-cr() { tr -d '\r' < "$1.head" | awk 'tolower($1) == "content-range:" {print $2, $3}'; }
-[ "$a" = "206 8388608" ] && [ "$b" = "$a" ] && [ "$(cr "$tmp/ours.range")" = "$(cr "$tmp/nginx.range")" ] &&
-  cmp -s "$tmp/ours.range" "$tmp/nginx.range" ||
-  { echo "the two sides do not give the same range (ours: $a $(cr "$tmp/ours.range"), nginx: $b $(cr "$tmp/nginx.range"))"; exit 1; }
-echo "an 8 MiB range: 206, $(cr "$tmp/ours.range"), the same 8,388,608 bytes on both sides"
-rm -f "$tmp"/*.range "$tmp"/*.range.head
+# The same answer on both sides before anything is timed.
+line=$(same_range 16777216-25165823 "$tmp" -H "Authorization: Bearer $token" "$ours_url" -- "$nginx_url") ||
+  { echo "$line"; exit 1; }
+echo "an 8 MiB range: $line"
 
 # Random 8 MiB ranges over the whole file, the same sequence for both sides.
 cat > "$tmp/ranges.lua" <<'LUA'
@@ -123,7 +116,6 @@ request = function()
   return wrk.format("GET")
 end
 LUA
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }'; }
 # Requests per second of one run; every answer carries the same 8 MiB.
 threads=$(wrk_threads 16)
 rps() { local p=$1; shift; wrk_run "$p" -t"$threads" -c16 -d"${DURATION}s" -s "$tmp/ranges.lua" "$@"; }
