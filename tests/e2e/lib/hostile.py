@@ -436,6 +436,26 @@ async def slot_trickle(t, source, port, head, every, deadline):
         await asyncio.sleep(REOPEN_PAUSE)
 
 
+async def send_then_hold(t, s, send, deadline):
+    """Runs send(), then keeps the socket until the server answers or closes
+    it (counted) and closes it. False when the deadline came first: the
+    scenario is over."""
+    loop = asyncio.get_running_loop()
+    try:
+        await send()
+        left = deadline - now()
+        if left > 0:
+            await asyncio.wait_for(loop.sock_recv(s, 4096), left)
+            t.closed_by_server += 1
+    except (asyncio.TimeoutError, TimeoutError):
+        return False
+    except OSError:
+        t.closed_by_server += 1
+    finally:
+        s.close()
+    return True
+
+
 async def slot_idle(t, source, port, first_bytes, deadline, gate):
     """One connection that sends `first_bytes` (maybe none) and then nothing;
     opened again whenever the server closes it. `gate` bounds the connects
@@ -449,19 +469,13 @@ async def slot_idle(t, source, port, first_bytes, deadline, gate):
         if s is None:
             await asyncio.sleep(REOPEN_PAUSE)
             continue
-        try:
+
+        async def send():
             if first_bytes:
                 await loop.sock_sendall(s, first_bytes)
-            left = deadline - now()
-            if left > 0:
-                await asyncio.wait_for(loop.sock_recv(s, 4096), left)
-                t.closed_by_server += 1
-        except (asyncio.TimeoutError, TimeoutError):
+
+        if not await send_then_hold(t, s, send, deadline):
             return
-        except OSError:
-            t.closed_by_server += 1
-        finally:
-            s.close()
         await asyncio.sleep(REOPEN_PAUSE)
 
 
@@ -498,7 +512,8 @@ async def slot_body(t, source, port, head, body_bytes, deadline):
         if s is None:
             await asyncio.sleep(0.5)
             continue
-        try:
+
+        async def send():
             await loop.sock_sendall(s, head)
             sent = 0
             for _ in range(body_bytes // len(chunk) + 2):
@@ -509,16 +524,9 @@ async def slot_body(t, source, port, head, body_bytes, deadline):
                 sent += n
                 t.bytes += n
             t.held += 1
-            left = deadline - now()
-            if left > 0:
-                await asyncio.wait_for(loop.sock_recv(s, 4096), left)
-                t.closed_by_server += 1
-        except (asyncio.TimeoutError, TimeoutError):
+
+        if not await send_then_hold(t, s, send, deadline):
             return
-        except OSError:
-            t.closed_by_server += 1
-        finally:
-            s.close()
         await asyncio.sleep(0.5)
 
 
