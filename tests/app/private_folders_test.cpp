@@ -12,11 +12,6 @@ namespace tavix::app {
 namespace {
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) & 07777u : 0u;
-}
-
 TEST(PrivateFolders, AStartClosesLeftoversOpenToOtherUsers) {
   platform::FakeShell shell;
   tavix::testing::TempDir dir;
@@ -34,11 +29,11 @@ TEST(PrivateFolders, AStartClosesLeftoversOpenToOtherUsers) {
   auto app = tavix::testing::rows_program(shell, dir, {});
   set_log_sink(nullptr);
 
-  EXPECT_EQ(mode_of(paths.config), 0700u);
-  EXPECT_EQ(mode_of(paths.local), 0700u);
-  EXPECT_EQ(mode_of(paths.config / "prefs.json"), 0600u);
-  EXPECT_EQ(mode_of(paths.local / "phone.json"), 0600u);
-  EXPECT_EQ(mode_of(paths.config / "items.json"), 0644u) << "no credential: as it was";
+  EXPECT_EQ(tavix::testing::file_mode(paths.config), 0700u);
+  EXPECT_EQ(tavix::testing::file_mode(paths.local), 0700u);
+  EXPECT_EQ(tavix::testing::file_mode(paths.config / "prefs.json"), 0600u);
+  EXPECT_EQ(tavix::testing::file_mode(paths.local / "phone.json"), 0600u);
+  EXPECT_EQ(tavix::testing::file_mode(paths.config / "items.json"), 0644u) << "no credential: as it was";
   EXPECT_EQ(read_file(paths.config / "prefs.json").bytes, R"({"syncKey":"k"})");
   int said = 0;
   for (const auto& l : lines) said += l.find("was open to other users") != std::string::npos;
@@ -50,8 +45,8 @@ TEST(PrivateFolders, AFirstStartMakesBothFoldersPrivate) {
   tavix::testing::TempDir dir;
   const Paths paths = tavix::testing::paths_in(dir);
   auto app = tavix::testing::rows_program(shell, dir, {});
-  EXPECT_EQ(mode_of(paths.config), 0700u);
-  EXPECT_EQ(mode_of(paths.local), 0700u);
+  EXPECT_EQ(tavix::testing::file_mode(paths.config), 0700u);
+  EXPECT_EQ(tavix::testing::file_mode(paths.local), 0700u);
 }
 
 }  // namespace

@@ -17,11 +17,6 @@ namespace tavix {
 namespace {
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) & 07777u : 0u;
-}
-
 void put(const fs::path& p, unsigned mode) {
   fs::create_directories(p.parent_path());
   ASSERT_TRUE(write_file_atomic(p, "secret", {.fsync = false, .mode = mode}).ok()) << p;
@@ -77,14 +72,14 @@ TEST(SecretFiles, StartClosesWhatWasLeftOpenAndOnlyThat) {
 
   Lines log;
   EXPECT_EQ(secure_data_folders(paths), 9);  // two folders, seven files
-  EXPECT_EQ(mode_of(paths.config), 0700u);
-  EXPECT_EQ(mode_of(paths.local), 0700u);
-  for (const char* f : {"prefs.json", "prefs.json.bad", "vault.json"}) EXPECT_EQ(mode_of(paths.config / f), 0600u) << f;
+  EXPECT_EQ(tavix::testing::file_mode(paths.config), 0700u);
+  EXPECT_EQ(tavix::testing::file_mode(paths.local), 0700u);
+  for (const char* f : {"prefs.json", "prefs.json.bad", "vault.json"}) EXPECT_EQ(tavix::testing::file_mode(paths.config / f), 0600u) << f;
   for (const char* f : {"agent.json", "phone.json", "mediaweb.json", "sites/cookies.sqlite", "sites/cookies.sqlite-wal"})
-    EXPECT_EQ(mode_of(paths.local / f), 0600u) << f;
-  EXPECT_EQ(mode_of(paths.config / "items.json"), 0644u);
-  EXPECT_EQ(mode_of(paths.local / "confirmed_runs.json"), 0644u);
-  EXPECT_EQ(mode_of(paths.local / "notes.txt"), 0400u);
+    EXPECT_EQ(tavix::testing::file_mode(paths.local / f), 0600u) << f;
+  EXPECT_EQ(tavix::testing::file_mode(paths.config / "items.json"), 0644u);
+  EXPECT_EQ(tavix::testing::file_mode(paths.local / "confirmed_runs.json"), 0644u);
+  EXPECT_EQ(tavix::testing::file_mode(paths.local / "notes.txt"), 0400u);
   EXPECT_EQ(read_file(paths.config / "prefs.json").bytes, "secret") << "only the mode changes";
   // One line per correction, naming the file and its old mode.
   ASSERT_EQ(log.lines.size(), 9u);
@@ -104,13 +99,13 @@ TEST(SecretFiles, AFreshStartMakesBothFoldersPrivate) {
   const Paths paths{d / "home" / ".config" / kAppId, d / "home" / ".local" / "share" / kAppId};
   Lines log;
   EXPECT_EQ(secure_data_folders(paths), 0);
-  EXPECT_EQ(mode_of(paths.config), 0700u);
-  EXPECT_EQ(mode_of(paths.local), 0700u);
-  EXPECT_EQ(mode_of(d / "home" / ".local"), 0700u) << "missing parents too";
+  EXPECT_EQ(tavix::testing::file_mode(paths.config), 0700u);
+  EXPECT_EQ(tavix::testing::file_mode(paths.local), 0700u);
+  EXPECT_EQ(tavix::testing::file_mode(d / "home" / ".local"), 0700u) << "missing parents too";
   EXPECT_TRUE(log.lines.empty()) << "a folder made private is no correction";
   // A secret file written there afterwards stays private.
   ASSERT_TRUE(write_secret_file(paths.config / kPrefsFile.name, "{}").ok());
-  EXPECT_EQ(mode_of(paths.config / "prefs.json"), 0600u);
+  EXPECT_EQ(tavix::testing::file_mode(paths.config / "prefs.json"), 0600u);
 }
 
 TEST(SecretFiles, AFileInTheFoldersPlaceIsReportedAndLeftAlone) {
@@ -118,7 +113,7 @@ TEST(SecretFiles, AFileInTheFoldersPlaceIsReportedAndLeftAlone) {
   put(d / "config", 0644);
   Lines log;
   EXPECT_EQ(secure_data_folders(Paths{d / "config", {}}), 0);
-  EXPECT_EQ(mode_of(d / "config"), 0644u);
+  EXPECT_EQ(tavix::testing::file_mode(d / "config"), 0644u);
   ASSERT_EQ(log.lines.size(), 1u);
   EXPECT_NE(log.lines[0].find("cannot create"), std::string::npos) << log.lines[0];
 }

@@ -15,11 +15,6 @@ namespace tavix::http {
 namespace {
 namespace fs = std::filesystem;
 
-unsigned mode_of(const fs::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) & 07777u : 0u;
-}
-
 TEST(NewToken, TwoLowerCaseHexDigitsPerByteHighFirst) {
   auto counting = [](unsigned char* out, std::size_t n) -> Status {
     for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<unsigned char>(i == 0 ? 0x0a : i == 1 ? 0xf0 : i);
@@ -77,14 +72,14 @@ TEST(SecretRecord, WrittenInItsLayoutReadableByTheOwnerOnly) {
   const fs::path pretty = d / "local" / "phone.json";
   ASSERT_TRUE(write_secret_record(pretty, rec, Layout::Pretty).ok());
   EXPECT_EQ(read_file(pretty).bytes, "{\n  \"token\": \"ab\",\n  \"port\": 38890,\n  \"pairedAt\": 7\n}");
-  EXPECT_EQ(mode_of(pretty), 0600u);
-  EXPECT_EQ(mode_of(d / "local"), 0700u);
+  EXPECT_EQ(tavix::testing::file_mode(pretty), 0600u);
+  EXPECT_EQ(tavix::testing::file_mode(d / "local"), 0700u);
 
   const fs::path compact = d / "local" / "compact.json";
   ASSERT_TRUE(write_file_atomic(compact, "old", {.fsync = false, .mode = 0644}).ok());
   ASSERT_TRUE(write_secret_record(compact, rec, Layout::Compact).ok());
   EXPECT_EQ(read_file(compact).bytes, R"({"token":"ab","port":38890,"pairedAt":7})");
-  EXPECT_EQ(mode_of(compact), 0600u) << "a file left open is replaced by a private one";
+  EXPECT_EQ(tavix::testing::file_mode(compact), 0600u) << "a file left open is replaced by a private one";
 
   // A folder in the file's place: the system's text, nothing written.
   fs::create_directories(d / "busy.json" / "x");

@@ -10,11 +10,6 @@
 namespace tavix::mediaweb {
 namespace {
 
-unsigned mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) & 07777u : 0u;
-}
-
 TEST(MediaAuthFile, SavedPrettyInKeyOrderAndPrivate) {
   testing::TempDir dir;
   const auto local = dir.path() / "local";
@@ -24,14 +19,14 @@ TEST(MediaAuthFile, SavedPrettyInKeyOrderAndPrivate) {
   EXPECT_EQ(read_file(file).bytes,
             "{\n  \"salt\": \"c2FsdHNhbHRzYWx0c2FsdA==\",\n  \"hash\": "
             "\"aGFzaGhhc2hoYXNoaGFzaGhhc2hoYXNoaGFzaGhhc2g=\",\n  \"m\": 19456,\n  \"t\": 2,\n  \"p\": 1\n}");
-  EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(mode_of(local), 0700u);
+  EXPECT_EQ(tavix::testing::file_mode(file), 0600u);
+  EXPECT_EQ(tavix::testing::file_mode(local), 0700u);
   EXPECT_EQ(load_media_auth(file), a);
 
   ASSERT_TRUE(write_file_atomic(file, "{}", {.fsync = false, .mode = 0644}).ok());
   const StoredAuth other{"b3RoZXI=", "b3RoZXI=", 8, 1, 1};
   ASSERT_TRUE(save_media_auth(file, other).ok());
-  EXPECT_EQ(mode_of(file), 0600u);
+  EXPECT_EQ(tavix::testing::file_mode(file), 0600u);
   EXPECT_EQ(load_media_auth(file), other);
 }
 

@@ -197,11 +197,6 @@ TEST(NotesCommands, ANameOverTheFileNameLimitIsRefusedWithTheUnusableNameText) {
 // itself and keeps the mode.
 TEST(NotesCommands, ASaveKeepsTheModeAndWritesThroughALinkToItsTarget) {
   NotesRig rig;
-  auto mode_of = [](const std::filesystem::path& p) {
-    struct stat st{};
-    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
-    return st.st_mode & 07777;
-  };
   auto is_link = [](const std::filesystem::path& p) {
     struct stat st{};
     return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -230,7 +225,7 @@ TEST(NotesCommands, ASaveKeepsTheModeAndWritesThroughALinkToItsTarget) {
     auto w = write("private", "secret " + std::to_string(mode), false, json::parse(r.json)["mtime"].get<std::uint64_t>());
     ASSERT_TRUE(json::parse(w.json)["written"].get<bool>()) << w.json;
     EXPECT_EQ(slurp(book / "private.md"), "secret " + std::to_string(mode));
-    EXPECT_EQ(mode_of(book / "private.md"), mode);
+    EXPECT_EQ(tavix::testing::file_mode(book / "private.md"), mode);
   }
 
   // Links, relative and absolute, to a note kept elsewhere.
@@ -245,7 +240,7 @@ TEST(NotesCommands, ASaveKeepsTheModeAndWritesThroughALinkToItsTarget) {
     EXPECT_TRUE(is_link(book / (name + ".md"))) << name;
     EXPECT_TRUE(is_link(elsewhere / "rel-chain.md"));
     EXPECT_EQ(slurp(elsewhere / "real.md"), "through " + name);
-    EXPECT_EQ(mode_of(elsewhere / "real.md"), 0600u);
+    EXPECT_EQ(tavix::testing::file_mode(elsewhere / "real.md"), 0600u);
     struct stat st{};
     ASSERT_EQ(::stat((elsewhere / "real.md").c_str(), &st), 0);
     EXPECT_EQ(json::parse(w.json)["mtime"].get<std::uint64_t>(), mtime_ms(st)) << "the token is the target's";
@@ -268,7 +263,7 @@ TEST(NotesCommands, ASaveKeepsTheModeAndWritesThroughALinkToItsTarget) {
   EXPECT_TRUE(is_link(book / "moved.md"));
   EXPECT_EQ(slurp(book / "moved.md"), "by the rule");
   EXPECT_EQ(rig.call("rename_note", {{"book", "书"}, {"name", "private"}, {"to", "still"}}).json, R"("still")");
-  EXPECT_EQ(mode_of(book / "still.md"), 0604u);
+  EXPECT_EQ(tavix::testing::file_mode(book / "still.md"), 0604u);
 }
 
 // read_note's answer, built in the buffer the file is read into, is the

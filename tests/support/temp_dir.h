@@ -1,6 +1,8 @@
 // A fresh temporary folder per test, removed afterwards.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -25,5 +27,12 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
+
+// The permission bits of a file or folder (through a link, its target's);
+// 0 when it cannot be read, which no test expects.
+inline unsigned file_mode(const std::filesystem::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? static_cast<unsigned>(st.st_mode) & 07777u : 0u;
+}
 
 }  // namespace tavix::testing

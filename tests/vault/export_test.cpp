@@ -39,12 +39,6 @@ Entry full_entry() {
 
 std::string file_text(const std::filesystem::path& p) { return testing::read_text(p); }
 
-mode_t mode_of(const std::filesystem::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 TEST(VaultExport, GoldenBytes) {
   struct Case {
     const char* what;
@@ -93,7 +87,7 @@ TEST(VaultExport, WritesANewOwnerOnlyFileWhateverWasThere) {
   auto a = r.export_to(fresh);
   ASSERT_TRUE(a.ok) << a.json;
   EXPECT_EQ(a.json, "1");
-  EXPECT_EQ(mode_of(fresh), 0600u);
+  EXPECT_EQ(tavix::testing::file_mode(fresh), 0600u);
   EXPECT_EQ(file_text(fresh), std::string(view(export_vault_csv(r.h.core->with_state(
                                   [](std::optional<UnlockedVault>& s) { return s->entries; })))));
 
@@ -104,7 +98,7 @@ TEST(VaultExport, WritesANewOwnerOnlyFileWhateverWasThere) {
   ::chmod(existing.c_str(), 0644);
   std::ifstream held(existing);
   ASSERT_TRUE(r.export_to(existing).ok);
-  EXPECT_EQ(mode_of(existing), 0600u);
+  EXPECT_EQ(tavix::testing::file_mode(existing), 0600u);
   EXPECT_EQ(file_text(existing), file_text(fresh)) << "the whole text, none of the old bytes";
   std::string old_bytes((std::istreambuf_iterator<char>(held)), std::istreambuf_iterator<char>());
   EXPECT_EQ(old_bytes, std::string(10000, 'z'));
@@ -118,10 +112,10 @@ TEST(VaultExport, WritesANewOwnerOnlyFileWhateverWasThere) {
   std::filesystem::create_symlink(elsewhere, link);
   ASSERT_TRUE(r.export_to(link).ok);
   EXPECT_FALSE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(mode_of(link), 0600u);
+  EXPECT_EQ(tavix::testing::file_mode(link), 0600u);
   EXPECT_EQ(file_text(link), file_text(fresh));
   EXPECT_EQ(file_text(elsewhere), "keep me");
-  EXPECT_EQ(mode_of(elsewhere), 0644u);
+  EXPECT_EQ(tavix::testing::file_mode(elsewhere), 0644u);
   // No temporary file is left beside any of them.
   int names = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(r.h.dir.path())) ++names;

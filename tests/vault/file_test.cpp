@@ -23,12 +23,6 @@ void write_text(const fs::path& p, std::string_view s) {
   std::ofstream(p, std::ios::binary) << s;
 }
 
-unsigned file_mode(const fs::path& p) {
-  struct stat st {};
-  ::stat(p.c_str(), &st);
-  return st.st_mode & 0777;
-}
-
 TEST(VaultGolden, OpensWithTheKnownPasswordAndYieldsItsEntries) {
   Harness h;
   fs::create_directories(h.vault_file().parent_path());
@@ -170,7 +164,7 @@ TEST(VaultSave, FileLayoutPermissionsAndFreshNonces) {
   entries.push_back(make_entry("1", "first"));
   h.make_cheap_vault(std::move(entries));
   const std::string first = read_text(h.vault_file());
-  EXPECT_EQ(file_mode(h.vault_file()), 0600u);
+  EXPECT_EQ(tavix::testing::file_mode(h.vault_file()), 0600u);
   EXPECT_TRUE(first.starts_with("{\n  \"version\": 1,\n  \"kdf\": \"argon2id\",\n  \"mCost\": 8,"));
   EXPECT_TRUE(first.ends_with("\"\n}"));
   EXPECT_FALSE(fs::exists(h.vault_file().string() + ".tmp"));
@@ -179,7 +173,7 @@ TEST(VaultSave, FileLayoutPermissionsAndFreshNonces) {
   write_text(h.vault_file().string() + ".tmp", "junk");
   fs::permissions(h.vault_file().string() + ".tmp", fs::perms(0666));
   ASSERT_TRUE(h.core->save_vault().ok());
-  EXPECT_EQ(file_mode(h.vault_file()), 0600u);
+  EXPECT_EQ(tavix::testing::file_mode(h.vault_file()), 0600u);
 
   auto a = nlohmann::json::parse(first), b = nlohmann::json::parse(read_text(h.vault_file()));
   EXPECT_EQ(a["salt"], b["salt"]);
@@ -219,9 +213,9 @@ TEST(VaultSave, ATempNameTakenByALinkOrAFifoIsMadeAnew) {
     ::chmod(h.vault_file().c_str(), 0644);  // widened by hand: the save's new file is not
     ASSERT_TRUE(h.core->vault_save(EntryInput()).ok());
     EXPECT_FALSE(fs::exists(fs::symlink_status(tmp)));
-    EXPECT_EQ(file_mode(h.vault_file()), 0600u);
+    EXPECT_EQ(tavix::testing::file_mode(h.vault_file()), 0600u);
     EXPECT_EQ(read_text(other), "other");
-    EXPECT_EQ(file_mode(other), 0644u);
+    EXPECT_EQ(tavix::testing::file_mode(other), 0644u);
     EXPECT_TRUE(h.core->unlock_vault(kTestPassword).ok());
   }
 }
